@@ -1,0 +1,70 @@
+# Build helpers shared by every folder.
+#
+# karvex_add_library(NAME [DEPS ...])
+#   A folder's library from every .cpp/.c below the folder, tests/, fuzz/ and testsupport/
+#   excepted. Sources in testsupport/ (the fakes of the folder's hardware and peer
+#   interfaces) become NAME_testsupport, used by the tests and by the stand-ins in sim/.
+#
+# karvex_add_tests(LIB [DEPS ...] [TIMEOUT seconds])
+#   One test program per tests/*Test.cpp, each one ctest entry.
+#
+# karvex_add_fuzz_target(NAME SOURCE <file> [DEPS ...])
+#   The libFuzzer entry point in SOURCE is linked with a replay driver into NAME_replay,
+#   which ctest runs over tests/corpus/NAME/ plus seeded random inputs; with KARVEX_FUZZ
+#   and clang, NAME_fuzz is the real libFuzzer binary.
+
+function(karvex_add_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    list(FILTER sources EXCLUDE REGEX "/(tests|fuzz|testsupport)/")
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testsupport/*.cpp)
+    if(support)
+        add_library(${name}_testsupport STATIC ${support})
+        target_link_libraries(${name}_testsupport PUBLIC ${name})
+    endif()
+endfunction()
+
+function(karvex_add_tests lib)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+    if(NOT KARVEX_TESTS)
+        return()
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
+    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
+    foreach(test IN LISTS tests)
+        get_filename_component(testname ${test} NAME_WE)
+        add_executable(${testname} ${test} ${helpers})
+        target_link_libraries(${testname} PRIVATE ${lib} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+        if(TARGET ${lib}_testsupport)
+            target_link_libraries(${testname} PRIVATE ${lib}_testsupport)
+        endif()
+        add_test(NAME ${testname} COMMAND ${testname})
+        set_tests_properties(${testname} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+            ENVIRONMENT "KARVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KARVEX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    endforeach()
+endfunction()
+
+function(karvex_add_fuzz_target name)
+    cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+    if(NOT KARVEX_TESTS)
+        return()
+    endif()
+    add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/platform/testsupport/FuzzReplayMain.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+    add_test(NAME ${name}_replay
+        COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
+    if(KARVEX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_executable(${name}_fuzz ${ARG_SOURCE})
+        target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+        target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+        target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
+    endif()
+endfunction()
