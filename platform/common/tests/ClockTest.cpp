@@ -1,0 +1,68 @@
+#include "platform/common/time/Clock.h"
+
+#include "platform/common/system/Thread.h"
+#include "platform/common/time/FakeClock.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using orv::common::system::Thread;
+using orv::common::time::Clock;
+using orv::common::time::FakeClock;
+
+TEST(ClockTest, TickWrapsAndSignedDifferenceStaysRight)
+{
+    FakeClock fake(0xFFFFFF00u);
+    const uint32_t before = Clock::getTickCounter();
+    EXPECT_EQ(0xFFFFFF00u, before);
+    fake.advance(0x200);
+    const uint32_t after = Clock::getTickCounter();
+    EXPECT_EQ(0x100u, after);
+    EXPECT_LT(after, before);
+    EXPECT_EQ(0x200, static_cast<int32_t>(after - before));
+    EXPECT_GT(Clock::getMonotonicMillis(), 0xFFFFFFFFu); // the inner timeline does not wrap
+}
+
+TEST(ClockTest, SleepEndsWhenFakeTimePasses)
+{
+    FakeClock fake;
+    std::atomic<bool> woke{false};
+    std::thread sleeper(
+        [&]
+        {
+            Thread::sleep(1000);
+            woke = true;
+        });
+    ASSERT_TRUE(fake.waitForWaiters(1));
+    fake.advance(999);
+    ASSERT_TRUE(fake.waitForWaiters(1));
+    EXPECT_FALSE(woke.load());
+    fake.advance(1);
+    sleeper.join();
+    EXPECT_TRUE(woke.load());
+}
+
+TEST(ClockTest, SystemTimeFollowsFakeTime)
+{
+    FakeClock fake;
+    fake.setSystemTime(1700000000); // 2023-11-14 22:13:20 UTC
+    const Clock::timeValue start = Clock::getSystemTimeValue();
+    fake.advance(61250);
+    EXPECT_EQ(61250u, Clock::getElapsedTimeMillis(start));
+    Clock::time now{};
+    Clock::getSystemTime(now);
+    EXPECT_EQ(2023, now.m_Year);
+    EXPECT_EQ(11, now.m_Month);
+    EXPECT_EQ(14, now.m_Day);
+    EXPECT_EQ(22, now.m_Hour);
+    EXPECT_EQ(14, now.m_Minute);
+    EXPECT_EQ(21, now.m_Second);
+    EXPECT_EQ(250, now.m_Millisecond);
+}
+
+TEST(ClockTest, SecondFakeClockIsRefused)
+{
+    FakeClock fake;
+    EXPECT_THROW(FakeClock(), std::logic_error);
+}

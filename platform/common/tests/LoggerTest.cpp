@@ -1,0 +1,51 @@
+#include "platform/common/logging/Logger.h"
+
+#include "platform/common/logging/CapturingLogBackEnd.h"
+
+#include <gtest/gtest.h>
+
+using namespace orv::common::logging;
+
+namespace
+{
+// Counts how often it is formatted.
+struct Probe
+{
+    int* m_pFormatted;
+};
+std::ostream& operator<<(std::ostream& stream, const Probe& probe)
+{
+    ++*probe.m_pFormatted;
+    return stream << "probe";
+}
+} // namespace
+
+TEST(LoggerTest, NothingIsFormattedWhileTheLevelIsOff)
+{
+    LogCapture capture(4);
+    Logger logger("orv.test.logger");
+    int formatted = 0;
+    logger << 3 << "below " << Probe{&formatted} << endLine;
+    logger << LogLevel::TRACE << Probe{&formatted};
+    EXPECT_EQ(0, formatted);
+    EXPECT_TRUE(capture->getEvents().empty());
+    logger << 4 << "at " << Probe{&formatted} << 42 << true;
+    EXPECT_EQ(1, formatted);
+    ASSERT_EQ(1u, capture->getEvents().size());
+    EXPECT_EQ("at probe421", capture->getEvents()[0].m_Message);
+    EXPECT_EQ(4u, capture->getEvents()[0].m_Level);
+    EXPECT_EQ("orv.test.logger", capture->getEvents()[0].m_LoggerName);
+}
+
+TEST(LoggerTest, LineEndsEmitOneRecordEach)
+{
+    LogCapture capture;
+    Logger logger("orv.test.logger");
+    {
+        ScopedLogger line = logger << 2;
+        line << "first" << std::endl;
+        line << "second" << endLine;
+        line << "third";
+    }
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), capture->getMessages());
+}

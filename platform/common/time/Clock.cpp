@@ -1,0 +1,199 @@
+#include "platform/common/time/Clock.h"
+
+#include "platform/common/time/FakeClock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace orv::common::time
+{
+
+namespace
+{
+
+std::atomic<FakeClock*> s_pFake{nullptr};
+
+// Guards s_Waiters; never held while a waiter's own lock is taken.
+std::mutex s_WaitersMutex;
+std::vector<void*> s_Waiters;
+
+uint64_t realMonotonicMillis()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+uint64_t systemMicros()
+{
+    if (FakeClock* pFake = s_pFake.load())
+    {
+        return pFake->systemMicros();
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+} // namespace
+
+uint64_t Clock::getMonotonicMillis()
+{
+    if (FakeClock* pFake = s_pFake.load())
+    {
+        return pFake->nowMillis();
+    }
+    return realMonotonicMillis();
+}
+
+uint32_t Clock::getTickCounter()
+{
+    return static_cast<uint32_t>(getMonotonicMillis());
+}
+
+Clock::timeValue Clock::getSystemTimeValue()
+{
+    const uint64_t micros = systemMicros();
+    return timeValue{static_cast<uint32_t>(micros / 1000000), static_cast<uint32_t>(micros % 1000000)};
+}
+
+void Clock::getSystemTime(time& result)
+{
+    const uint64_t micros = systemMicros();
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    result.m_Year = static_cast<uint16_t>(parts.tm_year + 1900);
+    result.m_Month = static_cast<uint8_t>(parts.tm_mon + 1);
+    result.m_Day = static_cast<uint8_t>(parts.tm_mday);
+    result.m_Hour = static_cast<uint8_t>(parts.tm_hour);
+    result.m_Minute = static_cast<uint8_t>(parts.tm_min);
+    result.m_Second = static_cast<uint8_t>(parts.tm_sec);
+    result.m_Millisecond = static_cast<uint16_t>((micros / 1000) % 1000);
+}
+
+uint32_t Clock::getElapsedTimeMillis(const timeValue& since)
+{
+    const uint64_t start = uint64_t(since.m_Seconds) * 1000000 + since.m_Micros;
+    const uint64_t now = systemMicros();
+    if (now <= start)
+    {
+        return 0;
+    }
+    const uint64_t elapsed = (now - start) / 1000;
+    return elapsed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(elapsed);
+}
+
+void Clock::sleepMillis(uint32_t ms)
+{
+    if (!isFake())
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    static std::mutex s_SleepMutex;
+    static std::condition_variable s_SleepCv;
+    std::unique_lock<std::mutex> lock(s_SleepMutex);
+    const Deadline deadline = getMonotonicMillis() + ms;
+    while (waitUntil(s_SleepCv, lock, deadline))
+    {
+    }
+}
+
+Clock::Deadline Clock::deadlineAfter(uint32_t ms)
+{
+    if (ms == WAIT_FOREVER)
+    {
+        return NO_DEADLINE;
+    }
+    return getMonotonicMillis() + ms;
+}
+
+bool Clock::isFake()
+{
+    return s_pFake.load() != nullptr;
+}
+
+void Clock::registerWaiter(Waiter* pWaiter)
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    s_Waiters.push_back(pWaiter);
+}
+
+void Clock::unregisterWaiter(Waiter* pWaiter)
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    s_Waiters.erase(std::find(s_Waiters.begin(), s_Waiters.end(), pWaiter));
+}
+
+FakeClock::FakeClock(uint64_t startMillis) : m_NowMillis(startMillis), m_SystemOffsetMicros(0)
+{
+    // A fixed, plausible date (2024-01-01 00:00:00 UTC) keeps test output reproducible.
+    setSystemTime(1704067200);
+    FakeClock* pExpected = nullptr;
+    if (!s_pFake.compare_exchange_strong(pExpected, this))
+    {
+        throw std::logic_error("FakeClock: another fake clock is already installed");
+    }
+}
+
+FakeClock::~FakeClock()
+{
+    s_pFake.store(nullptr);
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    for (void* p : s_Waiters)
+    {
+        auto* pWaiter = static_cast<Clock::Waiter*>(p);
+        pWaiter->m_pNotify(pWaiter->m_pCv);
+    }
+}
+
+void FakeClock::advance(uint64_t ms)
+{
+    m_NowMillis.fetch_add(ms);
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    for (void* p : s_Waiters)
+    {
+        auto* pWaiter = static_cast<Clock::Waiter*>(p);
+        pWaiter->m_pNotify(pWaiter->m_pCv);
+    }
+}
+
+void FakeClock::setSystemTime(uint64_t secondsSinceEpoch)
+{
+    m_SystemOffsetMicros.store(static_cast<int64_t>(secondsSinceEpoch * 1000000) -
+                               static_cast<int64_t>(m_NowMillis.load() * 1000));
+}
+
+uint64_t FakeClock::systemMicros() const
+{
+    return static_cast<uint64_t>(m_SystemOffsetMicros.load() +
+                                 static_cast<int64_t>(m_NowMillis.load() * 1000));
+}
+
+bool FakeClock::waitForWaiters(std::size_t count, uint32_t realTimeoutMs) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> guard(s_WaitersMutex);
+            if (s_Waiters.size() >= count)
+            {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace orv::common::time

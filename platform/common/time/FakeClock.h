@@ -1,0 +1,54 @@
+#ifndef ORV_COMMON_TIME_FAKECLOCK_H
+#define ORV_COMMON_TIME_FAKECLOCK_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace orv::common::time
+{
+
+/**
+ * Test clock: while an instance lives, Clock reads fake time, which moves only by
+ * advance(). Timed waits and sleeps in any thread end when fake time passes their end.
+ * One instance at a time; construct it before the objects under test start threads.
+ *
+ *     orv::common::time::FakeClock fake;
+ *     std::thread t([&] { result = sem.down(5000); });
+ *     fake.waitForWaiters(1);  // t is blocked in its timed wait
+ *     fake.advance(5000);       // t's wait expires now
+ */
+class FakeClock
+{
+public:
+    /// Starts the fake monotonic timeline at startMillis (its low 32 bits are the tick).
+    explicit FakeClock(uint64_t startMillis = 1000000);
+    ~FakeClock();
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
+    /// Moves fake time forward and wakes every timed wait and sleep to look at it.
+    void advance(uint64_t ms);
+    uint64_t nowMillis() const { return m_NowMillis.load(); }
+
+    /// Fake system time at the current fake instant, seconds since 1970-01-01 UTC.
+    void setSystemTime(uint64_t secondsSinceEpoch);
+    /// Microseconds since 1970-01-01 UTC at the current fake instant.
+    uint64_t systemMicros() const;
+
+    /**
+     * Waits (real time, bounded by realTimeoutMs) until at least count threads are
+     * blocked in timed waits or sleeps on fake time. Returns whether they are. A test
+     * calls it before advance() so that the advance is seen by a wait already begun.
+     */
+    bool waitForWaiters(std::size_t count, uint32_t realTimeoutMs = 10000) const;
+
+private:
+    std::atomic<uint64_t> m_NowMillis;
+    // System time at fake instant 0, in microseconds since the epoch (may be negative).
+    std::atomic<int64_t> m_SystemOffsetMicros;
+};
+
+} // namespace orv::common::time
+
+#endif
