@@ -1,0 +1,8 @@
+#include "foundation/stm/IStmObserveWorker.h"
+
+namespace orv::common::stm
+{
+
+IStmObserveWorker::~IStmObserveWorker() = default;
+
+} // namespace orv::common::stm
