@@ -131,6 +131,16 @@ void Clock::unregisterWaiter(Waiter* pWaiter)
     s_Waiters.erase(std::find(s_Waiters.begin(), s_Waiters.end(), pWaiter));
 }
 
+void Clock::notifyWaiters()
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    for (void* p : s_Waiters)
+    {
+        auto* pWaiter = static_cast<Waiter*>(p);
+        pWaiter->m_pNotify(pWaiter->m_pCv);
+    }
+}
+
 FakeClock::FakeClock(uint64_t startMillis) : m_NowMillis(startMillis), m_SystemOffsetMicros(0)
 {
     // A fixed, plausible date (2024-01-01 00:00:00 UTC) keeps test output reproducible.
@@ -145,23 +155,13 @@ FakeClock::FakeClock(uint64_t startMillis) : m_NowMillis(startMillis), m_SystemO
 FakeClock::~FakeClock()
 {
     s_pFake.store(nullptr);
-    std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    for (void* p : s_Waiters)
-    {
-        auto* pWaiter = static_cast<Clock::Waiter*>(p);
-        pWaiter->m_pNotify(pWaiter->m_pCv);
-    }
+    Clock::notifyWaiters();
 }
 
 void FakeClock::advance(uint64_t ms)
 {
     m_NowMillis.fetch_add(ms);
-    std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    for (void* p : s_Waiters)
-    {
-        auto* pWaiter = static_cast<Clock::Waiter*>(p);
-        pWaiter->m_pNotify(pWaiter->m_pCv);
-    }
+    Clock::notifyWaiters();
 }
 
 void FakeClock::setSystemTime(uint64_t secondsSinceEpoch)

@@ -96,6 +96,7 @@ public:
 
 private:
     friend class FakeClock;
+    friend class HighResolutionTimer;
 
     // A fake-mode waiter: notified on every advance of fake time.
     struct Waiter
@@ -107,6 +108,7 @@ private:
     static bool isFake();
     static void registerWaiter(Waiter* pWaiter);
     static void unregisterWaiter(Waiter* pWaiter);
+    static void notifyWaiters();
     // Real time slice a fake-mode waiter sleeps at most before looking at fake time again.
     static constexpr std::chrono::milliseconds FAKE_POLL{5};
 
