@@ -1,17 +1,11 @@
 #include "files/crypto/Aes.h"
 
-#include "files/crypto/CryptoAssert.h"
+#include "platform/common/errors/AssertFatal.h"
 
 #include <array>
 #include <cstring>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 namespace
@@ -425,7 +419,7 @@ CryptoStatus AesCtr_Apply(AesCtrContext* context, const std::uint8_t* input, std
     }
     const std::uintptr_t in = reinterpret_cast<std::uintptr_t>(input);
     const std::uintptr_t out = reinterpret_cast<std::uintptr_t>(output);
-    CRYPTO_ASSERT((out > in && out - in > length) || (in > out && in - out > length));
+    ORV_ASSERT((out > in && out - in > length) || (in > out && in - out > length));
 
     for (std::size_t pos = 0; pos < length; pos += AES_BLOCK_SIZE)
     {
@@ -447,7 +441,4 @@ CryptoStatus AesCtr_Apply(AesCtrContext* context, const std::uint8_t* input, std
     return CRYPTO_OK;
 }
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core

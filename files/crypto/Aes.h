@@ -1,17 +1,12 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_AES_H
+#define KARVEX_FILES_CRYPTO_AES_H
 
 #include "files/crypto/CryptoStatus.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 constexpr std::size_t AES_BLOCK_SIZE = 16;
@@ -65,7 +60,6 @@ CryptoStatus AesCbc_Final(AesCbcContext* context, const std::uint8_t* input, std
 CryptoStatus AesCtr_Apply(AesCtrContext* context, const std::uint8_t* input, std::uint8_t* output,
                           std::size_t length);
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

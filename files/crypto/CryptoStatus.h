@@ -1,14 +1,9 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_CRYPTOSTATUS_H
+#define KARVEX_FILES_CRYPTO_CRYPTOSTATUS_H
 
 #include <cstdint>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 // Every core operation reports through this code and through nothing else.
@@ -17,7 +12,6 @@ using CryptoStatus = std::uint8_t;
 constexpr CryptoStatus CRYPTO_OK = 0;
 constexpr CryptoStatus CRYPTO_FAILED = 1;
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

@@ -2,13 +2,7 @@
 
 #include <cstring>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 namespace
@@ -174,7 +168,4 @@ CryptoStatus HmacRmd160_Calc(const std::uint8_t* key, std::size_t keyLength, con
     return hmacCalc<Rmd160Functions, HmacRmd160Context>(key, keyLength, data, length, mac);
 }
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core

@@ -1,15 +1,10 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_HMAC_H
+#define KARVEX_FILES_CRYPTO_HMAC_H
 
 #include "files/crypto/Rmd160.h"
 #include "files/crypto/Sha1.h"
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 constexpr std::size_t HMAC_BLOCK_SIZE = 64;
@@ -42,7 +37,6 @@ CryptoStatus HmacRmd160_Final(HmacRmd160Context* context, std::uint8_t* mac);
 CryptoStatus HmacRmd160_Calc(const std::uint8_t* key, std::size_t keyLength, const std::uint8_t* data,
                              std::size_t length, std::uint8_t* mac);
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

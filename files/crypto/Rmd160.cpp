@@ -2,13 +2,7 @@
 
 #include <cstring>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 namespace
@@ -359,7 +353,4 @@ CryptoStatus Rmd160_Calc(const std::uint8_t* data, std::size_t length, std::uint
     return CRYPTO_OK;
 }
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core

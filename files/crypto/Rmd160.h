@@ -1,17 +1,12 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_RMD160_H
+#define KARVEX_FILES_CRYPTO_RMD160_H
 
 #include "files/crypto/CryptoStatus.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 constexpr std::size_t RMD160_DIGEST_SIZE = 20;
@@ -31,7 +26,6 @@ CryptoStatus Rmd160_Update(Rmd160Context* context, const std::uint8_t* data, std
 CryptoStatus Rmd160_Final(Rmd160Context* context, std::uint8_t* digest);
 CryptoStatus Rmd160_Calc(const std::uint8_t* data, std::size_t length, std::uint8_t* digest);
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

@@ -1,16 +1,10 @@
 #include "files/crypto/Rsa.h"
 
-#include "files/crypto/CryptoAssert.h"
+#include "platform/common/errors/AssertFatal.h"
 
 #include <cstring>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 namespace
@@ -91,7 +85,7 @@ class Modulus
 public:
     explicit Modulus(const Number& modulus) : m_Shift(leadingZeros(modulus.limbs[LIMBS - 1]))
     {
-        CRYPTO_ASSERT(m_Shift < LIMB_BITS);
+        ORV_ASSERT(m_Shift < LIMB_BITS);
         for (int i = LIMBS - 1; i >= 0; --i)
         {
             const Limb below = (i > 0 && m_Shift > 0) ? modulus.limbs[i - 1] >> (LIMB_BITS - m_Shift) : 0;
@@ -181,11 +175,11 @@ private:
                     carry = static_cast<Limb>(s >> LIMB_BITS);
                 }
                 u[j + LIMBS] += carry;
-                CRYPTO_ASSERT(u[j + LIMBS] == 0);
+                ORV_ASSERT(u[j + LIMBS] == 0);
             }
             else
             {
-                CRYPTO_ASSERT(u[j + LIMBS] == 0);
+                ORV_ASSERT(u[j + LIMBS] == 0);
             }
         }
         // The remainder sits in u[0 .. LIMBS - 1], still shifted.
@@ -194,7 +188,7 @@ private:
             const Limb above = (i + 1 < LIMBS && m_Shift > 0) ? u[i + 1] << (LIMB_BITS - m_Shift) : 0;
             result.limbs[i] = (u[i] >> m_Shift) | above;
         }
-        CRYPTO_ASSERT(compare(u, v, LIMBS) < 0);
+        ORV_ASSERT(compare(u, v, LIMBS) < 0);
     }
 
     int m_Shift;
@@ -249,7 +243,4 @@ CryptoStatus Rsa_ModExpWord(const std::uint8_t* base, const std::uint8_t* modulu
     return Rsa_ModExp(base, modulus, exponentBytes, result);
 }
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core

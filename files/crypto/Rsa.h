@@ -1,17 +1,12 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_RSA_H
+#define KARVEX_FILES_CRYPTO_RSA_H
 
 #include "files/crypto/CryptoStatus.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 // Operands of the RSA public operation: 1024-bit numbers as 128 big-endian bytes.
@@ -25,7 +20,6 @@ CryptoStatus Rsa_ModExp(const std::uint8_t* base, const std::uint8_t* modulus, c
 CryptoStatus Rsa_ModExpWord(const std::uint8_t* base, const std::uint8_t* modulus, std::uint32_t exponent,
                             std::uint8_t* result);
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

@@ -1,15 +1,9 @@
-#include "files/crypto/CryptoAssert.h"
 #include "files/crypto/Sha1Blocks.h"
+#include "platform/common/errors/AssertFatal.h"
 
 #include <cstring>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 namespace
@@ -110,7 +104,7 @@ CryptoStatus sha1UpdateWith(Sha1Context* context, const std::uint8_t* data, std:
     {
         return CRYPTO_FAILED;
     }
-    CRYPTO_ASSERT(context->blockLen <= SHA1_BLOCK_SIZE);
+    ORV_ASSERT(context->blockLen <= SHA1_BLOCK_SIZE);
     context->totalLen += static_cast<std::uint32_t>(length);
 
     std::size_t fill = context->blockLen;
@@ -131,7 +125,7 @@ CryptoStatus sha1UpdateWith(Sha1Context* context, const std::uint8_t* data, std:
             context->blockLen = static_cast<std::uint32_t>(fill);
             return CRYPTO_OK;
         }
-        CRYPTO_ASSERT(fill == SHA1_BLOCK_SIZE);
+        ORV_ASSERT(fill == SHA1_BLOCK_SIZE);
         blocks(context->chainingValues, context->pendingBlock, 1);
     }
     // Compress straight from the input, keeping the last 1..64 bytes pending.
@@ -153,7 +147,7 @@ CryptoStatus sha1FinalWith(Sha1Context* context, std::uint8_t* digest, Sha1Block
     {
         return CRYPTO_FAILED;
     }
-    CRYPTO_ASSERT(context->blockLen <= SHA1_BLOCK_SIZE);
+    ORV_ASSERT(context->blockLen <= SHA1_BLOCK_SIZE);
     std::size_t fill = context->blockLen;
     if (fill == SHA1_BLOCK_SIZE)
     {
@@ -174,7 +168,7 @@ CryptoStatus sha1FinalWith(Sha1Context* context, std::uint8_t* digest, Sha1Block
         context->pendingBlock[SHA1_BLOCK_SIZE - 8 + i] = static_cast<std::uint8_t>(bitLen >> (56 - 8 * i));
     }
     fill = SHA1_BLOCK_SIZE;
-    CRYPTO_ASSERT(fill == SHA1_BLOCK_SIZE);
+    ORV_ASSERT(fill == SHA1_BLOCK_SIZE);
     blocks(context->chainingValues, context->pendingBlock, 1);
     context->blockLen = 0;
     for (int i = 0; i < 5; ++i)
@@ -228,7 +222,4 @@ CryptoStatus Sha1_Calc(const std::uint8_t* data, std::size_t length, std::uint8_
     return Sha1_Final(&context, digest);
 }
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core

@@ -1,17 +1,12 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_SHA1_H
+#define KARVEX_FILES_CRYPTO_SHA1_H
 
 #include "files/crypto/CryptoStatus.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 constexpr std::size_t SHA1_DIGEST_SIZE = 20;
@@ -32,7 +27,6 @@ CryptoStatus Sha1_Update(Sha1Context* context, const std::uint8_t* data, std::si
 CryptoStatus Sha1_Final(Sha1Context* context, std::uint8_t* digest);
 CryptoStatus Sha1_Calc(const std::uint8_t* data, std::size_t length, std::uint8_t* digest);
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

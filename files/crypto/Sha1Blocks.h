@@ -1,17 +1,12 @@
-#pragma once
+#ifndef KARVEX_FILES_CRYPTO_SHA1BLOCKS_H
+#define KARVEX_FILES_CRYPTO_SHA1BLOCKS_H
 
 // Block functions behind Sha1_Update: a portable one and, on x86, one on the SHA
 // instructions, chosen once at run time. Exposed so that the tests can run each of them.
 
 #include "files/crypto/Sha1.h"
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 // Compresses `count` whole 64-byte blocks into `state`.
@@ -32,7 +27,6 @@ CryptoStatus sha1UpdateWith(Sha1Context* context, const std::uint8_t* data, std:
                             Sha1BlockFunction blocks);
 CryptoStatus sha1FinalWith(Sha1Context* context, std::uint8_t* digest, Sha1BlockFunction blocks);
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core
+
+#endif

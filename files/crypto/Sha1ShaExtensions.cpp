@@ -2,8 +2,8 @@
 // function attribute only, so the rest of the library runs on any x86-64; it is called only
 // after the processor has reported them.
 
-#include "files/crypto/CryptoAssert.h"
 #include "files/crypto/Sha1Blocks.h"
+#include "platform/common/errors/AssertFatal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -11,13 +11,7 @@
 #define KARVEX_SHA1_X86 1
 #endif
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace core
+namespace orv::velmora::cryptolib::core
 {
 
 #if defined(KARVEX_SHA1_X86)
@@ -113,12 +107,9 @@ bool sha1ShaExtensionsAvailable()
 
 void sha1BlocksShaExtensions(std::uint32_t*, const std::uint8_t*, std::size_t)
 {
-    CRYPTO_ASSERT(!"SHA extensions called on a processor without them");
+    ::orv::common::errors::assertFatalExit("SHA extensions called on a processor without them");
 }
 
 #endif
 
-} // namespace core
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::core

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KARVEX_FILES_TESTS_CRYPTOTESTSUPPORT_H
+#define KARVEX_FILES_TESTS_CRYPTOTESTSUPPORT_H
 
 // Shared by the crypto tests: hex texts, reproducible random input and OpenSSL as the
 // independent oracle (linked into the tests only).
@@ -11,13 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace orv
-{
-namespace velmora
-{
-namespace cryptolib
-{
-namespace testing
+namespace orv::velmora::cryptolib::testing
 {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -101,7 +96,6 @@ inline Bytes opensslHmac(const EVP_MD* md, const Bytes& key, const Bytes& data)
     return out;
 }
 
-} // namespace testing
-} // namespace cryptolib
-} // namespace velmora
-} // namespace orv
+} // namespace orv::velmora::cryptolib::testing
+
+#endif
