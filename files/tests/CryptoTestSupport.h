@@ -71,6 +71,43 @@ private:
     std::mt19937 m_Engine;
 };
 
+// Calls check(data, pieces) for every message length from 0 to 200 and for random ones up to
+// 5000, with the message cut into pieces that end on, just before and just after 64-byte
+// block boundaries (empty pieces included) and into random pieces.
+template <typename Check> void forLengthsAndSplits(std::uint32_t seed, Check check)
+{
+    TestRandom random(seed);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 200; ++length)
+    {
+        lengths.push_back(length);
+    }
+    for (int i = 0; i < 60; ++i)
+    {
+        lengths.push_back(random.below(5000));
+    }
+    for (std::size_t length : lengths)
+    {
+        const Bytes data = random.bytes(length);
+        const std::size_t cuts[] = {0, 1, 55, 56, 63, 64, 65, 127, 128, 129};
+        for (std::size_t cut : cuts)
+        {
+            if (cut <= length)
+            {
+                check(data, std::vector<std::size_t>{cut, 0, length - cut});
+            }
+        }
+        std::vector<std::size_t> pieces;
+        for (std::size_t left = length; left > 0;)
+        {
+            const std::size_t piece = 1 + random.below(left < 150 ? left : 150);
+            pieces.push_back(piece);
+            left -= piece;
+        }
+        check(data, pieces);
+    }
+}
+
 inline Bytes opensslDigest(const EVP_MD* md, const std::uint8_t* data, std::size_t length)
 {
     Bytes out(EVP_MAX_MD_SIZE);

@@ -67,39 +67,13 @@ TEST(Rmd160, GivesTheReferenceDigests)
 
 TEST(Rmd160, MatchesOpenSslForLengthsAndSplitsAroundTheBlockBoundary)
 {
-    TestRandom random(0x160);
-    std::vector<std::size_t> lengths;
-    for (std::size_t length = 0; length <= 200; ++length)
-    {
-        lengths.push_back(length);
-    }
-    for (int i = 0; i < 60; ++i)
-    {
-        lengths.push_back(random.below(5000));
-    }
-    for (std::size_t length : lengths)
-    {
-        const Bytes data = random.bytes(length);
-        const Bytes expected = opensslDigest(EVP_ripemd160(), data.data(), data.size());
-        const std::size_t cuts[] = {0, 1, 55, 56, 63, 64, 65, 127, 128, 129};
-        for (std::size_t cut : cuts)
-        {
-            if (cut > length)
-            {
-                continue;
-            }
-            ASSERT_EQ(toHex(expected), toHex(digestInPieces(data, {cut, 0, length - cut})))
-                << "length " << length << " cut " << cut;
-        }
-        std::vector<std::size_t> pieces;
-        for (std::size_t left = length; left > 0;)
-        {
-            const std::size_t piece = 1 + random.below(left < 150 ? left : 150);
-            pieces.push_back(piece);
-            left -= piece;
-        }
-        ASSERT_EQ(toHex(expected), toHex(digestInPieces(data, pieces))) << "length " << length;
-    }
+    forLengthsAndSplits(0x160,
+                        [&](const Bytes& data, const std::vector<std::size_t>& pieces)
+                        {
+                            ASSERT_EQ(toHex(opensslDigest(EVP_ripemd160(), data.data(), data.size())),
+                                      toHex(digestInPieces(data, pieces)))
+                                << "length " << data.size() << " first piece " << pieces.front();
+                        });
 }
 
 TEST(Rmd160, CarriesTheByteCountIntoTheHighWord)
