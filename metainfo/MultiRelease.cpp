@@ -1,22 +1,15 @@
 #include "metainfo/MultiRelease.h"
 
+#include "platform/common/errors/AssertFatal.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace orv::velmora::system::swdownload::metainfo
 {
 
 MultiRelease::MultiRelease(const std::vector<IRelease*>& releaseList) : m_Parts(releaseList)
 {
-    if (!releaseList.empty())
-    {
-    }
-    else
-    {
-        fprintf(stderr, "%s\n", "!releaseList.empty()");
-        abort();
-    }
+    ORV_ASSERT(!releaseList.empty());
 }
 
 std::vector<std::string> MultiRelease::getReleaseList() const

@@ -1,21 +1,13 @@
 #include "metainfo/SequenceRelease.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform/common/errors/AssertFatal.h"
 
 namespace orv::velmora::system::swdownload::metainfo
 {
 
 SequenceRelease::SequenceRelease(const std::vector<IRelease*>& sequenceList) : m_Parts(sequenceList)
 {
-    if (!sequenceList.empty())
-    {
-    }
-    else
-    {
-        fprintf(stderr, "%s\n", "!sequenceList.empty()");
-        abort();
-    }
+    ORV_ASSERT(!sequenceList.empty());
 }
 
 std::vector<std::string> SequenceRelease::getReleaseList() const

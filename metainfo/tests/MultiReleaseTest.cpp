@@ -4,6 +4,7 @@
 #include "metainfo/tests/ReleaseTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace orv::velmora::system::swdownload::metainfo;
 using namespace orv::velmora::system::swdownload::metainfo::test;
@@ -62,7 +63,13 @@ TEST(MultiReleaseTest, destroysEveryPartOnce)
 
 TEST(MultiReleaseDeathTest, emptyListEndsTheProcess)
 {
-    EXPECT_DEATH(MultiRelease(std::vector<IRelease*>()), "!releaseList.empty\\(\\)");
+    // The fatal assertion reports on the standard output.
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            MultiRelease(std::vector<IRelease*>());
+        },
+        "ASSERT_FATAL.*\n.*!releaseList.empty\\(\\)");
 }
 
 } // namespace

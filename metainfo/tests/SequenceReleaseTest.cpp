@@ -4,6 +4,7 @@
 #include "metainfo/tests/ReleaseTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace orv::velmora::system::swdownload::metainfo;
 using namespace orv::velmora::system::swdownload::metainfo::test;
@@ -58,7 +59,13 @@ TEST(SequenceReleaseTest, destroysEveryPartOnce)
 
 TEST(SequenceReleaseDeathTest, emptyListEndsTheProcess)
 {
-    EXPECT_DEATH(SequenceRelease(std::vector<IRelease*>()), "!sequenceList.empty\\(\\)");
+    // The fatal assertion reports on the standard output.
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            SequenceRelease(std::vector<IRelease*>());
+        },
+        "ASSERT_FATAL.*\n.*!sequenceList.empty\\(\\)");
 }
 
 } // namespace
