@@ -28,10 +28,7 @@ TEST(MultiReleaseTest, queries)
         {Query::INFO, "C", "-@0"},
         {Query::INFO, "", "-@0"},
     };
-    for (const Query& query : queries)
-    {
-        EXPECT_EQ(query.expected, ask(release, query)) << query.kind << " '" << query.name << "'";
-    }
+    expectAnswers(release, queries);
 }
 
 TEST(MultiReleaseTest, sequencePartIsAskedForItsWholeSequence)
@@ -43,10 +40,7 @@ TEST(MultiReleaseTest, sequencePartIsAskedForItsWholeSequence)
         {Query::SEQUENCE, "S1", ""},  {Query::INFO, "S1", "S1@2"},
         {Query::INFO, "S2", "S2@3"},
     };
-    for (const Query& query : queries)
-    {
-        EXPECT_EQ(query.expected, ask(release, query)) << query.kind << " '" << query.name << "'";
-    }
+    expectAnswers(release, queries);
 }
 
 TEST(MultiReleaseTest, destroysEveryPartOnce)

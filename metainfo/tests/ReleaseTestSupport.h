@@ -4,6 +4,7 @@
 #include "metainfo/ReleaseInfo.h"
 #include "metainfo/SingleRelease.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,14 @@ inline std::string ask(const IRelease& release, const Query& query)
         return describe(release.getReleaseInfo(query.name));
     }
     return "?";
+}
+
+template <std::size_t N> void expectAnswers(const IRelease& release, const Query (&queries)[N])
+{
+    for (const Query& query : queries)
+    {
+        EXPECT_EQ(query.expected, ask(release, query)) << "query " << query.kind << " '" << query.name << "'";
+    }
 }
 
 /// A part that counts its own destruction.

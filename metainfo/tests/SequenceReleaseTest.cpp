@@ -26,10 +26,7 @@ TEST(SequenceReleaseTest, queries)
         {Query::INFO, "S3", "S3@3"},
         {Query::INFO, "X", "-@0"},
     };
-    for (const Query& query : queries)
-    {
-        EXPECT_EQ(query.expected, ask(release, query)) << query.kind << " '" << query.name << "'";
-    }
+    expectAnswers(release, queries);
 }
 
 TEST(SequenceReleaseTest, lastPartMayOfferAChoice)
@@ -40,10 +37,7 @@ TEST(SequenceReleaseTest, lastPartMayOfferAChoice)
         {Query::SEQUENCE, "A", "S1@1 A@2"}, {Query::SEQUENCE, "C", "S1@1"},
         {Query::INFO, "B", "B@3"},
     };
-    for (const Query& query : queries)
-    {
-        EXPECT_EQ(query.expected, ask(release, query)) << query.kind << " '" << query.name << "'";
-    }
+    expectAnswers(release, queries);
 }
 
 TEST(SequenceReleaseTest, destroysEveryPartOnce)

@@ -18,10 +18,7 @@ TEST(SingleReleaseTest, queries)
         {Query::SEQUENCE, "r", ""}, {Query::SEQUENCE, "R ", ""},   {Query::INFO, "R", "R@1"},
         {Query::INFO, "", "-@0"},   {Query::INFO, "r", "-@0"},
     };
-    for (const Query& query : queries)
-    {
-        EXPECT_EQ(query.expected, ask(release, query)) << query.kind << " '" << query.name << "'";
-    }
+    expectAnswers(release, queries);
 }
 
 TEST(SingleReleaseTest, emptyReleaseNameIsStillOffered)
@@ -33,10 +30,7 @@ TEST(SingleReleaseTest, emptyReleaseNameIsStillOffered)
         {Query::SEQUENCE, "R", ""},
         {Query::INFO, "", "-@2"},
     };
-    for (const Query& query : queries)
-    {
-        EXPECT_EQ(query.expected, ask(release, query)) << query.kind << " '" << query.name << "'";
-    }
+    expectAnswers(release, queries);
 }
 
 TEST(SingleReleaseTest, answersCarryTheWholeRecord)
