@@ -321,6 +321,10 @@ void LoggingManager::write(const LoggerChannel& channel, int level, const std::s
             StderrLogBackEnd::writeLine("logging: back-end failed: " + std::string(e.what()) +
                                         "; record: " + LogLayout().format(event));
         }
+        catch (...)
+        {
+            StderrLogBackEnd::writeLine("logging: back-end failed; record: " + LogLayout().format(event));
+        }
     }
 }
 

@@ -42,7 +42,16 @@ bool Thread::start()
     }
     m_Started = true;
     m_Running = true;
-    m_Thread = std::thread(&Thread::execute, this);
+    try
+    {
+        m_Thread = std::thread(&Thread::execute, this);
+    }
+    catch (...)
+    {
+        m_Started = false;
+        m_Running = false;
+        throw;
+    }
     return true;
 }
 

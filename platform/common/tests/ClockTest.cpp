@@ -1,10 +1,13 @@
 #include "platform/common/time/Clock.h"
 
+#include "platform/common/system/Mutex.h"
 #include "platform/common/system/Thread.h"
 #include "platform/common/time/FakeClock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using orv::common::system::Thread;
@@ -65,4 +68,23 @@ TEST(ClockTest, SecondFakeClockIsRefused)
 {
     FakeClock fake;
     EXPECT_THROW(FakeClock(), std::logic_error);
+}
+
+TEST(ClockTest, WaitUntilWithTheRecursiveMutexExpiresOnFakeTime)
+{
+    FakeClock fake;
+    orv::common::system::Mutex mutex;
+    std::condition_variable_any cv;
+    bool ready = false;
+    std::atomic<int> result{-1};
+    std::thread waiter(
+        [&]
+        {
+            std::unique_lock<orv::common::system::Mutex> lock(mutex);
+            result = Clock::waitUntil(cv, lock, Clock::deadlineAfter(250), [&] { return ready; }) ? 1 : 0;
+        });
+    ASSERT_TRUE(fake.waitForWaiters(1));
+    fake.advance(300);
+    waiter.join();
+    EXPECT_EQ(0, result.load());
 }
