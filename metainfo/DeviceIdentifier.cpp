@@ -1,6 +1,7 @@
 #include "metainfo/DeviceIdentifier.h"
 
 #include "metainfo/Definitions.h"
+#include "platform/common/ipc/RpcBuffer.h"
 
 #include <istream>
 #include <ostream>
@@ -63,6 +64,22 @@ bool DeviceIdentifier::operator<(const DeviceIdentifier& other) const
 bool DeviceIdentifier::operator>(const DeviceIdentifier& other) const
 {
     return other < *this;
+}
+
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer, const DeviceIdentifier& id)
+{
+    buffer.storeString(id.getName());
+    buffer.storeInt(id.getIndex());
+    return buffer;
+}
+
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer, DeviceIdentifier& id)
+{
+    std::string name;
+    buffer >> name;
+    const int32_t index = buffer.getInt();
+    id = DeviceIdentifier(name, static_cast<uint8_t>(index & 0xff));
+    return buffer;
 }
 
 std::ostream& operator<<(std::ostream& out, const DeviceIdentifier& id)

@@ -4,6 +4,11 @@
 #include <iosfwd>
 #include <string>
 
+namespace orv::common::ipc
+{
+class RpcBuffer;
+}
+
 namespace orv::velmora::system::swdownload::device
 {
 
@@ -35,6 +40,11 @@ private:
     std::string m_Name;
     uint8_t m_Index;
 };
+
+/// RPC form: the name as a string, then the index as an int; reading keeps its low 8 bits.
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer, const DeviceIdentifier& id);
+/// Leaves the identifier unchanged when the buffer does not hold a whole one.
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer, DeviceIdentifier& id);
 
 /// Stream form: name, blank, decimal index, blank. A name with blanks does not survive it.
 std::ostream& operator<<(std::ostream& out, const DeviceIdentifier& id);

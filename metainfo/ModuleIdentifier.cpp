@@ -1,6 +1,7 @@
 #include "metainfo/ModuleIdentifier.h"
 
 #include "metainfo/Definitions.h"
+#include "platform/common/ipc/RpcBuffer.h"
 
 #include <cctype>
 #include <istream>
@@ -108,6 +109,29 @@ bool ModuleIdentifier::operator==(const ModuleIdentifier& other) const
 bool ModuleIdentifier::operator!=(const ModuleIdentifier& other) const
 {
     return !(*this == other);
+}
+
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer, const ModuleIdentifier& id)
+{
+    buffer.storeString(id.getModuleName());
+    buffer.storeInt(id.getHardwareIndex());
+    buffer.storeInt(static_cast<int32_t>(id.getVersion()));
+    buffer.storeInt(static_cast<int32_t>(id.getModuleType()));
+    return buffer;
+}
+
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer, ModuleIdentifier& id)
+{
+    std::string name;
+    buffer >> name;
+    const int32_t hardwareIndex = buffer.getInt();
+    const int32_t version = buffer.getInt();
+    const int32_t moduleType = buffer.getInt();
+    id.setModuleName(name);
+    id.setHardwareIndex(static_cast<uint8_t>(hardwareIndex & 0xff));
+    id.setVersion(static_cast<uint32_t>(version));
+    id.setModuleType(static_cast<uint32_t>(moduleType));
+    return buffer;
 }
 
 std::ostream& operator<<(std::ostream& out, const ModuleIdentifier& id)

@@ -62,6 +62,13 @@ private:
     uint32_t m_ModuleType;
 };
 
+/// RPC form: name, hardware index, version and type; the device is not part of it, and
+/// reading leaves the target's device unchanged (the other processor reports its installed
+/// modules this way). Reading keeps the low 8 bits of the hardware index and leaves the
+/// identity unchanged when the buffer does not hold a whole one.
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer, const ModuleIdentifier& id);
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer, ModuleIdentifier& id);
+
 /// Stream form: name, hardware index, version and type, each followed by a blank. The device
 /// is not part of it; reading leaves the target's device unchanged.
 std::ostream& operator<<(std::ostream& out, const ModuleIdentifier& id);

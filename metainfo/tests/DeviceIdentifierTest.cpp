@@ -1,9 +1,12 @@
 #include "metainfo/DeviceIdentifier.h"
 
+#include "platform/common/ipc/RpcBuffer.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 
+using orv::common::ipc::RpcBuffer;
 using orv::velmora::system::swdownload::device::DeviceIdentifier;
 
 namespace
@@ -115,6 +118,43 @@ TEST(DeviceIdentifierTest, mapIteratesInIdentifierOrder)
         order += entry.first.toString() + " ";
     }
     EXPECT_EQ("Touch cpuplus front most most#2 most#10 ", order);
+}
+
+TEST(DeviceIdentifierTest, rpcRoundTrip)
+{
+    const DeviceIdentifier ids[] = {{"most", 3}, {"cpuplus", 0}, {"x", 255}, {"", 7}, {"a#b c", 12}};
+    RpcBuffer buffer;
+    for (const auto& id : ids)
+    {
+        buffer << id;
+    }
+    buffer.setPos(0);
+    for (const auto& id : ids)
+    {
+        DeviceIdentifier read;
+        buffer >> read;
+        EXPECT_EQ(id, read) << id.toString();
+    }
+    EXPECT_EQ(0u, buffer.getRemainingReadSize());
+}
+
+TEST(DeviceIdentifierTest, rpcFormIsNameThenIndexAsInt)
+{
+    RpcBuffer buffer;
+    buffer << DeviceIdentifier("most", 3);
+    buffer.setPos(0);
+    EXPECT_EQ("most", buffer.getString());
+    EXPECT_EQ(3, buffer.getInt());
+}
+
+TEST(DeviceIdentifierTest, rpcReadOfTruncatedBufferThrowsAndKeepsTheIdentifier)
+{
+    RpcBuffer buffer;
+    buffer.storeString("most");
+    buffer.setPos(0);
+    DeviceIdentifier id("old", 9);
+    EXPECT_ANY_THROW(buffer >> id);
+    EXPECT_EQ(DeviceIdentifier("old", 9), id);
 }
 
 TEST(DeviceIdentifierTest, streamRoundTrip)

@@ -1,8 +1,11 @@
 #include "metainfo/ModuleIdentifier.h"
 
+#include "platform/common/ipc/RpcBuffer.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 
+using orv::common::ipc::RpcBuffer;
 using orv::velmora::system::swdownload::device::DeviceIdentifier;
 using orv::velmora::system::swdownload::module::ModuleIdentifier;
 
@@ -60,6 +63,44 @@ TEST(ModuleIdentifierTest, equalityTakesEveryField)
     const ModuleIdentifier copy = base;
     EXPECT_TRUE(base == copy);
     EXPECT_FALSE(base != copy);
+}
+
+TEST(ModuleIdentifierTest, rpcRoundTripKeepsTheReadersDevice)
+{
+    const ModuleIdentifier ids[] = {
+        {"ifs", CPU, 3, 70, 1},
+        {"", CPU, 255, 4294967295u, 8},
+        {"name with blanks", CPU, 0, 0, 0},
+    };
+    RpcBuffer buffer;
+    for (const auto& id : ids)
+    {
+        buffer << id;
+    }
+    buffer.setPos(0);
+    const DeviceIdentifier other("most", 4);
+    for (const auto& id : ids)
+    {
+        ModuleIdentifier read("x", other, 0);
+        buffer >> read;
+        EXPECT_EQ(ModuleIdentifier(id.getModuleName(), other, id.getHardwareIndex(), id.getVersion(),
+                                   id.getModuleType()),
+                  read)
+            << id.toString();
+    }
+    EXPECT_EQ(0u, buffer.getRemainingReadSize());
+}
+
+TEST(ModuleIdentifierTest, rpcReadOfTruncatedBufferThrowsAndKeepsTheIdentity)
+{
+    RpcBuffer buffer;
+    buffer.storeString("ifs");
+    buffer.storeInt(3);
+    buffer.storeInt(70);
+    buffer.setPos(0);
+    ModuleIdentifier id("old", CPU, 9, 5, 2);
+    EXPECT_ANY_THROW(buffer >> id);
+    EXPECT_EQ(ModuleIdentifier("old", CPU, 9, 5, 2), id);
 }
 
 TEST(ModuleIdentifierTest, streamRoundTripKeepsTheReadersDevice)
