@@ -1,0 +1,46 @@
+#ifndef FOUNDATION_INI_INIWRITER_H
+#define FOUNDATION_INI_INIWRITER_H
+
+#include "foundation/FileFactory.h"
+#include "foundation/ini/IniSyntax.h"
+
+#include <string>
+
+namespace orv::common::ini
+{
+
+// Writes an ini file section by section through the shadow-file writer, with CR LF line
+// ends and " = " between key and value. Destroying the writer commits an open file.
+class IniWriter
+{
+public:
+    IniWriter(const std::string& path, const IniSyntax& syntax);
+
+    void open();
+    // Throws InvalidArgumentException for a name that would not read back the same.
+    void writeSection(const std::string& name, const std::string& comment);
+    // The section must be the one of the last writeSection (FatalError otherwise).
+    void writeKey(const std::string& section, const std::string& key, const std::string& value,
+                  const std::string& comment, const std::string& lineComment);
+    void close(const std::string& trailingComment);
+
+    // The comment with '#' before every line that lacks one and CR LF after each line;
+    // empty when it holds nothing but blanks.
+    std::string formatComment(const std::string& comment) const;
+
+    // Throw InvalidArgumentException for names and values that would not read back the
+    // same: a section name holding the closer or a line end, a key or value holding a line
+    // end.
+    void checkSectionName(const std::string& name) const;
+    void checkKeyAndValue(const std::string& key, const std::string& value) const;
+
+private:
+    std::string m_Path;
+    std::string m_CurrentSection;
+    utils::FileFactory m_FileFactory;
+    IniSyntax m_Syntax;
+};
+
+} // namespace orv::common::ini
+
+#endif
