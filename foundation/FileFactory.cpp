@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -21,16 +22,17 @@ std::atomic<FileFactory::FileSystemTest> s_FileSystemTest{nullptr};
 std::atomic<FileFactory::FaultHook> s_FaultHook{nullptr};
 
 // Local disk file systems on which a rename replaces a file atomically and fsync reaches
-// the medium. ext2, ext3 and ext4 share one magic number.
+// the medium.
 const unsigned long SHADOW_FILE_SYSTEMS[] = {
-    0x68191122UL,      // qnx6
-    EXT4_SUPER_MAGIC,  // ext2, ext3, ext4
-    XFS_SUPER_MAGIC,   //
-    BTRFS_SUPER_MAGIC, //
-    F2FS_SUPER_MAGIC,  //
-    TMPFS_MAGIC,       //
-    OVERLAYFS_SUPER_MAGIC, REISERFS_SUPER_MAGIC,
-    0x3153464aUL, // jfs
+    0x68191122UL,          // qnx6, the unit's flash file system
+    EXT4_SUPER_MAGIC,      // ext2, ext3 and ext4 share it
+    XFS_SUPER_MAGIC,       // xfs
+    BTRFS_SUPER_MAGIC,     // btrfs
+    F2FS_SUPER_MAGIC,      // f2fs
+    TMPFS_MAGIC,           // tmpfs
+    OVERLAYFS_SUPER_MAGIC, // overlay, as in containers
+    REISERFS_SUPER_MAGIC,  // reiserfs
+    0x3153464aUL,          // jfs
 };
 
 bool injectFault(FileFactory::FaultPoint point, const std::string& path)
@@ -224,6 +226,17 @@ bool FileFactory::syncPath(const std::string& path, int flags, int line, FaultPo
     return synced;
 }
 
+void FileFactory::keepTargetMode()
+{
+    // A rewrite must not change who may read the file: the shadow takes the old file's mode.
+    struct stat target;
+    if (::stat(m_TargetPath.c_str(), &target) == 0 &&
+        ::chmod(m_ShadowPath.c_str(), target.st_mode & 07777) != 0)
+    {
+        logSystemError("chmod failed: ", m_ShadowPath, 0);
+    }
+}
+
 void FileFactory::syncDirectory()
 {
     const std::string directory = parentDirectory(m_TargetPath);
@@ -284,6 +297,7 @@ bool FileFactory::flushAndSync(bool reopen)
     result = result && syncPath(m_ShadowPath, O_RDWR | O_APPEND, 161, FAULT_SYNC);
     if (result && m_Shadow)
     {
+        keepTargetMode();
         if (injectFault(FAULT_RENAME, m_TargetPath) ||
             ::rename(m_ShadowPath.c_str(), m_TargetPath.c_str()) != 0)
         {

@@ -63,6 +63,7 @@ public:
 private:
     bool mayUseShadow(const std::string& path) const;
     bool syncPath(const std::string& path, int flags, int line, FaultPoint point);
+    void keepTargetMode();
     void syncDirectory();
     void logSystemError(const std::string& text, const std::string& path, int line);
 

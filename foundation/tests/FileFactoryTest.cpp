@@ -64,6 +64,21 @@ TEST_F(FileFactoryTest, RewriteGoesThroughAShadowRenamedAtClose)
     EXPECT_TRUE(m_Log->contains("flushed and f-synced: " + path));
 }
 
+TEST_F(FileFactoryTest, RewriteKeepsTheFileMode)
+{
+    FileSystemOverride shadow(onShadowFileSystem);
+    const std::string path = m_Directory.write("private.ini", "old");
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    {
+        FileFactory file(path, WRITE);
+        file.getStream() << "new";
+    }
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_EQ("new", TemporaryDirectory::read(path));
+}
+
 TEST_F(FileFactoryTest, OpenWithoutTruncateWorksOnACopyOfTheOldContent)
 {
     FileSystemOverride shadow(onShadowFileSystem);
