@@ -19,26 +19,6 @@ const Bytes SP_PLAIN = fromHex("6bc1bee22e409f96e93d7e117393172a"
                                "30c81c46a35ce411e5fbc1191a0a52ef"
                                "f69f2445df4f9b17ad2b417be66c3710");
 
-// Raw AES-128 in CBC or CTR mode without padding, as the oracle.
-Bytes opensslCipher(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const Bytes& input)
-{
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        &EVP_CIPHER_CTX_free);
-    Bytes out(input.size() + 16);
-    int length = 0;
-    int finalLength = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data(), &length, input.data(), static_cast<int>(input.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + length, &finalLength) != 1)
-    {
-        throw std::runtime_error("OpenSSL cipher failed");
-    }
-    out.resize(length + finalLength);
-    return out;
-}
-
 AesCbcContext cbcContext(const Bytes& key, const Bytes& iv, bool encrypt)
 {
     AesCbcContext context;

@@ -6,10 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <set>
 
 using namespace orv::velmora::cryptolib;
@@ -193,25 +190,6 @@ TEST(CryptoLib, HmacWithoutAMacAlgorithmOrInputs)
 
 // --- AES ------------------------------------------------------------------------------------
 
-Bytes opensslCbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& input)
-{
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        &EVP_CIPHER_CTX_free);
-    Bytes out(input.size() + 16);
-    int length = 0;
-    int finalLength = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data(), &length, input.data(), static_cast<int>(input.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + length, &finalLength) != 1)
-    {
-        throw std::runtime_error("OpenSSL cipher failed");
-    }
-    out.resize(length + finalLength);
-    return out;
-}
-
 TEST(CryptoLib, AesPadsOnlyWhereNeededAndDecryptsBack)
 {
     TestRandom random(0xae5c);
@@ -250,7 +228,7 @@ TEST(CryptoLib, AesPadsOnlyWhereNeededAndDecryptsBack)
             padded.push_back(0x80);
             padded.resize(c.cipherLength, 0);
         }
-        EXPECT_EQ(toHex(opensslCbcEncrypt(key, iv, padded)), toHex(*cipher)) << toHex(c.plain);
+        EXPECT_EQ(toHex(opensslCipher(EVP_aes_128_cbc(), key, iv, padded)), toHex(*cipher)) << toHex(c.plain);
         EXPECT_EQ(toHex(c.plain), toHex(*aesCrypt(*cipher, key, iv, false))) << toHex(c.plain);
     }
 }
@@ -274,7 +252,7 @@ TEST(CryptoLib, AesKeepsAWholeLastBlockWithoutPadding)
     const Bytes key(16, 0x42);
     const Bytes iv(16, 0x24);
     const Bytes zeros(16, 0);
-    const Bytes cipher = opensslCbcEncrypt(key, iv, zeros);
+    const Bytes cipher = opensslCipher(EVP_aes_128_cbc(), key, iv, zeros);
     EXPECT_EQ(toHex(zeros), toHex(*aesCrypt(cipher, key, iv, false)));
 }
 
@@ -306,84 +284,10 @@ TEST(CryptoLib, AesRefusesWrongSizes)
 
 // --- RSA and signatures ---------------------------------------------------------------
 
-class RsaKey
-{
-public:
-    RsaKey() : m_Key(EVP_RSA_gen(1024), &EVP_PKEY_free)
-    {
-        if (!m_Key)
-        {
-            throw std::runtime_error("RSA key generation failed");
-        }
-        m_Modulus = parameter(OSSL_PKEY_PARAM_RSA_N);
-        m_Exponent = parameter(OSSL_PKEY_PARAM_RSA_E);
-        m_PrivateExponent = parameter(OSSL_PKEY_PARAM_RSA_D);
-    }
-
-    const Bytes& modulus() const { return m_Modulus; }
-    const Bytes& exponent() const { return m_Exponent; }
-
-    // A PKCS#1 v1.5 signature made by OpenSSL.
-    Bytes sign(const EVP_MD* md, const Bytes& data) const
-    {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        std::size_t length = 0;
-        if (EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, m_Key.get()) != 1 ||
-            EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1)
-        {
-            throw std::runtime_error("OpenSSL signing failed");
-        }
-        Bytes signature(length);
-        if (EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) != 1)
-        {
-            throw std::runtime_error("OpenSSL signing failed");
-        }
-        signature.resize(length);
-        return signature;
-    }
-
-    // The raw private operation on a block of our choice: signatures over blocks that a
-    // proper signer would never make.
-    Bytes signBlock(const Bytes& block) const
-    {
-        std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-        auto bn = [](const Bytes& b)
-        {
-            return std::unique_ptr<BIGNUM, decltype(&BN_free)>(
-                BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr), &BN_free);
-        };
-        auto m = bn(block), d = bn(m_PrivateExponent), n = bn(m_Modulus);
-        std::unique_ptr<BIGNUM, decltype(&BN_free)> r(BN_new(), &BN_free);
-        BN_mod_exp(r.get(), m.get(), d.get(), n.get(), ctx.get());
-        Bytes out(128);
-        BN_bn2binpad(r.get(), out.data(), 128);
-        return out;
-    }
-
-private:
-    Bytes parameter(const char* name) const
-    {
-        BIGNUM* bn = nullptr;
-        if (EVP_PKEY_get_bn_param(m_Key.get(), name, &bn) != 1)
-        {
-            throw std::runtime_error("RSA key parameter missing");
-        }
-        Bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
-        BN_bn2bin(bn, out.data());
-        BN_free(bn);
-        return out;
-    }
-
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_Key;
-    Bytes m_Modulus;
-    Bytes m_Exponent;
-    Bytes m_PrivateExponent;
-};
-
 class CryptoLibSignatureTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { s_pKey = new RsaKey(); }
+    static void SetUpTestSuite() { s_pKey = new TestRsaKey(); }
     static void TearDownTestSuite()
     {
         delete s_pKey;
@@ -396,8 +300,8 @@ protected:
     {
         try
         {
-            return verifySignature(algorithm, ENCODING_PKCS1_V15, true, data, signature, s_pKey->exponent(),
-                                   s_pKey->modulus(), false);
+            return verifySignature(algorithm, ENCODING_PKCS1_V15, true, data, signature,
+                                   s_pKey->exponentField(32), s_pKey->modulus(), false);
         }
         catch (const std::runtime_error& e)
         {
@@ -406,10 +310,10 @@ protected:
         }
     }
 
-    static RsaKey* s_pKey;
+    static TestRsaKey* s_pKey;
 };
 
-RsaKey* CryptoLibSignatureTest::s_pKey = nullptr;
+TestRsaKey* CryptoLibSignatureTest::s_pKey = nullptr;
 
 TEST_F(CryptoLibSignatureTest, AcceptsOpenSslSignaturesAndRejectsEverySingleBitFlip)
 {
@@ -424,15 +328,14 @@ TEST_F(CryptoLibSignatureTest, AcceptsOpenSslSignaturesAndRejectsEverySingleBitF
         const Bytes signature = s_pKey->sign(a.md, data);
         ASSERT_EQ(128u, signature.size());
         EXPECT_TRUE(verifySignature(a.algorithm, ENCODING_PKCS1_V15, true, data, signature,
-                                    s_pKey->exponent(), s_pKey->modulus(), false));
+                                    s_pKey->exponentField(32), s_pKey->modulus(), false));
         const ByteVectorPtr digest = hashData(a.algorithm, data);
         EXPECT_TRUE(verifySignature(a.algorithm, ENCODING_PKCS1_V15, true, digest->data(), digest->size(),
-                                    signature.data(), signature.size(), s_pKey->exponent().data(),
-                                    s_pKey->exponent().size(), s_pKey->modulus().data(),
-                                    s_pKey->modulus().size(), true));
+                                    signature.data(), signature.size(), s_pKey->exponentField(32).data(), 32,
+                                    s_pKey->modulus().data(), s_pKey->modulus().size(), true));
         // Without the DigestInfo the block is a different one.
-        EXPECT_FALSE(verifySignature(a.algorithm, ENCODING_PKCS1_V15, data, signature, s_pKey->exponent(),
-                                     s_pKey->modulus(), false));
+        EXPECT_FALSE(verifySignature(a.algorithm, ENCODING_PKCS1_V15, data, signature,
+                                     s_pKey->exponentField(32), s_pKey->modulus(), false));
 
         for (std::size_t bit = 0; bit < signature.size() * 8; ++bit)
         {
@@ -473,7 +376,7 @@ TEST_F(CryptoLibSignatureTest, RejectsTheRightDigestInsideWrongPadding)
     const Bytes garbage(fullFf - 8, 0x5a);
 
     ASSERT_TRUE(verifySignature(HASH_SHA1, ENCODING_PKCS1_V15, true, data,
-                                s_pKey->signBlock(block("0001", fullFf, "")), s_pKey->exponent(),
+                                s_pKey->signBlock(block("0001", fullFf, "")), s_pKey->exponentField(32),
                                 s_pKey->modulus(), false))
         << "the well-formed block must verify";
     const Bytes forged[] = {
@@ -487,7 +390,7 @@ TEST_F(CryptoLibSignatureTest, RejectsTheRightDigestInsideWrongPadding)
     {
         ASSERT_EQ(128u, f.size());
         EXPECT_FALSE(verifySignature(HASH_SHA1, ENCODING_PKCS1_V15, true, data, s_pKey->signBlock(f),
-                                     s_pKey->exponent(), s_pKey->modulus(), false))
+                                     s_pKey->exponentField(32), s_pKey->modulus(), false))
             << toHex(f);
     }
 }
@@ -497,14 +400,14 @@ TEST_F(CryptoLibSignatureTest, VerifiesTheUnencodedForm)
     const Bytes data = toBytes("payload");
     const Bytes plainBlock = *encodeMessage(*hashData(HASH_RIPEMD160, data), ENCODING_NONE, 128);
     EXPECT_TRUE(verifySignature(HASH_RIPEMD160, ENCODING_NONE, data, s_pKey->signBlock(plainBlock),
-                                s_pKey->exponent(), s_pKey->modulus(), false));
+                                s_pKey->exponentField(32), s_pKey->modulus(), false));
 }
 
 TEST_F(CryptoLibSignatureTest, FailuresOfTheStepsReachTheCaller)
 {
     const Bytes data = toBytes("x");
     const Bytes signature = s_pKey->sign(EVP_sha1(), data);
-    const Bytes& e = s_pKey->exponent();
+    const Bytes& e = s_pKey->exponentField(32);
     const Bytes& n = s_pKey->modulus();
     const struct
     {
@@ -539,40 +442,26 @@ TEST_F(CryptoLibSignatureTest, FailuresOfTheStepsReachTheCaller)
 
 TEST(CryptoLib, RsaPublicOperationAlignsShortOperands)
 {
-    RsaKey key;
+    TestRsaKey key;
     TestRandom random(0x25);
     Bytes base = random.bytes(100);
     // A 100-byte base with leading zeros added, and a 128-byte exponent with leading zeros,
     // give the same as the short forms.
     Bytes paddedBase(28, 0);
     paddedBase.insert(paddedBase.end(), base.begin(), base.end());
-    Bytes longExponent(128 - key.exponent().size(), 0);
-    longExponent.insert(longExponent.end(), key.exponent().begin(), key.exponent().end());
-    const ByteVectorPtr shortForm = rsaPublicOperation(base, key.exponent(), key.modulus());
+    const ByteVectorPtr shortForm = rsaPublicOperation(base, key.exponentField(3), key.modulus());
     ASSERT_EQ(128u, shortForm->size());
-    EXPECT_EQ(*shortForm, *rsaPublicOperation(paddedBase, longExponent, key.modulus()));
+    EXPECT_EQ(*shortForm, *rsaPublicOperation(paddedBase, key.exponent(), key.modulus()));
+    EXPECT_EQ(toHex(opensslModExp(base, key.exponent(), key.modulus())), toHex(*shortForm));
 
-    // An exponent too long for a word takes the general path and agrees with OpenSSL.
-    Bytes bigExponent = random.bytes(40);
-    Bytes expected(128);
-    {
-        std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-        BIGNUM* b = BN_bin2bn(base.data(), 100, nullptr);
-        BIGNUM* x = BN_bin2bn(bigExponent.data(), 40, nullptr);
-        BIGNUM* n = BN_bin2bn(key.modulus().data(), static_cast<int>(key.modulus().size()), nullptr);
-        BIGNUM* r = BN_new();
-        BN_mod_exp(r, b, x, n, ctx.get());
-        BN_bn2binpad(r, expected.data(), 128);
-        BN_free(b);
-        BN_free(x);
-        BN_free(n);
-        BN_free(r);
-    }
-    EXPECT_EQ(toHex(expected), toHex(*rsaPublicOperation(base, bigExponent, key.modulus())));
+    // An exponent too long for a word takes the general path.
+    const Bytes bigExponent = random.bytes(40);
+    EXPECT_EQ(toHex(opensslModExp(base, bigExponent, key.modulus())),
+              toHex(*rsaPublicOperation(base, bigExponent, key.modulus())));
 
     EXPECT_EQ("RSA calculation failed", errorOf([&] { rsaPublicOperation(base, Bytes(), key.modulus()); }));
     EXPECT_EQ("base, exponent or modulus too long",
-              errorOf([&] { rsaPublicOperation(base, key.exponent(), Bytes(129, 0xff)); }));
+              errorOf([&] { rsaPublicOperation(base, key.exponentField(3), Bytes(129, 0xff)); }));
 }
 
 // --- encoding and text ------------------------------------------------------------------------

@@ -4,45 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <memory>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 using namespace orv::velmora::cryptolib::core;
 using namespace orv::velmora::cryptolib::testing;
 
 namespace
 {
-
-using BigNumber = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-
-BigNumber toBigNumber(const Bytes& bytes)
-{
-    return BigNumber(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), &BN_free);
-}
-
-Bytes fromBigNumber(const BIGNUM* n)
-{
-    Bytes out(RSA_SIZE_BYTES);
-    if (BN_bn2binpad(n, out.data(), static_cast<int>(out.size())) < 0)
-    {
-        throw std::runtime_error("number does not fit 128 bytes");
-    }
-    return out;
-}
-
-Bytes opensslModExp(const Bytes& base, const Bytes& exponent, const Bytes& modulus)
-{
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-    BigNumber result(BN_new(), &BN_free);
-    BigNumber b = toBigNumber(base), e = toBigNumber(exponent), m = toBigNumber(modulus);
-    if (BN_mod_exp(result.get(), b.get(), e.get(), m.get(), ctx.get()) != 1)
-    {
-        throw std::runtime_error("BN_mod_exp failed");
-    }
-    return fromBigNumber(result.get());
-}
 
 Bytes ourModExp(const Bytes& base, const Bytes& exponent, const Bytes& modulus)
 {
@@ -88,58 +55,28 @@ Bytes randomBelow(TestRandom& random, const Bytes& modulus)
     return fromBigNumber(r.get());
 }
 
-struct KeyNumbers
-{
-    Bytes modulus;
-    Bytes publicExponent;
-    Bytes privateExponent;
-};
-
-KeyNumbers generateKey()
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
-    if (!key)
-    {
-        throw std::runtime_error("RSA key generation failed");
-    }
-    KeyNumbers numbers;
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D};
-    Bytes* targets[] = {&numbers.modulus, &numbers.publicExponent, &numbers.privateExponent};
-    for (int i = 0; i < 3; ++i)
-    {
-        BIGNUM* bn = nullptr;
-        if (EVP_PKEY_get_bn_param(key.get(), names[i], &bn) != 1)
-        {
-            throw std::runtime_error("RSA key parameter missing");
-        }
-        *targets[i] = fromBigNumber(bn);
-        BN_free(bn);
-    }
-    return numbers;
-}
-
 TEST(Rsa, MatchesOpenSslOnGeneratedKeys)
 {
     TestRandom random(0x25a);
     for (int k = 0; k < 3; ++k)
     {
-        const KeyNumbers key = generateKey();
+        const TestRsaKey key;
         for (int i = 0; i < 4; ++i)
         {
-            const Bytes base = randomBelow(random, key.modulus);
-            const Bytes exponents[] = {key.publicExponent, key.privateExponent, number(3), random.bytes(128)};
+            const Bytes base = randomBelow(random, key.modulus());
+            const Bytes exponents[] = {key.exponent(), key.privateExponent(), number(3), random.bytes(128)};
             for (const Bytes& exponent : exponents)
             {
-                ASSERT_EQ(toHex(opensslModExp(base, exponent, key.modulus)),
-                          toHex(ourModExp(base, exponent, key.modulus)))
-                    << "modulus " << toHex(key.modulus) << " base " << toHex(base) << " exponent "
+                ASSERT_EQ(toHex(opensslModExp(base, exponent, key.modulus())),
+                          toHex(ourModExp(base, exponent, key.modulus())))
+                    << "modulus " << toHex(key.modulus()) << " base " << toHex(base) << " exponent "
                     << toHex(exponent);
             }
         }
         // The public operation undoes the private one.
-        const Bytes message = randomBelow(random, key.modulus);
-        const Bytes signature = opensslModExp(message, key.privateExponent, key.modulus);
-        EXPECT_EQ(toHex(message), toHex(ourModExp(signature, key.publicExponent, key.modulus)));
+        const Bytes message = randomBelow(random, key.modulus());
+        const Bytes signature = opensslModExp(message, key.privateExponent(), key.modulus());
+        EXPECT_EQ(toHex(message), toHex(ourModExp(signature, key.exponent(), key.modulus())));
     }
 }
 
@@ -213,19 +150,19 @@ TEST(Rsa, CorrectsAQuotientDigitThatTheEstimateGotWrong)
 
 TEST(Rsa, ComputesTheTrivialCases)
 {
-    const KeyNumbers key = generateKey();
+    const TestRsaKey key;
     TestRandom random(1);
-    const Bytes base = randomBelow(random, key.modulus);
-    EXPECT_EQ(toHex(number(0)), toHex(ourModExp(number(0), key.publicExponent, key.modulus)));
-    EXPECT_EQ(toHex(base), toHex(ourModExp(base, number(1), key.modulus)));
+    const Bytes base = randomBelow(random, key.modulus());
+    EXPECT_EQ(toHex(number(0)), toHex(ourModExp(number(0), key.exponent(), key.modulus())));
+    EXPECT_EQ(toHex(base), toHex(ourModExp(base, number(1), key.modulus())));
 
     Bytes viaWord(RSA_SIZE_BYTES);
-    ASSERT_EQ(CRYPTO_OK, Rsa_ModExpWord(base.data(), key.modulus.data(), 65537, viaWord.data()));
-    EXPECT_EQ(toHex(ourModExp(base, number(65537), key.modulus)), toHex(viaWord));
+    ASSERT_EQ(CRYPTO_OK, Rsa_ModExpWord(base.data(), key.modulus().data(), 65537, viaWord.data()));
+    EXPECT_EQ(toHex(ourModExp(base, number(65537), key.modulus())), toHex(viaWord));
 
     // The result may overwrite an operand.
     Bytes inPlace = base;
-    ASSERT_EQ(CRYPTO_OK, Rsa_ModExpWord(inPlace.data(), key.modulus.data(), 65537, inPlace.data()));
+    ASSERT_EQ(CRYPTO_OK, Rsa_ModExpWord(inPlace.data(), key.modulus().data(), 65537, inPlace.data()));
     EXPECT_EQ(toHex(viaWord), toHex(inPlace));
 }
 
