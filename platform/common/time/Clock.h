@@ -131,15 +131,13 @@ template <class Cv, class Lock> bool Clock::waitUntilImpl(Cv& cv, Lock& lock, De
     {
         return false;
     }
-    // Registered for the whole wait, so an advance of fake time wakes it at once; the
-    // short real-time slice covers an advance that came just before the wait began.
+    // Registered while it waits, so an advance of fake time wakes it at once; the short
+    // real-time slice covers an advance that came just before the wait began. After one
+    // slice it returns (a spurious wake-up), so the caller looks at its condition again:
+    // a notification given while the lock was held between two slices is never lost.
     Waiter waiter{[](void* p) { static_cast<Cv*>(p)->notify_all(); }, &cv};
     registerWaiter(&waiter);
-    bool notified = false;
-    while (!notified && getMonotonicMillis() < deadline)
-    {
-        notified = cv.wait_for(lock, FAKE_POLL) == std::cv_status::no_timeout;
-    }
+    cv.wait_for(lock, FAKE_POLL);
     unregisterWaiter(&waiter);
     return getMonotonicMillis() < deadline;
 }
