@@ -147,6 +147,11 @@ void FileFactory::open(const std::string& path, std::ios_base::openmode mode)
         m_Logger << 2 << "file opened directly: " << m_TargetPath << " Mode: " << static_cast<int>(mode)
                  << logging::endLine;
     }
+    if (!m_File.is_open())
+    {
+        // Writes to this stream do nothing; without this line the loss would go unnoticed.
+        logSystemError("open failed: ", m_Shadow && output ? m_ShadowPath : m_TargetPath, 0);
+    }
 }
 
 void FileFactory::close()

@@ -154,6 +154,7 @@ TEST_F(FileFactoryTest, CommitOfAClosedFileFails)
     FileFactory unopenable(m_Directory.file("no/such/dir/file"), WRITE);
     EXPECT_TRUE(unopenable.getStream().fail());
     EXPECT_FALSE(unopenable.flushAndSync(false));
+    EXPECT_TRUE(m_Log->contains("open failed: " + m_Directory.file("no/such/dir/file")));
 }
 
 TEST_F(FileFactoryTest, RealWriteErrorIsReportedAsFailure)
