@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Benchmarks against reference tools timed in the same run, printed as ratios
+# (ours / reference; above 1 is faster).
+# Usage: bench/run.sh [crypto ...]   (no name: every benchmark)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
+
+build_benchmarks() {
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF \
+        -DKARVEX_TESTS=OFF > /dev/null
+    cmake --build "$build" -j "$(nproc)" --target "$@" > /dev/null
+}
+
+# Best wall time of several runs of a command, in seconds.
+best_time() {
+    local runs=$1
+    shift
+    local best="" start end t
+    for ((i = 0; i < runs; i++)); do
+        start=$EPOCHREALTIME
+        "$@" > /dev/null
+        end=$EPOCHREALTIME
+        t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')
+        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    done
+    echo "$best"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mibps() { awk -v t="$1" 'BEGIN { printf "%.0f", 256 / t }'; }
+# Bytes per second of `openssl speed -evp ALGORITHM` on 16 KiB blocks (it prints kB/s).
+openssl_speed() {
+    openssl speed -seconds 2 -bytes 16384 -evp "$1" 2> /dev/null |
+        awk -v a="$1" '$1 == a { v = $NF; sub(/k$/, "", v); printf "%.0f", v * 1000 }'
+}
+
+bench_crypto() {
+    build_benchmarks karvex_crypto_bench
+    local tool="$build/bench/karvex_crypto_bench"
+    local dir
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' RETURN
+
+    echo "== crypto: hashing a 256 MiB file (best of 5 runs, file in the page cache)"
+    head -c $((256 * 1024 * 1024)) /dev/urandom > "$dir/data"
+    cat "$dir/data" > /dev/null
+    local ours_sha1 ours_rmd sha1sum_out openssl_sha1 openssl_rmd
+    [ "$("$tool" hash sha1 "$dir/data" | cut -d' ' -f1)" = "$(sha1sum "$dir/data" | cut -d' ' -f1)" ] ||
+        { echo "SHA-1 digests differ"; return 1; }
+    [ "$("$tool" hash ripemd160 "$dir/data" | cut -d' ' -f1)" = \
+        "$(openssl dgst -ripemd160 -r "$dir/data" | cut -d' ' -f1)" ] ||
+        { echo "RIPEMD-160 digests differ"; return 1; }
+    ours_sha1=$(best_time 5 "$tool" hash sha1 "$dir/data")
+    sha1sum_out=$(best_time 5 sha1sum "$dir/data")
+    openssl_sha1=$(best_time 5 openssl dgst -sha1 "$dir/data")
+    ours_rmd=$(best_time 5 "$tool" hash ripemd160 "$dir/data")
+    openssl_rmd=$(best_time 5 openssl dgst -ripemd160 "$dir/data")
+    printf '%-34s %8s %10s\n' "" "seconds" "MiB/s"
+    printf '%-34s %8.3f %10s\n' "karvex SHA-1" "$ours_sha1" "$(mibps "$ours_sha1")"
+    printf '%-34s %8.3f %10s\n' "sha1sum" "$sha1sum_out" "$(mibps "$sha1sum_out")"
+    printf '%-34s %8.3f %10s\n' "openssl dgst -sha1" "$openssl_sha1" "$(mibps "$openssl_sha1")"
+    printf '%-34s %8.3f %10s\n' "karvex RIPEMD-160" "$ours_rmd" "$(mibps "$ours_rmd")"
+    printf '%-34s %8.3f %10s\n' "openssl dgst -ripemd160" "$openssl_rmd" "$(mibps "$openssl_rmd")"
+
+    echo "== crypto: hashing 16 KiB blocks in memory for 2 s"
+    local mem_ours_sha1 mem_openssl_sha1 mem_ours_rmd mem_openssl_rmd
+    mem_ours_sha1=$("$tool" speed sha1 2)
+    mem_openssl_sha1=$(openssl_speed sha1)
+    mem_ours_rmd=$("$tool" speed ripemd160 2)
+    mem_openssl_rmd=$(openssl_speed ripemd160)
+    printf '%-34s %10s\n' "" "MiB/s"
+    printf '%-34s %10s\n' "karvex SHA-1" "$((mem_ours_sha1 / 1048576))"
+    printf '%-34s %10s\n' "openssl speed -evp sha1" "$((mem_openssl_sha1 / 1048576))"
+    printf '%-34s %10s\n' "karvex RIPEMD-160" "$((mem_ours_rmd / 1048576))"
+    printf '%-34s %10s\n' "openssl speed -evp ripemd160" "$((mem_openssl_rmd / 1048576))"
+
+    echo "== crypto: RSA-1024 signature verification (PKCS#1 v1.5, e = 65537)"
+    openssl genrsa -out "$dir/key.pem" 1024 2> /dev/null
+    echo "signed text" > "$dir/text"
+    openssl dgst -sha1 -binary "$dir/text" > "$dir/digest"
+    openssl dgst -sha1 -sign "$dir/key.pem" -out "$dir/signature" "$dir/text"
+    local modulus ours_rsa openssl_rsa
+    modulus=$(openssl rsa -in "$dir/key.pem" -noout -modulus | cut -d= -f2)
+    ours_rsa=$("$tool" rsa-verify "$modulus" 010001 "$dir/digest" "$dir/signature" 2)
+    openssl_rsa=$(openssl speed -seconds 2 rsa1024 2> /dev/null | awk '/^rsa 1024 bits/ { print $NF }')
+    printf '%-34s %12s\n' "" "verify/s"
+    printf '%-34s %12s\n' "karvex verifySignature" "$ours_rsa"
+    printf '%-34s %12s\n' "openssl speed rsa1024" "$openssl_rsa"
+
+    echo "== crypto: ratios (karvex / reference throughput)"
+    echo "SHA-1      vs openssl dgst -sha1      $(ratio "$openssl_sha1" "$ours_sha1")"
+    echo "SHA-1      vs sha1sum                 $(ratio "$sha1sum_out" "$ours_sha1")"
+    echo "RIPEMD-160 vs openssl dgst -ripemd160 $(ratio "$openssl_rmd" "$ours_rmd")"
+    echo "SHA-1      vs openssl speed (memory)  $(ratio "$mem_ours_sha1" "$mem_openssl_sha1")"
+    echo "RIPEMD-160 vs openssl speed (memory)  $(ratio "$mem_ours_rmd" "$mem_openssl_rmd")"
+    echo "RSA-1024 verify vs openssl speed      $(ratio "$ours_rsa" "$openssl_rsa")"
+}
+
+benchmarks=("$@")
+[ ${#benchmarks[@]} -gt 0 ] || benchmarks=(crypto)
+for name in "${benchmarks[@]}"; do
+    if ! declare -F "bench_$name" > /dev/null; then
+        echo "unknown benchmark: $name" >&2
+        exit 2
+    fi
+    "bench_$name"
+done
