@@ -97,8 +97,11 @@ bench_crypto() {
     echo "RSA-1024 verify vs openssl speed      $(ratio "$ours_rsa" "$openssl_rsa")"
 }
 
+# Each benchmark is a function bench_NAME; with no name given, all of them run.
 benchmarks=("$@")
-[ ${#benchmarks[@]} -gt 0 ] || benchmarks=(crypto)
+if [ ${#benchmarks[@]} -eq 0 ]; then
+    mapfile -t benchmarks < <(declare -F | awk '$3 ~ /^bench_/ { sub(/^bench_/, "", $3); print $3 }')
+fi
 for name in "${benchmarks[@]}"; do
     if ! declare -F "bench_$name" > /dev/null; then
         echo "unknown benchmark: $name" >&2
