@@ -36,6 +36,9 @@ public:
         }
         return *this;
     }
+    // 8-bit integers (indexes, codes) are numbers in log lines, not characters.
+    ScopedLogger& operator<<(unsigned char value) { return *this << static_cast<unsigned>(value); }
+    ScopedLogger& operator<<(signed char value) { return *this << static_cast<int>(value); }
     ScopedLogger& operator<<(std::ostream& (*manipulator)(std::ostream&));
     ScopedLogger& operator<<(std::ios_base& (*manipulator)(std::ios_base&));
 

@@ -29,10 +29,10 @@ TEST(LoggerTest, NothingIsFormattedWhileTheLevelIsOff)
     logger << LogLevel::TRACE << Probe{&formatted};
     EXPECT_EQ(0, formatted);
     EXPECT_TRUE(capture->getEvents().empty());
-    logger << 4 << "at " << Probe{&formatted} << 42 << true;
+    logger << 4 << "at " << Probe{&formatted} << 42 << true << ' ' << uint8_t(7) << ' ' << int8_t(-2);
     EXPECT_EQ(1, formatted);
     ASSERT_EQ(1u, capture->getEvents().size());
-    EXPECT_EQ("at probe421", capture->getEvents()[0].m_Message);
+    EXPECT_EQ("at probe421 7 -2", capture->getEvents()[0].m_Message);
     EXPECT_EQ(4u, capture->getEvents()[0].m_Level);
     EXPECT_EQ("orv.test.logger", capture->getEvents()[0].m_LoggerName);
 }
