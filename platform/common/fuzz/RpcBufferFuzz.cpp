@@ -6,14 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using orv::common::ipc::RpcBuffer;
-    std::vector<char> input(data, data + size);
+    // Straight over the input: the sanitizers see any read outside it.
     RpcBuffer buffer;
-    buffer.init(input.empty() ? nullptr : input.data(), static_cast<uint32_t>(input.size()));
+    buffer.init(static_cast<const void*>(data), static_cast<uint32_t>(size));
     char blob[64];
     RpcBuffer sink(8);
     try

@@ -43,15 +43,15 @@ uint64_t getLittleEndian(const char* source, unsigned bytes)
 } // namespace
 
 RpcBuffer::RpcBuffer(uint32_t initialCapacity)
-    : m_Own(initialCapacity), m_pData(m_Own.data()), m_External(false), m_Capacity(initialCapacity),
-      m_Loaded(0), m_Size(0), m_Pos(0), m_Overflowed(false), m_RequiredSize(0)
+    : m_Own(initialCapacity), m_pData(m_Own.data()), m_External(false), m_ReadOnly(false),
+      m_Capacity(initialCapacity), m_Loaded(0), m_Size(0), m_Pos(0), m_Overflowed(false), m_RequiredSize(0)
 {
 }
 
 RpcBuffer::RpcBuffer(const RpcBuffer& other)
     : m_Own(other.m_Own), m_pData(other.m_External ? other.m_pData : m_Own.data()),
-      m_External(other.m_External), m_Capacity(other.m_Capacity), m_Loaded(other.m_Loaded),
-      m_Size(other.m_Size), m_Pos(other.m_Pos), m_Overflowed(other.m_Overflowed),
+      m_External(other.m_External), m_ReadOnly(other.m_ReadOnly), m_Capacity(other.m_Capacity),
+      m_Loaded(other.m_Loaded), m_Size(other.m_Size), m_Pos(other.m_Pos), m_Overflowed(other.m_Overflowed),
       m_RequiredSize(other.m_RequiredSize)
 {
 }
@@ -63,6 +63,7 @@ RpcBuffer& RpcBuffer::operator=(const RpcBuffer& other)
         m_Own = other.m_Own;
         m_pData = other.m_External ? other.m_pData : m_Own.data();
         m_External = other.m_External;
+        m_ReadOnly = other.m_ReadOnly;
         m_Capacity = other.m_Capacity;
         m_Loaded = other.m_Loaded;
         m_Size = other.m_Size;
@@ -80,12 +81,19 @@ void RpcBuffer::init(void* data, uint32_t size)
     std::vector<char>().swap(m_Own);
     m_pData = static_cast<char*>(data);
     m_External = true;
+    m_ReadOnly = false;
     m_Capacity = data ? size : 0;
     m_Loaded = m_Capacity;
     m_Size = 0;
     m_Pos = 0;
     m_Overflowed = false;
     m_RequiredSize = 0;
+}
+
+void RpcBuffer::init(const void* data, uint32_t size)
+{
+    init(const_cast<void*>(data), size);
+    m_ReadOnly = true;
 }
 
 uint32_t RpcBuffer::readLimit() const
@@ -118,7 +126,7 @@ char* RpcBuffer::reserve(uint32_t count)
         m_RequiredSize += count;
         return nullptr;
     }
-    if (end > m_Capacity)
+    if (m_ReadOnly || end > m_Capacity)
     {
         if (m_External || end > MAX_SIZE)
         {

@@ -35,6 +35,9 @@ public:
     // Lays the buffer over caller storage of size bytes. The whole area counts as
     // loaded (a reply or frame placed there can be read), nothing as written yet.
     void init(void* data, uint32_t size);
+    // The same over bytes that must not change (a received frame): reading only, every
+    // write overflows.
+    void init(const void* data, uint32_t size);
 
     void setPos(uint32_t pos);
     uint32_t getPos() const { return m_Pos; }
@@ -85,6 +88,7 @@ private:
     std::vector<char> m_Own;
     char* m_pData;
     bool m_External;
+    bool m_ReadOnly;
     uint32_t m_Capacity;
     uint32_t m_Loaded;
     uint32_t m_Size;

@@ -141,6 +141,18 @@ TEST(RpcBufferTest, CallerStorageOverflowRecordsTheNeededSize)
     EXPECT_EQ(14u, buffer.getSize());
 }
 
+TEST(RpcBufferTest, ReadOnlyStorageIsNeverWritten)
+{
+    const char frame[] = {4, 0, 0, 0, 'x'};
+    RpcBuffer buffer;
+    buffer.init(static_cast<const void*>(frame), sizeof frame);
+    buffer.storeInt(9);
+    EXPECT_TRUE(buffer.isOverflowed());
+    EXPECT_EQ(4u, buffer.getRequiredSize());
+    EXPECT_EQ(4, buffer.getInt());
+    EXPECT_EQ('x', buffer.getChar());
+}
+
 TEST(RpcBufferTest, CopyAndMoveBuffer)
 {
     RpcBuffer source;
