@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <string>
 
+namespace orv::common::ini
+{
+class IniFile;
+}
+
 namespace orv::velmora::system::swdownload::metainfo
 {
 
@@ -34,6 +39,14 @@ public:
     /// The flag can only be lowered: once one check found the signature bad, it stays bad.
     void setValidSignature(bool valid) { m_ValidSignature = m_ValidSignature && valid; }
     bool hasValidSignature() const { return m_ValidSignature; }
+
+    /// Adds the record as section "ReleaseSeq" + index. Throws the model's error, writing
+    /// nothing, when that section exists already.
+    void writeToIni(orv::common::ini::IniFile& ini, int index) const;
+    /// Fills the record from section "ReleaseSeq" + index; false, record unchanged, when the
+    /// model has no such section. Missing keys read as empty texts, a "Medium" that is not a
+    /// number leaves the medium as it was; the model itself is not changed.
+    bool readFromIni(const orv::common::ini::IniFile& ini, int index);
 
 private:
     int32_t m_Medium;
