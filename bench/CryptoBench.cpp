@@ -2,15 +2,14 @@
 //   karvex_crypto_bench hash sha1|ripemd160 FILE
 //       prints the digest of the file, as the hash tools do; the script times the run.
 //   karvex_crypto_bench speed sha1|ripemd160 SECONDS
-//       hashes one 16 KiB buffer over and over for the given time and prints bytes per
+//       hashes one 16 KiB buffer over and over for the given processor time and prints bytes per
 //       second, beside `openssl speed -evp ... -bytes 16384`.
 //   karvex_crypto_bench rsa-verify MODULUS_HEX EXPONENT_HEX DIGEST_FILE SIGNATURE_FILE SECONDS
 //       checks the PKCS#1 v1.5 SHA-1 signature over the digest, then verifies it for the
-//       given time and prints the verifications per second.
+//       given processor time and prints the verifications per second.
 
 #include "files/crypto/CryptoLib.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 
 using namespace orv::velmora::cryptolib;
 
@@ -45,6 +45,15 @@ ByteVector fromHex(const std::string& hex)
     return bytes;
 }
 
+// Rates are per second of the process's processor time, as `openssl speed` counts them, so
+// that other load on the machine does not skew the ratio.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 int hash(const std::string& algorithm, const std::string& path)
 {
     const std::uint32_t code = algorithm == "sha1" ? HASH_SHA1 : HASH_RIPEMD160;
@@ -56,8 +65,7 @@ int speed(const std::string& algorithm, double seconds)
 {
     const std::uint32_t code = algorithm == "sha1" ? HASH_SHA1 : HASH_RIPEMD160;
     const ByteVector buffer(16384, 0x5a);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    const double start = cpuSeconds();
     double bytes = 0;
     double elapsed = 0;
     do
@@ -67,7 +75,7 @@ int speed(const std::string& algorithm, double seconds)
             hashData(code, buffer);
         }
         bytes += 64.0 * buffer.size();
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = cpuSeconds() - start;
     } while (elapsed < seconds);
     std::printf("%.0f\n", bytes / elapsed);
     return 0;
@@ -85,8 +93,7 @@ int rsaVerify(char** argv)
         std::cerr << "the signature does not verify\n";
         return 1;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    const double start = cpuSeconds();
     long count = 0;
     double elapsed = 0;
     bool allGood = true;
@@ -98,7 +105,7 @@ int rsaVerify(char** argv)
                                        modulus, true);
         }
         count += 100;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = cpuSeconds() - start;
     } while (elapsed < seconds);
     if (!allGood)
     {

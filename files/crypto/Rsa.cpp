@@ -112,6 +112,43 @@ public:
         reduce(product, result);
     }
 
+    // result = a * a mod modulus: each cross product is taken once and doubled.
+    void square(const Number& a, Number& result) const
+    {
+        Limb product[2 * LIMBS + 1] = {};
+        for (int i = 0; i < LIMBS; ++i)
+        {
+            Limb carry = 0;
+            const Limb ai = a.limbs[i];
+            for (int j = i + 1; j < LIMBS; ++j)
+            {
+                const DoubleLimb t = DoubleLimb(ai) * a.limbs[j] + product[i + j] + carry;
+                product[i + j] = static_cast<Limb>(t);
+                carry = static_cast<Limb>(t >> LIMB_BITS);
+            }
+            product[i + LIMBS] = carry;
+        }
+        ORV_ASSERT((product[2 * LIMBS - 1] >> (LIMB_BITS - 1)) == 0);
+        for (int i = 2 * LIMBS - 1; i > 0; --i)
+        {
+            product[i] = (product[i] << 1) | (product[i - 1] >> (LIMB_BITS - 1));
+        }
+        product[0] <<= 1;
+        Limb carry = 0;
+        for (int i = 0; i < LIMBS; ++i)
+        {
+            const DoubleLimb d = DoubleLimb(a.limbs[i]) * a.limbs[i];
+            const DoubleLimb low = DoubleLimb(product[2 * i]) + static_cast<Limb>(d) + carry;
+            product[2 * i] = static_cast<Limb>(low);
+            const DoubleLimb high = DoubleLimb(product[2 * i + 1]) + static_cast<Limb>(d >> LIMB_BITS) +
+                                    static_cast<Limb>(low >> LIMB_BITS);
+            product[2 * i + 1] = static_cast<Limb>(high);
+            carry = static_cast<Limb>(high >> LIMB_BITS);
+        }
+        ORV_ASSERT(carry == 0);
+        reduce(product, result);
+    }
+
 private:
     // Divides the 2 * LIMBS-limb product by the modulus and keeps the remainder.
     void reduce(Limb* u, Number& result) const
@@ -222,7 +259,7 @@ CryptoStatus Rsa_ModExp(const std::uint8_t* base, const std::uint8_t* modulus, c
     Number accumulator = b;
     for (--bit; bit >= 0; --bit)
     {
-        reducer.multiply(accumulator, accumulator, accumulator);
+        reducer.square(accumulator, accumulator);
         if ((e.limbs[bit / LIMB_BITS] >> (bit % LIMB_BITS)) & 1)
         {
             reducer.multiply(accumulator, b, accumulator);
