@@ -1,0 +1,69 @@
+#include "files/PathUtils.h"
+
+#include "state/ServicePaths.h"
+
+#include <dirent.h>
+#include <fstream>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+namespace
+{
+bool endsWith(const std::string& name, const std::string& suffix)
+{
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+} // namespace
+
+bool isTarGzFile(const std::string& name)
+{
+    return endsWith(name, ".tar.gz");
+}
+
+bool isTarFile(const std::string& name)
+{
+    return endsWith(name, ".tar");
+}
+
+void toInternalPath(std::string& path)
+{
+    const std::string prefix = api::getInternalPathPrefix();
+    if (!prefix.empty())
+    {
+        if (path.compare(0, prefix.size(), prefix) != 0)
+        {
+            path = prefix + path;
+        }
+    }
+    else if (path.empty() || path[0] != '/')
+    {
+        path.insert(0, "/");
+    }
+}
+
+bool directoryExists(const std::string& path)
+{
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr)
+    {
+        return false;
+    }
+    ::closedir(directory);
+    return true;
+}
+
+int64_t getFileSize(const std::string& path)
+{
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file)
+    {
+        return 0;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    return size < 0 ? 0 : static_cast<int64_t>(size);
+}
+
+} // namespace orv::velmora::system::swdownload::utils

@@ -1,0 +1,85 @@
+#include "files/checksum/CheckSumFileStream.h"
+
+#include "files/crypto/CryptoLib.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace orv::velmora::system::swdownload::checksum
+{
+
+using orv::common::logging::endLine;
+
+namespace
+{
+// Two lower-case hexadecimal digits per byte, no separators.
+std::string hex(const uint8_t* bytes, std::size_t length)
+{
+    return cryptolib::toHexString(bytes, length, false).substr(2);
+}
+
+// "file:line" of the check, for the log.
+std::string location(const char* file, int line)
+{
+    const std::string path(file);
+    return path.substr(path.find_last_of('/') + 1) + ":" + std::to_string(line);
+}
+} // namespace
+
+CheckSumFileStream::CheckSumFileStream(const std::string& path)
+    : m_Logger("orv.system.zuru.checksum"), m_File(path, std::ios::in | std::ios::binary)
+{
+}
+
+uint64_t CheckSumFileStream::read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record)
+{
+    if (!m_File.is_open())
+    {
+        throw std::runtime_error("FileReadError no file");
+    }
+    // A failed request must not poison the next one: each seeks afresh.
+    m_File.clear();
+    if (offset > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max()) ||
+        !m_File.seekg(static_cast<std::streamoff>(offset)))
+    {
+        throw std::runtime_error("FileReadError 1");
+    }
+    const uint64_t count = availableBytes(offset, size, record);
+    if (count > 0 && !m_File.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count)))
+    {
+        // A read error, or the file ends before its record says it does.
+        throw std::runtime_error("FileReadError 2");
+    }
+    return count;
+}
+
+uint64_t CheckSumFileStream::readAndCheck(uint64_t offset, uint8_t* buffer, uint64_t size,
+                                          const CheckSumData& record)
+{
+    const uint64_t count = read(offset, buffer, size, record);
+    if (count == 0)
+    {
+        return 0;
+    }
+    Mismatch mismatch;
+    if (!checkBlocks(offset, buffer, count, record, mismatch))
+    {
+        if (mismatch.digest.size() != CheckSumData::CHECKSUM_LENGTH)
+        {
+            m_Logger << 5 << "HashProblem: Csz[" << mismatch.digest.size() << "] Gsz{"
+                     << CheckSumData::CHECKSUM_LENGTH << "}  thrown in CheckSumFileStream::readAndCheck(). "
+                     << location(__FILE__, __LINE__) << endLine;
+        }
+        else
+        {
+            m_Logger << 5 << "HashErr: in[" << hex(mismatch.expected.data(), mismatch.expected.size())
+                     << "] calc{" << hex(mismatch.digest.data(), mismatch.digest.size())
+                     << "} thrown in CheckSumFileStream::readAndCheck(). " << location(__FILE__, __LINE__)
+                     << endLine;
+        }
+        throw std::runtime_error("Checksum Error");
+    }
+    return count;
+}
+
+} // namespace orv::velmora::system::swdownload::checksum

@@ -1,0 +1,30 @@
+#ifndef KARVEX_FILES_CHECKSUM_CHECKSUMFILESTREAM_H
+#define KARVEX_FILES_CHECKSUM_CHECKSUMFILESTREAM_H
+
+#include "files/checksum/CheckSumStream.h"
+#include "platform/common/logging/Logger.h"
+
+#include <fstream>
+#include <string>
+
+namespace orv::velmora::system::swdownload::checksum
+{
+
+/// A checksum stream over a file. A file that cannot be opened makes every request fail.
+class CheckSumFileStream : public CheckSumStream
+{
+public:
+    explicit CheckSumFileStream(const std::string& path);
+
+    uint64_t read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record) override;
+    uint64_t readAndCheck(uint64_t offset, uint8_t* buffer, uint64_t size,
+                          const CheckSumData& record) override;
+
+private:
+    orv::common::logging::Logger m_Logger;
+    std::ifstream m_File;
+};
+
+} // namespace orv::velmora::system::swdownload::checksum
+
+#endif

@@ -1,0 +1,150 @@
+#include "files/checksum/CheckSumFileStream.h"
+
+#include "files/tests/CheckSumFixture.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orv::test::checkSumTexts;
+using orv::test::makeContent;
+using orv::test::makeRecord;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::checksum::CheckSumFileStream;
+
+namespace
+{
+
+constexpr uint64_t BLOCK = 1024;
+
+class CheckSumFileStreamTest : public ::testing::Test
+{
+protected:
+    CheckSumFileStreamTest()
+        : m_Content(makeContent(10 * BLOCK + 100)), m_Path(m_Dir.write("image", m_Content))
+    {
+    }
+
+    // The file's record with the checksum texts changed as given.
+    CheckSumData recordWith(std::vector<std::string> sums, uint64_t fileSize) const
+    {
+        return CheckSumData(std::to_string(fileSize), sums, std::to_string(BLOCK), "CheckReadData", "");
+    }
+
+    // The error text of a request, or "" when it succeeds.
+    static std::string errorOf(CheckSumFileStream& stream, uint64_t offset, uint64_t size,
+                               const CheckSumData& record, bool check = true)
+    {
+        std::vector<uint8_t> buffer(size);
+        try
+        {
+            check ? stream.readAndCheck(offset, buffer.data(), size, record)
+                  : stream.read(offset, buffer.data(), size, record);
+            return "";
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+    }
+
+    TemporaryDirectory m_Dir;
+    std::string m_Content;
+    std::string m_Path;
+};
+
+TEST_F(CheckSumFileStreamTest, DeliversTheBytesTheRecordDescribes)
+{
+    CheckSumFileStream stream(m_Path);
+    const CheckSumData record = makeRecord(m_Content, BLOCK);
+    struct
+    {
+        uint64_t offset;
+        uint64_t size;
+        uint64_t expected;
+    } const cases[] = {
+        {0, 4 * BLOCK, 4 * BLOCK},            // whole blocks
+        {2 * BLOCK, 3 * BLOCK, 3 * BLOCK},    // from a later block on
+        {9 * BLOCK, 4 * BLOCK, BLOCK + 100},  // the short last block
+        {10 * BLOCK, BLOCK, 100},             // the short last block alone
+        {m_Content.size(), BLOCK, 0},         // at the end
+        {m_Content.size() + BLOCK, BLOCK, 0}, // beyond the end: nothing, never a wrapped count
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint8_t> buffer(c.size, 0);
+        for (bool check : {false, true})
+        {
+            const uint64_t n = check ? stream.readAndCheck(c.offset, buffer.data(), c.size, record)
+                                     : stream.read(c.offset, buffer.data(), c.size, record);
+            ASSERT_EQ(c.expected, n) << c.offset << " check " << check;
+            EXPECT_EQ(m_Content.substr(std::min<uint64_t>(c.offset, m_Content.size()), n),
+                      std::string(buffer.begin(), buffer.begin() + n));
+        }
+    }
+}
+
+TEST_F(CheckSumFileStreamTest, ChecksEachBlockOfTheRequestAgainstItsOwnChecksum)
+{
+    CheckSumFileStream stream(m_Path);
+    const std::vector<std::string> good = checkSumTexts(m_Content, BLOCK);
+    std::vector<std::string> outside = good;
+    outside[1] = outside[5] = std::string(40, '0'); // not among blocks 2 to 4
+    std::vector<std::string> inside = good;
+    inside[4] = std::string(40, '0');
+    const std::vector<std::string> oneShort(good.begin(), good.end() - 1);
+
+    EXPECT_EQ("", errorOf(stream, 2 * BLOCK, 3 * BLOCK, recordWith(outside, m_Content.size())));
+    EXPECT_EQ("Checksum Error", errorOf(stream, 2 * BLOCK, 3 * BLOCK, recordWith(inside, m_Content.size())));
+    EXPECT_EQ("", errorOf(stream, 2 * BLOCK, 3 * BLOCK, recordWith(inside, m_Content.size()), false));
+    EXPECT_EQ("CheckSumData::getCheckSum: invalid index",
+              errorOf(stream, 8 * BLOCK, 4 * BLOCK, recordWith(oneShort, m_Content.size())));
+    EXPECT_EQ("", errorOf(stream, 0, 10 * BLOCK, recordWith(oneShort, m_Content.size())));
+}
+
+TEST_F(CheckSumFileStreamTest, FileErrors)
+{
+    CheckSumFileStream missing(m_Dir.file("absent"));
+    const CheckSumData record = makeRecord(m_Content, BLOCK);
+    EXPECT_EQ("FileReadError no file", errorOf(missing, 0, BLOCK, record, false));
+    EXPECT_EQ("FileReadError no file", errorOf(missing, 0, BLOCK, record));
+
+    CheckSumFileStream stream(m_Path);
+    EXPECT_EQ("FileReadError 1", errorOf(stream, UINT64_MAX - 5, BLOCK, record, false));
+    const CheckSumData longer = recordWith(checkSumTexts(m_Content + "x", BLOCK), m_Content.size() + 1);
+    EXPECT_EQ("FileReadError 2", errorOf(stream, 10 * BLOCK, BLOCK, longer));
+    // A failed request leaves the stream usable for the next one.
+    EXPECT_EQ("", errorOf(stream, 0, BLOCK, record));
+
+    const CheckSumData noBlockSize(std::to_string(m_Content.size()), {}, "0", "CheckReadData", "");
+    EXPECT_NE("", errorOf(stream, 0, BLOCK, noBlockSize));
+}
+
+TEST_F(CheckSumFileStreamTest, FlippedByteIsFoundInItsBlockAndLogged)
+{
+    std::string changed = m_Content;
+    changed[7 * BLOCK + 13] ^= 0x01;
+    const std::string path = m_Dir.write("changed", changed);
+    const CheckSumData record = makeRecord(m_Content, BLOCK);
+    const std::string expected = checkSumTexts(m_Content, BLOCK)[7];
+    const std::string actual = checkSumTexts(changed, BLOCK)[7];
+
+    orv::common::logging::LogCapture capture(5);
+    CheckSumFileStream stream(path);
+    EXPECT_EQ("", errorOf(stream, 0, 7 * BLOCK, record));
+    EXPECT_EQ("", errorOf(stream, 8 * BLOCK, 3 * BLOCK, record));
+    EXPECT_TRUE(capture->getMessages().empty());
+    EXPECT_EQ("Checksum Error", errorOf(stream, 4 * BLOCK, 4 * BLOCK, record));
+
+    const std::vector<std::string> messages = capture->getMessages();
+    ASSERT_EQ(1u, messages.size());
+    const std::string prefix = "HashErr: in[" + expected + "] calc{" + actual +
+                               "} thrown in CheckSumFileStream::readAndCheck(). CheckSumFileStream.cpp:";
+    EXPECT_EQ(prefix, messages[0].substr(0, prefix.size())) << messages[0];
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "files/PathUtils.h"
+
+#include "files/FileSystem.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using orv::test::TemporaryDirectory;
+namespace utils = orv::velmora::system::swdownload::utils;
+
+namespace
+{
+
+TEST(PathUtilsTest, TarNames)
+{
+    struct
+    {
+        const char* name;
+        bool tar;
+        bool tarGz;
+    } const cases[] = {
+        {"apps.tar.gz", false, true}, {"apps.tar", true, false}, {".tar", true, false},
+        {"tar", false, false},        {".tar.g", false, false},  {"apps.tar.gz.sig", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.tar, utils::isTarFile(c.name)) << c.name;
+        EXPECT_EQ(c.tarGz, utils::isTarGzFile(c.name)) << c.name;
+    }
+}
+
+TEST(PathUtilsTest, PathForms)
+{
+    struct
+    {
+        const char* path;
+        const char* internal;
+        const char* collapsed;
+    } const cases[] = {
+        {"var/log", "/var/log", "var/log"},
+        {"", "/", ""},
+        {"/orv/etc", "/orv/etc", "/orv/etc"},
+        {"//mnt///upd/apps//", "//mnt///upd/apps//", "/mnt/upd/apps/"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string internal = c.path;
+        utils::toInternalPath(internal);
+        EXPECT_EQ(c.internal, internal) << c.path;
+        std::string collapsed = c.path;
+        utils::FileSystem::collapseSlashes(collapsed);
+        EXPECT_EQ(c.collapsed, collapsed) << c.path;
+    }
+}
+
+TEST(PathUtilsTest, DirectoryAndFileSize)
+{
+    TemporaryDirectory dir;
+    const std::string file = dir.write("sub/file", std::string(1234, 'x'));
+    EXPECT_TRUE(utils::directoryExists(dir.file("sub")));
+    EXPECT_FALSE(utils::directoryExists(file));
+    EXPECT_FALSE(utils::directoryExists(dir.file("absent")));
+    EXPECT_EQ(1234, utils::getFileSize(file));
+    EXPECT_EQ(0, utils::getFileSize(dir.file("absent")));
+}
+
+} // namespace
