@@ -97,6 +97,12 @@ bench_crypto() {
     echo "RSA-1024 verify vs openssl speed      $(ratio "$ours_rsa" "$openssl_rsa")"
 }
 
+bench_checked_read() {
+    build_benchmarks karvex_checked_read_bench
+    echo "== checked read: a 256 MiB file read and checked block by block (CheckReadData)"
+    "$build/bench/karvex_checked_read_bench" 256
+}
+
 # Each benchmark is a function bench_NAME; with no name given, all of them run.
 benchmarks=("$@")
 if [ ${#benchmarks[@]} -eq 0 ]; then
