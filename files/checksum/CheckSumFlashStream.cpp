@@ -44,10 +44,6 @@ uint64_t CheckSumFlashStream::readAndCheck(uint64_t offset, uint8_t* buffer, uin
                                            const CheckSumData& record)
 {
     const uint64_t count = read(offset, buffer, size, record);
-    if (count == 0)
-    {
-        return 0;
-    }
     Mismatch mismatch;
     if (!checkBlocks(offset, buffer, count, record, mismatch))
     {

@@ -13,6 +13,10 @@ bool CheckSumStream::checkBlocks(uint64_t offset, const uint8_t* buffer, uint64_
                                  const CheckSumData& record, Mismatch& mismatch)
 {
     const uint64_t blockSize = record.getCheckSumSize();
+    if (count == 0)
+    {
+        return true;
+    }
     if (blockSize == 0)
     {
         // A record may say so; dividing by it would be undefined.

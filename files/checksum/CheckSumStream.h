@@ -36,7 +36,7 @@ protected:
 
     /**
      * Compares the blocks of the count bytes at buffer, which start at file offset, with
-     * their checksums. False with mismatch filled at the first block that differs.
+     * their checksums (none for count 0). False with mismatch filled at the first block that differs.
      * std::out_of_range when the record has too few checksums, std::runtime_error for a
      * record whose block size is 0.
      */
