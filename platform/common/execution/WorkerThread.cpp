@@ -74,6 +74,8 @@ void WorkerThread::run()
                      << " failed with an unknown exception";
         }
     }
+    // Also cleared here, so that a restart through Thread::start runs as well.
+    m_ShutdownRequested = false;
 }
 
 } // namespace orv::common::execution

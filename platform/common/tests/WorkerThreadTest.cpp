@@ -104,8 +104,8 @@ TEST(WorkerThreadTest, ShutdownFinishesTheCurrentTaskAndKeepsTheQueue)
     EXPECT_EQ(std::vector<std::string>{"first"}, journal.entries());
     EXPECT_EQ(1, scheduler.getNumOpenTasks());
 
-    // A restart runs what waited.
-    EXPECT_TRUE(worker.start());
+    // A restart runs what waited, also when started through the Thread base.
+    EXPECT_TRUE(static_cast<orv::common::system::Thread&>(worker).start());
     worker.wakeup();
     done.down();
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), journal.entries());
