@@ -43,9 +43,9 @@ const int SPAWN_BUSY_RETRIES = 50;
 const uint32_t SPAWN_BUSY_PAUSE_MS = 10;
 
 std::mutex s_StateMutex;
-std::string s_UpdateContainerPath;    // guarded by s_StateMutex
+std::string s_UpdateContainerPath;     // guarded by s_StateMutex
 bool s_HasUpdateContainerPath = false; // guarded by s_StateMutex
-std::string s_ScriptDirectory;        // guarded by s_StateMutex
+std::string s_ScriptDirectory;         // guarded by s_StateMutex
 
 const char* errnoText(int error)
 {
@@ -159,8 +159,8 @@ void fillCopy(Logger& logger, const char* source, int src, int srcError, const s
 const std::string& scriptDirectoryLocked()
 {
     struct stat info;
-    if (!s_ScriptDirectory.empty() && ::lstat(s_ScriptDirectory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid() && (info.st_mode & 07777) == S_IRWXU)
+    if (!s_ScriptDirectory.empty() && ::lstat(s_ScriptDirectory.c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == S_IRWXU)
     {
         return s_ScriptDirectory;
     }
@@ -288,6 +288,17 @@ int killSteps(int pid, IKillTarget& target)
         logger << 5 << "Invalid PID: " << pid << std::endl;
         return 1;
     }
+    const auto finished = [&]
+    {
+        logger << 2 << "Killing process: " << pid << " finished!" << std::endl;
+        return 0;
+    };
+    const auto failed = [&](int code)
+    {
+        logger << 5 << "Killing process: " << pid << " failed!" << code << std::endl;
+        return 1;
+    };
+    const auto gone = [](char state) { return state == 'Z' || state == 0; };
     if (target.state() == 'Z')
     {
         logger << 2 << "Process: " << pid << " No kill needed - already zombie. I lov Brainz!" << std::endl;
@@ -297,55 +308,33 @@ int killSteps(int pid, IKillTarget& target)
     if (target.signal(SIGTERM) != 0)
     {
         const int error = errno;
-        if (error == ESRCH)
+        if (error != ESRCH)
         {
-            logger << 2 << "Process: " << pid << " not found, kill succeeded" << std::endl;
-            return 0;
+            return failed(error);
         }
-        logger << 5 << "Killing process: " << pid << " failed!" << error << std::endl;
-        return 1;
+        logger << 2 << "Process: " << pid << " not found, kill succeeded" << std::endl;
+        return 0;
     }
     target.pause(KILL_PAUSE_MS);
     logger << 1 << "2nd bullet " << std::endl;
     if (target.signal(0) != 0)
     {
         const int error = errno;
-        if (error == ESRCH)
-        {
-            logger << 2 << "Killing process: " << pid << " finished!" << std::endl;
-            return 0;
-        }
-        logger << 5 << "Killing process: " << pid << " failed!" << error << std::endl;
-        return 1;
+        return error == ESRCH ? finished() : failed(error);
     }
     logger << 1 << "get processstate " << std::endl;
-    char state = target.state();
-    if (state == 'Z' || state == 0)
+    if (gone(target.state()))
     {
-        logger << 2 << "Killing process: " << pid << " finished!" << std::endl;
-        return 0;
+        return finished();
     }
     logger << 1 << "3rd bullet " << std::endl;
     const int killed = target.signal(SIGKILL);
     if (killed == 0)
     {
-        state = target.state();
-        if (state == 'Z' || state == 0)
-        {
-            logger << 2 << "Killing process: " << pid << " finished!" << std::endl;
-            return 0;
-        }
-        logger << 5 << "Killing process: " << pid << " failed!" << killed << std::endl;
-        return 1;
+        return gone(target.state()) ? finished() : failed(killed);
     }
     const int error = errno;
-    if (error == ESRCH)
-    {
-        logger << 2 << "Killing process: " << pid << " finished!" << std::endl;
-        return 0;
-    }
-    logger << 5 << "Killing process: " << pid << " failed!" << error << std::endl;
-    return 1;
+    return error == ESRCH ? finished() : failed(error);
 }
 
 /**
@@ -489,8 +478,8 @@ void copyExec(const char* source, const char* destination)
         dst = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
         dstError = errno;
     }
-    fillCopy(logger, source != nullptr ? source : "", src, srcError, destination != nullptr ? destination : "",
-             dst, dstError);
+    fillCopy(logger, source != nullptr ? source : "", src, srcError,
+             destination != nullptr ? destination : "", dst, dstError);
 }
 
 int processCreate(const char* path)
@@ -515,7 +504,8 @@ int processCreate(const char* path)
     // transport ignores SIGPIPE), nothing blocked, and none of the service's descriptors.
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     ::posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t signals;
     ::sigfillset(&signals);

@@ -60,7 +60,8 @@ bool stopFlagSet()
 } // namespace
 
 ThreadControl::ThreadControl()
-    : m_pBootAnimFlasher(nullptr), m_MainWakeup(0, 1), m_LockReleased(0, 1), m_Logger("orv.system.zuru.threadctrl")
+    : m_pBootAnimFlasher(nullptr), m_MainWakeup(0, 1), m_LockReleased(0, 1),
+      m_Logger("orv.system.zuru.threadctrl")
 {
     for (uint32_t slot = 0; slot < SLOT_COUNT; ++slot)
     {
@@ -165,7 +166,8 @@ int32_t ThreadControl::requestStatus(uint32_t slot, int32_t requested)
         guard.unlock();
         if (old == STATUS_LOCK)
         {
-            logTransition(slot, " from " + describe(old) + " to " + describe(requested) + ": will unlock and stop");
+            logTransition(slot,
+                          " from " + describe(old) + " to " + describe(requested) + ": will unlock and stop");
             m_LockReleased.up();
         }
         else

@@ -3,8 +3,6 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -76,7 +75,8 @@ class ScriptDirectoryCleanup : public ::testing::Environment
 public:
     void TearDown() override { std::filesystem::remove_all(utils::getScriptCopyDirectory()); }
 };
-[[maybe_unused]] const auto* const s_pCleanup = ::testing::AddGlobalTestEnvironment(new ScriptDirectoryCleanup);
+[[maybe_unused]] const auto* const s_pCleanup =
+    ::testing::AddGlobalTestEnvironment(new ScriptDirectoryCleanup);
 
 TEST_F(ProcessControlTest, RunJudgesTheExitAndKeepsOnlyTheCopiesOfFailedScripts)
 {
@@ -132,7 +132,8 @@ TEST_F(ProcessControlTest, ScriptDirectoryIsMadeAnewWhenSomeoneElseCouldWriteIt)
 TEST_F(ProcessControlTest, ChildSeesUpdateContainerPathButServiceEnvironmentStaysUntouched)
 {
     const std::string out = m_Dir + "/ucpath.txt";
-    const std::string script = writeScript("cpuplus-script.sh", "#!/bin/sh\nprintf %s \"$UCPATH\" > " + out + "\n");
+    const std::string script =
+        writeScript("cpuplus-script.sh", "#!/bin/sh\nprintf %s \"$UCPATH\" > " + out + "\n");
     ::unsetenv("UCPATH");
     utils::setUpdateContainerPath("/media/usb0/release/cpuplus/scripts/pre.sh", "cpuplus");
     ASSERT_EQ(utils::processRun(script.c_str(), 0), 0);
@@ -240,10 +241,11 @@ TEST_F(ProcessControlTest, ExpiredTimeOutTerminatesTheScriptThenKillsIt)
         {"hang", "#!/bin/sh\n" + signalReady + "exec sleep 100\n", " got killed with signal 15", false},
         // Stops its own child and ends with 7 when SIGTERM arrives.
         {"handles TERM",
-         "#!/bin/sh\ntrap 'kill $!; echo term > " + out + "; exit 7' TERM\nsleep 100 &\n" + signalReady + "wait\n",
+         "#!/bin/sh\ntrap 'kill $!; echo term > " + out + "; exit 7' TERM\nsleep 100 &\n" + signalReady +
+             "wait\n",
          " exited with status 7", false},
-        {"ignores TERM", "#!/bin/sh\ntrap '' TERM\n" + signalReady + "exec sleep 100\n", " got killed with signal 9",
-         true},
+        {"ignores TERM", "#!/bin/sh\ntrap '' TERM\n" + signalReady + "exec sleep 100\n",
+         " got killed with signal 9", true},
     };
     for (const Case& c : cases)
     {
