@@ -1,0 +1,54 @@
+#ifndef ORV_COMMUNICATION_CLIENT_TCPSENDTHREAD_H
+#define ORV_COMMUNICATION_CLIENT_TCPSENDTHREAD_H
+
+#include "platform/common/system/Mutex.h"
+#include "platform/common/system/Semaphore.h"
+#include "platform/common/system/Thread.h"
+
+#include <atomic>
+#include <deque>
+#include <sys/uio.h>
+
+namespace orv::common::logging
+{
+class Logger;
+}
+
+namespace orv::communication
+{
+struct Buffer;
+}
+
+namespace orv::communication::client
+{
+
+class TcpConnection;
+
+/// Writes queued frames, up to 8 with their length words in one writev, in queue order.
+class TcpSendThread : public orv::common::system::Thread
+{
+public:
+    static constexpr size_t MAX_BATCH = 8;
+
+    TcpSendThread(TcpConnection* pConnection, const orv::common::logging::Logger* pLogger, int socket);
+    ~TcpSendThread() override;
+
+    /// Queues the frame (one more reference); false, and nothing queued, once stopped.
+    bool enqueue(Buffer* pBuffer);
+    void run() override;
+
+private:
+    bool writeAll(::iovec* pEntries, int count);
+
+    TcpConnection* const m_pConnection;
+    const orv::common::logging::Logger* const m_pLogger;
+    const int m_Socket;
+    std::atomic<bool> m_Running;
+    orv::common::system::Mutex m_QueueMutex; // guards m_Queue
+    orv::common::system::Semaphore m_Wake;
+    std::deque<Buffer*> m_Queue;
+};
+
+} // namespace orv::communication::client
+
+#endif
