@@ -22,7 +22,7 @@ std::string LogLayout::format(const LogEvent& event) const
     const std::time_t seconds = static_cast<std::time_t>(event.m_Time.m_Seconds);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
-    char stamp[40];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03u", parts.tm_year + 1900,
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                   static_cast<unsigned>(event.m_Time.m_Micros / 1000));
