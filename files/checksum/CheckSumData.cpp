@@ -17,7 +17,7 @@ using orv::common::ipc::RpcBuffer;
 
 CheckSumData::CheckSumData()
     : m_FileSize(0), m_CheckSumSize(DEFAULT_CHECKSUM_SIZE), m_CheckPoint(DEFAULT_CHECKSUM_SIZE),
-      m_CheckType(CheckReadData)
+      m_CheckType(skip)
 {
 }
 

@@ -35,7 +35,7 @@ public:
     /// Block size and check point used when the text gives none.
     static constexpr uint32_t DEFAULT_CHECKSUM_SIZE = 524288;
 
-    /// An empty record (size 0, no checksums, default sizes, CheckReadData).
+    /// The record of a task without checksums: size 0, no checksums, default sizes, skip.
     CheckSumData();
     /**
      * A record from its text fields. Empty checksum size or check point texts give 524288;

@@ -247,6 +247,19 @@ TEST(CheckSumDataTest, ChecksumBytesInTextOrder)
     EXPECT_THROW(CheckSumData("0", {}, "", "", "").getCheckSum(0), std::out_of_range);
 }
 
+TEST(CheckSumDataTest, DefaultRecordChecksNothing)
+{
+    // Tasks without checksums (scripts, deletions) carry the default record.
+    const CheckSumData record;
+    EXPECT_EQ(CheckSumData::skip, record.getCheckType());
+    EXPECT_FALSE(record.isCheckReadData());
+    EXPECT_FALSE(record.isCheckWrittenData());
+    EXPECT_EQ(0u, record.getFileSize());
+    EXPECT_EQ(524288u, record.getCheckSumSize());
+    EXPECT_EQ(524288u, record.getCheckPoint());
+    EXPECT_EQ(0u, record.getNumberOfCheckSums());
+}
+
 TEST(CheckSumDataTest, WireFormRoundTrip)
 {
     const CheckSumData record("700000", {SUM_A, SUM_B}, "4096", "CheckWrittenData", "123");
