@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <openssl/evp.h>
 
 using namespace orv::velmora::cryptolib;
@@ -237,10 +238,11 @@ TEST_F(ElfSignatureTest, SignatureVerifiesWherePiecesCutTheSectionAndFailsForAny
             changed[at] ^= 0x01;
             EXPECT_FALSE(check(write("outside", changed))) << "changed byte at " << at;
         }
+        // Changed so that the signature value stays below the modulus.
         for (std::size_t at : {l.m_Offset, l.m_Offset + 127})
         {
             Bytes changed = file;
-            changed[at] ^= 0x01;
+            changed[at] = at == l.m_Offset ? (changed[at] == 0 ? 1 : 0) : changed[at] ^ 0x01;
             EXPECT_FALSE(check(write("inside", changed))) << "changed byte at " << at;
         }
     }
@@ -277,9 +279,17 @@ TEST_F(ElfSignatureTest, TheNameTableIsFoundByNameAndAWrongKeyGivesFalse)
 {
     ElfLayout layout;
     layout.m_NameTableIndexInHeader = false;
-    const std::string path = write("noindex", ElfBuilder(layout).buildSigned(*s_pKey));
+    const Bytes file = ElfBuilder(layout).buildSigned(*s_pKey);
+    const std::string path = write("noindex", file);
     EXPECT_TRUE(check(path));
-    const TestRsaKey other;
+    // A signature value not below the other modulus would fail the RSA step instead.
+    const Bytes signature(file.begin() + 100, file.begin() + 228);
+    std::unique_ptr<TestRsaKey> pOther = std::make_unique<TestRsaKey>();
+    while (pOther->modulus() <= signature)
+    {
+        pOther = std::make_unique<TestRsaKey>();
+    }
+    const TestRsaKey& other = *pOther;
     EXPECT_FALSE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, true, path, other.exponent(),
                                    other.modulus(), SIGNATURE_SECTION, FILL));
 }
