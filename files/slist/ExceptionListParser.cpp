@@ -113,12 +113,15 @@ private:
     std::size_t matchLineEnd(std::size_t pos) const;
     // Length of blanks, "#" and the rest of the line (without the LF) at pos; 0 when none.
     std::size_t matchComment(std::size_t pos) const;
-    // Length of keyword, blanks, "=", blanks and a double quote at pos; 0 when none.
+    // Length of blanks, "=", blanks and a double quote at pos; 0 when none.
+    std::size_t matchEqualsQuote(std::size_t pos) const;
+    // Length of the keyword followed by the above at pos; 0 when none.
     std::size_t matchAssignment(std::size_t pos, const char* pKeyword) const;
     std::size_t matchSkipLine(bool value) const;
     std::size_t matchSignatureKeyword() const;
-    // Comments, line ends and blanks, shared by the body, supported-section and signature
-    // states. False when none of them starts here.
+    // Comments, line ends and blanks, alike in the body, supported-section and signature
+    // states: true with EOL or BLANK in token; false when it read past a comment or blanks at
+    // the line start, or when none of them starts here (nothing consumed).
     bool scanLayout(Token& token);
 
     const std::string& m_Text;
@@ -150,13 +153,9 @@ std::size_t Scanner::matchComment(std::size_t pos) const
     return (lineEnd == std::string::npos ? m_Text.size() : lineEnd) - pos;
 }
 
-std::size_t Scanner::matchAssignment(std::size_t pos, const char* pKeyword) const
+std::size_t Scanner::matchEqualsQuote(std::size_t pos) const
 {
-    if (!startsWith(pos, pKeyword))
-    {
-        return 0;
-    }
-    std::size_t end = skipBlanks(pos + std::strlen(pKeyword));
+    std::size_t end = skipBlanks(pos);
     if (end >= m_Text.size() || m_Text[end] != '=')
     {
         return 0;
@@ -167,6 +166,17 @@ std::size_t Scanner::matchAssignment(std::size_t pos, const char* pKeyword) cons
         return 0;
     }
     return end + 1 - pos;
+}
+
+std::size_t Scanner::matchAssignment(std::size_t pos, const char* pKeyword) const
+{
+    if (!startsWith(pos, pKeyword))
+    {
+        return 0;
+    }
+    const std::size_t keywordLength = std::strlen(pKeyword);
+    const std::size_t rest = matchEqualsQuote(pos + keywordLength);
+    return rest == 0 ? 0 : keywordLength + rest;
 }
 
 std::size_t Scanner::matchSkipLine(bool value) const
@@ -192,18 +202,8 @@ std::size_t Scanner::matchSignatureKeyword() const
     {
         return 0;
     }
-    // The keyword and its digit end in "=" here, so the assignment match starts after them.
-    std::size_t end = skipBlanks(m_Pos + keywordLength + 1);
-    if (end >= m_Text.size() || m_Text[end] != '=')
-    {
-        return 0;
-    }
-    end = skipBlanks(end + 1);
-    if (end >= m_Text.size() || m_Text[end] != '"')
-    {
-        return 0;
-    }
-    return end + 1 - m_Pos;
+    const std::size_t rest = matchEqualsQuote(m_Pos + keywordLength + 1);
+    return rest == 0 ? 0 : keywordLength + 1 + rest;
 }
 
 bool Scanner::scanLayout(Token& token)

@@ -252,6 +252,13 @@ private:
     Bytes m_PrivateExponent;
 };
 
+// One key for the whole test program: generating keys is the slow part of the tests.
+inline const TestRsaKey& sharedTestKey()
+{
+    static const TestRsaKey key;
+    return key;
+}
+
 } // namespace orv::velmora::cryptolib::testing
 
 #endif

@@ -174,13 +174,6 @@ std::string asText(const Bytes& bytes)
 class ElfSignatureTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { s_pKey = new TestRsaKey(); }
-    static void TearDownTestSuite()
-    {
-        delete s_pKey;
-        s_pKey = nullptr;
-    }
-
     std::string write(const std::string& name, const Bytes& content) const
     {
         return m_Dir.write(name, asText(content));
@@ -189,8 +182,8 @@ protected:
     // The system's call: RIPEMD-160, PKCS#1 v1.5 with DigestInfo, ".orvsignature", 0xFF.
     bool check(const std::string& path) const
     {
-        return checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, true, path, s_pKey->exponent(),
-                                 s_pKey->modulus(), SIGNATURE_SECTION, FILL);
+        return checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, true, path, m_Key.exponent(),
+                                 m_Key.modulus(), SIGNATURE_SECTION, FILL);
     }
 
     // The std::runtime_error text of the call, "" when it throws none.
@@ -207,11 +200,9 @@ protected:
         return "";
     }
 
-    static TestRsaKey* s_pKey;
+    const TestRsaKey& m_Key = sharedTestKey();
     orv::test::TemporaryDirectory m_Dir;
 };
-
-TestRsaKey* ElfSignatureTest::s_pKey = nullptr;
 
 TEST_F(ElfSignatureTest, SignatureVerifiesWherePiecesCutTheSectionAndFailsForAnyChangedByte)
 {
@@ -228,7 +219,7 @@ TEST_F(ElfSignatureTest, SignatureVerifiesWherePiecesCutTheSectionAndFailsForAny
         ElfLayout layout;
         layout.m_Is64 = l.m_Is64;
         layout.m_SignatureOffset = l.m_Offset;
-        const Bytes file = ElfBuilder(layout).buildSigned(*s_pKey);
+        const Bytes file = ElfBuilder(layout).buildSigned(m_Key);
         EXPECT_TRUE(check(write("signed", file)));
 
         // Bytes just before and after the section and the last byte of the file.
@@ -252,9 +243,9 @@ TEST_F(ElfSignatureTest, TheCallersFillByteAndDigestInfoFlagTakePart)
 {
     ElfLayout layout;
     const ElfBuilder builder(layout);
-    const std::string zeroFilled = write("zero", builder.buildSigned(*s_pKey, 0x00));
-    EXPECT_TRUE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, true, zeroFilled, s_pKey->exponent(),
-                                  s_pKey->modulus(), SIGNATURE_SECTION, 0x00));
+    const std::string zeroFilled = write("zero", builder.buildSigned(m_Key, 0x00));
+    EXPECT_TRUE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, true, zeroFilled, m_Key.exponent(),
+                                  m_Key.modulus(), SIGNATURE_SECTION, 0x00));
     EXPECT_FALSE(check(zeroFilled));
 
     // A signature over the bare digest, without the DigestInfo prefix.
@@ -264,14 +255,14 @@ TEST_F(ElfSignatureTest, TheCallersFillByteAndDigestInfoFlagTakePart)
     block.insert(block.end(), 128 - 3 - digest.size(), 0xFF);
     block.push_back(0x00);
     block.insert(block.end(), digest.begin(), digest.end());
-    const Bytes signature = s_pKey->signBlock(block);
+    const Bytes signature = m_Key.signBlock(block);
     std::copy(signature.begin(), signature.end(), file.begin() + 100);
     const std::string bare = write("bare", file);
-    EXPECT_TRUE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, bare, s_pKey->exponent(),
-                                  s_pKey->modulus(), SIGNATURE_SECTION, FILL));
-    EXPECT_TRUE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, bare, s_pKey->exponent().data(),
-                                  s_pKey->exponent().size(), s_pKey->modulus().data(),
-                                  s_pKey->modulus().size(), SIGNATURE_SECTION, FILL));
+    EXPECT_TRUE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, bare, m_Key.exponent(), m_Key.modulus(),
+                                  SIGNATURE_SECTION, FILL));
+    EXPECT_TRUE(checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, bare, m_Key.exponent().data(),
+                                  m_Key.exponent().size(), m_Key.modulus().data(), m_Key.modulus().size(),
+                                  SIGNATURE_SECTION, FILL));
     EXPECT_FALSE(check(bare));
 }
 
@@ -279,7 +270,7 @@ TEST_F(ElfSignatureTest, TheNameTableIsFoundByNameAndAWrongKeyGivesFalse)
 {
     ElfLayout layout;
     layout.m_NameTableIndexInHeader = false;
-    const Bytes file = ElfBuilder(layout).buildSigned(*s_pKey);
+    const Bytes file = ElfBuilder(layout).buildSigned(m_Key);
     const std::string path = write("noindex", file);
     EXPECT_TRUE(check(path));
     // A signature value not below the other modulus would fail the RSA step instead.
@@ -296,14 +287,14 @@ TEST_F(ElfSignatureTest, TheNameTableIsFoundByNameAndAWrongKeyGivesFalse)
 
 TEST_F(ElfSignatureTest, FailuresNameWhatWentWrong)
 {
-    const std::string signedElf = write("signed", ElfBuilder(ElfLayout()).buildSigned(*s_pKey));
+    const std::string signedElf = write("signed", ElfBuilder(ElfLayout()).buildSigned(m_Key));
     ElfLayout beyond;
     beyond.m_HeaderOffsetDelta = 10000;
-    const std::string sectionBeyondEnd = write("beyond", ElfBuilder(beyond).buildSigned(*s_pKey));
+    const std::string sectionBeyondEnd = write("beyond", ElfBuilder(beyond).buildSigned(m_Key));
     ElfLayout huge;
     huge.m_HeaderOffsetDelta = 0xFFFFFFFFFFFFFF00ull;
     huge.m_Is64 = true;
-    const std::string sectionFarAway = write("wrapping", ElfBuilder(huge).buildSigned(*s_pKey));
+    const std::string sectionFarAway = write("wrapping", ElfBuilder(huge).buildSigned(m_Key));
     ElfLayout longer;
     longer.m_SignatureSize = 129;
     const std::string longSection = write("long", ElfBuilder(longer).build(FILL));
@@ -348,8 +339,7 @@ TEST_F(ElfSignatureTest, FailuresNameWhatWentWrong)
                                  [&]
                                  {
                                      checkElfSignature(c.m_Algorithm, ENCODING_PKCS1_V15, true, c.m_Path,
-                                                       s_pKey->exponent(), s_pKey->modulus(), c.m_Section,
-                                                       FILL);
+                                                       m_Key.exponent(), m_Key.modulus(), c.m_Section, FILL);
                                  }))
             << c.m_Case;
     }

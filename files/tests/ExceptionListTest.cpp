@@ -79,18 +79,11 @@ std::string tail(const std::string& beforeHeader = "[SupportedFSC]\n")
 class ExceptionListTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { s_pKey = new TestRsaKey(); }
-    static void TearDownTestSuite()
-    {
-        delete s_pKey;
-        s_pKey = nullptr;
-    }
-
     // The payload, the header and its signature made by OpenSSL with the test key.
-    static std::string signedList(const std::string& payload, const std::string& lineEnd = "\n")
+    std::string signedList(const std::string& payload, const std::string& lineEnd = "\n") const
     {
         return payload + "[Signature]" + lineEnd +
-               signatureLines(s_pKey->sign(EVP_sha1(), toBytes(payload)), lineEnd);
+               signatureLines(m_Key.sign(EVP_sha1(), toBytes(payload)), lineEnd);
     }
 
     std::string write(const std::string& content) const
@@ -114,14 +107,12 @@ protected:
 
     bool verifies(const ExceptionList& list) const
     {
-        return list.verifySignature(s_pKey->exponent(), s_pKey->modulus());
+        return list.verifySignature(m_Key.exponent(), m_Key.modulus());
     }
 
-    static TestRsaKey* s_pKey;
+    const TestRsaKey& m_Key = sharedTestKey();
     orv::test::TemporaryDirectory m_Dir;
 };
-
-TestRsaKey* ExceptionListTest::s_pKey = nullptr;
 
 TEST_F(ExceptionListTest, ASignedListIsReadWithEveryKindOfLineAndVerifiesOverTheBytesBeforeTheHeader)
 {
@@ -143,8 +134,8 @@ TEST_F(ExceptionListTest, AWrongKeyOrAKeyThatCannotTakeTheSignatureGivesFalse)
     const TestRsaKey other;
     EXPECT_FALSE(list.verifySignature(other.exponent(), other.modulus()));
     // The signature is not below this modulus: the RSA step fails, which is no valid list.
-    const Bytes shortModulus(s_pKey->modulus().begin(), s_pKey->modulus().begin() + 64);
-    EXPECT_FALSE(list.verifySignature(s_pKey->exponent(), shortModulus));
+    const Bytes shortModulus(m_Key.modulus().begin(), m_Key.modulus().begin() + 64);
+    EXPECT_FALSE(list.verifySignature(m_Key.exponent(), shortModulus));
     EXPECT_FALSE(list.verifySignature({}, {}));
 }
 
@@ -159,7 +150,7 @@ TEST_F(ExceptionListTest, CrLfLineEndsAreAcceptedEverywhereAndSigned)
 TEST_F(ExceptionListTest, SignatureLinesJoinInFileOrderWhateverTheirNumbers)
 {
     const std::string payload = "ABC-DEF01.02.1212345678\n[SupportedFSC]\n";
-    const Bytes signature = s_pKey->sign(EVP_sha1(), toBytes(payload));
+    const Bytes signature = m_Key.sign(EVP_sha1(), toBytes(payload));
     // Comment and empty lines before the first signature line; the last line without a line end.
     std::string text =
         payload + "[Signature]\n\n# signed by the test\n" + signatureLines(signature, "\n", "21345687");
