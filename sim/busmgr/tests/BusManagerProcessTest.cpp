@@ -1,0 +1,36 @@
+#include "sim/busmgr/testsupport/BusManagerProcess.h"
+
+#include "sim/busmgr/testsupport/ChildProgram.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using orv::sim::busmgr::testsupport::BusManagerProcess;
+using orv::sim::busmgr::testsupport::ChildProgram;
+
+namespace
+{
+std::string busClient()
+{
+    return ChildProgram::builtProgram("sim/busmgr/karvex-busclient");
+}
+} // namespace
+
+TEST(BusManagerProcessTest, ClientProcessesExchangeEvents)
+{
+    BusManagerProcess manager;
+    ChildProgram answerer(busClient(),
+                          {manager.getTcpUrl(), "ANSWERER", "answer", "0x08200001", "0x08200002"});
+    std::string line;
+    ASSERT_TRUE(answerer.readLine(line));
+    EXPECT_EQ("ANSWERER ready", line);
+
+    ChildProgram asker(busClient(),
+                       {manager.getTcpUrl(), "ASKER", "ask", "0x08200001", "0x08200002", "hello"});
+    ASSERT_TRUE(asker.readLine(line));
+    EXPECT_EQ("ASKER received 0x8200002: 'answer to 'hello' from ANSWERER'", line);
+    ASSERT_TRUE(answerer.readLine(line));
+    EXPECT_EQ("ANSWERER received 0x8200001: 'hello'", line);
+    EXPECT_EQ(0, asker.wait());
+    EXPECT_EQ(0, answerer.wait());
+}
