@@ -4,10 +4,13 @@
 #include "platform/common/dispatch/IEventConsumer.h"
 #include "platform/common/dispatch/IEventSemaphore.h"
 #include "platform/common/dispatch/ITimerListener.h"
+#include "platform/common/dispatch/TimerEvent.h"
+#include "platform/common/time/FakeClock.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -101,6 +104,17 @@ private:
     std::condition_variable m_Cv;
     std::vector<Call> m_Calls; // guarded by m_Mutex
 };
+
+// Advances fake time and returns once every timer due by then has run: a probe timer due
+// at the new time has fired (the timer thread takes expiries in the order of their time).
+inline void advanceAndSettle(time::FakeClock& fake, uint32_t ms)
+{
+    CallRecorder probeCalls;
+    TimerEvent probe(&probeCalls, 0);
+    probe.setTimer(ms, false);
+    fake.advance(ms);
+    ASSERT_TRUE(probeCalls.waitForCalls(1));
+}
 
 } // namespace orv::common::dispatch::test
 

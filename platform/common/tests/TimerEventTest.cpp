@@ -11,24 +11,11 @@
 #include <thread>
 
 using namespace orv::common::dispatch;
+using orv::common::dispatch::test::advanceAndSettle;
 using orv::common::dispatch::test::CallRecorder;
 using orv::common::dispatch::test::TestSemaphore;
 using orv::common::system::Semaphore;
 using orv::common::time::FakeClock;
-
-namespace
-{
-// Advances fake time and returns once every timer due by then has run: a probe timer due
-// at the new time has fired (the timer thread takes expiries in the order of their time).
-void advanceAndSettle(FakeClock& fake, uint32_t ms)
-{
-    CallRecorder probeCalls;
-    TimerEvent probe(&probeCalls, 0);
-    probe.setTimer(ms, false);
-    fake.advance(ms);
-    ASSERT_TRUE(probeCalls.waitForCalls(1));
-}
-} // namespace
 
 TEST(TimerEventTest, OneShotExpiresOnceAtItsTime)
 {
