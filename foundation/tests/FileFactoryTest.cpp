@@ -1,6 +1,6 @@
 #include "foundation/FileFactory.h"
 
-#include "foundation/tests/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "foundation/ini/IniFile.h"
 
-#include "foundation/tests/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 
 #include <gtest/gtest.h>

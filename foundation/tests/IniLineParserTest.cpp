@@ -3,7 +3,7 @@
 #include "foundation/ini/IniFile.h"
 #include "foundation/ini/IniMap.h"
 #include "foundation/ini/IniSyntax.h"
-#include "foundation/tests/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/errors/IllFormedException.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 

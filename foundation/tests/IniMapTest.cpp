@@ -1,7 +1,7 @@
 #include "foundation/ini/IniMap.h"
 
 #include "foundation/ini/CaseStringLess.h"
-#include "foundation/tests/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 
 #include <gtest/gtest.h>

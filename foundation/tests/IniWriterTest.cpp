@@ -2,7 +2,7 @@
 
 #include "foundation/ini/IniFile.h"
 #include "foundation/ini/IniSyntax.h"
-#include "foundation/tests/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/errors/FatalError.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 
