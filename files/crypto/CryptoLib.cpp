@@ -3,6 +3,7 @@
 #include "files/crypto/Aes.h"
 #include "files/crypto/Hmac.h"
 #include "files/crypto/Rsa.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/common/os/Random.h"
 
 #include <algorithm>
@@ -48,25 +49,6 @@ bool constantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t
     }
     return difference == 0;
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_Fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_Fd >= 0)
-        {
-            ::close(m_Fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_Fd; }
-
-private:
-    int m_Fd;
-};
 
 // Reads up to `length` bytes; 0 at the end of the file. A read error throws: a digest of
 // the bytes read so far would pass for the digest of the file.
@@ -307,7 +289,7 @@ ByteVectorPtr aesCrypt(const std::uint8_t* data, std::size_t dataLength, const s
 
 ByteVectorPtr hashFile(std::uint32_t algorithm, const std::string& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    orv::common::os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
     {
         throw std::runtime_error("couldn't open file");

@@ -1,0 +1,75 @@
+#ifndef KARVEX_FILES_ARCHIVE_TARGZPROCESSOR_H
+#define KARVEX_FILES_ARCHIVE_TARGZPROCESSOR_H
+
+#include "files/archive/TarHeader.h"
+#include "platform/common/logging/Logger.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct z_stream_s;
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * Unpacks a ustar archive, plain or gzip-compressed, into a directory while it streams in,
+ * in pieces of any size. Entry names come from the update medium and are hostile: every entry
+ * stays below the output directory, nothing is created or written through a symbolic link,
+ * and a link may only point inside the tree. Any failure is an exception; the processor is
+ * then unusable and what was extracted so far stays.
+ */
+class TarGzProcessor
+{
+public:
+    /// bufferSize is the inflate window; std::runtime_error when zlib cannot be set up.
+    TarGzProcessor(const std::string& outputDir, uint32_t bufferSize);
+    TarGzProcessor(const std::string& outputDir, uint32_t bufferSize,
+                   const orv::common::logging::Logger& logger);
+    virtual ~TarGzProcessor();
+    TarGzProcessor(const TarGzProcessor&) = delete;
+    TarGzProcessor& operator=(const TarGzProcessor&) = delete;
+
+    /// The next piece of a plain tar stream.
+    void processTarData(const uint8_t* data, uint32_t count);
+    /// The next piece of a gzip (or zlib) compressed tar stream.
+    void processGzData(const uint8_t* data, uint32_t count);
+    /// The archive's end was reached: two zero blocks, or the end of the gzip stream between entries.
+    bool isFinished() const { return m_Finished; }
+
+private:
+    void walk(const uint8_t* data, uint32_t count);
+    void handleBlock(const uint8_t* block);
+    void createEntry(const TarHeader& header);
+    void createFile(int parentFd, const std::string& leaf, const std::string& path);
+    void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
+    void dataStep(const uint8_t*& data, uint32_t& count);
+    void closeOutput();
+    void openOutputDir();
+    // The directory of the first count components below the output directory, created as
+    // needed; never through a symbolic link.
+    int openDirectory(const std::vector<std::string>& components, std::size_t count, const std::string& path);
+    void finishGzStream();
+
+    std::string m_OutputDir;
+    orv::common::logging::Logger m_Logger;
+    TarHeaderPtr m_pHeader;
+    std::vector<uint8_t> m_InflateOut;
+    std::vector<uint8_t> m_Pending; // start of a header block that arrived incomplete
+    uint32_t m_Skip;                // bytes of the entry still to consume, data and padding
+    uint64_t m_Position;            // bytes of the tar stream consumed
+    uint32_t m_Remaining;           // data bytes of the entry still to write
+    uint32_t m_ZeroBlocks;
+    std::unique_ptr<z_stream_s> m_pZStream;
+    bool m_ZStreamOpen;
+    int m_OutFd;           // the regular file being written, -1 when none
+    std::string m_OutPath; // its path, for the log
+    int m_OutputDirFd;     // opened with the first named entry
+    bool m_Finished;
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif

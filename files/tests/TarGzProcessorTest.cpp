@@ -1,0 +1,428 @@
+#include "files/archive/TarGzProcessor.h"
+
+#include "files/tests/CheckSumFixture.h"
+#include "files/tests/TarFixture.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orv::velmora::system::swdownload::utils;
+using orv::test::tarEnd;
+using orv::test::tarEntry;
+using orv::test::TarEntrySpec;
+using orv::test::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+namespace
+{
+const uint32_t BUFFER_SIZE = 524288;
+
+struct Outcome
+{
+    std::string error; // empty: no exception
+    bool finished = false;
+};
+
+// Extracts the archive into dest in pieces of the sizes nextSize gives.
+Outcome extract(const std::string& archive, bool gz, const std::string& dest,
+                const std::function<uint32_t()>& nextSize, uint32_t bufferSize = BUFFER_SIZE)
+{
+    Outcome outcome;
+    TarGzProcessor processor(dest, bufferSize);
+    try
+    {
+        orv::test::feedInPieces(archive, nextSize,
+                                [&](const uint8_t* data, uint32_t count) {
+                                    gz ? processor.processGzData(data, count)
+                                       : processor.processTarData(data, count);
+                                });
+    }
+    catch (const std::exception& e)
+    {
+        outcome.error = e.what();
+    }
+    outcome.finished = processor.isFinished();
+    return outcome;
+}
+
+Outcome extractWhole(const std::string& archive, bool gz, const std::string& dest)
+{
+    return extract(archive, gz, dest, [] { return UINT32_MAX; });
+}
+
+std::string readFile(const std::string& path)
+{
+    return TemporaryDirectory::read(path);
+}
+
+TarEntrySpec entry(const std::string& name, char typeflag, const std::string& linkname = "")
+{
+    TarEntrySpec spec(name);
+    spec.typeflag = typeflag;
+    spec.linkname = linkname;
+    return spec;
+}
+
+// A source tree with what a release carries: nested folders, files around the block size,
+// an empty file and folder, relative links inside the tree and a path long enough to need
+// the prefix field.
+void buildSourceTree(const TemporaryDirectory& tmp, const std::string& root)
+{
+    const std::string longDir =
+        root + "/deep/" + std::string(60, 'p') + "/" + std::string(60, 'q') + "/" + std::string(20, 'r');
+    fs::create_directories(longDir);
+    fs::create_directories(root + "/empty/dir");
+    const std::size_t sizes[] = {0, 1, 511, 512, 513, 1024, 4097, 70001, 200000};
+    uint32_t seed = 1;
+    for (std::size_t size : sizes)
+    {
+        tmp.write(fs::relative(root, tmp.getPath()).string() + "/data/f" + std::to_string(size) + ".bin",
+                  orv::test::makeContent(size, seed++));
+    }
+    std::ofstream(longDir + "/" + std::string(90, 'n') + ".txt") << "long path";
+    fs::create_symlink("data/f513.bin", root + "/link-to-file");
+    fs::create_symlink("data", root + "/link-to-dir");
+    fs::create_symlink("f1.bin", root + "/data/sibling-link");
+}
+
+void expectModes0777(const std::string& root)
+{
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    {
+        if (!fs::is_symlink(it->symlink_status()))
+        {
+            EXPECT_EQ(0777u, orv::test::modeOf(it->path().string())) << it->path();
+        }
+    }
+}
+} // namespace
+
+class TarGzProcessorGnuTest : public ::testing::TestWithParam<bool>
+{
+};
+
+// GNU tar's own ustar archives give the same tree as GNU tar's extraction, however the
+// stream is cut into pieces.
+TEST_P(TarGzProcessorGnuTest, SameTreeAsGnuTarForAnyPieceSizes)
+{
+    const bool gz = GetParam();
+    TemporaryDirectory tmp;
+    const std::string source = tmp.file("source");
+    buildSourceTree(tmp, source);
+    const std::string archivePath = tmp.file(gz ? "a.tar.gz" : "a.tar");
+    ASSERT_EQ(0, orv::test::runCommand("tar --format=ustar " + std::string(gz ? "-czf " : "-cf ") +
+                                       archivePath + " -C " + source + " ."));
+    fs::create_directory(tmp.file("gnu"));
+    ASSERT_EQ(0, orv::test::runCommand("tar -xf " + archivePath + " -C " + tmp.file("gnu")));
+    const auto expected = orv::test::snapshotTree(tmp.file("gnu"));
+    ASSERT_GT(expected.size(), 15u);
+    const std::string archive = readFile(archivePath);
+
+    std::mt19937 random(7);
+    const std::function<uint32_t()> choosers[] = {
+        [] { return 1u; },
+        [&] { return std::uniform_int_distribution<uint32_t>(1, 16)(random); },
+        [&] { return std::uniform_int_distribution<uint32_t>(1, 1500)(random); },
+        [&] { return std::uniform_int_distribution<uint32_t>(1, 300000)(random); },
+        [] { return UINT32_MAX; },
+    };
+    int run = 0;
+    for (const auto& chooser : choosers)
+    {
+        SCOPED_TRACE(run);
+        const std::string dest = tmp.file("ours" + std::to_string(run++));
+        // A small inflate window makes the decompressor hand over many pieces as well.
+        const Outcome outcome = extract(archive, gz, dest, chooser, run % 2 == 0 ? 1000 : BUFFER_SIZE);
+        EXPECT_EQ("", outcome.error);
+        EXPECT_TRUE(outcome.finished);
+        EXPECT_EQ(expected, orv::test::snapshotTree(dest));
+        expectModes0777(dest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndGzip, TarGzProcessorGnuTest, ::testing::Values(false, true));
+
+TEST(TarGzProcessorTest, HeaderSplitAcrossTwoPieces)
+{
+    TemporaryDirectory tmp;
+    const std::string first = tarEntry(TarEntrySpec("a.txt", "first file"));
+    const std::string archive = first + tarEntry(TarEntrySpec("b.txt", std::string(700, 'b'))) + tarEnd();
+    TarGzProcessor processor(tmp.getPath(), BUFFER_SIZE);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
+    const uint32_t cut = static_cast<uint32_t>(first.size()) + 300;
+    processor.processTarData(bytes, cut);
+    EXPECT_FALSE(fs::exists(tmp.file("b.txt")));
+    processor.processTarData(bytes + cut, 212);
+    EXPECT_TRUE(fs::exists(tmp.file("b.txt")));
+    processor.processTarData(bytes + cut + 212, static_cast<uint32_t>(archive.size()) - cut - 212);
+    EXPECT_TRUE(processor.isFinished());
+    EXPECT_EQ("first file", readFile(tmp.file("a.txt")));
+    EXPECT_EQ(std::string(700, 'b'), readFile(tmp.file("b.txt")));
+}
+
+TEST(TarGzProcessorTest, EntryRules)
+{
+    TarEntrySpec prefixed("c", "in prefix");
+    prefixed.prefix = "a/b";
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        std::map<std::string, std::string> tree;
+        bool finished;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an empty file, then a file",
+         tarEntry(TarEntrySpec("empty")) + tarEntry(TarEntrySpec("next", "data")) + tarEnd(),
+         {{"empty", "f:"}, {"next", "f:data"}},
+         true,
+         ""},
+        {"a directory without its final slash",
+         tarEntry(entry("x/y", '5')) + tarEnd(),
+         {{"x", "d"}, {"x/y", "d"}},
+         true,
+         ""},
+        {"prefix and name",
+         tarEntry(prefixed) + tarEnd(),
+         {{"a", "d"}, {"a/b", "d"}, {"a/b/c", "f:in prefix"}},
+         true,
+         ""},
+        {"leading slashes, backslashes and a leading dot",
+         tarEntry(TarEntrySpec("//abs/f", "1")) + tarEntry(TarEntrySpec("w\\x", "2")) +
+             tarEntry(TarEntrySpec("./dot/f", "3")) + tarEnd(),
+         {{"abs", "d"}, {"abs/f", "f:1"}, {"w", "d"}, {"w/x", "f:2"}, {"dot", "d"}, {"dot/f", "f:3"}},
+         true,
+         ""},
+        {"one zero block, a header, one zero block",
+         std::string(512, '\0') + tarEntry(TarEntrySpec("f", "z")) + std::string(512, '\0'),
+         {{"f", "f:z"}},
+         false,
+         ""},
+        {"nothing after the end blocks",
+         tarEntry(TarEntrySpec("f", "1")) + tarEnd() + tarEntry(TarEntrySpec("g")),
+         {{"f", "f:1"}},
+         true,
+         ""},
+        {"an anonymous entry creates nothing", tarEntry(TarEntrySpec("")) + tarEnd(), {}, true, ""},
+        {"a truncated plain archive",
+         tarEntry(TarEntrySpec("f", std::string(2000, 'x'))).substr(0, 1500),
+         {{"f", "f:" + std::string(988, 'x')}},
+         false,
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("out");
+        const Outcome outcome = extractWhole(c.archive, false, dest);
+        EXPECT_EQ(c.error, outcome.error);
+        EXPECT_EQ(c.finished, outcome.finished);
+        EXPECT_EQ(c.tree, orv::test::snapshotTree(dest));
+    }
+
+    // Data announced for a folder has no file to go to.
+    TarEntrySpec dirWithData(entry("d", '5'));
+    dirWithData.content = "x";
+    TemporaryDirectory tmp;
+    EXPECT_EQ("failed to write file",
+              extractWhole(tarEntry(dirWithData) + tarEnd(), false, tmp.getPath()).error);
+}
+
+TEST(TarGzProcessorTest, GzipStreamEnds)
+{
+    const std::string files = tarEntry(TarEntrySpec("f", "content")) + tarEntry(TarEntrySpec("g", "more"));
+    struct Case
+    {
+        const char* what;
+        std::string stream;
+        bool finished;
+        std::string error;
+    };
+    const std::string complete = orv::test::gzip(files + tarEnd());
+    std::string corrupt = complete;
+    corrupt[20] = static_cast<char>(corrupt[20] ^ 0x55);
+    corrupt[21] = static_cast<char>(corrupt[21] ^ 0x55);
+    const Case cases[] = {
+        {"complete", complete, true, ""},
+        {"ends between entries without the end blocks", orv::test::gzip(files), true, ""},
+        {"bytes after the gzip stream are ignored", complete + "trailing garbage", true, ""},
+        {"ends inside an entry's data", orv::test::gzip(files.substr(0, 1500)), false,
+         "tar.gz stream ends inside a tar entry"},
+        {"ends inside the padding", orv::test::gzip(files.substr(0, 600)), false,
+         "tar.gz stream ends inside a tar entry"},
+        {"ends inside a header", orv::test::gzip(files.substr(0, 1100)), false,
+         "tar.gz stream ends inside a tar entry"},
+        {"compressed bytes cut off", complete.substr(0, complete.size() / 2), false, ""},
+        {"damaged compressed data", corrupt, false, "internal zlib error while processing data"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const Outcome outcome = extract(c.stream, true, tmp.getPath(), [] { return 7u; });
+        EXPECT_EQ(c.error, outcome.error);
+        EXPECT_EQ(c.finished, outcome.finished);
+    }
+}
+
+// Names and links from the medium never reach outside the destination.
+TEST(TarGzProcessorTest, HostileArchivesStayInside)
+{
+    TarEntrySpec hugeSize("huge");
+    hugeSize.sizeField = std::string("\x80\0\0\0\0\0\0\x01\0\0\0\0", 12);
+    TarEntrySpec negativeSize("negative");
+    negativeSize.sizeField = std::string(12, '\xFF');
+    const std::string throughLink = tarEntry(entry("real", '5')) + tarEntry(entry("alias", '2', "real")) +
+                                    tarEntry(TarEntrySpec("alias/file", "through the link"));
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        bool gz;
+        std::string error;
+        std::map<std::string, std::string> tree; // of the destination afterwards
+    };
+    const Case cases[] = {
+        {"traversal",
+         tarEntry(TarEntrySpec("../evil.txt", "x")) + tarEnd(),
+         false,
+         "tar entry leaves the output directory: ../evil.txt",
+         {}},
+        {"traversal inside the name",
+         tarEntry(TarEntrySpec("a/../../evil.txt", "x")) + tarEnd(),
+         false,
+         "tar entry leaves the output directory: a/../../evil.txt",
+         {}},
+        {"traversal in the prefix",
+         []
+         {
+             TarEntrySpec spec("evil.txt", "x");
+             spec.prefix = "..";
+             return tarEntry(spec) + tarEnd();
+         }(),
+         false,
+         "tar entry leaves the output directory: ../evil.txt",
+         {}},
+        {"absolute name lands inside",
+         tarEntry(TarEntrySpec("/outside/sentinel", "x")) + tarEnd(),
+         false,
+         "",
+         {{"outside", "d"}, {"outside/sentinel", "f:x"}}},
+        {"link to /etc, then a file and a chmod through it",
+         tarEntry(entry("etc", '2', "/etc")) + tarEntry(entry("etc", '5')) +
+             tarEntry(TarEntrySpec("etc/x", "x")),
+         false,
+         "failed to create link",
+         {}},
+        {"link leaving by ..",
+         tarEntry(entry("up", '2', "../outside")) + tarEnd(),
+         false,
+         "failed to create link",
+         {}},
+        {"link, then a file through it",
+         throughLink + tarEnd(),
+         false,
+         "tar entry passes through a symbolic link: DEST/alias",
+         {{"real", "d"}, {"alias", "l:real"}}},
+        {"link, then a folder through it",
+         tarEntry(entry("alias", '2', "real")) + tarEntry(entry("alias/sub", '5')),
+         false,
+         "tar entry passes through a symbolic link: DEST/alias",
+         {{"alias", "l:real"}}},
+        {"size beyond 32 bits", tarEntry(hugeSize), false, "tar entry too large: huge", {}},
+        {"negative size", tarEntry(negativeSize), false, "tar entry too large: negative", {}},
+        {"truncated tar.gz",
+         orv::test::gzip(tarEntry(TarEntrySpec("f", std::string(3000, 'x'))).substr(0, 2000)),
+         true,
+         "tar.gz stream ends inside a tar entry",
+         {{"f", "f:" + std::string(1488, 'x')}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        tmp.write("outside/sentinel", "keep");
+        const std::string dest = tmp.file("dest");
+        const auto before = orv::test::snapshotTree(tmp.file("outside"));
+        const unsigned outsideMode = orv::test::modeOf(tmp.file("outside"));
+        const Outcome outcome = extract(c.archive, c.gz, dest, [] { return 100u; });
+        std::string expectedError = c.error;
+        const std::size_t marker = expectedError.find("DEST");
+        if (marker != std::string::npos)
+        {
+            expectedError.replace(marker, 4, dest);
+        }
+        EXPECT_EQ(expectedError, outcome.error);
+        EXPECT_EQ(c.error.empty(), outcome.finished);
+        EXPECT_EQ(before, orv::test::snapshotTree(tmp.file("outside")));
+        EXPECT_EQ(outsideMode, orv::test::modeOf(tmp.file("outside")));
+        EXPECT_FALSE(fs::exists(tmp.file("evil.txt")));
+        EXPECT_EQ(c.tree, orv::test::snapshotTree(dest));
+    }
+}
+
+// Links already in the destination (left by an earlier release, or planted) are never
+// followed: not to write, not to create, not to change a mode.
+TEST(TarGzProcessorTest, LinksAlreadyInTheDestinationAreNotFollowed)
+{
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        std::string error;
+        std::string linkAfter; // what "dest/planted" is afterwards
+    };
+    const Case cases[] = {
+        {"a file below the link", tarEntry(TarEntrySpec("planted/file", "x")) + tarEnd(),
+         "tar entry passes through a symbolic link: DEST/planted", "l:"},
+        {"the link as a folder entry (chmod)", tarEntry(entry("planted", '5')) + tarEnd(),
+         "tar entry passes through a symbolic link: DEST/planted", "l:"},
+        {"a file in the link's place replaces the link", tarEntry(TarEntrySpec("planted", "new")) + tarEnd(),
+         "", "f:new"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        tmp.write("outside/sentinel", "keep");
+        ::chmod(tmp.file("outside").c_str(), 0700);
+        const std::string dest = tmp.file("dest");
+        fs::create_directory(dest);
+        fs::create_directory_symlink(tmp.file("outside"), dest + "/planted");
+        const Outcome outcome = extractWhole(c.archive, false, dest);
+        std::string expectedError = c.error;
+        if (expectedError.find("DEST") != std::string::npos)
+        {
+            expectedError.replace(expectedError.find("DEST"), 4, dest);
+        }
+        EXPECT_EQ(expectedError, outcome.error);
+        const std::map<std::string, std::string> outside = {{"sentinel", "f:keep"}};
+        EXPECT_EQ(outside, orv::test::snapshotTree(tmp.file("outside")));
+        EXPECT_EQ(0700u, orv::test::modeOf(tmp.file("outside")));
+        const std::string planted = orv::test::snapshotTree(dest)["planted"];
+        EXPECT_EQ(c.linkAfter, planted.substr(0, c.linkAfter.size()));
+    }
+}
+
+TEST(TarGzProcessorTest, RefusesAnEmptyInflateWindow)
+{
+    TemporaryDirectory tmp;
+    try
+    {
+        TarGzProcessor processor(tmp.getPath(), 0);
+        ADD_FAILURE() << "constructed";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ("initializing zlib failed", e.what());
+    }
+}
