@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks against reference tools timed in the same run, printed as ratios
 # (ours / reference; above 1 is faster).
-# Usage: bench/run.sh [crypto ...]   (no name: every benchmark)
+# Usage: bench/run.sh [crypto checked_read bus ...]   (no name: every benchmark)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -101,6 +101,64 @@ bench_checked_read() {
     build_benchmarks karvex_checked_read_bench
     echo "== checked read: a 256 MiB file read and checked block by block (CheckReadData)"
     "$build/bench/karvex_checked_read_bench" 256
+}
+
+# Waits up to 10 s for a line starting with PREFIX in FILE and prints that line.
+wait_line() {
+    local file=$1 prefix=$2 line
+    for ((i = 0; i < 200; i++)); do
+        line=$(grep -m1 "^$prefix" "$file" 2> /dev/null || true)
+        if [ -n "$line" ]; then
+            echo "$line"
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "no '$prefix' in $file" >&2
+    return 1
+}
+
+stop_process() {
+    if [ -n "$1" ]; then
+        kill "$1" 2> /dev/null || true
+        wait "$1" 2> /dev/null || true
+    fi
+}
+
+bench_bus() {
+    build_benchmarks karvex_bus_bench karvex-busmgr
+    local tool="$build/bench/karvex_bus_bench"
+    local dir manager_pid="" echo_pid=""
+    dir=$(mktemp -d)
+    # The echo client ends before the manager, so it never sees the bus go away.
+    # shellcheck disable=SC2064
+    trap "stop_process \$echo_pid; stop_process \$manager_pid; rm -rf '$dir'" RETURN
+    ORV_IPC_DIR="$dir/ipc" "$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
+    manager_pid=$!
+    local ready port url
+    ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
+    port=${ready##*:}
+    url="tcp://127.0.0.1:$port"
+    "$tool" echo "$url" > "$dir/echo.out" &
+    echo_pid=$!
+    wait_line "$dir/echo.out" ready > /dev/null
+
+    echo "== bus: 12-byte events between two processes through karvex-busmgr over TCP (4 s each)"
+    local ours reference
+    ours=$("$tool" drive "$url" 4)
+    reference=$("$tool" unix 4)
+    local ours_latency ours_rate ref_latency ref_rate
+    ours_latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$ours")
+    ours_rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$ours")
+    ref_latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$reference")
+    ref_rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$reference")
+    printf '%-44s %14s %16s\n' "" "round trip us" "events/s (32)"
+    printf '%-44s %14s %16s\n' "karvex bus client -> busmgr -> bus client" "$ours_latency" "$ours_rate"
+    printf '%-44s %14s %16s\n' "bare Unix socket pair ping-pong" "$ref_latency" "$ref_rate"
+
+    echo "== bus: ratios (karvex / Unix socket pair)"
+    echo "round trip (latency)       $(ratio "$ref_latency" "$ours_latency")"
+    echo "throughput, 32 in flight   $(ratio "$ours_rate" "$ref_rate")"
 }
 
 # Each benchmark is a function bench_NAME; with no name given, all of them run.

@@ -6,6 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
+echo "== event bus: the stand-in manager and two clients exchanging an event"
+bash "$root/sim/busmgr/demo.sh" "$build"
 if [ -x "$build/sim/karvex-sim" ]; then
     exec "$build/sim/karvex-sim"
 fi
