@@ -1,20 +1,97 @@
 #ifndef KARVEX_FILES_FILESYSTEM_H
 #define KARVEX_FILES_FILESYSTEM_H
 
+#include "control/ProgressRange.h"
+
+#include <cstdint>
+#include <set>
 #include <string>
+
+namespace orv::velmora::system::swdownload::progress
+{
+class IDownloadStatusTracker;
+}
+
+namespace orv::velmora::system::swdownload::checksum
+{
+class CheckSumData;
+class CheckedFileReader;
+} // namespace orv::velmora::system::swdownload::checksum
+
+namespace orv::velmora::system::swdownload::device
+{
+class FlashDriverAdapter;
+}
 
 namespace orv::velmora::system::swdownload::utils
 {
 
-/// The file-system operations the rest of the service calls; stateless.
+/**
+ * The file-system operations the rest of the service calls; stateless. Copies report their
+ * progress into the caller's range; with abortAllowed the user's abort leaves them with
+ * ZuruAbortedException, which no operation here catches.
+ */
 class FileSystem
 {
 public:
     FileSystem() = delete;
 
+    /**
+     * Copies src to dst under record's check: CheckReadData checks the whole source before
+     * dst is touched, CheckWrittenData checks dst after writing. False when the source cannot
+     * be read, does not match, or dst cannot be written.
+     */
+    static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
+                         progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                         progress::ProgressRange parent);
+
+    /**
+     * Copies every file that src's "hashes.txt" lists to the same place below dst (a "/" is
+     * appended to dst when missing), staged where mapPath says. One failed file makes the
+     * result false; the others are still copied. Errors reading the list are thrown.
+     */
+    static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,
+                            progress::IDownloadStatusTracker& tracker, bool abortAllowed);
+
+    /// Checks every file that dir's "hashes.txt" lists; std::runtime_error at the first bad one.
+    static void checkHashDir(const std::string& dir, const checksum::CheckSumData& record,
+                             progress::IDownloadStatusTracker& tracker);
+
+    /// Removes everything directly in dir whose path does not begin with one of kept.
+    static bool clearDir(const std::string& dir, const std::set<std::string>& kept);
+
+    /// Removes path with its content; symbolic links are removed, never followed. Only logs failures.
+    static void removeDirRecursive(const std::string& path);
+
+    /**
+     * Programs the reader's bytes into the flash from address on, 16 KiB at a time, with
+     * progress from 80 to 100. std::runtime_error when the data does not fit the total bytes
+     * at address inside the flash, or when a program step fails.
+     */
+    static void writeFileToFlash(device::FlashDriverAdapter& adapter,
+                                 progress::IDownloadStatusTracker& tracker,
+                                 checksum::CheckedFileReader& reader, uint32_t address, uint32_t total);
+
+    /// Copies every file below src to the same place below dst, unchecked; total 0 = count the bytes.
+    static bool copyDir(const std::string& src, std::string& dst, uint64_t total,
+                        progress::IDownloadStatusTracker& tracker, bool abortAllowed);
+
+    /// Copies one file unchecked; size 0 = the source's size.
+    static bool copyFileUnchecked(const std::string& src, const std::string& dst, uint64_t size,
+                                  progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                                  progress::ProgressRange range);
+
+    /// Bytes of all files below dir; std::runtime_error when dir is no directory.
+    static uint64_t getDirSize(const std::string& dir);
+
     /// Turns every run of "/" into one "/", in place.
     static void collapseSlashes(std::string& path);
 };
+
+/// The text of the ELF section ".orvversion" of path; empty when it has none.
+std::string readVersionSection(const std::string& path);
+/// The text of the ELF section ".orvjversion" of path; empty when it has none.
+std::string readJVersionSection(const std::string& path);
 
 } // namespace orv::velmora::system::swdownload::utils
 

@@ -1,15 +1,193 @@
 #include "files/FileSystemImpl.h"
 
+#include "control/IDownloadStatusTracker.h"
+#include "control/ProgressRange.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
+#include "files/checksum/HashesFile.h"
+#include "files/elf/ElfSectionFinder.h"
+#include "files/keys/KeyLocations.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
+#include "state/ServicePaths.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <gelf.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
+
+using checksum::CheckSumData;
+using checksum::CheckSumFileStream;
+using checksum::HashesFile;
+using orv::common::logging::endLine;
+using orv::common::logging::Logger;
+using orv::common::os::FileDescriptor;
+
+namespace
+{
+const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
+
+// Releases the ELF handle on every way out.
+class ElfHandle
+{
+public:
+    explicit ElfHandle(Elf* pElf) : m_pElf(pElf) {}
+    ~ElfHandle() { elf_end(m_pElf); }
+    ElfHandle(const ElfHandle&) = delete;
+    ElfHandle& operator=(const ElfHandle&) = delete;
+    Elf* get() const { return m_pElf; }
+
+private:
+    Elf* m_pElf;
+};
+
+// Reads exactly size bytes at offset; fewer when the file ends or a read fails.
+uint64_t readFully(int fd, std::string& target, uint64_t size)
+{
+    uint64_t done = 0;
+    while (done < size)
+    {
+        const ssize_t count = ::read(fd, &target[done], size - done);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            break;
+        }
+        done += static_cast<uint64_t>(count);
+    }
+    return done;
+}
+} // namespace
 
 void FileSystemImpl::collapseSlashes(std::string& path)
 {
     const auto end = std::unique(path.begin(), path.end(),
                                  [](char left, char right) { return left == '/' && right == '/'; });
     path.erase(end, path.end());
+}
+
+void FileSystemImpl::checkHashDir(const std::string& checkDir, const std::string& listDir,
+                                  const CheckSumData& record, progress::IDownloadStatusTracker& tracker)
+{
+    Logger logger(LOGGER_NAME);
+    std::string dir = listDir + "/";
+    collapseSlashes(dir);
+    logger << 1 << "checkHashDir"
+           << "FileSystemImpl::checkHashDir for " << dir << endLine;
+    const std::vector<HashesFile::Entry> entries = HashesFile(dir, record, tracker).getEntries();
+    logger << 2 << "checkHashDir"
+           << " Checking " << entries.size() << " files." << endLine;
+    std::string base = checkDir;
+    if (base.empty() || base.back() != '/')
+    {
+        base += '/';
+    }
+    for (const HashesFile::Entry& entry : entries)
+    {
+        std::string path = entry.first;
+        path.replace(0, std::min(dir.size(), path.size()), base);
+        collapseSlashes(path);
+        logger << 2 << "checkHashDir"
+               << " Check " << path << endLine;
+        CheckSumFileStream stream(path);
+        if (!readAndCheckFile(stream, entry.second, tracker, progress::ProgressRange(0.0, 0.001), false))
+        {
+            logger << 5 << "checkHashDir"
+                   << "Checksum test error for file: " << path << endLine;
+            throw std::runtime_error("Checksum test error for file " + path);
+        }
+    }
+    tracker.updateProgress(100.0);
+}
+
+void FileSystemImpl::mapPath(std::string& path)
+{
+    mapPath(path, api::getInternalPathPrefix());
+}
+
+void FileSystemImpl::mapPath(std::string& path, const std::string& prefix)
+{
+    const std::pair<const char*, const char*> rules[] = {
+        {"/j9/", "/orv/tmp/j9/"},
+        {"/orv/hmi/", "/orv/tmp/hmi/"},
+        {KeyLocations::finalKeyStorage, KeyLocations::tempKeyStorage},
+    };
+    for (const auto& rule : rules)
+    {
+        const std::string from = prefix + rule.first;
+        if (path.compare(0, from.size(), from) == 0)
+        {
+            path.replace(0, from.size(), prefix + rule.second);
+        }
+    }
+}
+
+std::string FileSystemImpl::readSectionFromELFFile(const std::string& file, const char* section)
+{
+    Logger logger(LOGGER_NAME);
+    const char* const self = "readSectionFromELFFile";
+    logger << 1 << self << "(\"" << file << "\", \"" << section << "\")" << endLine;
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+    {
+        throw std::runtime_error("file couldn't be opened");
+    }
+    if (elf_version(EV_CURRENT) == EV_NONE)
+    {
+        throw std::runtime_error("couldn't init elf library");
+    }
+    ElfHandle elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
+    if (elf.get() == nullptr)
+    {
+        throw std::runtime_error("couldn't not allocate ELF cookie");
+    }
+    if (ElfSectionFinder::findNameTable(elf.get()) == 0)
+    {
+        logger << 3 << self << " Section SHT_STRTAB of ELF Header from " << file
+               << " could not be found or its index is 0." << endLine;
+    }
+    const std::optional<ElfSection> found = ElfSectionFinder::find(elf.get(), section);
+    if (!found)
+    {
+        logger << 4 << self << " Could not find " << section << " in " << file << "!" << endLine;
+        return std::string();
+    }
+    // Offset and size come from the file: they must describe bytes the file really has
+    // before anything is allocated for them.
+    struct stat status = {};
+    const uint64_t fileSize =
+        ::fstat(fd.get(), &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    if (found->m_Offset > fileSize || ::lseek(fd.get(), static_cast<off_t>(found->m_Offset), SEEK_SET) !=
+                                          static_cast<off_t>(found->m_Offset))
+    {
+        logger << 5 << self << " found " << section << " in " << file << ", but can't seek to "
+               << found->m_Offset << "!" << endLine;
+        return std::string();
+    }
+    if (found->m_Size > fileSize - found->m_Offset)
+    {
+        logger << 5 << self << " found " << section << " in " << file << ", but can't read " << found->m_Size
+               << " bytes at " << found->m_Offset << "!" << endLine;
+        return std::string();
+    }
+    std::string content(found->m_Size, '\0');
+    if (readFully(fd.get(), content, found->m_Size) != found->m_Size)
+    {
+        logger << 5 << self << " found " << section << " in " << file << ", but can't read " << found->m_Size
+               << " bytes at " << found->m_Offset << "!" << endLine;
+        return std::string();
+    }
+    logger << 1 << self << " found " << section << " in " << file << ": " << content << endLine;
+    return content;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

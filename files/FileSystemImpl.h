@@ -3,6 +3,16 @@
 
 #include <string>
 
+namespace orv::velmora::system::swdownload::progress
+{
+class IDownloadStatusTracker;
+}
+
+namespace orv::velmora::system::swdownload::checksum
+{
+class CheckSumData;
+}
+
 namespace orv::velmora::system::swdownload::utils
 {
 
@@ -14,6 +24,25 @@ public:
 
     /// Turns every run of "/" into one "/", in place.
     static void collapseSlashes(std::string& path);
+
+    /**
+     * Checks every file listed in listDir's "hashes.txt" (protected by record) at the same
+     * place below checkDir. std::runtime_error at the first file that does not match.
+     */
+    static void checkHashDir(const std::string& checkDir, const std::string& listDir,
+                             const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker);
+
+    /// Redirects destinations that cannot be written during an update into their staging folders.
+    static void mapPath(std::string& path);
+    /// The same with the staging folders behind prefix instead of the internal path prefix.
+    static void mapPath(std::string& path, const std::string& prefix);
+
+    /**
+     * The bytes of the first section named section; empty when there is none or when its
+     * place in the file is out of bounds. std::runtime_error when the file cannot be opened
+     * or the ELF library cannot start on it. 32- and 64-bit files.
+     */
+    static std::string readSectionFromELFFile(const std::string& file, const char* section);
 };
 
 } // namespace orv::velmora::system::swdownload::utils

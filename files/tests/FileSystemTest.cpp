@@ -1,0 +1,454 @@
+#include "files/FileSystem.h"
+
+#include "control/ZuruAbortedException.h"
+#include "control/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/FlashDriverAdapter.h"
+#include "files/FileSystemImpl.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
+#include "files/tests/CheckSumFixture.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+using namespace orv::velmora::system::swdownload;
+using checksum::CheckSumData;
+using orv::test::makeContent;
+using orv::test::makeRecord;
+using orv::test::TemporaryDirectory;
+using progress::FakeDownloadStatusTracker;
+using progress::ProgressRange;
+using utils::FileSystem;
+using utils::FileSystemImpl;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr uint64_t BLOCK = 524288;
+const ProgressRange WHOLE(0.0, 1.0);
+
+// Calls a hook after every progress report, so a test can act while a copy runs.
+class HookTracker : public FakeDownloadStatusTracker
+{
+public:
+    void updateProgress(double percent) override
+    {
+        FakeDownloadStatusTracker::updateProgress(percent);
+        if (m_Hook)
+        {
+            m_Hook();
+        }
+    }
+    std::function<void()> m_Hook;
+};
+
+void flipByte(const std::string& path, std::streamoff offset)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(offset);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(offset);
+    file.put(static_cast<char>(byte ^ 0x5a));
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+void expectSaneProgress(const std::vector<double>& progress)
+{
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 0; i < progress.size(); ++i)
+    {
+        EXPECT_TRUE(std::isfinite(progress[i]));
+        EXPECT_GE(progress[i], 0.0);
+        EXPECT_LE(progress[i], 100.0 + 1e-9);
+        if (i > 0)
+        {
+            EXPECT_GE(progress[i], progress[i - 1]) << "at report " << i;
+        }
+    }
+    EXPECT_NEAR(100.0, progress.back(), 1e-9);
+}
+
+// One "hashes.txt" record.
+std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
+{
+    std::string text = "FileName = \"" + name + "\"\nFileSize = \"" + std::to_string(content.size()) +
+                       "\"\nCheckType = \"" + type + "\"\n";
+    for (const std::string& sum : orv::test::checkSumTexts(content, BLOCK))
+    {
+        text += "CheckSum = \"" + sum + "\"\n";
+    }
+    return text + "\n";
+}
+
+} // namespace
+
+// Each check type against a good copy, a source that differs from its record and a copy
+// that is damaged while it is written.
+TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
+{
+    enum Damage
+    {
+        NONE,
+        SOURCE,
+        COPY
+    };
+    enum Expected
+    {
+        CONTENT,
+        OLD,
+        DAMAGED
+    };
+    struct Case
+    {
+        const char* type;
+        Damage damage;
+        bool result;
+        Expected destination;
+    };
+    const Case cases[] = {
+        {"CheckReadData", NONE, true, CONTENT},
+        {"CheckReadData", SOURCE, false, OLD},
+        {"CheckReadData", COPY, true, DAMAGED},
+        {"CheckWrittenData", NONE, true, CONTENT},
+        {"CheckWrittenData", SOURCE, false, DAMAGED},
+        {"CheckWrittenData", COPY, false, DAMAGED},
+        {"skip", NONE, true, CONTENT},
+        {"skip", SOURCE, true, DAMAGED},
+        {"skip", COPY, true, DAMAGED},
+    };
+    // Three whole copy requests, so every byte is handed to the system before the last report.
+    const std::string content = makeContent(3 * 1048576, 3);
+    std::string damaged = content;
+    damaged[1000] = static_cast<char>(damaged[1000] ^ 0x5a);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " damage " + std::to_string(c.damage));
+        TemporaryDirectory tmp;
+        const CheckSumData record = makeRecord(content, BLOCK, c.type);
+        const std::string src = tmp.write("medium/file.bin", c.damage == SOURCE ? damaged : content);
+        const std::string dst = tmp.write("unit/dir/file.bin", "old");
+        HookTracker tracker;
+        bool flipped = false;
+        if (c.damage == COPY)
+        {
+            tracker.m_Hook = [&]
+            {
+                std::error_code error;
+                if (!flipped && fs::file_size(dst, error) == content.size())
+                {
+                    flipByte(dst, 1000);
+                    flipped = true;
+                }
+            };
+        }
+        EXPECT_EQ(c.result, FileSystem::copyFile(src, dst, record, tracker, false, WHOLE));
+        const std::string expected = c.destination == CONTENT ? content
+                                     : c.destination == OLD   ? "old"
+                                                              : damaged;
+        EXPECT_TRUE(expected == TemporaryDirectory::read(dst));
+        EXPECT_EQ(c.damage == COPY, flipped);
+        if (c.result)
+        {
+            expectSaneProgress(tracker.getProgress());
+        }
+    }
+}
+
+TEST(FileSystemCopyFileTest, CreatesTheDirectoryAndCopiesAnEmptyRecord)
+{
+    TemporaryDirectory tmp;
+    orv::common::logging::LogCapture capture;
+    FakeDownloadStatusTracker tracker;
+    const std::string src = tmp.write("src", "");
+    const std::string dst = tmp.file("a/b/c/dst");
+    EXPECT_TRUE(
+        FileSystem::copyFile(src, dst, makeRecord("", BLOCK, "CheckWrittenData"), tracker, true, WHOLE));
+    EXPECT_EQ("", TemporaryDirectory::read(dst));
+    EXPECT_TRUE(capture->contains("Could not remove file " + dst + ". File not present."));
+    for (double value : tracker.getProgress())
+    {
+        EXPECT_TRUE(std::isfinite(value));
+    }
+}
+
+TEST(FileSystemCopyFileTest, UnreadableSourceIsFalseWithItsReason)
+{
+    TemporaryDirectory tmp;
+    orv::common::logging::LogCapture capture;
+    FakeDownloadStatusTracker tracker;
+    const std::string content = makeContent(5000);
+    const std::string dst = tmp.write("dst", "old");
+    EXPECT_FALSE(FileSystem::copyFile(tmp.file("missing"), dst, makeRecord(content, BLOCK, "CheckReadData"),
+                                      tracker, false, WHOLE));
+    EXPECT_EQ("old", TemporaryDirectory::read(dst));
+    EXPECT_TRUE(capture->contains("Could not copy file " + tmp.file("missing") + " to " + dst + " - "));
+}
+
+TEST(FileSystemCopyFileTest, AbortPassesThroughOnlyWhenAllowed)
+{
+    TemporaryDirectory tmp;
+    const std::string content = makeContent(5000);
+    const std::string src = tmp.write("src", content);
+    for (const bool allowed : {true, false})
+    {
+        SCOPED_TRACE(allowed);
+        FakeDownloadStatusTracker tracker;
+        tracker.abortAfterQueries(0);
+        const auto copy = [&]
+        {
+            return FileSystem::copyFile(src, tmp.file("dst"), makeRecord(content, BLOCK, "CheckReadData"),
+                                        tracker, allowed, WHOLE);
+        };
+        if (allowed)
+        {
+            EXPECT_THROW(copy(), progress::ZuruAbortedException);
+        }
+        else
+        {
+            EXPECT_TRUE(copy());
+        }
+    }
+}
+
+class FileSystemHashDirTest : public ::testing::Test
+{
+protected:
+    // A medium folder with three listed files; the one named in bad differs from its record.
+    std::string makeSource(const std::string& bad = "")
+    {
+        const std::string src = m_Tmp.file("medium/app");
+        std::string list;
+        for (const auto& [name, content] : m_Files)
+        {
+            list += listEntry(name, content, "CheckReadData");
+            std::string onDisk = content;
+            if (name == bad)
+            {
+                onDisk[0] = static_cast<char>(onDisk[0] ^ 1);
+            }
+            m_Tmp.write("medium/app/" + name, onDisk);
+        }
+        m_Tmp.write("medium/app/hashes.txt", list);
+        return src;
+    }
+
+    TemporaryDirectory m_Tmp;
+    const std::vector<std::pair<std::string, std::string>> m_Files = {{"a.txt", makeContent(3000, 1)},
+                                                                      {"sub/b.bin", makeContent(600000, 2)},
+                                                                      {"c.txt", makeContent(10, 3)}};
+    const CheckSumData m_ListRecord; // the list itself unchecked
+};
+
+TEST_F(FileSystemHashDirTest, OneFailingFileLeavesTheOthersCopied)
+{
+    const std::string src = makeSource("sub/b.bin");
+    orv::common::logging::LogCapture capture;
+    FakeDownloadStatusTracker tracker;
+    std::string dst = m_Tmp.file("unit/app");
+    EXPECT_FALSE(FileSystem::copyHashDir(src + "//", dst, m_ListRecord, tracker, true));
+    EXPECT_EQ(m_Tmp.file("unit/app/"), dst);
+    EXPECT_EQ(m_Files[0].second, TemporaryDirectory::read(dst + "a.txt"));
+    EXPECT_EQ(m_Files[2].second, TemporaryDirectory::read(dst + "c.txt"));
+    EXPECT_FALSE(fs::exists(dst + "sub/b.bin"));
+    EXPECT_EQ(0777u, modeOf(dst + "a.txt"));
+    EXPECT_TRUE(capture->contains("FAILED copyFile '" + src + "/sub/b.bin' to  dest '" + dst + "sub/b.bin'"));
+    expectSaneProgress(tracker.getProgress());
+}
+
+TEST_F(FileSystemHashDirTest, CopiesAndChecksAGoodFolder)
+{
+    const std::string src = makeSource();
+    FakeDownloadStatusTracker tracker;
+    std::string dst = m_Tmp.file("unit/app/");
+    EXPECT_TRUE(FileSystem::copyHashDir(src, dst, m_ListRecord, tracker, false));
+    for (const auto& [name, content] : m_Files)
+    {
+        EXPECT_EQ(content, TemporaryDirectory::read(dst + name)) << name;
+    }
+    expectSaneProgress(tracker.getProgress());
+    // The copy has no list of its own: check it against the medium's list.
+    EXPECT_NO_THROW(FileSystemImpl::checkHashDir(dst, src, m_ListRecord, tracker));
+    EXPECT_NO_THROW(FileSystem::checkHashDir(src, m_ListRecord, tracker));
+}
+
+TEST_F(FileSystemHashDirTest, CheckStopsAtTheFirstBadFile)
+{
+    const std::string src = makeSource("sub/b.bin");
+    FakeDownloadStatusTracker tracker;
+    try
+    {
+        FileSystem::checkHashDir(src, m_ListRecord, tracker);
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_EQ("Checksum test error for file " + src + "/sub/b.bin", std::string(error.what()));
+    }
+}
+
+TEST_F(FileSystemHashDirTest, AbortPassesThrough)
+{
+    const std::string src = makeSource();
+    FakeDownloadStatusTracker tracker;
+    tracker.abortAfterQueries(1);
+    std::string dst = m_Tmp.file("unit/app");
+    EXPECT_THROW(FileSystem::copyHashDir(src, dst, m_ListRecord, tracker, true),
+                 progress::ZuruAbortedException);
+    EXPECT_TRUE(fs::exists(dst + "a.txt"));
+    EXPECT_FALSE(fs::exists(dst + "c.txt"));
+}
+
+TEST_F(FileSystemHashDirTest, ListedNamesStayInsideTheDestination)
+{
+    m_Tmp.write("medium/app/hashes.txt", listEntry("../../evil", "x", "skip"));
+    m_Tmp.write("medium/evil", "x");
+    FakeDownloadStatusTracker tracker;
+    std::string dst = m_Tmp.file("unit/app");
+    EXPECT_THROW(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, m_ListRecord, tracker, false),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(m_Tmp.file("evil")));
+    EXPECT_FALSE(fs::exists(m_Tmp.file("unit")));
+}
+
+TEST(FileSystemTest, ClearDirKeepsThePrefixedEntries)
+{
+    TemporaryDirectory tmp;
+    tmp.write("d/keep/k", "k");
+    tmp.write("d/keep2", "k2");
+    tmp.write("d/other/o", "o");
+    tmp.write("d/file", "f");
+    EXPECT_TRUE(FileSystem::clearDir(tmp.file("d/"), {tmp.file("d/keep")}));
+    const std::map<std::string, std::string> expected = {{"keep", "d"}, {"keep/k", "f:k"}, {"keep2", "f:k2"}};
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.file("d")))
+    {
+        const std::string name = entry.path().lexically_relative(tmp.file("d")).string();
+        tree[name] = entry.is_directory() ? "d" : "f:" + TemporaryDirectory::read(entry.path().string());
+    }
+    EXPECT_EQ(expected, tree);
+}
+
+TEST(FileSystemTest, RemoveDirRecursiveRemovesLinksNotTheirTargets)
+{
+    TemporaryDirectory tmp;
+    tmp.write("outside/dir/keep", "keep");
+    const std::string outsideFile = tmp.write("outside/file", "keep");
+    tmp.write("tree/sub/deep/f", "x");
+    fs::create_directory_symlink(tmp.file("outside/dir"), tmp.file("tree/sub/dirlink"));
+    fs::create_symlink(outsideFile, tmp.file("tree/filelink"));
+    fs::create_directory_symlink(tmp.file("outside/dir"), tmp.file("toplink"));
+
+    FileSystem::removeDirRecursive(tmp.file("tree"));
+    FileSystem::removeDirRecursive(tmp.file("toplink"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.file("tree"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.file("toplink"))));
+    EXPECT_EQ("keep", TemporaryDirectory::read(tmp.file("outside/dir/keep")));
+    EXPECT_EQ("keep", TemporaryDirectory::read(outsideFile));
+
+    orv::common::logging::LogCapture capture;
+    FileSystem::removeDirRecursive(tmp.file("gone"));
+    EXPECT_TRUE(
+        capture->contains("Could not remove subdir " + tmp.file("gone") + ". Directory not present."));
+}
+
+TEST(FileSystemTest, CopyDirAndDirSize)
+{
+    TemporaryDirectory tmp;
+    tmp.write("src/a", std::string(100, 'a'));
+    tmp.write("src/x/b", std::string(250, 'b'));
+    EXPECT_EQ(350u, FileSystem::getDirSize(tmp.file("src/")));
+    FakeDownloadStatusTracker tracker;
+    std::string dst = tmp.file("dst");
+    EXPECT_TRUE(FileSystem::copyDir(tmp.file("src/"), dst, 0, tracker, false));
+    EXPECT_EQ(std::string(250, 'b'), TemporaryDirectory::read(dst + "/x/b"));
+    EXPECT_EQ(0777u, modeOf(dst + "/x/b"));
+    expectSaneProgress(tracker.getProgress());
+    try
+    {
+        FileSystem::getDirSize(tmp.file("missing"));
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ("Cannot determine size of a non-existent directory!", error.what());
+    }
+}
+
+TEST(FileSystemTest, WriteFileToFlashInPiecesWithProgress)
+{
+    TemporaryDirectory tmp;
+    const std::string image = tmp.write("flash.img", std::string(65536, '\xff'));
+    device::FlashDriverAdapter::setImagePath(image);
+    const std::string content = makeContent(40000, 9);
+    const std::string file = tmp.write("image.bin", content);
+    struct Case
+    {
+        const char* what;
+        uint32_t address;
+        uint32_t total;
+        const char* error;
+        std::vector<double> progress;
+    } const cases[] = {
+        {"fits", 1000, 40000, "", {80.0 + 16384 * 20.0 / 40000, 80.0 + 32768 * 20.0 / 40000, 100.0}},
+        {"area beyond the flash", 30000, 40000, "flash area outside the flash", {}},
+        {"address beyond the flash", 70000, 0, "flash area outside the flash", {}},
+        {"data longer than the area",
+         0,
+         30000,
+         "flash data longer than its area",
+         {80.0 + 16384 * 20.0 / 30000}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        tmp.write("flash.img", std::string(65536, '\xff'));
+        FakeDownloadStatusTracker readerTracker;
+        checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(file),
+                                           makeRecord(content, BLOCK, "CheckReadData"), readerTracker, WHOLE,
+                                           false);
+        FakeDownloadStatusTracker tracker;
+        std::string error;
+        {
+            device::FlashDriverAdapter flash;
+            try
+            {
+                FileSystem::writeFileToFlash(flash, tracker, reader, c.address, c.total);
+            }
+            catch (const std::runtime_error& e)
+            {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(c.error, error);
+        ASSERT_EQ(c.progress.size(), tracker.getProgress().size());
+        for (std::size_t i = 0; i < c.progress.size(); ++i)
+        {
+            EXPECT_NEAR(c.progress[i], tracker.getProgress()[i], 1e-9);
+        }
+        const std::string flash = TemporaryDirectory::read(image);
+        if (error.empty())
+        {
+            EXPECT_TRUE(flash.substr(c.address, content.size()) == content);
+            EXPECT_EQ(std::string(1000, '\xff'), flash.substr(0, 1000));
+            EXPECT_EQ(std::string(65536 - 41000, '\xff'), flash.substr(41000));
+        }
+        else if (c.progress.empty())
+        {
+            EXPECT_TRUE(flash == std::string(65536, '\xff'));
+        }
+    }
+    device::FlashDriverAdapter::setImagePath(device::FlashDriverAdapter::DEFAULT_IMAGE_PATH);
+}
