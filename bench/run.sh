@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks against reference tools timed in the same run, printed as ratios
 # (ours / reference; above 1 is faster).
-# Usage: bench/run.sh [crypto checked_read bus ...]   (no name: every benchmark)
+# Usage: bench/run.sh [crypto checked_read bus tar copy ...]   (no name: every benchmark)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -159,6 +159,92 @@ bench_bus() {
     echo "== bus: ratios (karvex / Unix socket pair)"
     echo "round trip (latency)       $(ratio "$ref_latency" "$ours_latency")"
     echo "throughput, 32 in flight   $(ratio "$ours_rate" "$ref_rate")"
+}
+
+# Best wall time of several runs of a command that writes into out, emptied (untimed) before each run.
+best_time_fresh() {
+    local runs=$1 out=$2
+    shift 2
+    local best="" start end t
+    for ((i = 0; i < runs; i++)); do
+        rm -rf "$out"
+        mkdir -p "$out"
+        sync
+        start=$EPOCHREALTIME
+        "$@" > /dev/null
+        end=$EPOCHREALTIME
+        t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')
+        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    done
+    rm -rf "$out"
+    echo "$best"
+}
+
+# Copy, then hash every copied file: what a checked copy does, from separate tools.
+copy_then_hash() {
+    cp -r "$1/." "$2" && find "$2" -type f -print0 | xargs -0 sha1sum > /dev/null
+}
+
+bench_tar() {
+    build_benchmarks karvex_files_bench
+    local tool="$build/bench/karvex_files_bench"
+    local dir
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' RETURN
+
+    echo "== tar: extracting a 200 MiB ustar tree (best of 3 runs, archive in the page cache)"
+    "$tool" generate "$dir/tree" 200
+    rm "$dir/tree/hashes.txt"
+    tar --format=ustar -cf "$dir/tree.tar" -C "$dir/tree" .
+    gzip -1 -c "$dir/tree.tar" > "$dir/tree.tar.gz"
+    rm -rf "$dir/tree"
+    mkdir "$dir/gnu" "$dir/ours"
+    tar -xf "$dir/tree.tar" -C "$dir/gnu"
+    "$tool" extract "$dir/tree.tar.gz" "$dir/ours"
+    diff -r "$dir/gnu" "$dir/ours" > /dev/null || { echo "extracted trees differ"; return 1; }
+    rm -rf "$dir/gnu" "$dir/ours"
+    cat "$dir/tree.tar" "$dir/tree.tar.gz" > /dev/null
+
+    local ours_tar gnu_tar ours_gz gnu_gz
+    ours_tar=$(best_time_fresh 3 "$dir/out" "$tool" extract "$dir/tree.tar" "$dir/out")
+    gnu_tar=$(best_time_fresh 3 "$dir/out" tar -xf "$dir/tree.tar" -C "$dir/out")
+    ours_gz=$(best_time_fresh 3 "$dir/out" "$tool" extract "$dir/tree.tar.gz" "$dir/out")
+    gnu_gz=$(best_time_fresh 3 "$dir/out" tar -xzf "$dir/tree.tar.gz" -C "$dir/out")
+    printf '%-34s %8s\n' "" "seconds"
+    printf '%-34s %8.3f\n' "karvex TarGzProcessor (.tar)" "$ours_tar"
+    printf '%-34s %8.3f\n' "tar -xf" "$gnu_tar"
+    printf '%-34s %8.3f\n' "karvex TarGzProcessor (.tar.gz)" "$ours_gz"
+    printf '%-34s %8.3f\n' "tar -xzf (gzip in its own process)" "$gnu_gz"
+    echo "== tar: time ratios (karvex / GNU tar; goal: at most 1.2)"
+    echo ".tar     $(ratio "$ours_tar" "$gnu_tar")"
+    echo ".tar.gz  $(ratio "$ours_gz" "$gnu_gz")"
+}
+
+bench_copy() {
+    build_benchmarks karvex_files_bench
+    local tool="$build/bench/karvex_files_bench"
+    local dir
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' RETURN
+
+    echo "== copy: checked copy of a 200 MiB folder listed in hashes.txt (best of 3 runs, source in the page cache)"
+    "$tool" generate "$dir/tree" 200
+    find "$dir/tree" -type f -exec cat {} + > /dev/null
+    "$tool" copy "$dir/tree" "$dir/check" CheckReadData
+    diff -r -x hashes.txt "$dir/tree" "$dir/check" > /dev/null || { echo "copied trees differ"; return 1; }
+    rm -rf "$dir/check"
+
+    local ours_read ours_written reference
+    ours_read=$(best_time_fresh 3 "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckReadData)
+    ours_written=$(best_time_fresh 3 "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckWrittenData)
+    reference=$(best_time_fresh 3 "$dir/out" copy_then_hash "$dir/tree" "$dir/out")
+    printf '%-34s %8s\n' "" "seconds"
+    printf '%-34s %8.3f\n' "karvex copyHashDir CheckReadData" "$ours_read"
+    printf '%-34s %8.3f\n' "karvex copyHashDir CheckWrittenData" "$ours_written"
+    printf '%-34s %8.3f\n' "cp -r, then sha1sum of every file" "$reference"
+    echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.5)"
+    echo "CheckReadData     $(ratio "$ours_read" "$reference")"
+    echo "CheckWrittenData  $(ratio "$ours_written" "$reference")"
 }
 
 # Each benchmark is a function bench_NAME; with no name given, all of them run.

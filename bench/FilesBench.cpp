@@ -1,0 +1,185 @@
+// Helpers for bench/run.sh's file benchmarks, each timed there beside the reference tool:
+//
+//   karvex_files_bench generate DIR MiB      a tree of pseudo-random files with its hashes.txt
+//   karvex_files_bench extract ARCHIVE DEST  streaming extraction (".tar" or ".tar.gz")
+//   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
+//                                            CheckReadData or CheckWrittenData)
+#include "control/IDownloadStatusTracker.h"
+#include "files/FileSystem.h"
+#include "files/PathUtils.h"
+#include "files/archive/TarGzProcessor.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/crypto/CryptoLib.h"
+#include "platform/common/utils/FileUtils.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace orv::velmora::system::swdownload;
+namespace cryptolib = orv::velmora::cryptolib;
+
+namespace
+{
+
+constexpr uint64_t MIB = 1048576;
+constexpr uint64_t BLOCK = 524288;
+constexpr uint32_t PIECE = 524288;
+
+class QuietTracker : public progress::IDownloadStatusTracker
+{
+public:
+    void updateProgress(double) override {}
+    void finish(int) override {}
+    std::string getModuleName() override { return "bench"; }
+    bool isAborted() override { return false; }
+};
+
+std::string hex(const cryptolib::ByteVector& digest)
+{
+    return cryptolib::toHexString(digest, false).substr(2);
+}
+
+std::vector<std::string> blockSums(const std::vector<uint8_t>& data)
+{
+    std::vector<std::string> sums;
+    for (uint64_t done = 0; done < data.size(); done += BLOCK)
+    {
+        sums.push_back(
+            hex(*cryptolib::hashData(0, data.data() + done, std::min<uint64_t>(BLOCK, data.size() - done))));
+    }
+    return sums;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out)
+    {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Mostly large files, with a tail of small ones in many folders; about half compressible.
+void generate(const std::string& dir, uint64_t mib)
+{
+    std::mt19937_64 random(42);
+    std::string list;
+    const auto add = [&](const std::string& name, uint64_t size)
+    {
+        std::vector<uint8_t> data(size);
+        for (uint64_t i = 0; i < size; i += 8)
+        {
+            uint64_t word = random() & 0x0f0f0f0f0f0f0f0full;
+            std::memcpy(data.data() + i, &word, std::min<uint64_t>(8, size - i));
+        }
+        const std::string path = dir + "/" + name;
+        orv::common::utils::mkdir(path.substr(0, path.rfind('/')));
+        writeFile(path, data);
+        list += "FileName = \"" + name + "\"\nFileSize = \"" + std::to_string(size) + "\"\n";
+        for (const std::string& sum : blockSums(data))
+        {
+            list += "CheckSum = \"" + sum + "\"\n";
+        }
+        list += "\n";
+    };
+    const uint64_t small = mib * MIB / 10;
+    uint64_t done = 0;
+    for (int index = 0; done < small; ++index)
+    {
+        const uint64_t size = 1000 + (random() % 20000);
+        add("small/" + std::to_string(index % 40) + "/f" + std::to_string(index) + ".dat", size);
+        done += size;
+    }
+    for (int index = 0; done < mib * MIB; ++index)
+    {
+        const uint64_t size = std::min<uint64_t>(MIB + random() % (3 * MIB), mib * MIB - done);
+        add("large/image" + std::to_string(index) + ".bin", size);
+        done += size;
+    }
+    writeFile(dir + "/hashes.txt", std::vector<uint8_t>(list.begin(), list.end()));
+}
+
+void extract(const std::string& archive, const std::string& dest)
+{
+    const bool gz = utils::isTarGzFile(archive);
+    utils::TarGzProcessor processor(dest, PIECE);
+    std::FILE* pFile = std::fopen(archive.c_str(), "rb");
+    if (pFile == nullptr)
+    {
+        throw std::runtime_error("cannot open " + archive);
+    }
+    std::vector<uint8_t> piece(PIECE);
+    std::size_t count;
+    while ((count = std::fread(piece.data(), 1, piece.size(), pFile)) > 0)
+    {
+        const auto size = static_cast<uint32_t>(count);
+        gz ? processor.processGzData(piece.data(), size) : processor.processTarData(piece.data(), size);
+    }
+    std::fclose(pFile);
+    if (!processor.isFinished())
+    {
+        throw std::runtime_error("end of stream not reached");
+    }
+}
+
+void copy(const std::string& src, std::string dst, const std::string& type)
+{
+    const std::vector<uint8_t> list = readFile(src + "/hashes.txt");
+    // The list is protected like the files: its record's type is the default of its entries.
+    const checksum::CheckSumData record(std::to_string(list.size()), blockSums(list), std::to_string(BLOCK),
+                                        type, "");
+    QuietTracker tracker;
+    if (!utils::FileSystem::copyHashDir(src, dst, record, tracker, false))
+    {
+        throw std::runtime_error("copy failed");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    try
+    {
+        if (command == "generate" && argc == 4)
+        {
+            generate(argv[2], std::strtoull(argv[3], nullptr, 10));
+        }
+        else if (command == "extract" && argc == 4)
+        {
+            extract(argv[2], argv[3]);
+        }
+        else if (command == "copy" && argc == 5)
+        {
+            copy(argv[2], argv[3], argv[4]);
+        }
+        else
+        {
+            std::fprintf(stderr, "usage: %s generate DIR MiB | extract ARCHIVE DEST | copy SRC DST TYPE\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
