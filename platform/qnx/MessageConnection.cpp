@@ -1,0 +1,258 @@
+#include "platform/qnx/MessageConnection.h"
+
+#include "platform/qnx/ChannelDirectory.h"
+#include "platform/qnx/MessageWire.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orv::qnx
+{
+
+namespace
+{
+int toServerGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN ? ESRCH : error;
+}
+} // namespace
+
+std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& name)
+{
+    std::string path;
+    try
+    {
+        path = ChannelDirectory::socketPath(name);
+    }
+    catch (const std::invalid_argument&)
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    const int bytes = wire::SOCKET_BUFFER_BYTES;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int result;
+    do
+    {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        // A socket file left by a server that ended counts as nobody serving the name.
+        errno = error == ECONNREFUSED ? ENOENT : error;
+        return nullptr;
+    }
+    return std::shared_ptr<MessageConnection>(new MessageConnection(fd));
+}
+
+MessageConnection::MessageConnection(int fd) : m_Fd(fd)
+{
+    m_Receiver = std::thread([this] { receiveLoop(); });
+}
+
+MessageConnection::~MessageConnection()
+{
+    close();
+    ::close(m_Fd);
+}
+
+uint32_t MessageConnection::start(const struct iovec* pParts, size_t count, uint32_t replyCapacity,
+                                  ReplyHandler handler)
+{
+    uint32_t id;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_ClosedError != 0 || m_Closing)
+        {
+            errno = m_Closing ? EBADF : m_ClosedError;
+            return 0;
+        }
+        do
+        {
+            id = m_NextId++;
+        } while (id == 0 || m_Pending.count(id) != 0);
+        m_Pending.emplace(id, Pending{std::move(handler), replyCapacity});
+    }
+    wire::Header header{wire::REQUEST, id, replyCapacity, 0};
+    std::vector<struct iovec> parts;
+    parts.reserve(count + 1);
+    parts.push_back({&header, sizeof header});
+    for (size_t i = 0; i < count; ++i)
+    {
+        header.m_Size += static_cast<uint32_t>(pParts[i].iov_len);
+        parts.push_back(pParts[i]);
+    }
+    msghdr message = {};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent;
+    do
+    {
+        sent = ::sendmsg(m_Fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+    {
+        const int error = toServerGone(errno);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Pending.erase(id) != 0)
+        {
+            errno = error;
+            return 0;
+        }
+        // The connection ended meanwhile and has already told the handler.
+    }
+    return id;
+}
+
+bool MessageConnection::sendOneWay(const struct iovec* pParts, size_t count)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_ClosedError != 0 || m_Closing)
+        {
+            errno = m_Closing ? EBADF : m_ClosedError;
+            return false;
+        }
+    }
+    wire::Header header{wire::ONE_WAY, 0, 0, 0};
+    std::vector<struct iovec> parts;
+    parts.push_back({&header, sizeof header});
+    for (size_t i = 0; i < count; ++i)
+    {
+        header.m_Size += static_cast<uint32_t>(pParts[i].iov_len);
+        parts.push_back(pParts[i]);
+    }
+    msghdr message = {};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent;
+    do
+    {
+        sent = ::sendmsg(m_Fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+    {
+        errno = toServerGone(errno);
+        return false;
+    }
+    return true;
+}
+
+bool MessageConnection::cancel(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Pending.erase(id) != 0;
+}
+
+void MessageConnection::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Closing = true;
+    }
+    ::shutdown(m_Fd, SHUT_RDWR);
+    if (m_Receiver.joinable())
+    {
+        if (m_Receiver.get_id() != std::this_thread::get_id())
+        {
+            m_Receiver.join();
+        }
+        else
+        {
+            m_Receiver.detach(); // the last owner let go inside a handler
+        }
+    }
+}
+
+bool MessageConnection::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ClosedError == 0 && !m_Closing;
+}
+
+void MessageConnection::failAllLocked(int error)
+{
+    m_ClosedError = error;
+    std::map<uint32_t, Pending> pending;
+    pending.swap(m_Pending);
+    for (auto& entry : pending)
+    {
+        entry.second.m_Handler(Reply{error, 0, nullptr, 0, 0});
+    }
+}
+
+void MessageConnection::receiveLoop()
+{
+    std::vector<uint8_t> packet;
+    for (;;)
+    {
+        // The true size of the next packet, without taking it.
+        ssize_t size = ::recv(m_Fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        if (size > 0)
+        {
+            packet.resize(static_cast<size_t>(size));
+            size = ::recv(m_Fd, packet.data(), packet.size(), 0);
+        }
+        if (size < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (size <= 0)
+        {
+            const int error = size < 0 ? toServerGone(errno) : ESRCH;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            failAllLocked(m_Closing ? EBADF : error);
+            return;
+        }
+        if (static_cast<size_t>(size) < sizeof(wire::Header))
+        {
+            continue; // not a reply of our channel
+        }
+        wire::Header header;
+        std::memcpy(&header, packet.data(), sizeof header);
+        if (header.m_Kind != wire::REPLY && header.m_Kind != wire::ERROR)
+        {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto found = m_Pending.find(header.m_Id);
+        if (found == m_Pending.end())
+        {
+            continue; // cancelled or timed out meanwhile
+        }
+        Pending pending = std::move(found->second);
+        m_Pending.erase(found);
+        Reply reply{0, 0, nullptr, 0, 0};
+        if (header.m_Kind == wire::ERROR)
+        {
+            reply.m_Error = header.m_Value != 0 ? static_cast<int>(header.m_Value) : EIO;
+        }
+        else
+        {
+            const size_t carried = static_cast<size_t>(size) - sizeof header;
+            reply.m_Status = static_cast<int32_t>(header.m_Value);
+            reply.m_pData = packet.data() + sizeof header;
+            reply.m_Size = static_cast<uint32_t>(carried < pending.m_Capacity ? carried : pending.m_Capacity);
+            reply.m_TotalSize = header.m_Size > reply.m_Size ? header.m_Size : reply.m_Size;
+        }
+        pending.m_Handler(reply);
+    }
+}
+
+} // namespace orv::qnx

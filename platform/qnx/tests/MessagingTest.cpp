@@ -1,0 +1,344 @@
+#include "platform/qnx/ChannelDirectory.h"
+#include "platform/qnx/MessageConnection.h"
+#include "platform/qnx/MessageServer.h"
+#include "platform/qnx/Neutrino.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace orv::qnx;
+
+namespace
+{
+
+const char* const NAME = "orv.test.channel";
+
+// A server in a thread of the test, answering through a handler.
+class ServerThread
+{
+public:
+    using Handler = std::function<void(MessageServer&, ReceivedMessage&)>;
+
+    ServerThread(const std::string& name, Handler handler)
+        : m_Server(name), m_Handler(std::move(handler)), m_Thread([this] { loop(); })
+    {
+    }
+    ~ServerThread()
+    {
+        m_Server.shutdown();
+        m_Thread.join();
+    }
+    MessageServer& get() { return m_Server; }
+
+private:
+    void loop()
+    {
+        ReceivedMessage message;
+        while (m_Server.receive(message))
+        {
+            m_Handler(m_Server, message);
+        }
+    }
+
+    MessageServer m_Server;
+    Handler m_Handler;
+    std::thread m_Thread;
+};
+
+std::string text(const ReceivedMessage& message)
+{
+    return std::string(message.m_Data.begin(), message.m_Data.end());
+}
+
+// Answers every request with its bytes reversed and status 7.
+void reverser(MessageServer& server, ReceivedMessage& message)
+{
+    std::string reply(message.m_Data.rbegin(), message.m_Data.rend());
+    server.reply(message.m_ReplyId, 7, reply.data(), reply.size());
+}
+
+class MessagingTest : public ::testing::Test
+{
+protected:
+    testsupport::ScopedChannelDirectory m_Names;
+};
+
+TEST_F(MessagingTest, OpeningANameNobodyServesFails)
+{
+    struct Case
+    {
+        const char* m_Name;
+        int m_Errno;
+    } cases[] = {{"orv.nobody", ENOENT}, {"a/b", EINVAL}, {"..", EINVAL}, {"", EINVAL}};
+    for (const Case& c : cases)
+    {
+        errno = 0;
+        EXPECT_EQ(-1, name_open(c.m_Name, 0)) << c.m_Name;
+        EXPECT_EQ(c.m_Errno, errno) << c.m_Name;
+    }
+    EXPECT_EQ(-1, name_close(12345));
+    EXPECT_EQ(-1, MsgSend(12345, "x", 1, nullptr, 0));
+    EXPECT_EQ(EBADF, errno);
+}
+
+TEST_F(MessagingTest, CallCarriesRequestAndReplyInParts)
+{
+    ServerThread server(NAME, reverser);
+    const int coid = name_open(NAME, NAME_FLAG_ATTACH_GLOBAL);
+    ASSERT_GE(coid, 0);
+
+    char reply[8] = {};
+    EXPECT_EQ(7, MsgSend(coid, "abc", 3, reply, sizeof reply));
+    EXPECT_STREQ("cba", reply);
+
+    iov_t send[2];
+    SETIOV(&send[0], "head", 4);
+    SETIOV(&send[1], "tail", 4);
+    char first[3] = {};
+    char second[5] = {};
+    iov_t receive[2];
+    SETIOV(&receive[0], first, sizeof first);
+    SETIOV(&receive[1], second, sizeof second);
+    EXPECT_EQ(7, MsgSendv(coid, send, 2, receive, 2));
+    EXPECT_EQ("lia", std::string(first, 3));
+    EXPECT_EQ("tdaeh", std::string(second, 5));
+    EXPECT_EQ(0, name_close(coid));
+}
+
+TEST_F(MessagingTest, ReplyLongerThanTheBufferIsCutAndItsTrueSizeTold)
+{
+    const std::string longReply(100, 'r');
+    ServerThread server(NAME, [&](MessageServer& s, ReceivedMessage& m)
+                        { s.reply(m.m_ReplyId, 0, longReply.data(), longReply.size()); });
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+
+    char reply[12];
+    std::memset(reply, '-', sizeof reply);
+    EXPECT_EQ(0, MsgSend(coid, "q", 1, reply, 10));
+    EXPECT_EQ(std::string(10, 'r') + "--", std::string(reply, sizeof reply));
+
+    std::promise<MessageConnection::Reply> seen;
+    const char request = 'q';
+    iov_t part;
+    SETIOV(&part, &request, 1);
+    ASSERT_NE(0u, getConnection(coid)->start(&part, 1, 10,
+                                             [&](const MessageConnection::Reply& r) { seen.set_value(r); }));
+    const MessageConnection::Reply result = seen.get_future().get();
+    EXPECT_EQ(0, result.m_Error);
+    EXPECT_EQ(10u, result.m_Size);
+    EXPECT_EQ(100u, result.m_TotalSize);
+    name_close(coid);
+}
+
+TEST_F(MessagingTest, HeldRequestIsAnsweredAfterALaterOneOnTheSameConnection)
+{
+    std::promise<void> holding;
+    uint64_t held = 0;
+    ServerThread server(NAME,
+                        [&](MessageServer& s, ReceivedMessage& m)
+                        {
+                            if (text(m) == "hold")
+                            {
+                                held = m.m_ReplyId;
+                                holding.set_value();
+                                return;
+                            }
+                            s.reply(m.m_ReplyId, 2, "now!", 4);
+                            s.reply(held, 1, "late", 4);
+                        });
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+
+    char heldReply[4] = {};
+    auto first =
+        std::async(std::launch::async, [&] { return MsgSend(coid, "hold", 4, heldReply, sizeof heldReply); });
+    holding.get_future().wait();
+    char reply[4] = {};
+    EXPECT_EQ(2, MsgSend(coid, "next", 4, reply, sizeof reply));
+    EXPECT_EQ("now!", std::string(reply, 4));
+    EXPECT_EQ(1, first.get());
+    EXPECT_EQ("late", std::string(heldReply, 4));
+    name_close(coid);
+}
+
+TEST_F(MessagingTest, ServerErrorsAndNegativeStatusesReachTheCaller)
+{
+    ServerThread server(NAME,
+                        [](MessageServer& s, ReceivedMessage& m)
+                        {
+                            const std::string what = text(m);
+                            if (what == "eintr")
+                            {
+                                s.replyError(m.m_ReplyId, EINTR);
+                            }
+                            else if (what == "enomem")
+                            {
+                                s.replyError(m.m_ReplyId, ENOMEM);
+                            }
+                            else
+                            {
+                                s.reply(m.m_ReplyId, -7);
+                            }
+                        });
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    struct Case
+    {
+        std::string m_Request;
+        long m_ResultR;
+        long m_Result;
+        int m_Errno;
+    } cases[] = {{"eintr", -EINTR, -1, EINTR}, {"enomem", -ENOMEM, -1, ENOMEM}, {"negative", -7, -7, 0}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.m_ResultR, MsgSend_r(coid, c.m_Request.data(), c.m_Request.size(), nullptr, 0))
+            << c.m_Request;
+        errno = 0;
+        EXPECT_EQ(c.m_Result, MsgSend(coid, c.m_Request.data(), c.m_Request.size(), nullptr, 0))
+            << c.m_Request;
+        EXPECT_EQ(c.m_Errno, errno) << c.m_Request;
+    }
+    name_close(coid);
+}
+
+TEST_F(MessagingTest, LargeMessagesPassBothWays)
+{
+    ServerThread server(NAME, reverser);
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    for (size_t size : {size_t(64 * 1024), size_t(64 * 1024 + 1), size_t(200 * 1000)})
+    {
+        std::vector<char> request(size);
+        for (size_t i = 0; i < size; ++i)
+        {
+            request[i] = static_cast<char>(i * 7 + i / 256);
+        }
+        std::vector<char> reply(size);
+        ASSERT_EQ(7, MsgSend(coid, request.data(), size, reply.data(), size)) << size;
+        EXPECT_TRUE(std::equal(request.rbegin(), request.rend(), reply.begin())) << size;
+    }
+    name_close(coid);
+}
+
+TEST_F(MessagingTest, OneWayMessageArrivesWithoutAReply)
+{
+    std::promise<ReceivedMessage> got;
+    ServerThread server(NAME, [&](MessageServer&, ReceivedMessage& m) { got.set_value(m); });
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    iov_t part;
+    SETIOV(&part, "pin", 3);
+    ASSERT_TRUE(getConnection(coid)->sendOneWay(&part, 1));
+    const ReceivedMessage message = got.get_future().get();
+    EXPECT_FALSE(message.expectsReply());
+    EXPECT_EQ("pin", text(message));
+    EXPECT_EQ(::getpid(), message.m_SenderPid);
+    EXPECT_FALSE(server.get().reply(message.m_ReplyId, 0));
+    name_close(coid);
+}
+
+TEST_F(MessagingTest, ClosingTheConnectionEndsAWaitingCall)
+{
+    std::promise<void> holding;
+    ServerThread server(NAME, [&](MessageServer&, ReceivedMessage&) { holding.set_value(); });
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    auto call = std::async(std::launch::async, [&] { return MsgSend_r(coid, "x", 1, nullptr, 0); });
+    holding.get_future().wait();
+    EXPECT_EQ(0, name_close(coid));
+    EXPECT_EQ(-EBADF, call.get());
+    EXPECT_EQ(-EBADF, MsgSend_r(coid, "x", 1, nullptr, 0));
+}
+
+TEST_F(MessagingTest, ServerProcessEndingMidCallFailsTheCall)
+{
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(ready[0]);
+        int code = 1;
+        {
+            MessageServer server(NAME);
+            (void)!::write(ready[1], "r", 1);
+            ReceivedMessage message;
+            // Takes the request and ends without answering.
+            code = server.receive(message, 10000) ? 0 : 2;
+        }
+        ::_exit(code);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    ::close(ready[0]);
+
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    char reply[4];
+    errno = 0;
+    EXPECT_EQ(-1, MsgSend(coid, "x", 1, reply, sizeof reply));
+    EXPECT_EQ(ESRCH, errno);
+    EXPECT_EQ(-ESRCH, MsgSend_r(coid, "x", 1, reply, sizeof reply));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    name_close(coid);
+    // Its socket file is gone or stale: nobody serves the name now.
+    EXPECT_EQ(-1, name_open(NAME, 0));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST_F(MessagingTest, ChannelDirectoryIsPrivateAndANameIsServedOnce)
+{
+    {
+        MessageServer server(NAME);
+        struct stat info = {};
+        ASSERT_EQ(0, ::stat(m_Names.getPath().c_str(), &info));
+        EXPECT_EQ(0700u, info.st_mode & 07777);
+        EXPECT_EQ(m_Names.getPath() + "/" + NAME, server.getPath());
+        try
+        {
+            MessageServer second(NAME);
+            ADD_FAILURE() << "a served name was taken twice";
+        }
+        catch (const std::system_error& e)
+        {
+            EXPECT_EQ(EADDRINUSE, e.code().value());
+        }
+    }
+    // A socket file left behind by a server that ended is taken over.
+    const int stale = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = ChannelDirectory::socketPath(NAME);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, ::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ::close(stale);
+    ASSERT_EQ(0, ::chmod(m_Names.getPath().c_str(), 0755));
+    ServerThread server(NAME, reverser);
+    struct stat info = {};
+    ASSERT_EQ(0, ::stat(m_Names.getPath().c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    char reply[2] = {};
+    EXPECT_EQ(7, MsgSend(coid, "ok", 2, reply, 2));
+    name_close(coid);
+}
+
+} // namespace
