@@ -1,0 +1,25 @@
+#ifndef KARVEX_STATE_POWEREVENTS_H
+#define KARVEX_STATE_POWEREVENTS_H
+
+#include <cstdint>
+
+namespace orv::velmora::system::swdownload
+{
+
+/// The requests to the unit's power management. The restart requests carry no field; the
+/// updater states carry one int, always 0.
+struct PowerEvents
+{
+    static constexpr uint32_t RESTART = 0x0810121E;
+    /// Restart after new firmware went into the power-management controller.
+    static constexpr uint32_t RESTART_OTHER_MODE = 0x0810121F;
+
+    static constexpr uint32_t UPDATER_DEFAULT_ON = 0x08101218;
+    static constexpr uint32_t UPDATER_DEFAULT_OFF = 0x08101219;
+    static constexpr uint32_t UPDATER_CUSTOM_ON = 0x0810121A;
+    static constexpr uint32_t UPDATER_CUSTOM_OFF = 0x0810121B;
+};
+
+} // namespace orv::velmora::system::swdownload
+
+#endif
