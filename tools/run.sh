@@ -8,6 +8,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX
 cmake --build "$build" -j "$(nproc)"
 echo "== event bus: the stand-in manager and two clients exchanging an event"
 bash "$root/sim/busmgr/demo.sh" "$build"
+echo "== logging and lifecycle: the service's logs reach the stand-in log server"
+bash "$root/sim/logsrv/demo.sh" "$build"
 if [ -x "$build/sim/karvex-sim" ]; then
     exec "$build/sim/karvex-sim"
 fi
