@@ -20,14 +20,21 @@ ZuruGem::ZuruGem(IDownloadSystem* pDownloadSystem)
 ZuruGem::ZuruGem(IDownloadSystem* pDownloadSystem, orv::communication::ICommunicationClient* pComClient,
                  orv::communication::OrvEventSerializer* pSerializer)
     : m_Logger("orv.system.zuru.gem"), m_pDownloadSystem(pDownloadSystem), m_ValueStorage(), m_Value(0),
-      m_Client(GEMEvents::SWDOWNLOAD_BASE, this, pComClient, pSerializer), m_Pool("ZuruGem", 1)
+      m_Closing(false), m_Client(GEMEvents::SWDOWNLOAD_BASE, this, pComClient, pSerializer),
+      m_Pool("ZuruGem", 1)
 {
     m_Value.init(m_ValueStorage, sizeof(m_ValueStorage));
     m_Client.start(m_Value);
     m_Pool.startWorkers();
 }
 
-ZuruGem::~ZuruGem() = default;
+ZuruGem::~ZuruGem()
+{
+    // The pool goes first, the client after it; until the client has stopped, its thread
+    // may still bring a write.
+    std::lock_guard<std::mutex> lock(m_PoolMutex);
+    m_Closing = true;
+}
 
 void ZuruGem::receiveGEMWrite(uint32_t nameSpace, uint32_t key, orv::common::ipc::RpcBuffer& value)
 {
@@ -48,7 +55,11 @@ void ZuruGem::receiveGEMWrite(uint32_t nameSpace, uint32_t key, orv::common::ipc
     {
         value.init(m_ValueStorage, sizeof(m_ValueStorage));
     }
-    m_Pool.addTask(utils::createFunctionTask([this, trigger] { triggerEmmergencyZuru(trigger); }));
+    std::lock_guard<std::mutex> lock(m_PoolMutex);
+    if (!m_Closing)
+    {
+        m_Pool.addTask(utils::createFunctionTask([this, trigger] { triggerEmmergencyZuru(trigger); }));
+    }
 }
 
 void ZuruGem::receiveGEMRead(uint32_t nameSpace, uint32_t key)

@@ -8,6 +8,7 @@
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace orv::communication
 {
@@ -57,6 +58,9 @@ private:
     // Written by the engineering-menu client's thread only.
     char m_ValueStorage[VALUE_SIZE];
     orv::common::ipc::RpcBuffer m_Value;
+    // Once set, no write is handed to the pool any more: it is about to go.
+    std::mutex m_PoolMutex; // guards m_Closing and the hand-over to m_Pool
+    bool m_Closing;
     orv::velmora::persistence::client::GEMClient m_Client;
     orv::common::execution::ThreadPool m_Pool;
 };
