@@ -255,14 +255,21 @@ protected:
 TEST_F(FileSystemHashDirTest, OneFailingFileLeavesTheOthersCopied)
 {
     const std::string src = makeSource("sub/b.bin");
+    // The failed file's old destination is a link out of the tree: its target keeps its mode.
+    const std::string outside = m_Tmp.write("outside", "keep");
+    ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
+    fs::create_directories(m_Tmp.file("unit/app/sub"));
+    fs::create_symlink(outside, m_Tmp.file("unit/app/sub/b.bin"));
     orv::common::logging::LogCapture capture;
     FakeDownloadStatusTracker tracker;
     std::string dst = m_Tmp.file("unit/app");
     EXPECT_FALSE(FileSystem::copyHashDir(src + "//", dst, m_ListRecord, tracker, true));
+    EXPECT_EQ(0600u, modeOf(outside));
+    EXPECT_EQ("keep", TemporaryDirectory::read(outside));
     EXPECT_EQ(m_Tmp.file("unit/app/"), dst);
     EXPECT_EQ(m_Files[0].second, TemporaryDirectory::read(dst + "a.txt"));
     EXPECT_EQ(m_Files[2].second, TemporaryDirectory::read(dst + "c.txt"));
-    EXPECT_FALSE(fs::exists(dst + "sub/b.bin"));
+    EXPECT_TRUE(fs::is_symlink(dst + "sub/b.bin"));
     EXPECT_EQ(0777u, modeOf(dst + "a.txt"));
     EXPECT_TRUE(capture->contains("FAILED copyFile '" + src + "/sub/b.bin' to  dest '" + dst + "sub/b.bin'"));
     expectSaneProgress(tracker.getProgress());
