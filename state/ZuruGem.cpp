@@ -1,6 +1,6 @@
 #include "state/ZuruGem.h"
 
-#include "bus/CommunicationClient.h"
+#include "bus/ICommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/persistence/client/GEMEvents.h"
 #include "foundation/FunctionTask.h"
@@ -12,7 +12,7 @@ namespace orv::velmora::system::swdownload::gem
 using orv::velmora::persistence::client::GEMEvents;
 
 ZuruGem::ZuruGem(IDownloadSystem* pDownloadSystem)
-    : ZuruGem(pDownloadSystem, orv::communication::CommunicationClient::getInstance(),
+    : ZuruGem(pDownloadSystem, orv::communication::ICommunicationClient::getInstance(),
               orv::communication::OrvEventSerializer::getInstance())
 {
 }

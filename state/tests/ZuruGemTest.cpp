@@ -6,11 +6,13 @@
 #include "state/IDownloadSystem.h"
 #include "state/tests/TestBus.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using orv::common::ipc::RpcBuffer;
@@ -169,3 +171,26 @@ TEST_F(ZuruGemTest, OtherKeysAreLoggedAndOtherNamespacesIgnoredWithoutAnswer)
 }
 
 } // namespace
+
+TEST(ZuruGemLifetimeTest, DestroyedWhileWritesArriveItEndsCleanly)
+{
+    TestBus bus;
+    RecordingDownloadSystem system(bus);
+    auto pGem = std::make_unique<ZuruGem>(&system, &bus.m_Client, &bus.m_Serializer);
+    const Bytes zeroWrite = frameOf(
+        GEMEvents::WriteRequest(GEMEvents::SWDOWNLOAD_BASE + GEMEvents::WRITE_OFFSET, NS, 34, ints({0})));
+    std::atomic<bool> stop(false);
+    std::thread writer(
+        [&]
+        {
+            while (!stop)
+            {
+                bus.receive(zeroWrite);
+            }
+        });
+    bus.m_pConnection->waitForSent(3); // writes are being acknowledged
+    pGem.reset();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(system.waitForCalls(0).empty());
+}
