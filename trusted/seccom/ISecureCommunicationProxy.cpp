@@ -1,0 +1,704 @@
+#include "trusted/seccom/ISecureCommunicationProxy.h"
+
+#include "bus/ICommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/system/MutexGuard.h"
+#include "platform/common/time/Clock.h"
+#include "trusted/seccom/ProxyHouseKeeper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <sstream>
+
+namespace orv::velmora::cryptolib
+{
+
+using orv::common::ipc::RpcBuffer;
+using orv::common::system::MutexGuard;
+using orv::common::time::Clock;
+using orv::communication::IEventSerializer;
+using orv::communication::event::OrvEvent;
+using orv::communication::event::OrvEventPtr;
+
+namespace
+{
+const char* const BAD_INNER_EVENT =
+    "couldn't deserialize inner event, either its an attack or you should check your setup";
+constexpr uint32_t BUFFER_STEP = 256;
+
+ByteVectorPtr share(ByteVector bytes)
+{
+    return ByteVectorPtr(new ByteVector(std::move(bytes)));
+}
+
+bool isExpired(uint32_t created, uint32_t now, uint32_t timeout)
+{
+    return static_cast<int32_t>(timeout - now + created) < 0;
+}
+} // namespace
+
+OrvEventPtr ISecureCommunicationProxy::Serializer::deserialize(RpcBuffer& buffer)
+{
+    const uint32_t eventId = static_cast<uint32_t>(buffer.getInt());
+    OrvEventPtr envelope(new SecureEnvelope(eventId));
+    envelope->deserialize(buffer);
+    return envelope;
+}
+
+ISecureCommunicationProxy::ISecureCommunicationProxy(orv::communication::ICommunicationClient& client,
+                                                     orv::communication::OrvEventSerializer& eventSerializer,
+                                                     const std::string& name,
+                                                     orv::communication::IComReceive& receiver,
+                                                     bool houseKeeping, uint32_t sessionTimeout)
+    : m_TokenLength(DEFAULT_TOKEN_LENGTH), m_SessionTimeout(sessionTimeout), m_Name(name + ".proxy"),
+      m_Logger(m_Name), m_CommunicationClient(client), m_EventSerializer(eventSerializer),
+      m_Receiver(receiver), m_pSerializer(new Serializer()), m_ServesRequests(false),
+      m_HouseKeepingSemaphore(0)
+{
+    if (houseKeeping)
+    {
+        m_pHouseKeeper.reset(new HouseKeeper(*this));
+        m_pHouseKeeper->start();
+    }
+}
+
+ISecureCommunicationProxy::~ISecureCommunicationProxy()
+{
+    shutdown();
+}
+
+void ISecureCommunicationProxy::shutdown()
+{
+    if (m_pSerializer)
+    {
+        m_EventSerializer.unregisterDeserializer(m_pSerializer.get());
+        m_CommunicationClient.unsubscribe(this);
+        m_pSerializer.reset();
+    }
+    if (m_pHouseKeeper)
+    {
+        m_pHouseKeeper->requestStop();
+        // Raised unconditionally: the house keeper may be about to sleep on it.
+        m_HouseKeepingSemaphore.up();
+        m_pHouseKeeper->join();
+        m_pHouseKeeper.reset();
+    }
+}
+
+bool ISecureCommunicationProxy::setTokenLength(uint16_t length)
+{
+    if (length == 0)
+    {
+        return false;
+    }
+    m_TokenLength = length;
+    return true;
+}
+
+bool ISecureCommunicationProxy::setSessionTimeout(uint32_t milliseconds)
+{
+    if (milliseconds == 0)
+    {
+        return false;
+    }
+    m_SessionTimeout = milliseconds;
+    return true;
+}
+
+void ISecureCommunicationProxy::registerEvents(const std::vector<uint32_t>& ids,
+                                               IEventSerializer& deserializer)
+{
+    for (uint32_t id : ids)
+    {
+        m_Logger << 3 << "ISecureCommunicationProxy::registerEvents: will handle event "
+                 << eventIdToString(id);
+        m_Deserializers.emplace(id, &deserializer);
+    }
+    if (m_pSerializer)
+    {
+        m_EventSerializer.registerDeserializer(m_pSerializer.get(), ids);
+        m_CommunicationClient.subscribe(this, ids);
+    }
+}
+
+void ISecureCommunicationProxy::registerEvent(uint32_t id, IEventSerializer& deserializer)
+{
+    registerEvents(std::vector<uint32_t>{id}, deserializer);
+}
+
+std::string ISecureCommunicationProxy::eventIdToString(uint32_t eventId)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << eventId;
+    return text.str();
+}
+
+void ISecureCommunicationProxy::setKey(const ByteVector& key)
+{
+    m_EncryptionKey = key;
+    m_DecryptionKey = key;
+}
+
+void ISecureCommunicationProxy::clearKeys()
+{
+    m_EncryptionKey.clear();
+    m_DecryptionKey.clear();
+}
+
+int64_t ISecureCommunicationProxy::sendEvent(const OrvEvent& event, const OrvEvent* pAnswered)
+{
+    const std::string id = eventIdToString(event.getEventId());
+    m_Logger << 2 << "ISecureCommunicationProxy::sendEvent: try to send event " << id;
+    if (pAnswered != nullptr)
+    {
+        m_Logger << 2 << "ISecureCommunicationProxy::sendEvent: in response to "
+                 << eventIdToString(pAnswered->getEventId());
+    }
+    if (m_EncryptionKey.empty())
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::sendEvent: no key to encrypt with, event " << id
+                 << " not sent";
+        return 0;
+    }
+
+    ByteVectorPtr digest;
+    int64_t sessionId = 0;
+    ByteVector hmacToken;
+    ByteVector answerToken;
+    ByteVectorPtr encrypted;
+    ByteVectorPtr hmac;
+    try
+    {
+        digest = getEventHash(pAnswered);
+        if (!getSessionIdAndToken(digest.get(), sessionId, hmacToken))
+        {
+            return 0;
+        }
+        answerToken = *getRandomBytes(m_TokenLength);
+        // Sealed before any table changes, so a crypto failure leaves the sessions as they were.
+        const ByteVectorPtr payload =
+            buildPayload(event, sessionId, answerToken, pAnswered == nullptr, false);
+        encrypted = encrypt(*payload, m_EncryptionKey);
+        hmac = calculateHmac(*encrypted, hmacToken);
+        if (!encrypted || !hmac)
+        {
+            m_Logger << 5 << "ISecureCommunicationProxy::sendEvent: couldn't seal event " << id;
+            return 0;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::sendEvent: couldn't seal event " << id << ": "
+                 << e.what();
+        return 0;
+    }
+
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        m_ExpectedTokens[sessionId] = TokenRecord{answerToken, Clock::getTickCounter()};
+    }
+    if (digest)
+    {
+        MutexGuard guard(m_ResponseTokensMutex);
+        m_ResponseTokens.erase(*digest);
+    }
+
+    OrvEventPtr envelope(new SecureEnvelope(event.getEventId(), *encrypted, *hmac));
+    const bool sent = m_CommunicationClient.send(envelope);
+    envelope.reset();
+    m_Logger << 2 << "ISecureCommunicationProxy::sendEvent: sending event "
+             << (sent ? "was successfull" : "failed");
+
+    wakeHouseKeeper();
+    cleanUpWithoutHouseKeeper();
+    return sent ? sessionId : 0;
+}
+
+bool ISecureCommunicationProxy::getSessionIdAndToken(const ByteVector* pDigest, int64_t& sessionId,
+                                                     ByteVector& token)
+{
+    if (pDigest != nullptr)
+    {
+        MutexGuard guard(m_ResponseTokensMutex);
+        const auto found = m_ResponseTokens.find(*pDigest);
+        if (found == m_ResponseTokens.end())
+        {
+            sessionId = 0;
+            token.clear();
+            m_Logger << 5
+                     << "ISecureCommunicationProxy::getSessionIdAndToken: no session id and token found to "
+                        "use for "
+                        "response";
+            return false;
+        }
+        sessionId = found->second.m_SessionId;
+        token = found->second.m_Token;
+        m_Logger << 1
+                 << "ISecureCommunicationProxy::getSessionIdAndToken: found session id and token to use for "
+                    "response";
+        return true;
+    }
+    sessionId = 0;
+    while (sessionId == 0)
+    {
+        const ByteVectorPtr bytes = getRandomBytes(sizeof sessionId);
+        std::memcpy(&sessionId, bytes->data(), sizeof sessionId);
+    }
+    m_Logger << 1 << "ISecureCommunicationProxy::getSessionIdAndToken: generated session id";
+    token = *getRandomBytes(m_TokenLength);
+    m_Logger << 1
+             << "ISecureCommunicationProxy::getSessionIdAndToken: generated dummy token to use for HMAC "
+                "calculation";
+    return true;
+}
+
+ByteVectorPtr ISecureCommunicationProxy::buildPayload(const OrvEvent& event, int64_t sessionId,
+                                                      const ByteVector& token, bool isRequest,
+                                                      bool endOfSession)
+{
+    ByteVector padded(token);
+    padded.resize(m_TokenLength, 0);
+    for (uint32_t attempt = 1;; ++attempt)
+    {
+        ByteVector storage(m_TokenLength + HEADER_SIZE + BUFFER_STEP * attempt, 0);
+        RpcBuffer buffer;
+        buffer.init(static_cast<void*>(storage.data()), static_cast<uint32_t>(storage.size()));
+        buffer.storeInt64(sessionId);
+        buffer.storeChar(isRequest ? 1 : 0);
+        buffer.storeChar(endOfSession ? 1 : 0);
+        buffer.storeInt(m_TokenLength);
+        buffer.storeBlob(padded.data(), m_TokenLength);
+        m_EventSerializer.serialize(buffer, event);
+        if (!buffer.isOverflowed())
+        {
+            if (attempt > 1)
+            {
+                m_Logger << 1 << "ISecureCommunicationProxy::buildPayload: increased buffer " << attempt - 1
+                         << " times until message fit";
+            }
+            storage.resize(buffer.getSize());
+            return share(std::move(storage));
+        }
+    }
+}
+
+ByteVectorPtr ISecureCommunicationProxy::getEventHash(const OrvEvent* pEvent)
+{
+    if (pEvent == nullptr)
+    {
+        return ByteVectorPtr();
+    }
+    for (uint32_t attempt = 1;; ++attempt)
+    {
+        ByteVector storage(BUFFER_STEP * attempt, 0);
+        RpcBuffer buffer;
+        buffer.init(static_cast<void*>(storage.data()), static_cast<uint32_t>(storage.size()));
+        m_EventSerializer.serialize(buffer, *pEvent);
+        if (!buffer.isOverflowed())
+        {
+            storage.resize(buffer.getSize());
+            return calculateHash(storage);
+        }
+    }
+}
+
+void ISecureCommunicationProxy::receiveEvent(OrvEventPtr& event)
+{
+    if (!event)
+    {
+        return;
+    }
+    // Nothing a peer sends may end the dispatch thread.
+    try
+    {
+        handleEnvelope(event);
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: dropped event "
+                 << eventIdToString(event->getEventId()) << ": " << e.what();
+    }
+    catch (...)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: dropped event "
+                 << eventIdToString(event->getEventId()) << ": unknown error";
+    }
+}
+
+void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
+{
+    const uint32_t eventId = event->getEventId();
+    const std::string id = eventIdToString(eventId);
+    m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: received event " << id;
+
+    const auto deserializer = m_Deserializers.find(eventId);
+    if (deserializer == m_Deserializers.end())
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: no serializer found for event " << id;
+        return;
+    }
+    const auto* pEnvelope = dynamic_cast<const SecureEnvelope*>(event.get());
+    if (pEnvelope == nullptr)
+    {
+        m_Logger << 5
+                 << "ISecureCommunicationProxy::receiveEvent: event is not of type "
+                    "OrvEventTemplate2<std::vector<uint8_t>,std::vector<uint8_t> >";
+        return;
+    }
+    const ByteVector& encrypted = pEnvelope->getData1();
+    const ByteVector& hmac = pEnvelope->getData2();
+
+    const ByteVectorPtr decrypted = decrypt(encrypted, m_DecryptionKey);
+    if (!decrypted || decrypted->size() < MIN_PAYLOAD_SIZE)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: payload of event is too short";
+        return;
+    }
+    const ByteVector& payload = *decrypted;
+    RpcBuffer header;
+    header.init(static_cast<const void*>(payload.data()), static_cast<uint32_t>(payload.size()));
+    const int64_t sessionId = header.getInt64();
+    const uint8_t isRequest = static_cast<uint8_t>(header.getChar());
+    const uint8_t endOfSession = static_cast<uint8_t>(header.getChar());
+    const int32_t tokenLength = header.getInt();
+    if (isRequest > 1 || endOfSession > 1 || tokenLength < 1)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: " << BAD_INNER_EVENT;
+        return;
+    }
+
+    if (isRequest == 0)
+    {
+        m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: its a response";
+        ByteVector expected;
+        {
+            MutexGuard guard(m_ExpectedTokensMutex);
+            const auto found = m_ExpectedTokens.find(sessionId);
+            if (found == m_ExpectedTokens.end())
+            {
+                m_Logger << 2
+                         << "ISecureCommunicationProxy::receiveEvent: no token found to check HMAC, abort";
+                return;
+            }
+            expected = found->second.m_Token;
+        }
+        if (!checkHmac(encrypted, expected, hmac))
+        {
+            m_Logger << 2
+                     << "ISecureCommunicationProxy::receiveEvent: [Error] HMAC of event is invalid, abort";
+            return;
+        }
+        m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: HMAC of event is valid";
+    }
+    else
+    {
+        m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: its a request";
+        if (!m_ServesRequests)
+        {
+            m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: request " << id
+                     << " refused, this proxy serves no requests";
+            return;
+        }
+    }
+
+    const uint64_t innerStart = HEADER_SIZE + static_cast<uint64_t>(tokenLength);
+    if (innerStart >= payload.size())
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: " << BAD_INNER_EVENT;
+        return;
+    }
+    OrvEventPtr inner;
+    try
+    {
+        RpcBuffer innerBuffer;
+        innerBuffer.init(static_cast<const void*>(payload.data() + innerStart),
+                         static_cast<uint32_t>(payload.size() - innerStart));
+        inner = deserializer->second->deserialize(innerBuffer);
+    }
+    catch (const std::exception&)
+    {
+        inner.reset();
+    }
+    if (!inner || inner->getEventId() != eventId)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: " << BAD_INNER_EVENT;
+        return;
+    }
+
+    const ByteVectorPtr digest = getEventHash(inner.get());
+    {
+        MutexGuard guard(m_HandledEventsMutex);
+        const auto handled = m_HandledEvents.find(sessionId);
+        if (handled != m_HandledEvents.end() &&
+            std::find(handled->second.begin(), handled->second.end(), *digest) != handled->second.end())
+        {
+            m_Logger << 2
+                     << "ISecureCommunicationProxy::receiveEvent: [Warn] event was already handled in this "
+                        "session, abort";
+            return;
+        }
+        if (endOfSession == 0)
+        {
+            m_HandledEvents[sessionId].push_back(*digest);
+        }
+    }
+
+    if (endOfSession == 0)
+    {
+        ByteVector token(payload.begin() + HEADER_SIZE,
+                         payload.begin() + static_cast<std::ptrdiff_t>(innerStart));
+        {
+            MutexGuard guard(m_ResponseTokensMutex);
+            m_ResponseTokens[*digest] = ResponseRecord{sessionId, std::move(token), Clock::getTickCounter()};
+        }
+        m_Logger << 1
+                 << "ISecureCommunicationProxy::receiveEvent: stored token for HMAC calculation of response";
+        wakeHouseKeeper();
+        cleanUpWithoutHouseKeeper();
+    }
+    else
+    {
+        removeSession(sessionId);
+        if (!m_pHouseKeeper)
+        {
+            removeOrphanedSessions();
+        }
+    }
+
+    forward(inner);
+
+    // Only now: a requester that sees the session end must find the answer already stored.
+    if (isRequest == 0)
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        m_ExpectedTokens.erase(sessionId);
+        m_Logger << 1 << "ISecureCommunicationProxy::receiveEvent: removed token used for HMAC check";
+    }
+}
+
+void ISecureCommunicationProxy::forward(OrvEventPtr& inner)
+{
+    m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: forwarding event to receiver";
+    try
+    {
+        m_Receiver.receiveEvent(inner);
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: receiver failed on event "
+                 << eventIdToString(inner ? inner->getEventId() : 0) << ": " << e.what();
+    }
+}
+
+void ISecureCommunicationProxy::wakeHouseKeeper()
+{
+    // At most one wake-up stays pending.
+    m_HouseKeepingSemaphore.tryDown();
+    m_HouseKeepingSemaphore.up();
+}
+
+void ISecureCommunicationProxy::cleanUpWithoutHouseKeeper()
+{
+    if (!m_pHouseKeeper && Clock::getTickCounter() % 10 == 0)
+    {
+        removeOrphanedSessions();
+    }
+}
+
+bool ISecureCommunicationProxy::isWaitingForResponse(int64_t sessionId)
+{
+    MutexGuard guard(m_ExpectedTokensMutex);
+    return m_ExpectedTokens.count(sessionId) != 0;
+}
+
+int64_t ISecureCommunicationProxy::getSessionAge(int64_t sessionId)
+{
+    const int64_t now = Clock::getTickCounter();
+    int64_t expectedAge = -1;
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        const auto found = m_ExpectedTokens.find(sessionId);
+        if (found != m_ExpectedTokens.end())
+        {
+            expectedAge = now - static_cast<int64_t>(found->second.m_Created);
+        }
+    }
+    int64_t responseAge = -1;
+    {
+        MutexGuard guard(m_ResponseTokensMutex);
+        for (const auto& entry : m_ResponseTokens)
+        {
+            if (entry.second.m_SessionId == sessionId)
+            {
+                responseAge = now - static_cast<int64_t>(entry.second.m_Created);
+                break;
+            }
+        }
+    }
+    if (expectedAge >= 0 && responseAge >= 0)
+    {
+        return std::min(expectedAge, responseAge);
+    }
+    return std::max(expectedAge, responseAge);
+}
+
+bool ISecureCommunicationProxy::hasSession(int64_t sessionId)
+{
+    return getSessionAge(sessionId) != -1;
+}
+
+bool ISecureCommunicationProxy::removeSession(int64_t sessionId)
+{
+    return removeSessions(std::vector<int64_t>{sessionId}) == 1;
+}
+
+std::size_t ISecureCommunicationProxy::removeSessions(const std::vector<int64_t>& sessionIds)
+{
+    const std::set<int64_t> wanted(sessionIds.begin(), sessionIds.end());
+    std::set<int64_t> removed;
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        for (int64_t id : wanted)
+        {
+            if (m_ExpectedTokens.erase(id) != 0)
+            {
+                removed.insert(id);
+            }
+        }
+    }
+    {
+        MutexGuard guard(m_ResponseTokensMutex);
+        for (auto it = m_ResponseTokens.begin(); it != m_ResponseTokens.end();)
+        {
+            if (wanted.count(it->second.m_SessionId) != 0)
+            {
+                removed.insert(it->second.m_SessionId);
+                it = m_ResponseTokens.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    {
+        MutexGuard guard(m_HandledEventsMutex);
+        for (int64_t id : wanted)
+        {
+            if (m_HandledEvents.erase(id) != 0)
+            {
+                removed.insert(id);
+            }
+        }
+    }
+    return removed.size();
+}
+
+std::size_t ISecureCommunicationProxy::removeExpiredSessions()
+{
+    const uint32_t now = Clock::getTickCounter();
+    std::set<int64_t> expired;
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        for (auto it = m_ExpectedTokens.begin(); it != m_ExpectedTokens.end();)
+        {
+            if (isExpired(it->second.m_Created, now, m_SessionTimeout))
+            {
+                expired.insert(it->first);
+                it = m_ExpectedTokens.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    {
+        MutexGuard guard(m_ResponseTokensMutex);
+        for (auto it = m_ResponseTokens.begin(); it != m_ResponseTokens.end();)
+        {
+            if (isExpired(it->second.m_Created, now, m_SessionTimeout))
+            {
+                expired.insert(it->second.m_SessionId);
+                it = m_ResponseTokens.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    {
+        MutexGuard guard(m_HandledEventsMutex);
+        for (int64_t id : expired)
+        {
+            m_HandledEvents.erase(id);
+        }
+    }
+    return expired.size();
+}
+
+bool ISecureCommunicationProxy::holdsTokenOf(int64_t sessionId)
+{
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        if (m_ExpectedTokens.count(sessionId) != 0)
+        {
+            return true;
+        }
+    }
+    MutexGuard guard(m_ResponseTokensMutex);
+    return std::any_of(m_ResponseTokens.begin(), m_ResponseTokens.end(),
+                       [sessionId](const auto& entry) { return entry.second.m_SessionId == sessionId; });
+}
+
+std::size_t ISecureCommunicationProxy::removeOrphanedSessions()
+{
+    MutexGuard guard(m_HandledEventsMutex);
+    std::size_t removed = 0;
+    for (auto it = m_HandledEvents.begin(); it != m_HandledEvents.end();)
+    {
+        if (holdsTokenOf(it->first))
+        {
+            ++it;
+        }
+        else
+        {
+            it = m_HandledEvents.erase(it);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+std::size_t ISecureCommunicationProxy::getNumberOfSessions()
+{
+    std::set<int64_t> ids;
+    {
+        MutexGuard guard(m_ExpectedTokensMutex);
+        for (const auto& entry : m_ExpectedTokens)
+        {
+            ids.insert(entry.first);
+        }
+    }
+    {
+        MutexGuard guard(m_ResponseTokensMutex);
+        for (const auto& entry : m_ResponseTokens)
+        {
+            ids.insert(entry.second.m_SessionId);
+        }
+    }
+    {
+        MutexGuard guard(m_HandledEventsMutex);
+        for (const auto& entry : m_HandledEvents)
+        {
+            ids.insert(entry.first);
+        }
+    }
+    return ids.size();
+}
+
+} // namespace orv::velmora::cryptolib
