@@ -119,7 +119,7 @@ wait_line() {
 }
 
 stop_process() {
-    if [ -n "$1" ]; then
+    if [ -n "${1:-}" ]; then
         kill "$1" 2> /dev/null || true
         wait "$1" 2> /dev/null || true
     fi
@@ -132,33 +132,48 @@ bench_bus() {
     dir=$(mktemp -d)
     # The echo client ends before the manager, so it never sees the bus go away.
     # shellcheck disable=SC2064
-    trap "stop_process \$echo_pid; stop_process \$manager_pid; rm -rf '$dir'" RETURN
-    ORV_IPC_DIR="$dir/ipc" "$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
+    trap "stop_process \"\$echo_pid\"; stop_process \"\$manager_pid\"; rm -rf '$dir'" RETURN
+    export ORV_IPC_DIR="$dir/ipc"
+    "$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
     manager_pid=$!
-    local ready port url
+    local ready
     ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
-    port=${ready##*:}
-    url="tcp://127.0.0.1:$port"
-    "$tool" echo "$url" > "$dir/echo.out" &
-    echo_pid=$!
-    wait_line "$dir/echo.out" ready > /dev/null
 
-    echo "== bus: 12-byte events between two processes through karvex-busmgr over TCP (4 s each)"
-    local ours reference
-    ours=$("$tool" drive "$url" 4)
-    reference=$("$tool" unix 4)
-    local ours_latency ours_rate ref_latency ref_rate
-    ours_latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$ours")
-    ours_rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$ours")
-    ref_latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$reference")
-    ref_rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$reference")
+    echo "== bus: 12-byte events between two processes through karvex-busmgr (4 s each)"
     printf '%-44s %14s %16s\n' "" "round trip us" "events/s (32)"
-    printf '%-44s %14s %16s\n' "karvex bus client -> busmgr -> bus client" "$ours_latency" "$ours_rate"
-    printf '%-44s %14s %16s\n' "bare Unix socket pair ping-pong" "$ref_latency" "$ref_rate"
+    local transport url result latency rate
+    local -A latencies rates
+    for transport in tcp qnx unix; do
+        case $transport in
+            tcp) url="tcp://127.0.0.1:${ready##*:}" ;;
+            qnx) url="LOCAL" ;;
+        esac
+        if [ "$transport" = unix ]; then
+            result=$("$tool" unix 4)
+        else
+            "$tool" echo "$url" > "$dir/echo.out" &
+            echo_pid=$!
+            wait_line "$dir/echo.out" ready > /dev/null
+            result=$("$tool" drive "$url" 4)
+            stop_process "$echo_pid"
+            echo_pid=""
+        fi
+        latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$result")
+        rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$result")
+        latencies[$transport]=$latency
+        rates[$transport]=$rate
+        case $transport in
+            tcp) printf '%-44s %14s %16s\n' "bus clients over TCP" "$latency" "$rate" ;;
+            qnx) printf '%-44s %14s %16s\n' "bus clients over native messages" "$latency" "$rate" ;;
+            unix) printf '%-44s %14s %16s\n' "bare Unix socket pair ping-pong" "$latency" "$rate" ;;
+        esac
+    done
 
     echo "== bus: ratios (karvex / Unix socket pair)"
-    echo "round trip (latency)       $(ratio "$ref_latency" "$ours_latency")"
-    echo "throughput, 32 in flight   $(ratio "$ours_rate" "$ref_rate")"
+    printf '%-44s %s\n' "TCP round trip (latency)" "$(ratio "${latencies[unix]}" "${latencies[tcp]}")"
+    printf '%-44s %s\n' "TCP throughput, 32 in flight" "$(ratio "${rates[tcp]}" "${rates[unix]}")"
+    printf '%-44s %s\n' "native messages round trip (latency)" "$(ratio "${latencies[unix]}" "${latencies[qnx]}")"
+    printf '%-44s %s\n' "native messages throughput, 32 in flight" "$(ratio "${rates[qnx]}" "${rates[unix]}")"
 }
 
 # Best wall time of several runs of a command that writes into out, emptied (untimed) before each run.

@@ -45,6 +45,13 @@ constexpr uint16_t INIT = 2;
 // status is the reply capacity the manager needs for the next frame (nothing delivered).
 constexpr uint32_t QNX_LENGTH_WORD = 4;
 
+namespace BusWire
+{
+// The largest reply capacity a client grants when the manager asks for more: the largest
+// frame with its length word.
+constexpr uint32_t MAX_QNX_REPLY = QNX_LENGTH_WORD + MAX_TCP_FRAME;
+} // namespace BusWire
+
 } // namespace orv::communication::client
 
 #endif

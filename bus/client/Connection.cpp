@@ -1,6 +1,7 @@
 #include "bus/client/Connection.h"
 
 #include "bus/client/BusWire.h"
+#include "bus/client/QnxConnection.h"
 #include "bus/client/TcpConnection.h"
 #include "platform/common/errors/ConnectException.h"
 
@@ -33,11 +34,11 @@ std::unique_ptr<Connection> Connection::create(IReceiveCallback* pCallback,
         const std::string global = "global/";
         if (rest.compare(0, local.size(), local) == 0)
         {
-            throw ConnectException("Could not connect to QNX ComMgr"); // QNX_PENDING
+            return std::make_unique<QnxConnection>(pCallback, pLogger, rest.substr(local.size()), false);
         }
         if (rest.compare(0, global.size(), global) == 0)
         {
-            throw ConnectException("Could not connect to QNX ComMgr"); // QNX_PENDING
+            return std::make_unique<QnxConnection>(pCallback, pLogger, rest.substr(global.size()), true);
         }
         throw ConnectException("Neither local nor global QNX protocol");
     }

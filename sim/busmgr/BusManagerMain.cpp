@@ -8,6 +8,7 @@
 // until SIGTERM or SIGINT.
 #include "bus/client/BusWire.h"
 #include "sim/busmgr/BusManager.h"
+#include "sim/busmgr/QnxFrontEnd.h"
 #include "sim/busmgr/TcpFrontEnd.h"
 
 #include <csignal>
@@ -82,13 +83,13 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     BusManager manager;
-    std::unique_ptr<TcpFrontEnd> pQnx; // QNX_PENDING
+    std::unique_ptr<QnxFrontEnd> pQnx;
     std::unique_ptr<TcpFrontEnd> pTcp;
     try
     {
         if (qnx)
         {
-            (void)name; // QNX_PENDING
+            pQnx = std::make_unique<QnxFrontEnd>(manager, name);
         }
         if (tcp)
         {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the stand-in event-bus manager and lets two bus clients exchange an event through
-# it: ANSWERER waits for a text event 0x08200001 and answers with 0x08200002; ASKER sends
-# "hello" and prints the answer. Prints the manager's and both clients' lines.
+# it: ANSWERER, over TCP, waits for a text event 0x08200001 and answers with 0x08200002;
+# ASKER, over native messages, sends "hello" and prints the answer. Prints the manager's
+# and both clients' lines.
 # Usage: sim/busmgr/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
@@ -35,7 +36,9 @@ wait_line() {
     return 1
 }
 
-# A free loopback port, so the demo runs beside anything holding the default one.
+# A free loopback port and a private channel directory, so the demo runs beside anything
+# holding the default ones.
+export ORV_IPC_DIR="$dir/ipc"
 "$manager_bin" --port 0 > "$dir/manager.out" &
 manager_pid=$!
 ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
@@ -45,7 +48,7 @@ tcp_url="tcp://127.0.0.1:${ready##*:}"
 "$client_bin" "$tcp_url" ANSWERER answer 0x08200001 0x08200002 > "$dir/answerer.out" &
 answerer_pid=$!
 wait_line "$dir/answerer.out" "ANSWERER ready"
-"$client_bin" "$tcp_url" ASKER ask 0x08200001 0x08200002 hello
+"$client_bin" LOCAL ASKER ask 0x08200001 0x08200002 hello
 wait "$answerer_pid"
 answerer_pid=""
 grep "^ANSWERER received" "$dir/answerer.out"
