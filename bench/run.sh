@@ -133,7 +133,7 @@ bench_bus() {
     # The echo client ends before the manager, so it never sees the bus go away.
     # shellcheck disable=SC2064
     trap "stop_process \"\$echo_pid\"; stop_process \"\$manager_pid\"; rm -rf '$dir'" RETURN
-    export ORV_IPC_DIR="$dir/ipc"
+    local -x ORV_IPC_DIR="$dir/ipc"
     "$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
     manager_pid=$!
     local ready
