@@ -420,8 +420,12 @@ bool FileSystem::copyFileUnchecked(const std::string& src, const std::string& ds
     Logger logger(LOGGER_NAME);
     prepareDestination(logger, dst);
     std::ifstream in(src, std::ios::binary);
+    if (!in)
+    {
+        return false; // no empty destination for a source that is not there
+    }
     std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!in || !out)
+    if (!out)
     {
         return false;
     }

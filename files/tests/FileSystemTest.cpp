@@ -383,6 +383,9 @@ TEST(FileSystemTest, CopyDirAndDirSize)
     EXPECT_EQ(std::string(250, 'b'), TemporaryDirectory::read(dst + "/x/b"));
     EXPECT_EQ(0777u, modeOf(dst + "/x/b"));
     expectSaneProgress(tracker.getProgress());
+    EXPECT_FALSE(FileSystem::copyFileUnchecked(tmp.file("missing"), tmp.file("dst/m"), 0, tracker, false,
+                                               ProgressRange(0.0, 1.0)));
+    EXPECT_FALSE(fs::exists(tmp.file("dst/m")));
     try
     {
         FileSystem::getDirSize(tmp.file("missing"));
