@@ -7,6 +7,7 @@
 #include "state/HardwareVersionInfo.h"
 #include "state/testsupport/FakeGpioPins.h"
 #include "state/testsupport/FakePersistence.h"
+#include "state/testsupport/InProcessPersistenceClient.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -20,7 +21,9 @@ using orv::velmora::common::HardwareVersionInfo;
 using orv::velmora::common::HardwareVersionInfoImpl;
 using orv::velmora::common::test::FakeGpioPins;
 using orv::velmora::common::test::FakePersistence;
+using orv::velmora::persistence::common::PersistenceKey;
 using orv::velmora::persistence::common::PersMessage;
+using orv::velmora::system::swdownload::testsupport::InProcessPersistenceClient;
 namespace variant = orv::velmora::common::variant;
 
 namespace
@@ -494,6 +497,99 @@ TEST(HardwareVersionInfoImplTest, handleSharesTheFactsAndTestsFeatures)
     EXPECT_FALSE(copy.hasFeature(0x10));
     EXPECT_FALSE(copy.hasFeature(uint64_t(1) << 34));
     EXPECT_FALSE(copy.hasFeature(0));
+}
+
+// Sessions on one client whose master is the stand-in master's own request handling.
+class StandInMasterConnector : public orv::velmora::common::IPersistenceConnector
+{
+public:
+    explicit StandInMasterConnector(InProcessPersistenceClient& client) : m_Client(client) {}
+
+    std::unique_ptr<orv::velmora::common::IPersistenceSession> open(uint32_t) override
+    {
+        return std::make_unique<Session>(m_Client);
+    }
+
+private:
+    class Session : public orv::velmora::common::IPersistenceSession
+    {
+    public:
+        explicit Session(InProcessPersistenceClient& client) : m_Client(client) {}
+        std::vector<bool>
+        syncConfigure(const std::vector<orv::velmora::persistence::common::PersistenceKeyConfig>& items,
+                      int32_t timeoutMs) override
+        {
+            return m_Client.syncConfigure(items, timeoutMs);
+        }
+        int32_t syncLoad(uint32_t nameSpace, uint32_t key, orv::common::ipc::RpcBuffer& value,
+                         int32_t timeoutMs) override
+        {
+            return m_Client.syncLoad(nameSpace, key, value, timeoutMs);
+        }
+
+    private:
+        InProcessPersistenceClient& m_Client;
+    };
+
+    InProcessPersistenceClient& m_Client;
+};
+
+TEST(HardwareVersionInfoImplTest, gathersTheFactsFromTheStandInMaster)
+{
+    const std::vector<uint8_t> hwPart{'4', 'G', '0', '9', '1', '9', '6', '0', '1', ' ', 'A'};
+    const std::vector<uint8_t> swPart{'4', 'G', '0', '9', '0', '6', '9', '6', '1', 'B', ' '};
+    const struct
+    {
+        const char* name;
+        InProcessPersistenceClient::Values values;
+        bool silent;
+        const char* variantId;
+        uint64_t brandAndRegion;
+        bool brandAndRegionRead;
+        std::string hwSparePartNumber;
+        std::string swSparePartNumber;
+    } cases[] = {
+        {"brand and region held",
+         {{PersistenceKey(VARIANT_NS, VARIANT_KEY), {0, 0, 8, 4}},
+          {PersistenceKey(PART_NS, 406), hwPart},
+          {PersistenceKey(PART_NS, 405), swPart}},
+         false,
+         "37215",
+         0x100 | 0x2000,
+         true,
+         "4G0919601 A",
+         "4G0906961B "},
+        {"nothing held: eeprom.ini", {}, false, "17213", 0x20 | 0x2000, true, "000000000  ", "000000000  "},
+        {"silent master",
+         {{PersistenceKey(VARIANT_NS, VARIANT_KEY), {0, 0, 8, 4}}},
+         true,
+         "17205",
+         0x100 | 0x20 | 0x800 | 0x2000,
+         false,
+         "000000000  ",
+         "000000000  "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory root;
+        InProcessPersistenceClient::Options options;
+        options.m_StorePath = root.file("persmaster.store");
+        options.m_NoAnswer = c.silent;
+        InProcessPersistenceClient client(options, c.values);
+        StandInMasterConnector connector(client);
+        FakeGpioPins gpio;
+        gpio.setPin(0, 1);
+        gpio.setPin(1, 32);
+        const std::string ini = root.write("eeprom.ini", "[Variant]\nregion = RoA\nbrand = ZQ\n");
+
+        const HardwareVersionInfoImpl facts(HardwareInfoSources{&gpio, &connector}, ini);
+        EXPECT_EQ(c.variantId, facts.getVariantId());
+        EXPECT_EQ(c.brandAndRegion, facts.getCodingWord() & (variant::BRAND_FIELD | variant::REGION_FIELD));
+        EXPECT_EQ(c.brandAndRegionRead, facts.hasBrandAndRegion());
+        EXPECT_EQ(c.hwSparePartNumber, facts.getHwSparePartNumber());
+        EXPECT_EQ(c.swSparePartNumber, facts.getSwSparePartNumber());
+    }
 }
 
 TEST(HardwareVersionInfoImplTest, processWideInstanceIsBuiltOnce)
