@@ -5,11 +5,13 @@
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -271,6 +273,7 @@ TEST_F(MessagingTest, ServerProcessEndingMidCallFailsTheCall)
     ASSERT_GE(child, 0);
     if (child == 0)
     {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::close(ready[0]);
         int code = 1;
         {
