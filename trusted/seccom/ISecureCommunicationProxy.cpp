@@ -432,8 +432,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     {
         MutexGuard guard(m_HandledEventsMutex);
         const auto handled = m_HandledEvents.find(sessionId);
-        if (handled != m_HandledEvents.end() &&
-            std::find(handled->second.begin(), handled->second.end(), *digest) != handled->second.end())
+        if (handled != m_HandledEvents.end() && handled->second.count(*digest) != 0)
         {
             m_Logger << 2
                      << "ISecureCommunicationProxy::receiveEvent: [Warn] event was already handled in this "
@@ -442,7 +441,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
         }
         if (endOfSession == 0)
         {
-            m_HandledEvents[sessionId].push_back(*digest);
+            m_HandledEvents[sessionId].insert(*digest);
         }
     }
 
@@ -516,14 +515,16 @@ bool ISecureCommunicationProxy::isWaitingForResponse(int64_t sessionId)
 
 int64_t ISecureCommunicationProxy::getSessionAge(int64_t sessionId)
 {
-    const int64_t now = Clock::getTickCounter();
+    // Ticks wrap every 2^32 ms: an age is their 32-bit difference, never negative, so a live
+    // session is not taken for an absent one after the wrap.
+    const uint32_t now = Clock::getTickCounter();
     int64_t expectedAge = -1;
     {
         MutexGuard guard(m_ExpectedTokensMutex);
         const auto found = m_ExpectedTokens.find(sessionId);
         if (found != m_ExpectedTokens.end())
         {
-            expectedAge = now - static_cast<int64_t>(found->second.m_Created);
+            expectedAge = static_cast<uint32_t>(now - found->second.m_Created);
         }
     }
     int64_t responseAge = -1;
@@ -533,7 +534,7 @@ int64_t ISecureCommunicationProxy::getSessionAge(int64_t sessionId)
         {
             if (entry.second.m_SessionId == sessionId)
             {
-                responseAge = now - static_cast<int64_t>(entry.second.m_Created);
+                responseAge = static_cast<uint32_t>(now - entry.second.m_Created);
                 break;
             }
         }

@@ -11,9 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,9 +175,10 @@ private:
     std::map<uint32_t, orv::communication::IEventSerializer*> m_Deserializers;
     bool m_ServesRequests;
 
-    std::map<int64_t, TokenRecord> m_ExpectedTokens;          // guarded by m_ExpectedTokensMutex
-    std::map<int64_t, std::list<ByteVector>> m_HandledEvents; // guarded by m_HandledEventsMutex
-    std::map<ByteVector, ResponseRecord> m_ResponseTokens;    // guarded by m_ResponseTokensMutex
+    std::map<int64_t, TokenRecord> m_ExpectedTokens; // guarded by m_ExpectedTokensMutex
+    // Digests of the inner events handled per session; a set, as a peer may send many.
+    std::map<int64_t, std::set<ByteVector>> m_HandledEvents; // guarded by m_HandledEventsMutex
+    std::map<ByteVector, ResponseRecord> m_ResponseTokens;   // guarded by m_ResponseTokensMutex
     ByteVector m_EncryptionKey;
     ByteVector m_DecryptionKey;
     orv::common::system::Mutex m_ExpectedTokensMutex;

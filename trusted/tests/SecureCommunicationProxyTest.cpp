@@ -103,9 +103,15 @@ TEST_F(SecureCommunicationProxyTest, TamperedResponsesAreDroppedAndTheGenuineOne
         EXPECT_EQ(1u, m_Requester.proxy().getNumberOfSessions());
     }
 
+    // The session still waits while the answer is handed over, so a requester that sees
+    // it end finds the answer stored.
+    bool waitingWhileHandedOver = false;
+    m_Requester.m_Receiver.m_Answer = [&](const orv::communication::event::OrvEvent&)
+    { waitingWhileHandedOver = m_Requester.proxy().isWaitingForResponse(sessionId); };
     m_Requester.deliver(*m_Response);
     ASSERT_EQ(1u, m_Requester.m_Receiver.size());
     EXPECT_EQ(m_Key, m_Requester.m_Receiver.get<BPRKResponse>(0)->getKey());
+    EXPECT_TRUE(waitingWhileHandedOver);
     EXPECT_FALSE(m_Requester.proxy().isWaitingForResponse(sessionId));
 }
 
@@ -282,6 +288,8 @@ TEST(SecureCommunicationSessionTest, SessionsExpireAcrossTheTickWrap)
     ASSERT_NE(0, sessionId);
 
     clock.advance(20000);
+    EXPECT_EQ(20000, requester.proxy().getSessionAge(sessionId));
+    EXPECT_TRUE(requester.proxy().hasSession(sessionId));
     EXPECT_EQ(0u, requester.proxy().removeExpiredSessions());
     EXPECT_TRUE(requester.proxy().isWaitingForResponse(sessionId));
     clock.advance(10001);
