@@ -1,0 +1,121 @@
+// karvex-gpiosrv: the stand-in GPIO server of the simulated unit.
+//
+//   karvex-gpiosrv [--name NAME] PIN=VALUE ...
+//
+// Serves the named IPC object NAME (default "orv.velmora.main.gpio", in the channel
+// directory of ORV_IPC_DIR). A read is two ints, the command 0 and the pin; the answer is
+// one int, the pin's value from the table given at start (0 for a pin not in it). Any other
+// request fails (EINVAL). Prints "karvex-gpiosrv ready: NAME" once it serves the name, then
+// runs until SIGTERM or SIGINT.
+#include "bus/gpio/GpioDefinitions.h"
+#include "platform/common/errors/InvalidArgumentException.h"
+#include "platform/common/ipc/ObjectServer.h"
+#include "platform/common/ipc/RpcBuffer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+
+using orv::common::ipc::ObjectServer;
+using orv::common::ipc::RpcBuffer;
+
+namespace
+{
+int usage()
+{
+    std::fprintf(stderr, "usage: karvex-gpiosrv [--name NAME] PIN=VALUE ...\n");
+    return 2;
+}
+
+bool parseNumber(const std::string& text, long& value)
+{
+    char* pEnd = nullptr;
+    value = std::strtol(text.c_str(), &pEnd, 0);
+    return !text.empty() && *pEnd == '\0';
+}
+
+int run(int argc, char** argv)
+{
+    std::string name = orv::velmora::definitions::j5::GPIO_SERVER;
+    std::map<int32_t, int32_t> pins;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        const size_t equals = argument.find('=');
+        long pin = 0;
+        long value = 0;
+        if (argument == "--name" && i + 1 < argc)
+        {
+            name = argv[++i];
+        }
+        else if (equals != std::string::npos && parseNumber(argument.substr(0, equals), pin) &&
+                 parseNumber(argument.substr(equals + 1), value))
+        {
+            pins[static_cast<int32_t>(pin)] = static_cast<int32_t>(value);
+        }
+        else
+        {
+            return usage();
+        }
+    }
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ObjectServer server(name,
+                        [&pins](ObjectServer& self, ObjectServer::Request& request)
+                        {
+                            if (!request.expectsReply())
+                            {
+                                return;
+                            }
+                            RpcBuffer in;
+                            in.init(static_cast<const void*>(request.m_Data.data()),
+                                    static_cast<uint32_t>(request.m_Data.size()));
+                            int32_t command = -1;
+                            int32_t pin = 0;
+                            try
+                            {
+                                command = in.getInt();
+                                pin = in.getInt();
+                            }
+                            catch (const orv::common::errors::InvalidArgumentException&)
+                            {
+                            }
+                            if (command != 0)
+                            {
+                                self.fail(request.m_ReplyId, EINVAL);
+                                return;
+                            }
+                            const auto it = pins.find(pin);
+                            RpcBuffer answer;
+                            answer.storeInt(it != pins.end() ? it->second : 0);
+                            self.reply(request.m_ReplyId, answer);
+                        });
+    std::printf("karvex-gpiosrv ready: %s\n", name.c_str());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "karvex-gpiosrv: %s\n", e.what());
+        return 1;
+    }
+}
