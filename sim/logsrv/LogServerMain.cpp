@@ -7,7 +7,8 @@
 // text or record to FILE. When the service asks for its configuration (0x070A0069) it
 // sends the descriptions given with --config (0x070A0068) and the path given with
 // --config-file (0x070A0067). Prints "karvex-logsrv ready" once the manager routes its
-// events, then runs until SIGTERM or SIGINT.
+// events, then runs until SIGTERM or SIGINT; before it ends it writes what the manager
+// had sent it by then.
 #include "bus/CommunicationClient.h"
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
@@ -121,8 +122,14 @@ public:
         }
     }
 
+    // Sends an event to itself and waits for it: everything the manager had for this server
+    // before has then been handled.
     bool roundTrip()
     {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Checked = false;
+        }
         event::OrvEventPtr check(new event::OrvEvent(SELF_CHECK));
         if (!m_Client.send(check))
         {
@@ -276,6 +283,8 @@ int run(int argc, char** argv)
                 }
                 server.flushIdle();
             }
+            // What is still on its way is written before the end.
+            server.roundTrip();
             server.flushIdle(true);
         }
     }
