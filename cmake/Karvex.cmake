@@ -5,8 +5,11 @@
 #   excepted. Sources in testsupport/ (the fakes of the folder's hardware and peer
 #   interfaces) become NAME_testsupport, used by the tests and by the stand-ins in sim/.
 #
-# karvex_add_tests(LIB [DEPS ...] [TIMEOUT seconds])
-#   One test program per tests/*Test.cpp, each one ctest entry.
+# karvex_add_tests(LIB [DEPS ...] [TIMEOUT seconds] [UNIT_ROOT TestName ...])
+#   One test program per tests/*Test.cpp, each one ctest entry. The tests named after
+#   UNIT_ROOT run each in a fresh unit root (karvex-unitroot of sim/unitroot): "/orv/...",
+#   "/media/..." and "/tmp" are a throw-away tree of their own, the host's /usr and the
+#   source and build trees are there read-only.
 #
 # karvex_add_fuzz_target(NAME SOURCE <file> [DEPS ...])
 #   The libFuzzer entry point in SOURCE is linked with a replay driver into NAME_replay,
@@ -28,7 +31,7 @@ function(karvex_add_library name)
 endfunction()
 
 function(karvex_add_tests lib)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;UNIT_ROOT" ${ARGN})
     if(NOT KARVEX_TESTS)
         return()
     endif()
@@ -45,7 +48,13 @@ function(karvex_add_tests lib)
         if(TARGET ${lib}_testsupport)
             target_link_libraries(${testname} PRIVATE ${lib}_testsupport)
         endif()
-        add_test(NAME ${testname} COMMAND ${testname})
+        if(testname IN_LIST ARG_UNIT_ROOT)
+            add_test(NAME ${testname} COMMAND $<TARGET_FILE:karvex-unitroot> --fresh
+                --ro ${PROJECT_SOURCE_DIR} --ro ${PROJECT_BINARY_DIR} --chdir ${CMAKE_CURRENT_BINARY_DIR}
+                -- $<TARGET_FILE:${testname}>)
+        else()
+            add_test(NAME ${testname} COMMAND ${testname})
+        endif()
         set_tests_properties(${testname} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
             ENVIRONMENT "KARVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KARVEX_BINARY_DIR=${PROJECT_BINARY_DIR}")
     endforeach()

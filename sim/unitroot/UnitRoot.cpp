@@ -1,0 +1,267 @@
+#include "sim/unitroot/UnitRoot.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orv::sim::unitroot
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// Host directories of programs and libraries: links on a merged-/usr system, else bound.
+const char* const SYSTEM_DIRECTORIES[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+// Host files the dynamic loader and name look-ups read, bound when present.
+const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
+// The unit's own directories.
+const char* const UNIT_DIRECTORIES[] = {"orv", "orv/etc", "orv/var", "orv/tmp", "media", "etc",
+                                        "usr", "proc",    "dev",     "var",     "run"};
+const char* const BUBBLEWRAP = "bwrap";
+
+std::string canonicalRoot(const std::string& root)
+{
+    if (root.empty())
+    {
+        throw std::runtime_error("unit root: no directory given");
+    }
+    std::error_code error;
+    const fs::path path = fs::weakly_canonical(fs::absolute(root), error);
+    if (error || path == "/" || path.empty())
+    {
+        throw std::runtime_error("unit root: refusing \"" + root + "\" as a root");
+    }
+    return path.string();
+}
+
+int exitCodeOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+volatile sig_atomic_t s_Child = 0;
+
+// The command ends the way its runner is asked to end (and the runner can clean up).
+void forwardSignal(int signal)
+{
+    if (s_Child > 0)
+    {
+        ::kill(static_cast<pid_t>(s_Child), signal);
+    }
+}
+
+const int FORWARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The sandboxed command's own pid, from bubblewrap's info (JSON with "child-pid"); 0 when
+// it does not come (bubblewrap failed before starting it).
+pid_t readChildPid(int infoFd)
+{
+    std::string info;
+    char chunk[256];
+    while (info.find('}') == std::string::npos)
+    {
+        const ssize_t count = ::read(infoFd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            break;
+        }
+        info.append(chunk, static_cast<size_t>(count));
+    }
+    const std::string::size_type key = info.find("\"child-pid\"");
+    const std::string::size_type colon = key == std::string::npos ? key : info.find(':', key);
+    return colon == std::string::npos
+               ? 0
+               : static_cast<pid_t>(std::strtol(info.c_str() + colon + 1, nullptr, 10));
+}
+
+// Runs bubblewrap (words[0]) and returns its exit code, which is the command's. Signals
+// that ask the runner to end are passed on to the command itself: bubblewrap would die of
+// them and take the command down without letting it end cleanly.
+int spawnAndWait(std::vector<std::string> words, bool quiet)
+{
+    int info[2];
+    if (::pipe2(info, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("unit root: pipe failed");
+    }
+    words.insert(words.begin() + 1, {"--info-fd", std::to_string(info[1])});
+    std::vector<char*> argv;
+    for (std::string& word : words)
+    {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    struct sigaction forward = {};
+    forward.sa_handler = forwardSignal;
+    sigemptyset(&forward.sa_mask);
+    for (int signal : FORWARDED_SIGNALS)
+    {
+        ::sigaction(signal, &forward, nullptr);
+    }
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        ::close(info[0]);
+        ::close(info[1]);
+        throw std::runtime_error("unit root: fork failed");
+    }
+    if (child == 0)
+    {
+        for (int signal : FORWARDED_SIGNALS)
+        {
+            ::signal(signal, SIG_DFL);
+        }
+        ::fcntl(info[1], F_SETFD, 0);
+        if (quiet)
+        {
+            ::close(STDERR_FILENO);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    s_Child = child;
+    ::close(info[1]);
+    const pid_t command = readChildPid(info[0]);
+    ::close(info[0]);
+    if (command > 0)
+    {
+        s_Child = command;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            throw std::runtime_error("unit root: waitpid failed");
+        }
+    }
+    s_Child = 0;
+    return exitCodeOf(status);
+}
+
+// Whether bubblewrap needs a user namespace here; asked once per process.
+bool needsUserNamespace(const std::string& root)
+{
+    static const int s_Mode = [&root]
+    {
+        for (bool userNamespace : {false, true})
+        {
+            if (spawnAndWait(UnitRoot::commandLine(root, {"/bin/true"}, {}, userNamespace), true) == 0)
+            {
+                return userNamespace ? 1 : 0;
+            }
+        }
+        return -1;
+    }();
+    if (s_Mode < 0)
+    {
+        throw std::runtime_error("unit root: bubblewrap cannot set up a root here (is the package bubblewrap "
+                                 "installed, and are mount or user namespaces allowed?)");
+    }
+    return s_Mode == 1;
+}
+} // namespace
+
+void UnitRoot::prepare(const std::string& root)
+{
+    const fs::path base = canonicalRoot(root);
+    fs::create_directories(base);
+    for (const char* directory : UNIT_DIRECTORIES)
+    {
+        fs::create_directories(base / directory);
+    }
+    fs::create_directories(base / "tmp");
+    fs::permissions(base / "tmp", fs::perms::all | fs::perms::sticky_bit);
+    for (const char* directory : SYSTEM_DIRECTORIES)
+    {
+        std::error_code error;
+        const fs::path host(directory);
+        const fs::path inside = base / host.relative_path();
+        if (fs::is_symlink(host, error) && !fs::exists(fs::symlink_status(inside, error)))
+        {
+            fs::create_symlink(fs::read_symlink(host), inside);
+        }
+    }
+}
+
+std::string UnitRoot::createFresh()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/karvex-unit-XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr)
+    {
+        throw std::runtime_error("unit root: mkdtemp failed for " + pattern);
+    }
+    return pattern;
+}
+
+void UnitRoot::remove(const std::string& root)
+{
+    std::error_code ignored;
+    fs::remove_all(canonicalRoot(root), ignored);
+}
+
+std::vector<std::string> UnitRoot::commandLine(const std::string& root,
+                                               const std::vector<std::string>& command,
+                                               const Options& options, bool userNamespace)
+{
+    const std::string base = canonicalRoot(root);
+    std::vector<std::string> words{BUBBLEWRAP, "--die-with-parent"};
+    if (userNamespace)
+    {
+        words.insert(words.end(), {"--unshare-user", "--uid", "0", "--gid", "0"});
+    }
+    words.insert(words.end(), {"--bind", base, "/", "--ro-bind", "/usr", "/usr"});
+    for (const char* directory : SYSTEM_DIRECTORIES)
+    {
+        std::error_code error;
+        if (!fs::is_symlink(directory, error) && fs::is_directory(directory, error))
+        {
+            words.insert(words.end(), {"--ro-bind", directory, directory});
+        }
+    }
+    for (const char* file : SYSTEM_FILES)
+    {
+        words.insert(words.end(), {"--ro-bind-try", file, file});
+    }
+    words.insert(words.end(), {"--proc", "/proc", "--dev", "/dev"});
+    for (const std::string& path : options.m_ReadOnly)
+    {
+        words.insert(words.end(), {"--ro-bind", path, path});
+    }
+    for (const std::string& path : options.m_Writable)
+    {
+        words.insert(words.end(), {"--bind", path, path});
+    }
+    // Host settings that point outside the root.
+    words.insert(words.end(), {"--unsetenv", "ORV_IPC_DIR", "--unsetenv", "TMPDIR"});
+    words.insert(words.end(),
+                 {"--chdir", options.m_WorkingDirectory.empty() ? "/" : options.m_WorkingDirectory});
+    words.push_back("--");
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
+int UnitRoot::run(const std::string& root, const std::vector<std::string>& command, const Options& options)
+{
+    if (command.empty())
+    {
+        throw std::runtime_error("unit root: no command given");
+    }
+    prepare(root);
+    return spawnAndWait(commandLine(root, command, options, needsUserNamespace(root)), false);
+}
+
+} // namespace orv::sim::unitroot

@@ -1,0 +1,50 @@
+#ifndef ORV_SIM_UNITROOT_UNITROOT_H
+#define ORV_SIM_UNITROOT_UNITROOT_H
+
+#include <string>
+#include <vector>
+
+namespace orv::sim::unitroot
+{
+
+/**
+ * Runs commands with a directory as their root file system (bubblewrap): the directory is
+ * bound as "/" (so "/orv/...", "/media/..." and "/tmp" are its own), the host's /usr and
+ * library directories read-only, a fresh /proc and /dev. Processes started on the same
+ * directory see the same files and the same channel sockets (ORV_IPC_DIR is reset to its
+ * default inside, which lies in the root's /tmp).
+ */
+class UnitRoot
+{
+public:
+    struct Options
+    {
+        /// Host paths made visible read-only at the same place (the build tree).
+        std::vector<std::string> m_ReadOnly;
+        /// Host paths made visible writable at the same place.
+        std::vector<std::string> m_Writable;
+        /// Working directory inside; "/" when empty.
+        std::string m_WorkingDirectory;
+    };
+
+    /// Creates the unit's skeleton in root (orv, media, tmp, the library links); keeps
+    /// what is there. Throws std::runtime_error for a root that is the host's "/".
+    static void prepare(const std::string& root);
+    /// A new empty directory for a throw-away root, under $TMPDIR or /tmp.
+    static std::string createFresh();
+    /// Removes a throw-away root (links are not followed).
+    static void remove(const std::string& root);
+
+    /// The bubblewrap command line for the command; userNamespace adds a user namespace
+    /// (for hosts where bubblewrap may not mount without one).
+    static std::vector<std::string> commandLine(const std::string& root,
+                                                const std::vector<std::string>& command,
+                                                const Options& options, bool userNamespace);
+    /// Runs the command inside the root and returns its exit code (128 + signal when
+    /// killed); throws std::runtime_error when bubblewrap cannot set the root up.
+    static int run(const std::string& root, const std::vector<std::string>& command, const Options& options);
+};
+
+} // namespace orv::sim::unitroot
+
+#endif

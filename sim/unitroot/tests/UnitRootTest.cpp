@@ -1,0 +1,96 @@
+#include "sim/unitroot/UnitRoot.h"
+
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/busmgr/testsupport/ChildProgram.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+
+using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::sim::unitroot::UnitRoot;
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string binaryDir()
+{
+    const char* dir = std::getenv("KARVEX_BINARY_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+class UnitRootTest : public ::testing::Test
+{
+protected:
+    UnitRootTest() : m_Root(m_Scratch.getPath() + "/unit") {}
+
+    int sh(const std::string& script) { return UnitRoot::run(m_Root, {"/bin/sh", "-c", script}, {}); }
+
+    orv::test::TemporaryDirectory m_Scratch;
+    const std::string m_Root;
+};
+
+TEST_F(UnitRootTest, CommandSeesTheRootsOwnOrvTmpAndAReadOnlyUsr)
+{
+    m_Scratch.write("unit/orv/etc/eeprom.ini", "inside\n");
+    const bool hostHadOrvOut = fs::exists("/orv/var/out");
+    struct Case
+    {
+        const char* m_Script;
+        int m_Expected;
+    } cases[] = {
+        {"test \"$(cat /orv/etc/eeprom.ini)\" = inside", 0},
+        {"echo made > /orv/var/out && echo t > /tmp/t && mkdir -p /media/usb0", 0},
+        {"touch /usr/karvex-probe", 1},
+        {"test -z \"$ORV_IPC_DIR\" && test -z \"$TMPDIR\"", 0},
+        {"exit 7", 7},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.m_Expected, sh(c.m_Script)) << c.m_Script;
+    }
+    EXPECT_EQ("made\n", orv::test::TemporaryDirectory::read(m_Root + "/orv/var/out"));
+    EXPECT_EQ("t\n", orv::test::TemporaryDirectory::read(m_Root + "/tmp/t"));
+    EXPECT_TRUE(fs::is_directory(m_Root + "/media/usb0"));
+    EXPECT_EQ(hostHadOrvOut, fs::exists("/orv/var/out")) << "the host's /orv was written";
+}
+
+TEST_F(UnitRootTest, ProcessesOnTheSameRootShareChannels)
+{
+    const std::string runner = ChildProgram::builtProgram("sim/unitroot/karvex-unitroot");
+    const std::string tool = ChildProgram::builtProgram("sim/unitroot/karvex-ipc-tool");
+    ChildProgram server(runner,
+                        {"--root", m_Root, "--ro", binaryDir(), "--", tool, "serve", "orv.test.echo"});
+    std::string line;
+    ASSERT_TRUE(server.readLine(line, 60000));
+    ASSERT_EQ("ready", line);
+
+    ChildProgram client(
+        runner, {"--root", m_Root, "--ro", binaryDir(), "--", tool, "call", "orv.test.echo", "hello"});
+    ASSERT_TRUE(client.readLine(line, 60000));
+    EXPECT_EQ("hello", line);
+    EXPECT_EQ(0, client.wait(60000));
+
+    // The socket lies in the root's own /tmp, in a directory only its owner may enter.
+    struct stat info = {};
+    ASSERT_EQ(0, ::stat((m_Root + "/tmp/orv-ipc").c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+    EXPECT_TRUE(fs::is_socket(m_Root + "/tmp/orv-ipc/orv.test.echo"));
+    server.terminate();
+    EXPECT_EQ(0, server.wait(60000));
+}
+
+TEST_F(UnitRootTest, TheHostRootIsRefused)
+{
+    for (const char* root : {"/", "/usr/..", ""})
+    {
+        EXPECT_THROW(UnitRoot::prepare(root), std::runtime_error) << root;
+        EXPECT_THROW(UnitRoot::commandLine(root, {"/bin/true"}, {}, false), std::runtime_error) << root;
+    }
+}
+
+} // namespace
