@@ -2,6 +2,7 @@
 
 #include "bus/IComClientQueue.h"
 #include "bus/logging/LogSrvEvents.h"
+#include "bus/logging/LogSrvLogBackEndFactory.h"
 #include "bus/logging/RpcLogConfiguration.h"
 #include "bus/tests/FakeBus.h"
 #include "platform/common/errors/IllFormedException.h"
@@ -234,6 +235,8 @@ TEST(LogConfigHelperTest, WriteIniFileWritesTheLoggingSection)
     configurationOf({{"orv.system", "2 logsrv:1"}, {"*", "4"}}).writeIniFile(path);
     EXPECT_EQ("[logging]\r\n* = 4\r\norv.system = 2 logsrv:1\r\n", orv::test::TemporaryDirectory::read(path));
 
+    // The back-ends of "logsrv" go to the process's bus, not to a bus of an earlier test.
+    orv::velmora::logging::common::registerLogSrvLogBackEndFactory();
     EXPECT_TRUE(orv::common::logging::LoggingManager::get().init(path, "logging"));
     orv::common::logging::LoggingManager::get().reset();
 
