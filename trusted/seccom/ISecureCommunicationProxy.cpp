@@ -12,6 +12,7 @@
 #include <exception>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace orv::velmora::cryptolib
 {
@@ -32,6 +33,17 @@ constexpr uint32_t BUFFER_STEP = 256;
 ByteVectorPtr share(ByteVector bytes)
 {
     return ByteVectorPtr(new ByteVector(std::move(bytes)));
+}
+
+// The crypto operations of a concrete proxy may hand back nothing; that ends the operation
+// like an error of theirs.
+const ByteVectorPtr& required(const ByteVectorPtr& bytes, const char* what)
+{
+    if (!bytes)
+    {
+        throw std::runtime_error(std::string(what) + " gave no result");
+    }
+    return bytes;
 }
 
 bool isExpired(uint32_t created, uint32_t now, uint32_t timeout)
@@ -177,17 +189,13 @@ int64_t ISecureCommunicationProxy::sendEvent(const OrvEvent& event, const OrvEve
         {
             return 0;
         }
-        answerToken = *getRandomBytes(m_TokenLength);
+        answerToken = *required(getRandomBytes(m_TokenLength), "getRandomBytes");
         // Sealed before any table changes, so a crypto failure leaves the sessions as they were.
         const ByteVectorPtr payload =
             buildPayload(event, sessionId, answerToken, pAnswered == nullptr, false);
         encrypted = encrypt(*payload, m_EncryptionKey);
-        hmac = calculateHmac(*encrypted, hmacToken);
-        if (!encrypted || !hmac)
-        {
-            m_Logger << 5 << "ISecureCommunicationProxy::sendEvent: couldn't seal event " << id;
-            return 0;
-        }
+        hmac = calculateHmac(*required(encrypted, "encrypt"), hmacToken);
+        required(hmac, "calculateHmac");
     }
     catch (const std::exception& e)
     {
@@ -244,11 +252,15 @@ bool ISecureCommunicationProxy::getSessionIdAndToken(const ByteVector* pDigest, 
     sessionId = 0;
     while (sessionId == 0)
     {
-        const ByteVectorPtr bytes = getRandomBytes(sizeof sessionId);
-        std::memcpy(&sessionId, bytes->data(), sizeof sessionId);
+        const ByteVector bytes = *required(getRandomBytes(sizeof sessionId), "getRandomBytes");
+        if (bytes.size() < sizeof sessionId)
+        {
+            throw std::runtime_error("getRandomBytes gave too few bytes");
+        }
+        std::memcpy(&sessionId, bytes.data(), sizeof sessionId);
     }
     m_Logger << 1 << "ISecureCommunicationProxy::getSessionIdAndToken: generated session id";
-    token = *getRandomBytes(m_TokenLength);
+    token = *required(getRandomBytes(m_TokenLength), "getRandomBytes");
     m_Logger << 1
              << "ISecureCommunicationProxy::getSessionIdAndToken: generated dummy token to use for HMAC "
                 "calculation";
@@ -300,7 +312,7 @@ ByteVectorPtr ISecureCommunicationProxy::getEventHash(const OrvEvent* pEvent)
         if (!buffer.isOverflowed())
         {
             storage.resize(buffer.getSize());
-            return calculateHash(storage);
+            return required(calculateHash(storage), "calculateHash");
         }
     }
 }

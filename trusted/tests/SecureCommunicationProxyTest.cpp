@@ -278,6 +278,23 @@ TEST_F(SecureCommunicationProxyTest, RefusedSendLeavesTheExpectedTokenForTheCall
     EXPECT_EQ(1u, m_Requester.proxy().getNumberOfSessions());
 }
 
+TEST_F(SecureCommunicationProxyTest, CryptoFailureSendsNothingAndKeepsTheTables)
+{
+    struct FailingProxy : SecureCommunicationProxyIMX6
+    {
+        using SecureCommunicationProxyIMX6::SecureCommunicationProxyIMX6;
+        ~FailingProxy() override { shutdown(); }
+        orv::velmora::cryptolib::ByteVectorPtr encrypt(const Bytes&, const Bytes&) override { return {}; }
+    };
+    FailingProxy failing(m_Requester.m_Client, m_Requester.m_Serializer, "FAILING", m_Requester.m_Receiver,
+                         false, ISecureCommunicationProxy::DEFAULT_SESSION_TIMEOUT, m_KeyFile);
+    LogCapture capture;
+    EXPECT_EQ(0, failing.sendEvent(BPRKRequest()));
+    EXPECT_TRUE(logged(capture, 5, "couldn't seal event 0x7050016: encrypt gave no result"));
+    EXPECT_EQ(0u, failing.getNumberOfSessions());
+    EXPECT_TRUE(m_Requester.takeSent().empty());
+}
+
 TEST(SecureCommunicationSessionTest, SessionsExpireAcrossTheTickWrap)
 {
     // The tick wraps 10 s after the request.
