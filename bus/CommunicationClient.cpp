@@ -6,6 +6,7 @@
 #include "bus/OrvEventSerializer.h"
 #include "bus/client/BusWire.h"
 #include "bus/client/Connection.h"
+#include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/system/MutexGuard.h"
 #include "platform/common/time/Clock.h"
@@ -157,11 +158,11 @@ void CommunicationClient::connect(const std::string& name, const char* pUrl, boo
     }
     if (pUrl == nullptr)
     {
-        // QNX_PENDING createConnectServer("qnx:root", 0);
+        orv::common::ipc::createConnectServer("qnx:root", 0);
     }
     else if (std::strcmp(pUrl, client::BusWire::LOCAL_URL) != 0 && std::strstr(pUrl, "://") == nullptr)
     {
-        // QNX_PENDING createConnectServer(pUrl, 5555);
+        orv::common::ipc::createConnectServer(pUrl, 5555);
     }
 }
 

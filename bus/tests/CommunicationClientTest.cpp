@@ -5,19 +5,27 @@
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
+#include "bus/client/BusWire.h"
 #include "bus/testsupport/FakeConnection.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/qnx/MessageServer.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace orv::communication;
@@ -175,6 +183,99 @@ TEST(CommunicationClientTest, ConnectActsOnce)
     bus.m_Client.connect("OTHER", std::make_unique<FakeConnection>(&bus.m_Client));
     bus.m_Client.connect("OTHER", "udp://nowhere:1", true); // not even looked at
     EXPECT_EQ(1u, pConnection->getSent().size());
+}
+
+namespace
+{
+// The manager's native-message side, as far as connecting needs it: init and send requests
+// are accepted, receive requests held.
+class QnxManagerStandIn
+{
+public:
+    QnxManagerStandIn() : m_Server(orv::communication::client::BusWire::MANAGER_NAME)
+    {
+        m_Thread = std::thread(
+            [this]
+            {
+                orv::qnx::ReceivedMessage message;
+                while (m_Server.receive(message))
+                {
+                    if (message.m_Data.size() >= 2 && message.m_Data[0] != 0)
+                    {
+                        m_Server.reply(message.m_ReplyId, 0);
+                    }
+                }
+            });
+    }
+    ~QnxManagerStandIn()
+    {
+        m_Server.shutdown();
+        m_Thread.join();
+    }
+
+private:
+    orv::qnx::MessageServer m_Server;
+    std::thread m_Thread;
+};
+
+// A loopback port that takes connections into its backlog.
+struct TcpListener
+{
+    TcpListener()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        EXPECT_EQ(0, ::listen(m_Fd, 8));
+        socklen_t length = sizeof address;
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_Port = ntohs(address.sin_port);
+    }
+    ~TcpListener() { ::close(m_Fd); }
+    int m_Fd;
+    uint16_t m_Port;
+};
+} // namespace
+
+TEST(CommunicationClientTest, ConnectServerStartsForTheLocalManagerAndPlainHostUrlsOnly)
+{
+    orv::qnx::testsupport::ScopedChannelDirectory names;
+    QnxManagerStandIn manager;
+    TcpListener listener;
+    const std::string hostAndPort = "127.0.0.1:" + std::to_string(listener.m_Port);
+    const std::string tcpUrl = "tcp://" + hostAndPort;
+    struct Case
+    {
+        const char* m_pUrl;
+        std::string m_Server; // the log line of the connect server; empty: none started
+    };
+    const Case cases[] = {
+        {nullptr, "createConnectServer(qnx:root, 0)"},
+        {"LOCAL", ""},
+        {"qnx://local/orv.communication.commgr", ""},
+        {tcpUrl.c_str(), ""},
+        {hostAndPort.c_str(), "createConnectServer(" + hostAndPort + ", 5555)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_pUrl == nullptr ? "null" : c.m_pUrl);
+        LogCapture capture;
+        {
+            OrvEventSerializer serializer;
+            CommunicationClient client(&serializer);
+            client.connect("ZURU", c.m_pUrl, true);
+        }
+        if (c.m_Server.empty())
+        {
+            EXPECT_FALSE(capture->contains("createConnectServer("));
+        }
+        else
+        {
+            EXPECT_TRUE(capture->contains(c.m_Server));
+        }
+    }
 }
 
 TEST(CommunicationClientTest, UnconnectedClientSendsAndRoutesNothing)
