@@ -18,6 +18,11 @@ void BoardInfo::readBoard(IGpioPins& pins)
 {
     if (pins.connect())
     {
+        struct Disconnect
+        {
+            IGpioPins& m_Pins;
+            ~Disconnect() { m_Pins.disconnect(); }
+        } disconnect{pins};
         m_Version = static_cast<uint32_t>(pins.read(PIN_VERSION));
         m_Variant = static_cast<uint32_t>(pins.read(PIN_VARIANT));
         // A board that answers 0 on both pins is left without a coding word.

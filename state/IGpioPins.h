@@ -12,10 +12,12 @@ class IGpioPins
 public:
     virtual ~IGpioPins() = default;
 
-    /// Looks the GPIO server up; false when it is not there.
+    /// Looks the GPIO server up; false when it is not there. After true, disconnect follows.
     virtual bool connect() = 0;
     /// One read of a pin on the server found by connect.
     virtual int32_t read(uint32_t pin) = 0;
+    /// Lets go of the server found by connect.
+    virtual void disconnect() {}
 };
 
 } // namespace orv::velmora::common

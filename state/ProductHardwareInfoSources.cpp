@@ -1,7 +1,12 @@
+#include "bus/gpio/GpioDefinitions.h"
+#include "bus/gpio/GpioPin.h"
 #include "bus/persistence/common/PersMessage.h"
+#include "platform/common/ipc/Ipc.h"
 #include "state/HardwareInfoSources.h"
 #include "state/IGpioPins.h"
 #include "state/IPersistenceConnector.h"
+
+#include <mutex>
 
 namespace orv::velmora::common
 {
@@ -9,13 +14,33 @@ namespace orv::velmora::common
 namespace
 {
 
-// Adapter point of the unit's GPIO server ("orv.velmora.main.gpio"). The process has no
-// GPIO client yet, so the server counts as absent: the unit reads as variant 0.
+// The unit's GPIO server, looked up anew for each reading of the board. A reading holds the
+// adapter from connect to disconnect, so boards read on several threads take turns.
 class UnitGpioPins : public IGpioPins
 {
 public:
-    bool connect() override { return false; }
-    int32_t read(uint32_t) override { return 0; }
+    bool connect() override
+    {
+        m_Mutex.lock();
+        m_pServer = orv::common::ipc::getNamedObject(definitions::j5::GPIO_SERVER);
+        if (m_pServer == nullptr)
+        {
+            m_Mutex.unlock();
+            return false;
+        }
+        return true;
+    }
+    int32_t read(uint32_t pin) override { return gpio::GpioPin(m_pServer, pin).read(); }
+    void disconnect() override
+    {
+        orv::common::ipc::unlinkObject(m_pServer);
+        m_pServer = nullptr;
+        m_Mutex.unlock();
+    }
+
+private:
+    std::mutex m_Mutex;
+    orv::common::ipc::Object* m_pServer = nullptr; // guarded by m_Mutex
 };
 
 // Adapter point of the persistence master. Without a persistence client in the process every

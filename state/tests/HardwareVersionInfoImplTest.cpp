@@ -2,6 +2,7 @@
 
 #include "bus/persistence/common/PersMessage.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
@@ -279,6 +280,8 @@ TEST(HardwareVersionInfoImplTest, boardPinsRead)
         Unit unit(c.board, {}, NO_FILE);
         unit.build();
         EXPECT_EQ(c.reads, unit.m_Gpio.getReads());
+        EXPECT_EQ(1, unit.m_Gpio.getConnects());
+        EXPECT_EQ(c.board.present ? 1 : 0, unit.m_Gpio.getDisconnects());
     }
 }
 
@@ -594,6 +597,7 @@ TEST(HardwareVersionInfoImplTest, gathersTheFactsFromTheStandInMaster)
 
 TEST(HardwareVersionInfoImplTest, processWideInstanceIsBuiltOnce)
 {
+    const orv::qnx::testsupport::ScopedChannelDirectory channels; // no peer serves the unit's names
     HardwareVersionInfoImpl& first = HardwareVersionInfoImpl::getInstance("/orv/etc/eeprom.ini");
     EXPECT_EQ(&first, &HardwareVersionInfoImpl::getInstance("/some/other.ini"));
     EXPECT_EQ(first.getVariantId(), HardwareVersionInfo("/orv/etc/eeprom.ini").getVariantId());

@@ -18,14 +18,23 @@ public:
 
     void setPin(uint32_t pin, int32_t value) { m_Pins[pin] = value; }
     const std::vector<uint32_t>& getReads() const { return m_Reads; }
+    int getConnects() const { return m_Connects; }
+    int getDisconnects() const { return m_Disconnects; }
 
-    bool connect() override { return m_Present; }
+    bool connect() override
+    {
+        ++m_Connects;
+        return m_Present;
+    }
     int32_t read(uint32_t pin) override;
+    void disconnect() override { ++m_Disconnects; }
 
 private:
     bool m_Present;
     std::map<uint32_t, int32_t> m_Pins;
     std::vector<uint32_t> m_Reads;
+    int m_Connects = 0;
+    int m_Disconnects = 0;
 };
 
 } // namespace orv::velmora::common::test
