@@ -47,7 +47,8 @@ bool send(Object* pObject, RpcBuffer& message);
 /// Object::sendAsync: the reply transfer completes on this thread.
 bool sendAsync(Object* pObject, Transfer& request, Transfer& reply);
 /// Drops whatever the transfer waits for (a reply, a release, a timer): STATUS_CANCELLED.
-/// On the thread that started it. False when it was not pending.
+/// The request or the reply transfer of an exchange cancels it. On the thread that
+/// started it. False when it was not pending.
 bool cancel(Transfer& transfer);
 
 CountingSemaphore* createCountingSemaphore(uint32_t initialCount);

@@ -165,7 +165,8 @@ bool NamedObject::send(Transfer& message)
 
 bool NamedObject::sendAsync(Transfer& request, Transfer& reply, CompletionHandler handler)
 {
-    detail::PendingTransfer* pPending = detail::PendingTransfer::arm(reply, std::move(handler), false);
+    detail::PendingTransfer* pPending =
+        detail::PendingTransfer::arm(reply, std::move(handler), false, &request);
     auto pSource = std::make_shared<ReplySource>(m_pConnection);
     pPending->setSource(pSource);
     struct iovec part;

@@ -26,14 +26,26 @@ Registry& registry()
 thread_local Transfer* t_pCompleted = nullptr;
 } // namespace
 
-PendingTransfer* PendingTransfer::arm(Transfer& transfer, Handler handler, bool persistent)
+PendingTransfer* PendingTransfer::arm(Transfer& transfer, Handler handler, bool persistent, Transfer* pAlias)
 {
     cancel(transfer);
-    PendingTransfer* pPending = new PendingTransfer(transfer, std::move(handler), persistent);
+    if (pAlias != nullptr && pAlias != &transfer)
+    {
+        cancel(*pAlias);
+    }
+    else
+    {
+        pAlias = nullptr;
+    }
+    PendingTransfer* pPending = new PendingTransfer(transfer, std::move(handler), persistent, pAlias);
     {
         Registry& all = registry();
         std::lock_guard<std::mutex> lock(all.m_Mutex);
         all.m_Armed[&transfer] = pPending;
+        if (pAlias != nullptr)
+        {
+            all.m_Armed[pAlias] = pPending;
+        }
     }
     transfer.m_Status = Transfer::STATUS_PENDING;
     transfer.m_Error = 0;
@@ -56,17 +68,31 @@ bool PendingTransfer::cancel(Transfer& transfer)
         }
         pPending = found->second;
         all.m_Armed.erase(found);
+        for (Transfer* pOther : {&pPending->m_Transfer, pPending->m_pAlias})
+        {
+            auto other = pOther != nullptr ? all.m_Armed.find(pOther) : all.m_Armed.end();
+            if (other != all.m_Armed.end() && other->second == pPending)
+            {
+                all.m_Armed.erase(other);
+            }
+        }
     }
     if (pPending->m_pSource)
     {
         pPending->m_pSource->detach(*pPending);
     }
+    Transfer& reply = pPending->m_Transfer;
+    Transfer* const pRequest = pPending->m_pAlias;
     delete pPending;
-    if (t_pCompleted == &transfer)
+    if (t_pCompleted == &reply)
     {
         t_pCompleted = nullptr;
     }
-    transfer.m_Status = Transfer::STATUS_CANCELLED;
+    reply.m_Status = Transfer::STATUS_CANCELLED;
+    if (pRequest != nullptr)
+    {
+        pRequest->m_Status = Transfer::STATUS_CANCELLED;
+    }
     return true;
 }
 
@@ -77,8 +103,8 @@ Transfer* PendingTransfer::takeCompleted()
     return pTransfer;
 }
 
-PendingTransfer::PendingTransfer(Transfer& transfer, Handler handler, bool persistent)
-    : m_Transfer(transfer), m_Handler(std::move(handler)), m_Persistent(persistent)
+PendingTransfer::PendingTransfer(Transfer& transfer, Handler handler, bool persistent, Transfer* pAlias)
+    : m_Transfer(transfer), m_pAlias(pAlias), m_Handler(std::move(handler)), m_Persistent(persistent)
 {
     m_Generation = BaseAsyncTransmission::arm(true);
 }
@@ -109,10 +135,13 @@ void PendingTransfer::unregister()
 {
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.m_Mutex);
-    auto found = all.m_Armed.find(&m_Transfer);
-    if (found != all.m_Armed.end() && found->second == this)
+    for (Transfer* pTransfer : {&m_Transfer, m_pAlias})
     {
-        all.m_Armed.erase(found);
+        auto found = pTransfer != nullptr ? all.m_Armed.find(pTransfer) : all.m_Armed.end();
+        if (found != all.m_Armed.end() && found->second == this)
+        {
+            all.m_Armed.erase(found);
+        }
     }
 }
 

@@ -49,9 +49,11 @@ class PendingTransfer : public dispatch::BaseAsyncTransmission
 public:
     using Handler = std::function<void(Transfer&)>;
 
-    static PendingTransfer* arm(Transfer& transfer, Handler handler, bool persistent);
-    /// Cancels the transfer's arm, if any (arming thread): status CANCELLED. False when
-    /// it was not armed.
+    /// pAlias: the request transfer of an exchange, which then cancels it too.
+    static PendingTransfer* arm(Transfer& transfer, Handler handler, bool persistent,
+                                Transfer* pAlias = nullptr);
+    /// Cancels the arm the transfer belongs to, if any (arming thread): status CANCELLED
+    /// (of the request too). False when it was not armed.
     static bool cancel(Transfer& transfer);
     /// The transfer whose completion ran last on this thread without a handler, once.
     static Transfer* takeCompleted();
@@ -67,11 +69,12 @@ protected:
     bool onTransmission(int status) override;
 
 private:
-    PendingTransfer(Transfer& transfer, Handler handler, bool persistent);
+    PendingTransfer(Transfer& transfer, Handler handler, bool persistent, Transfer* pAlias);
     ~PendingTransfer() override;
     void unregister();
 
     Transfer& m_Transfer;
+    Transfer* const m_pAlias;
     const Handler m_Handler;
     const bool m_Persistent;
     uint64_t m_Generation = 0;

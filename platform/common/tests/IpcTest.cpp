@@ -323,7 +323,20 @@ TEST_F(IpcTest, CancelledRequestNeverCompletes)
     EXPECT_TRUE(ipc::cancel(reply));
     EXPECT_EQ(Transfer::STATUS_CANCELLED, reply.m_Status);
     EXPECT_FALSE(ipc::cancel(reply));
+
+    // The request transfer cancels its exchange as well.
+    Request hold(HOLD);
+    Transfer heldReply;
+    ASSERT_TRUE(ipc::sendAsync(m_pObject, hold.transfer, heldReply));
+    EXPECT_TRUE(ipc::cancel(hold.transfer));
+    EXPECT_EQ(Transfer::STATUS_CANCELLED, heldReply.m_Status);
+    EXPECT_FALSE(ipc::cancel(heldReply));
+    Request release(RELEASE);
+    char bytes[8];
+    Transfer now(bytes, sizeof bytes);
+    ASSERT_TRUE(ipc::call(m_pObject, release.transfer, now, 5000));
     EXPECT_EQ(nullptr, ipc::wait(0));
+    EXPECT_EQ(Transfer::STATUS_CANCELLED, heldReply.m_Status);
 }
 
 TEST_F(IpcTest, SemaphoreArmedWithATransferWakesTheWaitBesideAReply)
