@@ -145,6 +145,14 @@ void ChildProgram::terminate()
     }
 }
 
+void ChildProgram::signal(int signalNumber)
+{
+    if (m_ExitCode < 0 && m_Pid > 0)
+    {
+        ::kill(m_Pid, signalNumber);
+    }
+}
+
 std::string ChildProgram::builtProgram(const std::string& relativePath)
 {
     const char* pBuild = std::getenv("KARVEX_BINARY_DIR");

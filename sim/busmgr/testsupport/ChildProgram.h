@@ -28,6 +28,8 @@ public:
     /// Waits for the end: the exit code, 128 + signal, or -1 after realTimeoutMs.
     int wait(int realTimeoutMs = 10000);
     void terminate();
+    /// Sends a signal to the child while it has not been reaped (SIGKILL: ends it like a crash).
+    void signal(int signalNumber);
 
     /// A program built into the tree, e.g. "sim/busmgr/karvex-busmgr", found through the
     /// build directory the tests run from (KARVEX_BINARY_DIR).
