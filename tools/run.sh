@@ -10,6 +10,8 @@ echo "== event bus: the stand-in manager and two clients exchanging an event"
 bash "$root/sim/busmgr/demo.sh" "$build"
 echo "== logging and lifecycle: the service's logs reach the stand-in log server"
 bash "$root/sim/logsrv/demo.sh" "$build"
+echo "== persistence master: a value stored, the master killed and started again, the value read back"
+bash "$root/sim/persmaster/demo.sh" "$build"
 if [ -x "$build/sim/karvex-sim" ]; then
     exec "$build/sim/karvex-sim"
 fi
