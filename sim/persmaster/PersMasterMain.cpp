@@ -29,6 +29,7 @@
 #include "sim/persmaster/PersValueFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,18 @@ uint32_t number(const std::string& word)
         throw std::invalid_argument("not a number: " + word);
     }
     return static_cast<uint32_t>(value);
+}
+
+int32_t status(const std::string& word)
+{
+    errno = 0;
+    char* pEnd = nullptr;
+    const long long value = std::strtoll(word.c_str(), &pEnd, 0);
+    if (word.empty() || errno != 0 || *pEnd != '\0' || value < INT32_MIN || value > INT32_MAX)
+    {
+        throw std::invalid_argument("not a status: " + word);
+    }
+    return static_cast<int32_t>(value);
 }
 
 // One value written as in the value files: "text" or hex:digits.
@@ -138,7 +151,7 @@ int serve(int argc, char** argv)
         {
             options.m_HasFixedStatus = true;
             options.m_FixedKey = PersistenceKey(number(argv[i + 1]), number(argv[i + 2]));
-            options.m_FixedStatus = static_cast<int32_t>(std::strtol(argv[i + 3], nullptr, 0));
+            options.m_FixedStatus = status(argv[i + 3]);
             i += 3;
         }
         else

@@ -173,6 +173,7 @@ TEST_F(PersMasterProcessTest, BadArgumentsAndFilesAreRefused)
              {"--root", m_Root.getPath(), "--initial", bad},
              {"--root", m_Root.getPath(), "--initial", m_Root.file("missing.txt")},
              {"--root", m_Root.getPath(), "--short-reply", "-3"},
+             {"--root", m_Root.getPath(), "--fixed-status", "1", "2", "ok"},
              {"gem", "tcp://127.0.0.1:1", "erase", "1", "2"},
              {"client", "store", "1", "2", "unquoted"}})
     {
