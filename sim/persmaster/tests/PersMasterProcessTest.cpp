@@ -252,7 +252,7 @@ TEST_F(PersMasterProcessTest, EngineeringMenuRequestsTravelTheBusAndTheAnswersAr
               runTool({"gem", manager.getTcpUrl(), "read", "0x01C100E7", "34"}));
     EXPECT_EQ(
         std::make_pair(0, std::string("write answer: ns=0x1c100e7 key=34 status=0")),
-        runTool({"gem", manager.getTcpUrl(), "write", "0x01C100E7", "34", "hex:02000000", "0x07010140"}));
+        runTool({"gem", manager.getQnxUrl(), "write", "0x01C100E7", "34", "hex:02000000", "0x07010140"}));
     EXPECT_EQ((std::vector<uint32_t>{99, 34, 2}), service.seen());
 }
 
