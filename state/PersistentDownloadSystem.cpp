@@ -1,5 +1,6 @@
 #include "state/PersistentDownloadSystem.h"
 
+#include "bus/persistence/client/PersClient.h"
 #include "bus/persistence/common/PersistenceKeyConfig.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "state/HardwareVersionInfo.h"
@@ -146,6 +147,16 @@ PersistentDownloadSystem::PersistentDownloadSystem(std::shared_ptr<IPersistenceC
     configureKeys();
     m_PelixString = readPelixString();
     m_Logger << 1 << "finish init PersistentDownloadSystem";
+}
+
+PersistentDownloadSystem::PersistentDownloadSystem(
+    std::shared_ptr<orv::velmora::persistence::client::PersClient> pClient, VariantIdSource variantIdSource)
+    : PersistentDownloadSystem(
+          pClient ? std::make_shared<PersistenceClientAdapter<orv::velmora::persistence::client::PersClient>>(
+                        pClient)
+                  : std::shared_ptr<IPersistenceClient>(),
+          std::move(variantIdSource))
+{
 }
 
 PersistentDownloadSystem::~PersistentDownloadSystem() = default;

@@ -10,6 +10,11 @@
 #include <memory>
 #include <string>
 
+namespace orv::velmora::persistence::client
+{
+class PersClient;
+}
+
 namespace orv::velmora::system::swdownload
 {
 
@@ -61,6 +66,9 @@ public:
     /// Initialises the client and configures the keys. Throws std::runtime_error for an
     /// empty client.
     explicit PersistentDownloadSystem(std::shared_ptr<IPersistenceClient> pClient,
+                                      VariantIdSource variantIdSource = VariantIdSource());
+    /// Over the process's persistence client.
+    explicit PersistentDownloadSystem(std::shared_ptr<orv::velmora::persistence::client::PersClient> pClient,
                                       VariantIdSource variantIdSource = VariantIdSource());
     ~PersistentDownloadSystem() override;
     PersistentDownloadSystem(const PersistentDownloadSystem&) = delete;
