@@ -1,11 +1,15 @@
+#include "bus/ICommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
 #include "bus/gpio/GpioDefinitions.h"
 #include "bus/gpio/GpioPin.h"
-#include "bus/persistence/common/PersMessage.h"
+#include "bus/persistence/client/PersClient.h"
 #include "platform/common/ipc/Ipc.h"
 #include "state/HardwareInfoSources.h"
 #include "state/IGpioPins.h"
+#include "state/IPersistenceClient.h"
 #include "state/IPersistenceConnector.h"
 
+#include <memory>
 #include <mutex>
 
 namespace orv::velmora::common
@@ -43,28 +47,21 @@ private:
     orv::common::ipc::Object* m_pServer = nullptr; // guarded by m_Mutex
 };
 
-// Adapter point of the persistence master. Without a persistence client in the process every
-// request ends as one that got no reply in time, which the readers answer with their defaults.
-class UnitPersistenceSession : public IPersistenceSession
-{
-public:
-    std::vector<bool> syncConfigure(const std::vector<persistence::common::PersistenceKeyConfig>& items,
-                                    int32_t) override
-    {
-        return std::vector<bool>(items.size(), false);
-    }
-    int32_t syncLoad(uint32_t, uint32_t, orv::common::ipc::RpcBuffer&, int32_t) override
-    {
-        return persistence::common::PersMessage::STATUS_NO_REPLY;
-    }
-};
-
+// The unit's persistence master, through a client of its own for each read, started when the
+// session opens and stopped when it is dropped.
 class UnitPersistenceConnector : public IPersistenceConnector
 {
 public:
-    std::unique_ptr<IPersistenceSession> open(uint32_t) override
+    std::unique_ptr<IPersistenceSession> open(uint32_t clientId) override
     {
-        return std::make_unique<UnitPersistenceSession>();
+        auto pClient = std::make_shared<persistence::client::PersClient>(
+            clientId, orv::communication::ICommunicationClient::getInstance(),
+            orv::communication::OrvEventSerializer::getInstance());
+        auto pSession = std::make_unique<
+            orv::velmora::system::swdownload::PersistenceClientAdapter<persistence::client::PersClient>>(
+            pClient);
+        pSession->init();
+        return pSession;
     }
 };
 

@@ -1,61 +1,19 @@
 #include "state/BoardInfo.h"
 
-#include "bus/gpio/GpioDefinitions.h"
-#include "platform/common/ipc/ObjectServer.h"
-#include "platform/common/ipc/RpcBuffer.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "state/testsupport/GpioServer.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-using orv::common::ipc::ObjectServer;
-using orv::common::ipc::RpcBuffer;
 using orv::qnx::testsupport::ScopedChannelDirectory;
 using orv::velmora::common::BoardInfo;
+using orv::velmora::common::test::GpioServer;
 
 namespace
 {
-
-// The unit's GPIO server, answering each pin read from a table and recording the pins read.
-class GpioServer
-{
-public:
-    explicit GpioServer(const std::map<int32_t, int32_t>& pins)
-        : m_Pins(pins), m_Server(orv::velmora::definitions::j5::GPIO_SERVER,
-                                 [this](ObjectServer& server, ObjectServer::Request& request)
-                                 {
-                                     RpcBuffer in;
-                                     in.init(static_cast<const void*>(request.m_Data.data()),
-                                             static_cast<uint32_t>(request.m_Data.size()));
-                                     in.getInt();
-                                     const int32_t pin = in.getInt();
-                                     {
-                                         std::lock_guard<std::mutex> lock(m_Mutex);
-                                         m_Reads.push_back(pin);
-                                     }
-                                     RpcBuffer answer;
-                                     const auto found = m_Pins.find(pin);
-                                     answer.storeInt(found != m_Pins.end() ? found->second : 0);
-                                     server.reply(request.m_ReplyId, answer);
-                                 })
-    {
-    }
-
-    std::vector<int32_t> getReads() const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Reads;
-    }
-
-private:
-    const std::map<int32_t, int32_t> m_Pins;
-    mutable std::mutex m_Mutex; // guards m_Reads
-    std::vector<int32_t> m_Reads;
-    ObjectServer m_Server;
-};
 
 TEST(BoardInfoTest, readsTheUnitsGpioServer)
 {

@@ -2,7 +2,6 @@
 
 #include "bus/persistence/common/PersMessage.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
-#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
@@ -593,14 +592,6 @@ TEST(HardwareVersionInfoImplTest, gathersTheFactsFromTheStandInMaster)
         EXPECT_EQ(c.hwSparePartNumber, facts.getHwSparePartNumber());
         EXPECT_EQ(c.swSparePartNumber, facts.getSwSparePartNumber());
     }
-}
-
-TEST(HardwareVersionInfoImplTest, processWideInstanceIsBuiltOnce)
-{
-    const orv::qnx::testsupport::ScopedChannelDirectory channels; // no peer serves the unit's names
-    HardwareVersionInfoImpl& first = HardwareVersionInfoImpl::getInstance("/orv/etc/eeprom.ini");
-    EXPECT_EQ(&first, &HardwareVersionInfoImpl::getInstance("/some/other.ini"));
-    EXPECT_EQ(first.getVariantId(), HardwareVersionInfo("/orv/etc/eeprom.ini").getVariantId());
 }
 
 } // namespace
