@@ -1,0 +1,276 @@
+// The unit's trusted key proxy against the stand-in trusted-services process, over the
+// stand-in bus manager.
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/busmgr/BusManager.h"
+#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/busmgr/testsupport/ChildProgram.h"
+#include "sim/trustedsvc/RootKeyFile.h"
+#include "trusted/TrustedKeyProxy.h"
+#include "trusted/imx6helper/SimulatedOcotp.h"
+#include "trusted/seccom/SecureCommunicationProxyIMX6.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <stdexcept>
+#include <thread>
+
+using orv::common::logging::LogCapture;
+using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
+using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
+using orv::velmora::system::swdownload::utils::TrustedKey;
+using orv::velmora::system::swdownload::utils::TrustedKeyProxy;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+const Bytes ENVELOPE_KEY{0x5a, 0x01, 0x33, 0xc4, 0x7e, 0x90, 0x12, 0xab,
+                         0xcd, 0xef, 0x02, 0x46, 0x8a, 0xce, 0x11, 0x99};
+
+// A PEM file of a fresh RSA-1024 key pair, as the simulated unit's builder makes them.
+std::string writeKeyPair(const orv::test::TemporaryDirectory& directory, const std::string& name)
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
+    const std::string path = directory.file(name);
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "w"), &BIO_free);
+    if (!key || !file ||
+        PEM_write_bio_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    {
+        throw std::runtime_error("cannot write a test key pair");
+    }
+    return path;
+}
+
+// Both key pairs and the envelope key once per program: generating keys is slow.
+struct Keys
+{
+    Keys()
+        : m_Fprk(writeKeyPair(m_Directory, "fprk.pem")), m_Bprk(writeKeyPair(m_Directory, "bprk.pem")),
+          m_EnvelopeKey(
+              m_Directory.write("seccom.key", std::string(ENVELOPE_KEY.begin(), ENVELOPE_KEY.end())))
+    {
+    }
+    orv::test::TemporaryDirectory m_Directory;
+    std::string m_Fprk;
+    std::string m_Bprk;
+    std::string m_EnvelopeKey;
+};
+
+const Keys& keys()
+{
+    static const Keys k;
+    return k;
+}
+
+std::string errorOf(TrustedKeyProxy& proxy, int keyType)
+{
+    try
+    {
+        proxy.getTrustedKey(keyType);
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+bool logged(const LogCapture& capture, uint32_t level, const std::string& text)
+{
+    for (const orv::common::logging::LogEvent& event : capture->getEvents())
+    {
+        if (event.m_Level == level && event.m_Message.find(text) != std::string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool waitLogged(const LogCapture& capture, uint32_t level, const std::string& text)
+{
+    // Real time on purpose: the records come from the bus threads, whatever the test clock.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!logged(capture, level, text))
+    {
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The manager in this process, the stand-in as a child process, and the unit's end: a bus
+// client with the envelope key in its fuses.
+class TrustedServicesStandInTest : public ::testing::Test
+{
+protected:
+    TrustedServicesStandInTest() : m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer)
+    {
+        m_FrontEnd.start();
+        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
+        SimulatedOcotp& ocotp = SimulatedOcotp::getInstance();
+        for (uint32_t word = 0; word < SecureCommunicationProxyIMX6::KEY_FUSE_WORDS; ++word)
+        {
+            uint32_t value = 0;
+            for (uint32_t b = 0; b < 4; ++b)
+            {
+                value |= static_cast<uint32_t>(ENVELOPE_KEY[4 * word + b]) << (8 * b);
+            }
+            ocotp.setFuseWord(SecureCommunicationProxyIMX6::KEY_FUSE_ADDRESS + word, value);
+        }
+    }
+    ~TrustedServicesStandInTest() override { SimulatedOcotp::getInstance().reset(); }
+
+    void startStandIn(const std::vector<std::string>& switches)
+    {
+        std::vector<std::string> arguments = {m_Url,         "--key",  keys().m_EnvelopeKey, "--fprk",
+                                              keys().m_Fprk, "--bprk", keys().m_Bprk};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        m_pStandIn = std::make_unique<ChildProgram>(
+            ChildProgram::builtProgram("sim/trustedsvc/karvex-trustedsvc"), arguments);
+        expectLine("karvex-trustedsvc ready");
+        m_Unit.connect("ZURU", m_Url.c_str(), false);
+        m_pProxy = std::make_unique<TrustedKeyProxy>(m_Unit, m_Serializer);
+    }
+
+    // Reads the stand-in's lines up to the one that starts with text.
+    void expectLine(const std::string& text)
+    {
+        std::string line;
+        while (m_pStandIn->readLine(line))
+        {
+            if (line.compare(0, text.size(), text) == 0)
+            {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no line " << text;
+    }
+
+    static TrustedKey expected(const std::string& pem)
+    {
+        const Bytes key = orv::sim::trustedsvc::readRootKey(pem);
+        return TrustedKey{Bytes(key.begin() + 128, key.end()), Bytes(key.begin(), key.begin() + 128)};
+    }
+
+    orv::sim::busmgr::BusManager m_Manager;
+    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
+    std::string m_Url;
+    std::unique_ptr<ChildProgram> m_pStandIn;
+    orv::communication::OrvEventSerializer m_Serializer;
+    orv::communication::CommunicationClient m_Unit;
+    std::unique_ptr<TrustedKeyProxy> m_pProxy;
+};
+} // namespace
+
+TEST_F(TrustedServicesStandInTest, TheUnitReceivesTheStandInsRootKeys)
+{
+    startStandIn({});
+    const TrustedKey fprk = m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK);
+    EXPECT_EQ(expected(keys().m_Fprk).modulus, fprk.modulus);
+    EXPECT_EQ(expected(keys().m_Fprk).exponent, fprk.exponent);
+    const TrustedKey bprk = m_pProxy->getTrustedKey(TrustedKeyProxy::BPRK);
+    EXPECT_EQ(expected(keys().m_Bprk).modulus, bprk.modulus);
+    EXPECT_NE(fprk.modulus, bprk.modulus);
+}
+
+TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
+{
+    orv::common::time::FakeClock clock;
+    LogCapture capture;
+    startStandIn({"--answer-copy", "3"});
+    TrustedKey fprk;
+    std::atomic<bool> finished(false);
+    std::thread caller(
+        [&]
+        {
+            fprk = m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK);
+            finished = true;
+        });
+    // Copies at 0, 0.5 and 1.5 s; each time move on once the copy is there and the sender
+    // sleeps again.
+    expectLine("karvex-trustedsvc received FPRK_REQUEST copy 1");
+    ASSERT_TRUE(clock.waitForWaiters(1));
+    clock.advance(500);
+    expectLine("karvex-trustedsvc received FPRK_REQUEST copy 2");
+    ASSERT_TRUE(clock.waitForWaiters(1));
+    clock.advance(1000);
+    expectLine("karvex-trustedsvc answered FPRK_REQUEST copy 3");
+    EXPECT_TRUE(waitLogged(capture, 1, "handleFPRKResponse called"));
+    // The session ends just after the key is handled; the sender sees it at a later poll.
+    for (int poll = 0; poll < 200 && !finished; ++poll)
+    {
+        clock.waitForWaiters(1, 100);
+        clock.advance(125);
+    }
+    caller.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(expected(keys().m_Fprk).modulus, fprk.modulus);
+}
+
+TEST_F(TrustedServicesStandInTest, AKeyOfAnotherLengthIsRefused)
+{
+    LogCapture capture;
+    startStandIn({"--key-length", "159"});
+    EXPECT_EQ("no valid key found", errorOf(*m_pProxy, TrustedKeyProxy::FPRK));
+    EXPECT_TRUE(logged(capture, 5, "FATAL: Got malformed public root key from trusted services!"));
+}
+
+TEST_F(TrustedServicesStandInTest, ADuplicateAnswerIsDroppedAndTheKeyStillArrives)
+{
+    LogCapture capture;
+    startStandIn({"--duplicate"});
+    EXPECT_EQ(expected(keys().m_Fprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK).modulus);
+    EXPECT_TRUE(waitLogged(capture, 2, "no token found to check HMAC, abort"));
+}
+
+TEST_F(TrustedServicesStandInTest, WithoutAUsableAnswerTheRequestEndsAfterTheSessionTimeOut)
+{
+    const struct
+    {
+        const char* name;
+        const char* unitLog; // what the unit logs at level 2, if anything
+    } cases[] = {{"--no-answer", nullptr}, {"--corrupt-hmac", "[Error] HMAC of event is invalid, abort"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        orv::common::time::FakeClock clock;
+        const uint64_t start = clock.nowMillis();
+        LogCapture capture;
+        startStandIn({c.name});
+        std::string error;
+        std::atomic<bool> finished(false);
+        std::thread caller(
+            [&]
+            {
+                error = errorOf(*m_pProxy, TrustedKeyProxy::FPRK);
+                finished = true;
+            });
+        expectLine("karvex-trustedsvc received FPRK_REQUEST copy 1");
+        if (c.unitLog != nullptr)
+        {
+            EXPECT_TRUE(waitLogged(capture, 2, c.unitLog));
+        }
+        for (int step = 0; step < 100 && !finished; ++step)
+        {
+            clock.waitForWaiters(1, 100);
+            clock.advance(1000);
+        }
+        caller.join();
+        EXPECT_EQ("no valid key found", error);
+        EXPECT_GE(clock.nowMillis() - start, SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT);
+        m_pProxy.reset();
+        m_pStandIn.reset();
+    }
+}
