@@ -1,11 +1,14 @@
 #include "sim/unitroot/UnitRoot.h"
 
+#include "trusted/seccom/SecureCommunicationProxyIMX6.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +174,43 @@ bool needsUserNamespace(const std::string& root)
     }
     return s_Mode == 1;
 }
+// A unit without fused keys reads its secure-communication key from its configuration.
+// Each simulated unit gets a key of its own, which every process started on the root
+// (karvex and the trusted-services stand-in) reads; an existing key is kept.
+void provideFallbackKey(const fs::path& base)
+{
+    using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
+    const fs::path file = base / fs::path(SecureCommunicationProxyIMX6::FALLBACK_KEY_FILE).relative_path();
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(file, error)))
+    {
+        return;
+    }
+    fs::create_directories(file.parent_path());
+    unsigned char key[16];
+    for (size_t filled = 0; filled < sizeof key;)
+    {
+        const ssize_t got = ::getrandom(key + filled, sizeof key - filled, 0);
+        if (got < 0 && errno != EINTR)
+        {
+            throw std::runtime_error("unit root: no random bytes for " + file.string());
+        }
+        filled += got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        throw std::runtime_error("unit root: cannot create " + file.string());
+    }
+    const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
+    ::close(fd);
+    if (!written)
+    {
+        fs::remove(file, error);
+        throw std::runtime_error("unit root: cannot write " + file.string());
+    }
+}
+
 } // namespace
 
 void UnitRoot::prepare(const std::string& root)
@@ -193,6 +233,7 @@ void UnitRoot::prepare(const std::string& root)
             fs::create_symlink(fs::read_symlink(host), inside);
         }
     }
+    provideFallbackKey(base);
 }
 
 std::string UnitRoot::createFresh()

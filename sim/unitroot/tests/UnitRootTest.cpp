@@ -84,6 +84,23 @@ TEST_F(UnitRootTest, ProcessesOnTheSameRootShareChannels)
     EXPECT_EQ(0, server.wait(60000));
 }
 
+TEST_F(UnitRootTest, EachUnitHasItsOwnKeptFallbackKey)
+{
+    const std::string keyFile = "/orv/etc/seccom/fallback.key";
+    const std::string other = m_Scratch.getPath() + "/other";
+    UnitRoot::prepare(m_Root);
+    UnitRoot::prepare(other);
+    const std::string key = orv::test::TemporaryDirectory::read(m_Root + keyFile);
+    ASSERT_EQ(16u, key.size());
+    EXPECT_NE(key, orv::test::TemporaryDirectory::read(other + keyFile));
+    struct stat info = {};
+    ASSERT_EQ(0, ::stat((m_Root + keyFile).c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+
+    UnitRoot::prepare(m_Root);
+    EXPECT_EQ(key, orv::test::TemporaryDirectory::read(m_Root + keyFile));
+}
+
 TEST_F(UnitRootTest, TheHostRootIsRefused)
 {
     for (const char* root : {"/", "/usr/..", ""})
