@@ -12,6 +12,8 @@ echo "== logging and lifecycle: the service's logs reach the stand-in log server
 bash "$root/sim/logsrv/demo.sh" "$build"
 echo "== persistence master: a value stored, the master killed and started again, the value read back"
 bash "$root/sim/persmaster/demo.sh" "$build"
+echo "== trusted services: the unit's trusted key proxy gets the root keys from the stand-in"
+bash "$root/sim/trustedsvc/demo.sh" "$build"
 if [ -x "$build/sim/karvex-sim" ]; then
     exec "$build/sim/karvex-sim"
 fi
