@@ -4,6 +4,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "trusted/events/Serializer.h"
 #include "trusted/events/TrustedServicesEvents.h"
+#include "trusted/seccom/ClientHouseKeeper.h"
 #include "trusted/seccom/SecureCommunicationClient.h"
 #include "trusted/tests/TrustedClientFixture.h"
 
@@ -347,4 +348,38 @@ TEST(SecureCommunicationClientTest, WithoutHouseKeeperEndedSendersAreReapedByThe
     EXPECT_EQ(1u, countLogged(capture, 2, "removed orphaned Sender thread"));
     client.reset();
     EXPECT_EQ(1u, countLogged(capture, 2, "removed Sender thread"));
+}
+
+TEST_F(SenderScheduleTest, TheHouseKeeperReapsEndedSendersOnItsNextCycleAndThenSleeps)
+{
+    LogCapture capture;
+    Responder responder(writeKeyFile(m_Directory, TEST_KEY));
+    m_Unit.m_Bus.takeSent();
+    std::vector<TheftProtectionClient::FuturePtr> futures;
+    for (int i = 0; i < 3; ++i)
+    {
+        futures.push_back(m_Unit.m_Client.requestBPRK(true, true));
+    }
+    ASSERT_TRUE(m_Unit.m_Bus.waitForSent(3));
+    for (const std::unique_ptr<SecureEnvelope>& request : m_Unit.m_Bus.takeSent())
+    {
+        OrvEventPtr answer = responder.answer(*request);
+        m_Unit.m_Client.getProxy()->receiveEvent(answer);
+    }
+    // The three senders see their answers at their next poll.
+    ASSERT_TRUE(m_Clock.waitForWaiters(4));
+    m_Clock.advance(SecureCommunicationClient::SenderThread::POLL_MS);
+    for (TheftProtectionClient::FuturePtr& future : futures)
+    {
+        ASSERT_TRUE(becomesDone(*future));
+    }
+    EXPECT_EQ(3u, m_Unit.m_Client.getSecureCommunicationClient().getNumberOfSenders());
+
+    ASSERT_TRUE(m_Clock.waitForWaiters(1));
+    const std::size_t disabled = countLogged(capture, 2, "house keeping disabled");
+    m_Clock.advance(SecureCommunicationClient::HouseKeeper::CYCLE_MS);
+    EXPECT_TRUE(waitLogged(capture, 2, "removed orphaned Sender thread", 3));
+    EXPECT_TRUE(waitLogged(capture, 2, "house keeping disabled", disabled + 1));
+    EXPECT_EQ(0u, m_Unit.m_Client.getSecureCommunicationClient().getNumberOfSenders());
+    EXPECT_EQ(0u, m_Unit.m_Client.getProxy()->getNumberOfSessions());
 }
