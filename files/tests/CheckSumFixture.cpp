@@ -51,6 +51,18 @@ CheckSumData makeRecord(const std::string& content, uint64_t blockSize, const st
                         std::to_string(blockSize), checkType, "");
 }
 
+std::string hashesEntry(const std::string& name, const std::string& content, const std::string& checkType,
+                        uint64_t blockSize)
+{
+    std::string text = "FileName = \"" + name + "\"\nFileSize = \"" + std::to_string(content.size()) +
+                       "\"\nCheckType = \"" + checkType + "\"\n";
+    for (const std::string& sum : checkSumTexts(content, blockSize))
+    {
+        text += "CheckSum = \"" + sum + "\"\n";
+    }
+    return text + "\n";
+}
+
 RecordingStream::RecordingStream(std::unique_ptr<CheckSumStream> stream, std::shared_ptr<Requests> requests)
     : m_pStream(std::move(stream)), m_pRequests(std::move(requests))
 {

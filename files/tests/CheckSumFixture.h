@@ -24,6 +24,10 @@ std::vector<std::string> checkSumTexts(const std::string& content, uint64_t bloc
 orv::velmora::system::swdownload::checksum::CheckSumData
 makeRecord(const std::string& content, uint64_t blockSize, const std::string& checkType = "CheckReadData");
 
+/// One record of a "hashes.txt" list for the file name with content, checksums per blockSize.
+std::string hashesEntry(const std::string& name, const std::string& content, const std::string& checkType,
+                        uint64_t blockSize);
+
 /// Forwards to a stream and notes every request (offset, size) it passes on.
 class RecordingStream : public orv::velmora::system::swdownload::checksum::CheckSumStream
 {

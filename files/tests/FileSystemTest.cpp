@@ -84,13 +84,7 @@ void expectSaneProgress(const std::vector<double>& progress)
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
 {
-    std::string text = "FileName = \"" + name + "\"\nFileSize = \"" + std::to_string(content.size()) +
-                       "\"\nCheckType = \"" + type + "\"\n";
-    for (const std::string& sum : orv::test::checkSumTexts(content, BLOCK))
-    {
-        text += "CheckSum = \"" + sum + "\"\n";
-    }
-    return text + "\n";
+    return orv::test::hashesEntry(name, content, type, BLOCK);
 }
 
 } // namespace
