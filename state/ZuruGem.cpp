@@ -49,12 +49,6 @@ void ZuruGem::receiveGEMWrite(uint32_t nameSpace, uint32_t key, orv::common::ipc
     }
     // A write shorter than an int carries no trigger value: acknowledged, nothing else.
     const bool trigger = value.getSize() >= sizeof(int32_t) && value.getInt() != 0;
-    // The client hands over the buffer that it lays over this adapter's storage; started
-    // afresh, its size tells the length of the next write alone.
-    if (value.getData() == m_ValueStorage)
-    {
-        value.init(m_ValueStorage, sizeof(m_ValueStorage));
-    }
     std::lock_guard<std::mutex> lock(m_PoolMutex);
     if (!m_Closing)
     {

@@ -53,8 +53,7 @@ public:
         m_Entered = true;
         m_Changed.notify_all();
         m_Changed.wait(lock, [this] { return !m_Hold; });
-        Bytes bytes(4);
-        value.getBlob(bytes.data(), 4); // what a listener reads: one int from the start
+        const Bytes bytes(value.getData(), value.getData() + value.getSize()); // the write's own bytes
         m_Calls.push_back({"write", nameSpace, key, bytes, orv::common::system::Thread::getCurrentName()});
         m_Changed.notify_all();
     }
@@ -190,7 +189,7 @@ TEST_F(GEMClientTest, RequestsReachTheListenerOnItsThreadAndAnswersHaveTheirByte
     EXPECT_EQ(writeAnswer, Bytes(sent[2].begin(), sent[2].end()));
 }
 
-TEST_F(GEMClientTest, TwoWritesCloseTogetherAreEachSeenWithTheirOwnValue)
+TEST_F(GEMClientTest, TwoWritesCloseTogetherAreEachSeenWithTheirOwnValueAndLength)
 {
     Listener listener;
     listener.m_Hold = true;
@@ -200,13 +199,14 @@ TEST_F(GEMClientTest, TwoWritesCloseTogetherAreEachSeenWithTheirOwnValue)
 
     deliver(GEMEvents::WriteRequest(0x07010144, 0x01C100E7, 34, intBytes(1)));
     listener.waitEntered();
-    deliver(GEMEvents::WriteRequest(0x07010144, 0x01C100E7, 34, intBytes(2)));
+    const Bytes shorter = {0x02};
+    deliver(GEMEvents::WriteRequest(0x07010144, 0x01C100E7, 34, shorter));
     probe.waitFor(2); // the second request has been received while the first is being handled
     listener.release();
     const std::vector<Call> calls = listener.waitFor(2);
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(intBytes(1), calls[0].m_Value);
-    EXPECT_EQ(intBytes(2), calls[1].m_Value);
+    EXPECT_EQ(shorter, calls[1].m_Value);
     m_Bus.unsubscribe(&probe);
 }
 

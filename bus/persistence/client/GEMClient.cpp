@@ -141,7 +141,8 @@ void GEMClient::deliver(const OrvEvent& event)
                      << orv::common::logging::endLine;
             return;
         }
-        m_Value.setPos(0);
+        // Each write is handed over alone: its size is its own, not that of a longer one before it.
+        m_Value.clear();
         if (!value.empty())
         {
             m_Value.storeBlob(value.data(), static_cast<uint32_t>(value.size()));

@@ -96,6 +96,18 @@ void RpcBuffer::init(const void* data, uint32_t size)
     m_ReadOnly = true;
 }
 
+void RpcBuffer::clear()
+{
+    if (!m_External)
+    {
+        m_Loaded = 0;
+    }
+    m_Size = 0;
+    m_Pos = 0;
+    m_Overflowed = false;
+    m_RequiredSize = 0;
+}
+
 uint32_t RpcBuffer::readLimit() const
 {
     return m_Size > m_Loaded ? m_Size : m_Loaded;

@@ -39,6 +39,9 @@ public:
     // write overflows.
     void init(const void* data, uint32_t size);
 
+    // Forgets what was written, keeping the storage: the next writes start afresh.
+    void clear();
+
     void setPos(uint32_t pos);
     uint32_t getPos() const { return m_Pos; }
 
