@@ -17,7 +17,7 @@ namespace
 {
 
 // A small ELF file: header, one data section, the name table and the section headers.
-struct ElfSpec
+struct ElfLayout
 {
     bool is64 = false;
     std::string sectionName = ".orvversion";
@@ -27,12 +27,12 @@ struct ElfSpec
     uint64_t sizeDelta = 0;
 };
 
-template <class Ehdr, class Shdr> std::string buildElf(const ElfSpec& spec, unsigned char elfClass)
+template <class Ehdr, class Shdr> std::string buildElf(const ElfLayout& fields, unsigned char elfClass)
 {
     std::string file(sizeof(Ehdr), '\0');
     const uint64_t dataOffset = file.size();
-    file += spec.content;
-    const std::string names = std::string(1, '\0') + spec.sectionName + '\0' + ".shstrtab" + '\0';
+    file += fields.content;
+    const std::string names = std::string(1, '\0') + fields.sectionName + '\0' + ".shstrtab" + '\0';
     const uint64_t namesOffset = file.size();
     file += names;
     file.append((8 - file.size() % 8) % 8, '\0');
@@ -40,9 +40,10 @@ template <class Ehdr, class Shdr> std::string buildElf(const ElfSpec& spec, unsi
     Shdr sections[3] = {};
     sections[1].sh_name = 1;
     sections[1].sh_type = SHT_PROGBITS;
-    sections[1].sh_offset = static_cast<decltype(sections[1].sh_offset)>(dataOffset + spec.offsetDelta);
-    sections[1].sh_size = static_cast<decltype(sections[1].sh_size)>(spec.content.size() + spec.sizeDelta);
-    sections[2].sh_name = static_cast<uint32_t>(2 + spec.sectionName.size());
+    sections[1].sh_offset = static_cast<decltype(sections[1].sh_offset)>(dataOffset + fields.offsetDelta);
+    sections[1].sh_size =
+        static_cast<decltype(sections[1].sh_size)>(fields.content.size() + fields.sizeDelta);
+    sections[2].sh_name = static_cast<uint32_t>(2 + fields.sectionName.size());
     sections[2].sh_type = SHT_STRTAB;
     sections[2].sh_offset = static_cast<decltype(sections[2].sh_offset)>(namesOffset);
     sections[2].sh_size = static_cast<decltype(sections[2].sh_size)>(names.size());
@@ -64,28 +65,28 @@ template <class Ehdr, class Shdr> std::string buildElf(const ElfSpec& spec, unsi
     return file;
 }
 
-std::string buildElf(const ElfSpec& spec)
+std::string buildElf(const ElfLayout& fields)
 {
-    return spec.is64 ? buildElf<Elf64_Ehdr, Elf64_Shdr>(spec, ELFCLASS64)
-                     : buildElf<Elf32_Ehdr, Elf32_Shdr>(spec, ELFCLASS32);
+    return fields.is64 ? buildElf<Elf64_Ehdr, Elf64_Shdr>(fields, ELFCLASS64)
+                       : buildElf<Elf32_Ehdr, Elf32_Shdr>(fields, ELFCLASS32);
 }
 
 } // namespace
 
 TEST(FileSystemImplTest, ReadSectionFromElfFiles)
 {
-    ElfSpec bits32;
-    ElfSpec bits64;
+    ElfLayout bits32;
+    ElfLayout bits64;
     bits64.is64 = true;
-    ElfSpec other;
+    ElfLayout other;
     other.sectionName = ".orvjversion";
     other.content = "0001234";
-    ElfSpec beyondEnd;
+    ElfLayout beyondEnd;
     beyondEnd.sizeDelta = 1000;
-    ElfSpec hugeSize;
+    ElfLayout hugeSize;
     hugeSize.is64 = true;
     hugeSize.sizeDelta = uint64_t(1) << 62;
-    ElfSpec offsetBeyond;
+    ElfLayout offsetBeyond;
     offsetBeyond.offsetDelta = 1 << 20;
     struct Case
     {

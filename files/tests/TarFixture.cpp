@@ -35,29 +35,29 @@ std::string readAll(const std::filesystem::path& path)
 }
 } // namespace
 
-std::string tarHeader(const TarEntrySpec& spec)
+std::string tarHeader(const TarEntryFields& fields)
 {
     std::string block(512, '\0');
-    putText(block, 0, 100, spec.name);
+    putText(block, 0, 100, fields.name);
     putOctal(block, 100, 8, 0644);
     putOctal(block, 108, 8, 1000);
     putOctal(block, 116, 8, 1000);
-    if (spec.sizeField.empty())
+    if (fields.sizeField.empty())
     {
-        putOctal(block, 124, 12, spec.content.size());
+        putOctal(block, 124, 12, fields.content.size());
     }
     else
     {
-        block.replace(124, 12, spec.sizeField);
+        block.replace(124, 12, fields.sizeField);
     }
     putOctal(block, 136, 12, 1700000000);
-    block[156] = spec.typeflag;
-    putText(block, 157, 100, spec.linkname);
-    block.replace(257, 6, spec.magic);
+    block[156] = fields.typeflag;
+    putText(block, 157, 100, fields.linkname);
+    block.replace(257, 6, fields.magic);
     putText(block, 263, 2, "00");
     putText(block, 265, 32, "user");
     putText(block, 297, 32, "group");
-    putText(block, 345, 155, spec.prefix);
+    putText(block, 345, 155, fields.prefix);
     block.replace(148, 8, "        ");
     unsigned sum = 0;
     for (unsigned char byte : block)
@@ -70,10 +70,10 @@ std::string tarHeader(const TarEntrySpec& spec)
     return block;
 }
 
-std::string tarEntry(const TarEntrySpec& spec)
+std::string tarEntry(const TarEntryFields& fields)
 {
-    std::string entry = tarHeader(spec) + spec.content;
-    entry.append((512 - spec.content.size() % 512) % 512, '\0');
+    std::string entry = tarHeader(fields) + fields.content;
+    entry.append((512 - fields.content.size() % 512) % 512, '\0');
     return entry;
 }
 

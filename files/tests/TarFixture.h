@@ -11,9 +11,9 @@ namespace orv::test
 {
 
 /// The fields of a hand-made header; a test states only what differs from a plain file.
-struct TarEntrySpec
+struct TarEntryFields
 {
-    explicit TarEntrySpec(std::string entryName = "", std::string entryContent = "")
+    explicit TarEntryFields(std::string entryName = "", std::string entryContent = "")
         : name(std::move(entryName)), content(std::move(entryContent))
     {
     }
@@ -29,9 +29,9 @@ struct TarEntrySpec
 };
 
 /// One 512-byte ustar header with a valid checksum.
-std::string tarHeader(const TarEntrySpec& spec);
+std::string tarHeader(const TarEntryFields& fields);
 /// Header, content and zero padding to the next block.
-std::string tarEntry(const TarEntrySpec& spec);
+std::string tarEntry(const TarEntryFields& fields);
 /// The two zero blocks that end an archive.
 std::string tarEnd();
 /// The bytes as a gzip stream.

@@ -16,7 +16,7 @@
 using namespace orv::velmora::system::swdownload::utils;
 using orv::test::tarEnd;
 using orv::test::tarEntry;
-using orv::test::TarEntrySpec;
+using orv::test::TarEntryFields;
 using orv::test::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -62,12 +62,12 @@ std::string readFile(const std::string& path)
     return TemporaryDirectory::read(path);
 }
 
-TarEntrySpec entry(const std::string& name, char typeflag, const std::string& linkname = "")
+TarEntryFields entry(const std::string& name, char typeflag, const std::string& linkname = "")
 {
-    TarEntrySpec spec(name);
-    spec.typeflag = typeflag;
-    spec.linkname = linkname;
-    return spec;
+    TarEntryFields fields(name);
+    fields.typeflag = typeflag;
+    fields.linkname = linkname;
+    return fields;
 }
 
 // A source tree with what a release carries: nested folders, files around the block size,
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndGzip, TarGzProcessorGnuTest, ::testing::Values(
 TEST(TarGzProcessorTest, HeaderSplitAcrossTwoPieces)
 {
     TemporaryDirectory tmp;
-    const std::string first = tarEntry(TarEntrySpec("a.txt", "first file"));
-    const std::string archive = first + tarEntry(TarEntrySpec("b.txt", std::string(700, 'b'))) + tarEnd();
+    const std::string first = tarEntry(TarEntryFields("a.txt", "first file"));
+    const std::string archive = first + tarEntry(TarEntryFields("b.txt", std::string(700, 'b'))) + tarEnd();
     TarGzProcessor processor(tmp.getPath(), BUFFER_SIZE);
     const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
     const uint32_t cut = static_cast<uint32_t>(first.size()) + 300;
@@ -169,7 +169,7 @@ TEST(TarGzProcessorTest, HeaderSplitAcrossTwoPieces)
 
 TEST(TarGzProcessorTest, EntryRules)
 {
-    TarEntrySpec prefixed("c", "in prefix");
+    TarEntryFields prefixed("c", "in prefix");
     prefixed.prefix = "a/b";
     struct Case
     {
@@ -181,7 +181,7 @@ TEST(TarGzProcessorTest, EntryRules)
     };
     const Case cases[] = {
         {"an empty file, then a file",
-         tarEntry(TarEntrySpec("empty")) + tarEntry(TarEntrySpec("next", "data")) + tarEnd(),
+         tarEntry(TarEntryFields("empty")) + tarEntry(TarEntryFields("next", "data")) + tarEnd(),
          {{"empty", "f:"}, {"next", "f:data"}},
          true,
          ""},
@@ -196,24 +196,24 @@ TEST(TarGzProcessorTest, EntryRules)
          true,
          ""},
         {"leading slashes, backslashes and a leading dot",
-         tarEntry(TarEntrySpec("//abs/f", "1")) + tarEntry(TarEntrySpec("w\\x", "2")) +
-             tarEntry(TarEntrySpec("./dot/f", "3")) + tarEnd(),
+         tarEntry(TarEntryFields("//abs/f", "1")) + tarEntry(TarEntryFields("w\\x", "2")) +
+             tarEntry(TarEntryFields("./dot/f", "3")) + tarEnd(),
          {{"abs", "d"}, {"abs/f", "f:1"}, {"w", "d"}, {"w/x", "f:2"}, {"dot", "d"}, {"dot/f", "f:3"}},
          true,
          ""},
         {"one zero block, a header, one zero block",
-         std::string(512, '\0') + tarEntry(TarEntrySpec("f", "z")) + std::string(512, '\0'),
+         std::string(512, '\0') + tarEntry(TarEntryFields("f", "z")) + std::string(512, '\0'),
          {{"f", "f:z"}},
          false,
          ""},
         {"nothing after the end blocks",
-         tarEntry(TarEntrySpec("f", "1")) + tarEnd() + tarEntry(TarEntrySpec("g")),
+         tarEntry(TarEntryFields("f", "1")) + tarEnd() + tarEntry(TarEntryFields("g")),
          {{"f", "f:1"}},
          true,
          ""},
-        {"an anonymous entry creates nothing", tarEntry(TarEntrySpec("")) + tarEnd(), {}, true, ""},
+        {"an anonymous entry creates nothing", tarEntry(TarEntryFields("")) + tarEnd(), {}, true, ""},
         {"a truncated plain archive",
-         tarEntry(TarEntrySpec("f", std::string(2000, 'x'))).substr(0, 1500),
+         tarEntry(TarEntryFields("f", std::string(2000, 'x'))).substr(0, 1500),
          {{"f", "f:" + std::string(988, 'x')}},
          false,
          ""},
@@ -230,7 +230,7 @@ TEST(TarGzProcessorTest, EntryRules)
     }
 
     // Data announced for a folder has no file to go to.
-    TarEntrySpec dirWithData(entry("d", '5'));
+    TarEntryFields dirWithData(entry("d", '5'));
     dirWithData.content = "x";
     TemporaryDirectory tmp;
     EXPECT_EQ("failed to write file",
@@ -239,7 +239,8 @@ TEST(TarGzProcessorTest, EntryRules)
 
 TEST(TarGzProcessorTest, GzipStreamEnds)
 {
-    const std::string files = tarEntry(TarEntrySpec("f", "content")) + tarEntry(TarEntrySpec("g", "more"));
+    const std::string files =
+        tarEntry(TarEntryFields("f", "content")) + tarEntry(TarEntryFields("g", "more"));
     struct Case
     {
         const char* what;
@@ -277,12 +278,12 @@ TEST(TarGzProcessorTest, GzipStreamEnds)
 // Names and links from the medium never reach outside the destination.
 TEST(TarGzProcessorTest, HostileArchivesStayInside)
 {
-    TarEntrySpec hugeSize("huge");
+    TarEntryFields hugeSize("huge");
     hugeSize.sizeField = std::string("\x80\0\0\0\0\0\0\x01\0\0\0\0", 12);
-    TarEntrySpec negativeSize("negative");
+    TarEntryFields negativeSize("negative");
     negativeSize.sizeField = std::string(12, '\xFF');
     const std::string throughLink = tarEntry(entry("real", '5')) + tarEntry(entry("alias", '2', "real")) +
-                                    tarEntry(TarEntrySpec("alias/file", "through the link"));
+                                    tarEntry(TarEntryFields("alias/file", "through the link"));
     struct Case
     {
         const char* what;
@@ -293,33 +294,33 @@ TEST(TarGzProcessorTest, HostileArchivesStayInside)
     };
     const Case cases[] = {
         {"traversal",
-         tarEntry(TarEntrySpec("../evil.txt", "x")) + tarEnd(),
+         tarEntry(TarEntryFields("../evil.txt", "x")) + tarEnd(),
          false,
          "tar entry leaves the output directory: ../evil.txt",
          {}},
         {"traversal inside the name",
-         tarEntry(TarEntrySpec("a/../../evil.txt", "x")) + tarEnd(),
+         tarEntry(TarEntryFields("a/../../evil.txt", "x")) + tarEnd(),
          false,
          "tar entry leaves the output directory: a/../../evil.txt",
          {}},
         {"traversal in the prefix",
          []
          {
-             TarEntrySpec spec("evil.txt", "x");
-             spec.prefix = "..";
-             return tarEntry(spec) + tarEnd();
+             TarEntryFields fields("evil.txt", "x");
+             fields.prefix = "..";
+             return tarEntry(fields) + tarEnd();
          }(),
          false,
          "tar entry leaves the output directory: ../evil.txt",
          {}},
         {"absolute name lands inside",
-         tarEntry(TarEntrySpec("/outside/sentinel", "x")) + tarEnd(),
+         tarEntry(TarEntryFields("/outside/sentinel", "x")) + tarEnd(),
          false,
          "",
          {{"outside", "d"}, {"outside/sentinel", "f:x"}}},
         {"link to /etc, then a file and a chmod through it",
          tarEntry(entry("etc", '2', "/etc")) + tarEntry(entry("etc", '5')) +
-             tarEntry(TarEntrySpec("etc/x", "x")),
+             tarEntry(TarEntryFields("etc/x", "x")),
          false,
          "failed to create link",
          {}},
@@ -341,7 +342,7 @@ TEST(TarGzProcessorTest, HostileArchivesStayInside)
         {"size beyond 32 bits", tarEntry(hugeSize), false, "tar entry too large: huge", {}},
         {"negative size", tarEntry(negativeSize), false, "tar entry too large: negative", {}},
         {"truncated tar.gz",
-         orv::test::gzip(tarEntry(TarEntrySpec("f", std::string(3000, 'x'))).substr(0, 2000)),
+         orv::test::gzip(tarEntry(TarEntryFields("f", std::string(3000, 'x'))).substr(0, 2000)),
          true,
          "tar.gz stream ends inside a tar entry",
          {{"f", "f:" + std::string(1488, 'x')}}},
@@ -382,12 +383,12 @@ TEST(TarGzProcessorTest, LinksAlreadyInTheDestinationAreNotFollowed)
         std::string linkAfter; // what "dest/planted" is afterwards
     };
     const Case cases[] = {
-        {"a file below the link", tarEntry(TarEntrySpec("planted/file", "x")) + tarEnd(),
+        {"a file below the link", tarEntry(TarEntryFields("planted/file", "x")) + tarEnd(),
          "tar entry passes through a symbolic link: DEST/planted", "l:"},
         {"the link as a folder entry (chmod)", tarEntry(entry("planted", '5')) + tarEnd(),
          "tar entry passes through a symbolic link: DEST/planted", "l:"},
-        {"a file in the link's place replaces the link", tarEntry(TarEntrySpec("planted", "new")) + tarEnd(),
-         "", "f:new"},
+        {"a file in the link's place replaces the link",
+         tarEntry(TarEntryFields("planted", "new")) + tarEnd(), "", "f:new"},
     };
     for (const Case& c : cases)
     {

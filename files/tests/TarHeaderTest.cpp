@@ -10,7 +10,7 @@
 using namespace orv::velmora::system::swdownload::utils;
 using orv::common::errors::InvalidArgumentException;
 using orv::common::ipc::RpcBuffer;
-using orv::test::TarEntrySpec;
+using orv::test::TarEntryFields;
 using orv::test::tarHeader;
 
 namespace
@@ -25,9 +25,9 @@ std::string bytes(std::initializer_list<int> values)
     return text;
 }
 
-TarHeaderPtr parse(const TarEntrySpec& spec)
+TarHeaderPtr parse(const TarEntryFields& fields)
 {
-    const std::string block = tarHeader(spec);
+    const std::string block = tarHeader(fields);
     return readTarHeader(block.data());
 }
 } // namespace
@@ -130,7 +130,7 @@ TEST(TarHeaderTest, BinaryFields)
 
 TEST(TarHeaderTest, HeaderRules)
 {
-    TarEntrySpec file{"dir/file.txt", "hello"};
+    TarEntryFields file{"dir/file.txt", "hello"};
     TarHeaderPtr header = parse(file);
     EXPECT_EQ("dir/file.txt", header->name);
     EXPECT_EQ(5, header->size);
@@ -141,17 +141,17 @@ TEST(TarHeaderTest, HeaderRules)
     EXPECT_EQ("user", header->uname);
     EXPECT_TRUE(header->isRegularFile());
 
-    TarEntrySpec prefixed{"c", "x"};
+    TarEntryFields prefixed{"c", "x"};
     prefixed.prefix = "a/b";
     EXPECT_EQ("a/b/c", parse(prefixed)->name);
 
-    TarEntrySpec dir{"some/dir"};
+    TarEntryFields dir{"some/dir"};
     dir.typeflag = '5';
     EXPECT_EQ("some/dir/", parse(dir)->name);
     dir.prefix = "top";
     EXPECT_EQ("top/some/dir/", parse(dir)->name);
 
-    TarEntrySpec link{"link"};
+    TarEntryFields link{"link"};
     link.typeflag = '2';
     link.linkname = "target/file";
     header = parse(link);
@@ -191,12 +191,12 @@ TEST(TarHeaderTest, RefusedEntries)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TarEntrySpec spec{"name"};
-        spec.typeflag = c.typeflag;
-        spec.magic = c.magic;
+        TarEntryFields fields{"name"};
+        fields.typeflag = c.typeflag;
+        fields.magic = c.magic;
         try
         {
-            parse(spec);
+            parse(fields);
             ADD_FAILURE() << "accepted";
         }
         catch (const std::runtime_error& e)
