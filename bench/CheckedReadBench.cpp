@@ -3,7 +3,7 @@
 // number to watch.
 //
 //   karvex_checked_read_bench [MiB] [directory]     (defaults: 256, $TMPDIR or /tmp)
-#include "control/IDownloadStatusTracker.h"
+#include "bench/QuietTracker.h"
 #include "control/ProgressRange.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -24,6 +24,7 @@
 
 using namespace orv::velmora::system::swdownload;
 namespace cryptolib = orv::velmora::cryptolib;
+using karvex::bench::QuietTracker;
 
 namespace
 {
@@ -32,15 +33,6 @@ constexpr uint64_t MIB = 1048576;
 constexpr uint64_t BLOCK = 524288;
 constexpr uint64_t WINDOW = 4 * MIB;
 constexpr int ROUNDS = 7;
-
-class QuietTracker : public progress::IDownloadStatusTracker
-{
-public:
-    void updateProgress(double) override {}
-    void finish(int) override {}
-    std::string getModuleName() override { return "bench"; }
-    bool isAborted() override { return false; }
-};
 
 // Wall time of one run, in seconds.
 double timed(const std::function<void()>& work)

@@ -4,7 +4,7 @@
 //   karvex_files_bench extract ARCHIVE DEST  streaming extraction (".tar" or ".tar.gz")
 //   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
 //                                            CheckReadData or CheckWrittenData)
-#include "control/IDownloadStatusTracker.h"
+#include "bench/QuietTracker.h"
 #include "files/FileSystem.h"
 #include "files/PathUtils.h"
 #include "files/archive/TarGzProcessor.h"
@@ -25,6 +25,7 @@
 
 using namespace orv::velmora::system::swdownload;
 namespace cryptolib = orv::velmora::cryptolib;
+using karvex::bench::QuietTracker;
 
 namespace
 {
@@ -32,15 +33,6 @@ namespace
 constexpr uint64_t MIB = 1048576;
 constexpr uint64_t BLOCK = 524288;
 constexpr uint32_t PIECE = 524288;
-
-class QuietTracker : public progress::IDownloadStatusTracker
-{
-public:
-    void updateProgress(double) override {}
-    void finish(int) override {}
-    std::string getModuleName() override { return "bench"; }
-    bool isAborted() override { return false; }
-};
 
 std::string hex(const cryptolib::ByteVector& digest)
 {
