@@ -5,6 +5,7 @@
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
+#include "files/elf/ElfHandle.h"
 #include "files/elf/ElfSectionFinder.h"
 #include "files/keys/KeyLocations.h"
 #include "platform/common/logging/Logger.h"
@@ -32,20 +33,6 @@ using orv::common::os::FileDescriptor;
 namespace
 {
 const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
-
-// Releases the ELF handle on every way out.
-class ElfHandle
-{
-public:
-    explicit ElfHandle(Elf* pElf) : m_pElf(pElf) {}
-    ~ElfHandle() { elf_end(m_pElf); }
-    ElfHandle(const ElfHandle&) = delete;
-    ElfHandle& operator=(const ElfHandle&) = delete;
-    Elf* get() const { return m_pElf; }
-
-private:
-    Elf* m_pElf;
-};
 
 // Reads exactly size bytes at offset; fewer when the file ends or a read fails.
 uint64_t readFully(int fd, std::string& target, uint64_t size)

@@ -2,7 +2,9 @@
 
 #include "files/crypto/CryptoLib.h"
 #include "files/crypto/Rmd160.h"
+#include "files/elf/ElfHandle.h"
 #include "files/elf/ElfSectionFinder.h"
+#include "platform/common/os/FileDescriptor.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -18,36 +20,12 @@ namespace orv::velmora::cryptolib
 namespace
 {
 
+using orv::common::os::FileDescriptor;
+using orv::velmora::system::swdownload::utils::ElfHandle;
 using orv::velmora::system::swdownload::utils::ElfSection;
 using orv::velmora::system::swdownload::utils::ElfSectionFinder;
 
 constexpr std::size_t PIECE_SIZE = 64;
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_Fd(fd) {}
-    ~FileDescriptor() { ::close(m_Fd); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_Fd; }
-
-private:
-    int m_Fd;
-};
-
-class ElfHandle
-{
-public:
-    explicit ElfHandle(Elf* pElf) : m_pElf(pElf) {}
-    ~ElfHandle() { elf_end(m_pElf); }
-    ElfHandle(const ElfHandle&) = delete;
-    ElfHandle& operator=(const ElfHandle&) = delete;
-    Elf* get() const { return m_pElf; }
-
-private:
-    Elf* m_pElf;
-};
 
 // The libelf handle and the descriptor are released before the file is hashed.
 ElfSection findSignatureSection(const std::string& path, const std::string& sectionName)
