@@ -20,6 +20,28 @@ int toServerGone(int error)
 {
     return error == EPIPE || error == ECONNRESET || error == ENOTCONN ? ESRCH : error;
 }
+
+// Sends header and parts as one message, the parts' total size filled into the header.
+ssize_t sendFrame(int fd, wire::Header& header, const struct iovec* pParts, size_t count)
+{
+    std::vector<struct iovec> parts;
+    parts.reserve(count + 1);
+    parts.push_back({&header, sizeof header});
+    for (size_t i = 0; i < count; ++i)
+    {
+        header.m_Size += static_cast<uint32_t>(pParts[i].iov_len);
+        parts.push_back(pParts[i]);
+    }
+    msghdr message = {};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent;
+    do
+    {
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
 } // namespace
 
 std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& name)
@@ -90,23 +112,7 @@ uint32_t MessageConnection::start(const struct iovec* pParts, size_t count, uint
         m_Pending.emplace(id, Pending{std::move(handler), replyCapacity});
     }
     wire::Header header{wire::REQUEST, id, replyCapacity, 0};
-    std::vector<struct iovec> parts;
-    parts.reserve(count + 1);
-    parts.push_back({&header, sizeof header});
-    for (size_t i = 0; i < count; ++i)
-    {
-        header.m_Size += static_cast<uint32_t>(pParts[i].iov_len);
-        parts.push_back(pParts[i]);
-    }
-    msghdr message = {};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = parts.size();
-    ssize_t sent;
-    do
-    {
-        sent = ::sendmsg(m_Fd, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0)
+    if (sendFrame(m_Fd, header, pParts, count) < 0)
     {
         const int error = toServerGone(errno);
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -131,22 +137,7 @@ bool MessageConnection::sendOneWay(const struct iovec* pParts, size_t count)
         }
     }
     wire::Header header{wire::ONE_WAY, 0, 0, 0};
-    std::vector<struct iovec> parts;
-    parts.push_back({&header, sizeof header});
-    for (size_t i = 0; i < count; ++i)
-    {
-        header.m_Size += static_cast<uint32_t>(pParts[i].iov_len);
-        parts.push_back(pParts[i]);
-    }
-    msghdr message = {};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = parts.size();
-    ssize_t sent;
-    do
-    {
-        sent = ::sendmsg(m_Fd, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0)
+    if (sendFrame(m_Fd, header, pParts, count) < 0)
     {
         errno = toServerGone(errno);
         return false;
