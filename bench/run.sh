@@ -5,6 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
+# shellcheck source=sim/demo-lib.sh
+source "$root/sim/demo-lib.sh"
 
 build_benchmarks() {
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF \
@@ -12,18 +14,29 @@ build_benchmarks() {
     cmake --build "$build" -j "$(nproc)" --target "$@" > /dev/null
 }
 
-# Best wall time of several runs of a command, in seconds.
+# Best wall time of several runs of a command, in seconds. With --fresh OUT, OUT is emptied
+# (untimed) before each run, for a command that writes into it, and removed after the last.
 best_time() {
-    local runs=$1
+    local runs=$1 out=""
     shift
+    if [ "$1" = --fresh ]; then
+        out=$2
+        shift 2
+    fi
     local best="" start end t
     for ((i = 0; i < runs; i++)); do
+        if [ -n "$out" ]; then
+            rm -rf "$out"
+            mkdir -p "$out"
+            sync
+        fi
         start=$EPOCHREALTIME
         "$@" > /dev/null
         end=$EPOCHREALTIME
         t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')
         if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
     done
+    if [ -n "$out" ]; then rm -rf "$out"; fi
     echo "$best"
 }
 
@@ -103,28 +116,6 @@ bench_checked_read() {
     "$build/bench/karvex_checked_read_bench" 256
 }
 
-# Waits up to 10 s for a line starting with PREFIX in FILE and prints that line.
-wait_line() {
-    local file=$1 prefix=$2 line
-    for ((i = 0; i < 200; i++)); do
-        line=$(grep -m1 "^$prefix" "$file" 2> /dev/null || true)
-        if [ -n "$line" ]; then
-            echo "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "no '$prefix' in $file" >&2
-    return 1
-}
-
-stop_process() {
-    if [ -n "${1:-}" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-
 bench_bus() {
     build_benchmarks karvex_bus_bench karvex-busmgr
     local tool="$build/bench/karvex_bus_bench"
@@ -134,10 +125,8 @@ bench_bus() {
     # shellcheck disable=SC2064
     trap "stop_process \"\$echo_pid\"; stop_process \"\$manager_pid\"; rm -rf '$dir'" RETURN
     local -x ORV_IPC_DIR="$dir/ipc"
-    "$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
-    manager_pid=$!
-    local ready
-    ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
+    local bus_ready tcp_url
+    start_bus_manager "$build" "$dir"
 
     echo "== bus: 12-byte events between two processes through karvex-busmgr (4 s each)"
     printf '%-44s %14s %16s\n' "" "round trip us" "events/s (32)"
@@ -145,7 +134,7 @@ bench_bus() {
     local -A latencies rates
     for transport in tcp qnx unix; do
         case $transport in
-            tcp) url="tcp://127.0.0.1:${ready##*:}" ;;
+            tcp) url=$tcp_url ;;
             qnx) url="LOCAL" ;;
         esac
         if [ "$transport" = unix ]; then
@@ -176,25 +165,6 @@ bench_bus() {
     printf '%-44s %s\n' "native messages throughput, 32 in flight" "$(ratio "${rates[qnx]}" "${rates[unix]}")"
 }
 
-# Best wall time of several runs of a command that writes into out, emptied (untimed) before each run.
-best_time_fresh() {
-    local runs=$1 out=$2
-    shift 2
-    local best="" start end t
-    for ((i = 0; i < runs; i++)); do
-        rm -rf "$out"
-        mkdir -p "$out"
-        sync
-        start=$EPOCHREALTIME
-        "$@" > /dev/null
-        end=$EPOCHREALTIME
-        t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')
-        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-    done
-    rm -rf "$out"
-    echo "$best"
-}
-
 # Copy, then hash every copied file: what a checked copy does, from separate tools.
 copy_then_hash() {
     cp -r "$1/." "$2" && find "$2" -type f -print0 | xargs -0 sha1sum > /dev/null
@@ -221,10 +191,10 @@ bench_tar() {
     cat "$dir/tree.tar" "$dir/tree.tar.gz" > /dev/null
 
     local ours_tar gnu_tar ours_gz gnu_gz
-    ours_tar=$(best_time_fresh 3 "$dir/out" "$tool" extract "$dir/tree.tar" "$dir/out")
-    gnu_tar=$(best_time_fresh 3 "$dir/out" tar -xf "$dir/tree.tar" -C "$dir/out")
-    ours_gz=$(best_time_fresh 3 "$dir/out" "$tool" extract "$dir/tree.tar.gz" "$dir/out")
-    gnu_gz=$(best_time_fresh 3 "$dir/out" tar -xzf "$dir/tree.tar.gz" -C "$dir/out")
+    ours_tar=$(best_time 3 --fresh "$dir/out" "$tool" extract "$dir/tree.tar" "$dir/out")
+    gnu_tar=$(best_time 3 --fresh "$dir/out" tar -xf "$dir/tree.tar" -C "$dir/out")
+    ours_gz=$(best_time 3 --fresh "$dir/out" "$tool" extract "$dir/tree.tar.gz" "$dir/out")
+    gnu_gz=$(best_time 3 --fresh "$dir/out" tar -xzf "$dir/tree.tar.gz" -C "$dir/out")
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex TarGzProcessor (.tar)" "$ours_tar"
     printf '%-34s %8.3f\n' "tar -xf" "$gnu_tar"
@@ -250,9 +220,9 @@ bench_copy() {
     rm -rf "$dir/check"
 
     local ours_read ours_written reference
-    ours_read=$(best_time_fresh 3 "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckReadData)
-    ours_written=$(best_time_fresh 3 "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckWrittenData)
-    reference=$(best_time_fresh 3 "$dir/out" copy_then_hash "$dir/tree" "$dir/out")
+    ours_read=$(best_time 3 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckReadData)
+    ours_written=$(best_time 3 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckWrittenData)
+    reference=$(best_time 3 --fresh "$dir/out" copy_then_hash "$dir/tree" "$dir/out")
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckReadData" "$ours_read"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckWrittenData" "$ours_written"

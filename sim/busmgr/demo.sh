@@ -6,44 +6,16 @@
 # Usage: sim/busmgr/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
-manager_bin="$build/sim/busmgr/karvex-busmgr"
 client_bin="$build/sim/busmgr/karvex-busclient"
-dir=$(mktemp -d)
-manager_pid=""
-answerer_pid=""
-
-stop_process() {
-    if [ -n "$1" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-# The clients end before the manager, so neither sees the bus go away.
-trap 'stop_process "$answerer_pid"; stop_process "$manager_pid"; rm -rf "$dir"' EXIT
-
-# Waits up to 10 s for a line starting with PREFIX in FILE and prints that line.
-wait_line() {
-    local file=$1 prefix=$2 line
-    for ((i = 0; i < 200; i++)); do
-        line=$(grep -m1 "^$prefix" "$file" 2> /dev/null || true)
-        if [ -n "$line" ]; then
-            echo "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "demo: no '$prefix' from ${file##*/}" >&2
-    return 1
-}
+# shellcheck source=sim/demo-lib.sh
+source "$(dirname "$0")/../demo-lib.sh"
+demo_begin answerer_pid manager_pid
 
 # A free loopback port and a private channel directory, so the demo runs beside anything
 # holding the default ones.
 export ORV_IPC_DIR="$dir/ipc"
-"$manager_bin" --port 0 > "$dir/manager.out" &
-manager_pid=$!
-ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
-echo "$ready"
-tcp_url="tcp://127.0.0.1:${ready##*:}"
+start_bus_manager "$build" "$dir"
+echo "$bus_ready"
 
 "$client_bin" "$tcp_url" ANSWERER answer 0x08200001 0x08200002 > "$dir/answerer.out" &
 answerer_pid=$!

@@ -9,40 +9,13 @@
 # Usage: sim/logsrv/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
-dir=$(mktemp -d)
+# shellcheck source=sim/demo-lib.sh
+source "$(dirname "$0")/../demo-lib.sh"
+demo_begin master_pid logsrv_pid manager_pid
 unit="$dir/unit"
 mkdir -p "$unit/var/log"
-manager_pid=""
-logsrv_pid=""
-master_pid=""
 
-stop_process() {
-    if [ -n "$1" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-trap 'stop_process "$master_pid"; stop_process "$logsrv_pid"; stop_process "$manager_pid"; rm -rf "$dir"' EXIT
-
-# Waits up to 10 s for a line starting with PREFIX in FILE and prints that line.
-wait_line() {
-    local file=$1 prefix=$2 line
-    for ((i = 0; i < 200; i++)); do
-        line=$(grep -m1 "^$prefix" "$file" 2> /dev/null || true)
-        if [ -n "$line" ]; then
-            echo "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "demo: no '$prefix' from ${file##*/}" >&2
-    return 1
-}
-
-"$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
-manager_pid=$!
-ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
-tcp_url="tcp://127.0.0.1:${ready##*:}"
+start_bus_manager "$build" "$dir"
 
 "$build/sim/logsrv/karvex-logsrv" "$tcp_url" --log "$unit/var/log/logsrv.log" \
     --config "orv.system.zuru=3 logsrv:1" --config "mcp.client=3 logsrv:0" > "$dir/logsrv.out" &

@@ -6,38 +6,25 @@
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
 master_bin="$build/sim/persmaster/karvex-persmaster"
-dir=$(mktemp -d)
+# shellcheck source=sim/demo-lib.sh
+source "$(dirname "$0")/../demo-lib.sh"
+demo_begin master_pid
 # Its own channel directory, so the demo runs beside anything serving the same name.
 export ORV_IPC_DIR="$dir/ipc"
-master_pid=""
-
-stop_master() {
-    if [ -n "$master_pid" ]; then
-        kill "-$1" "$master_pid" 2> /dev/null || true
-        wait "$master_pid" 2> /dev/null || true
-        master_pid=""
-    fi
-}
-trap 'stop_master TERM; rm -rf "$dir"' EXIT
 
 # Starts the master and waits up to 10 s for its ready line.
 start_master() {
     "$master_bin" --root "$dir/root" > "$dir/master.out" &
     master_pid=$!
-    for ((i = 0; i < 200; i++)); do
-        if grep -q "^karvex-persmaster ready:" "$dir/master.out" 2> /dev/null; then
-            sed "s|$dir|UNIT|" "$dir/master.out"
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "demo: the persistence master did not start" >&2
-    return 1
+    wait_line "$dir/master.out" "karvex-persmaster ready:" > /dev/null
+    sed "s|$dir|UNIT|" "$dir/master.out"
 }
 
 start_master
 "$master_bin" client store 0x02CC0121 401 '"demo train name"'
-stop_master KILL
+kill -KILL "$master_pid" 2> /dev/null || true
+wait "$master_pid" 2> /dev/null || true
+master_pid=""
 echo "persistence master killed"
 start_master
 "$master_bin" client load 0x02CC0121 401

@@ -8,44 +8,19 @@
 # Usage: sim/trustedsvc/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
-dir=$(mktemp -d)
-manager_pid=""
-trustedsvc_pid=""
-
-stop_process() {
-    if [ -n "$1" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-trap 'stop_process "$trustedsvc_pid"; stop_process "$manager_pid"; rm -rf "$dir"' EXIT
-
-# Waits up to 10 s for a line starting with PREFIX in FILE and prints that line.
-wait_line() {
-    local file=$1 prefix=$2 line
-    for ((i = 0; i < 200; i++)); do
-        line=$(grep -m1 "^$prefix" "$file" 2> /dev/null || true)
-        if [ -n "$line" ]; then
-            echo "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "demo: no '$prefix' from ${file##*/}" >&2
-    return 1
-}
+# shellcheck source=sim/demo-lib.sh
+source "$(dirname "$0")/../demo-lib.sh"
+demo_begin trustedsvc_pid manager_pid
 
 openssl genrsa -out "$dir/fprk.pem" 1024 2> /dev/null
 openssl genrsa -out "$dir/bprk.pem" 1024 2> /dev/null
 head -c 16 /dev/urandom > "$dir/seccom.key"
 
-"$build/sim/busmgr/karvex-busmgr" --port 0 > "$dir/manager.out" &
-manager_pid=$!
-ready=$(wait_line "$dir/manager.out" "karvex-busmgr ready:")
-tcp_url="tcp://127.0.0.1:${ready##*:}"
+start_bus_manager "$build" "$dir"
 
 "$build/sim/trustedsvc/karvex-trustedsvc" "$tcp_url" --key "$dir/seccom.key" \
     --fprk "$dir/fprk.pem" --bprk "$dir/bprk.pem" > "$dir/trustedsvc.out" &
+# shellcheck disable=SC2034 # stopped on exit, by name
 trustedsvc_pid=$!
 wait_line "$dir/trustedsvc.out" "karvex-trustedsvc ready"
 
