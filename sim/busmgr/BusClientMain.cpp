@@ -14,6 +14,7 @@
 #include "bus/OrvEventSerializer.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/time/Clock.h"
+#include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -184,13 +185,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "karvex-busclient: %s\n", e.what());
-        return 1;
-    }
+    return orv::sim::standin::runReportingErrors("karvex-busclient", run, argc, argv);
 }

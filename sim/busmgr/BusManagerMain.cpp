@@ -10,6 +10,7 @@
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/QnxFrontEnd.h"
 #include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/standin/StandInMain.h"
 
 #include <csignal>
 #include <cstdio>
@@ -75,11 +76,7 @@ int main(int argc, char** argv)
     }
 
     // The signals are taken by sigtimedwait below, never by a handler.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     BusManager manager;

@@ -11,6 +11,7 @@
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/ObjectServer.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "sim/standin/StandInMain.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,11 +64,7 @@ int run(int argc, char** argv)
         }
     }
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
 
     ObjectServer server(name,
                         [&pins](ObjectServer& self, ObjectServer::Request& request)
@@ -109,13 +106,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "karvex-gpiosrv: %s\n", e.what());
-        return 1;
-    }
+    return orv::sim::standin::runReportingErrors("karvex-gpiosrv", run, argc, argv);
 }

@@ -16,6 +16,7 @@
 #include "bus/lifecycle/McpEvents.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/time/Clock.h"
+#include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -227,13 +228,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "karvex-mcpmaster: %s\n", e.what());
-        return 1;
-    }
+    return orv::sim::standin::runReportingErrors("karvex-mcpmaster", run, argc, argv);
 }

@@ -17,6 +17,7 @@
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/Clock.h"
+#include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -128,13 +129,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "karvex-logdemo: %s\n", e.what());
-        return 1;
-    }
+    return orv::sim::standin::runReportingErrors("karvex-logdemo", run, argc, argv);
 }

@@ -19,6 +19,7 @@
 #include "platform/common/logging/LogLayout.h"
 #include "platform/common/time/Clock.h"
 #include "sim/logsrv/LogTextAssembler.h"
+#include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -246,11 +247,7 @@ int run(int argc, char** argv)
         return usage();
     }
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
 
     std::FILE* pLog = std::fopen(logPath.c_str(), "a");
     if (pLog == nullptr)
@@ -295,13 +292,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "karvex-logsrv: %s\n", e.what());
-        return 1;
-    }
+    return orv::sim::standin::runReportingErrors("karvex-logsrv", run, argc, argv);
 }

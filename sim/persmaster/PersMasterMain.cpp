@@ -27,6 +27,7 @@
 #include "sim/persmaster/GemPeer.h"
 #include "sim/persmaster/PersMasterService.h"
 #include "sim/persmaster/PersValueFile.h"
+#include "sim/standin/StandInMain.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -166,11 +167,7 @@ int serve(int argc, char** argv)
     makeParents(options.m_StorePath);
 
     // The signals are taken by sigwait below, never by a thread of the server.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
 
     PersMasterService service(options, initial);
     orv::common::ipc::ObjectServer server(

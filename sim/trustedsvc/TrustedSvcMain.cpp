@@ -17,6 +17,7 @@
 #include "bus/OrvEventSerializer.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/system/Semaphore.h"
+#include "sim/standin/StandInMain.h"
 #include "sim/trustedsvc/TrustedServicesStandIn.h"
 
 #include <csignal>
@@ -133,11 +134,7 @@ int main(int argc, char** argv)
     options.m_Report = [](const std::string& line) { print("karvex-trustedsvc " + line); };
 
     // Signals are taken by sigwait below, in no other thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
 
     try
     {

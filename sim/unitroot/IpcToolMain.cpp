@@ -8,6 +8,7 @@
 // The channel directory is ORV_IPC_DIR's (its default inside a unit root).
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/ObjectServer.h"
+#include "sim/standin/StandInMain.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,12 +22,8 @@ namespace
 {
 int serve(const std::string& name)
 {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
     // Blocked before the server's thread starts, so only sigwait takes them.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const sigset_t stop = orv::sim::standin::blockStopSignals();
     ipc::ObjectServer server(name,
                              [](ipc::ObjectServer& self, ipc::ObjectServer::Request& request)
                              {
