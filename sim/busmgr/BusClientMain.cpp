@@ -9,11 +9,10 @@
 // when that comes back, the manager has its subscription, and an answering client prints
 // "NAME ready". Text events carry one string field.
 #include "bus/CommunicationClient.h"
-#include "bus/IComReceive.h"
-#include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/time/Clock.h"
+#include "sim/standin/EventIdReceiver.h"
 #include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
@@ -26,41 +25,24 @@
 using namespace orv::communication;
 using TextEvent = event::OrvTemplateEvent1<std::string>;
 using orv::common::time::Clock;
+using orv::sim::standin::EventIdReceiver;
 
 namespace
 {
 const char* const SELF_CHECK = "self-check";
 
-class TextReceiver : public IComReceive, public IEventSerializer
+class TextReceiver
 {
 public:
     TextReceiver(CommunicationClient& client, OrvEventSerializer& serializer, uint32_t id)
-        : m_Client(client), m_Serializer(serializer), m_Id(id)
+        : m_Client(client), m_Id(id),
+          m_Receiver(client, serializer, id, [this](const TextEvent& event) { receive(event); })
     {
-        m_Serializer.registerDeserializer(this, std::vector<uint32_t>{id});
-        m_Client.subscribe(this, std::vector<uint32_t>{id});
-    }
-    ~TextReceiver() override
-    {
-        m_Client.unsubscribe(this);
-        m_Serializer.unregisterDeserializer(this);
     }
 
-    event::OrvEventPtr deserialize(orv::common::ipc::RpcBuffer& buffer) override
+    void receive(const TextEvent& event)
     {
-        const uint32_t id = static_cast<uint32_t>(buffer.getInt());
-        if (id != m_Id)
-        {
-            return event::OrvEventPtr();
-        }
-        event::OrvEventPtr event(new TextEvent(id));
-        buffer >> *event;
-        return event;
-    }
-
-    void receiveEvent(event::OrvEventPtr& event) override
-    {
-        const std::string text = static_cast<TextEvent&>(*event).getData1();
+        const std::string text = event.getData1();
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (text == SELF_CHECK)
         {
@@ -103,12 +85,13 @@ private:
     }
 
     CommunicationClient& m_Client;
-    OrvEventSerializer& m_Serializer;
     const uint32_t m_Id;
-    std::mutex m_Mutex; // guards the fields below
+    std::mutex m_Mutex; // guards m_Checked and m_Texts
     std::condition_variable m_Changed;
     bool m_Checked = false;
     std::vector<std::string> m_Texts;
+    // Last, so that it unsubscribes before the fields above go.
+    EventIdReceiver<TextEvent> m_Receiver;
 };
 
 bool sendText(CommunicationClient& client, uint32_t id, const std::string& text)

@@ -10,12 +10,11 @@
 // "reply from SERVICE: kind K result R text 'T'". Alive and watchdog requests wait up to
 // 10 s for their reply (exit code 1 without one); a terminate gets no reply.
 #include "bus/CommunicationClient.h"
-#include "bus/IComReceive.h"
-#include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/lifecycle/McpEvents.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/time/Clock.h"
+#include "sim/standin/EventIdReceiver.h"
 #include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
@@ -31,6 +30,7 @@
 using namespace orv::communication;
 using namespace orv::system::mcp::client;
 using orv::common::time::Clock;
+using orv::sim::standin::EventIdReceiver;
 
 namespace
 {
@@ -38,36 +38,17 @@ namespace
 // manager has the subscription.
 const uint32_t SELF_CHECK_KIND = 0xFFFFFFFF;
 
-class ReplyReceiver : public IComReceive, public IEventSerializer
+class ReplyReceiver
 {
 public:
     ReplyReceiver(CommunicationClient& client, OrvEventSerializer& serializer, uint32_t replyId)
-        : m_Client(client), m_Serializer(serializer), m_ReplyId(replyId)
+        : m_Client(client), m_ReplyId(replyId),
+          m_Receiver(client, serializer, replyId, [this](const McpReplyEvent& reply) { receive(reply); })
     {
-        m_Serializer.registerDeserializer(this, std::vector<uint32_t>{replyId});
-        m_Client.subscribe(this, std::vector<uint32_t>{replyId});
-    }
-    ~ReplyReceiver() override
-    {
-        m_Client.unsubscribe(this);
-        m_Serializer.unregisterDeserializer(this);
     }
 
-    event::OrvEventPtr deserialize(orv::common::ipc::RpcBuffer& buffer) override
+    void receive(const McpReplyEvent& reply)
     {
-        const uint32_t id = static_cast<uint32_t>(buffer.getInt());
-        if (id != m_ReplyId)
-        {
-            return event::OrvEventPtr();
-        }
-        event::OrvEventPtr event(new McpReplyEvent(id));
-        buffer >> *event;
-        return event;
-    }
-
-    void receiveEvent(event::OrvEventPtr& event) override
-    {
-        const auto& reply = static_cast<const McpReplyEvent&>(*event);
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (reply.getData2() != SELF_CHECK_KIND)
         {
@@ -106,11 +87,12 @@ public:
 
 private:
     CommunicationClient& m_Client;
-    OrvEventSerializer& m_Serializer;
     const uint32_t m_ReplyId;
     std::mutex m_Mutex; // guards m_Replies
     std::condition_variable m_Changed;
     std::deque<uint32_t> m_Replies;
+    // Last, so that it unsubscribes before the fields above go.
+    EventIdReceiver<McpReplyEvent> m_Receiver;
 };
 
 bool parseRequest(const std::string& text, uint32_t& kind, uint32_t& parameter)
