@@ -24,11 +24,13 @@ wait_line() {
     return 1
 }
 
-# Makes the throw-away directory $dir. On exit, the processes whose pids the named variables
-# hold are stopped in the order given (clients before the manager, so none of them sees the
-# bus go away), then $dir is removed.
+# Makes the throw-away directory $dir, with a private channel directory in it, so a demo runs
+# beside anything serving the same names in the default one. On exit, the processes whose
+# pids the named variables hold are stopped in the order given (clients before the manager,
+# so none of them sees the bus go away), then $dir is removed.
 demo_begin() {
     dir=$(mktemp -d)
+    export ORV_IPC_DIR="$dir/ipc"
     demo_pid_vars=("$@")
     trap demo_end EXIT
 }

@@ -11,9 +11,6 @@ client_bin="$build/sim/busmgr/karvex-busclient"
 source "$(dirname "$0")/../demo-lib.sh"
 demo_begin answerer_pid manager_pid
 
-# A free loopback port and a private channel directory, so the demo runs beside anything
-# holding the default ones.
-export ORV_IPC_DIR="$dir/ipc"
 start_bus_manager "$build" "$dir"
 echo "$bus_ready"
 

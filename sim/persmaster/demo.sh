@@ -9,8 +9,6 @@ master_bin="$build/sim/persmaster/karvex-persmaster"
 # shellcheck source=sim/demo-lib.sh
 source "$(dirname "$0")/../demo-lib.sh"
 demo_begin master_pid
-# Its own channel directory, so the demo runs beside anything serving the same name.
-export ORV_IPC_DIR="$dir/ipc"
 
 # Starts the master and waits up to 10 s for its ready line.
 start_master() {
