@@ -1,14 +1,15 @@
 #include "sim/unitroot/UnitRoot.h"
 
+#include "platform/common/os/Random.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,14 +189,10 @@ void provideFallbackKey(const fs::path& base)
     }
     fs::create_directories(file.parent_path());
     unsigned char key[16];
-    for (size_t filled = 0; filled < sizeof key;)
+    for (size_t i = 0; i < sizeof key; i += sizeof(uint32_t))
     {
-        const ssize_t got = ::getrandom(key + filled, sizeof key - filled, 0);
-        if (got < 0 && errno != EINTR)
-        {
-            throw std::runtime_error("unit root: no random bytes for " + file.string());
-        }
-        filled += got > 0 ? static_cast<size_t>(got) : 0;
+        const uint32_t word = orv::common::system::os::random::next();
+        std::memcpy(key + i, &word, sizeof word);
     }
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
