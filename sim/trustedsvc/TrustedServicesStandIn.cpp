@@ -17,6 +17,28 @@ using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
 using orv::velmora::cryptolib::SecureEnvelope;
 namespace events = orv::velmora::system::trustedservices::events;
 
+namespace
+{
+// The unit's proxy never ends a session itself; the stand-in's can, to play a peer that does.
+class SessionEndingProxy : public SecureCommunicationProxyIMX6
+{
+public:
+    using SecureCommunicationProxyIMX6::SecureCommunicationProxyIMX6;
+    ~SessionEndingProxy() override { shutdown(); }
+
+    orv::velmora::cryptolib::ByteVectorPtr encrypt(const orv::velmora::cryptolib::ByteVector& data,
+                                                   const orv::velmora::cryptolib::ByteVector& key) override
+    {
+        orv::velmora::cryptolib::ByteVector ending(data);
+        if (ending.size() > END_OF_SESSION_OFFSET)
+        {
+            ending[END_OF_SESSION_OFFSET] = 1;
+        }
+        return SecureCommunicationProxyIMX6::encrypt(ending, key);
+    }
+};
+} // namespace
+
 /// The bus as the stand-in's proxy sees it: corrupts or repeats what it sends when asked.
 class TrustedServicesStandIn::Link : public ICommunicationClient
 {
@@ -73,9 +95,18 @@ TrustedServicesStandIn::TrustedServicesStandIn(ICommunicationClient& client,
     : m_Options(options), m_Logger("orv.sim.trustedsvc")
 {
     m_pLink = std::make_unique<Link>(client, m_Options);
-    m_pProxy = std::make_unique<SecureCommunicationProxyIMX6>(
-        *m_pLink, serializer, "trustedsvc", *this, true,
-        SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT, m_Options.m_KeyFile);
+    if (m_Options.m_EndSession)
+    {
+        m_pProxy = std::make_unique<SessionEndingProxy>(*m_pLink, serializer, "trustedsvc", *this, true,
+                                                        SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT,
+                                                        m_Options.m_KeyFile);
+    }
+    else
+    {
+        m_pProxy = std::make_unique<SecureCommunicationProxyIMX6>(
+            *m_pLink, serializer, "trustedsvc", *this, true,
+            SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT, m_Options.m_KeyFile);
+    }
     m_pProxy->setServesRequests(true);
     std::vector<uint32_t> requestIds;
     for (uint32_t id : events::Serializer::SUPPORTED_EVENTS)

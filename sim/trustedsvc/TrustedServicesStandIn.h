@@ -51,6 +51,8 @@ public:
         bool m_CorruptHmac = false;
         /// Sends every answer twice.
         bool m_Duplicate = false;
+        /// Marks every answer as the end of its session.
+        bool m_EndSession = false;
         /// Told one line per request received and per answer sent.
         std::function<void(const std::string&)> m_Report;
     };

@@ -12,6 +12,7 @@
 //   --key-length N       hand out keys of N bytes (cut or filled with zero bytes)
 //   --corrupt-hmac       flip a bit of every answer's HMAC
 //   --duplicate          send every answer twice
+//   --end-session        mark every answer as the end of its session
 #include "bus/CommunicationClient.h"
 #include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
@@ -52,8 +53,9 @@ public:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: karvex-trustedsvc URL --key KEYFILE --fprk PEM --bprk PEM [--no-answer] "
-                         "[--answer-copy K] [--key-length N] [--corrupt-hmac] [--duplicate]\n");
+    std::fprintf(stderr,
+                 "usage: karvex-trustedsvc URL --key KEYFILE --fprk PEM --bprk PEM [--no-answer] "
+                 "[--answer-copy K] [--key-length N] [--corrupt-hmac] [--duplicate] [--end-session]\n");
     return 2;
 }
 
@@ -113,6 +115,10 @@ int main(int argc, char** argv)
             else if (argument == "--duplicate")
             {
                 options.m_Duplicate = true;
+            }
+            else if (argument == "--end-session")
+            {
+                options.m_EndSession = true;
             }
             else
             {

@@ -470,7 +470,11 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
         wakeHouseKeeper();
         cleanUpWithoutHouseKeeper();
     }
-    else
+
+    forward(inner);
+
+    // Only now: a requester that sees the session end must find the answer already handled.
+    if (endOfSession != 0)
     {
         removeSession(sessionId);
         if (!m_pHouseKeeper)
@@ -478,10 +482,6 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
             removeOrphanedSessions();
         }
     }
-
-    forward(inner);
-
-    // Only now: a requester that sees the session end must find the answer already stored.
     if (isRequest == 0)
     {
         MutexGuard guard(m_ExpectedTokensMutex);

@@ -52,6 +52,8 @@ public:
     static constexpr uint32_t DEFAULT_SESSION_TIMEOUT = 30000;
     static constexpr uint16_t DEFAULT_TOKEN_LENGTH = 16;
     static constexpr std::size_t HEADER_SIZE = 14;
+    /// The payload byte that says whether the receiver ends the session.
+    static constexpr std::size_t END_OF_SESSION_OFFSET = 9;
     static constexpr std::size_t MIN_PAYLOAD_SIZE = 16;
 
     /// Builds the envelope of any registered id.

@@ -216,6 +216,29 @@ TEST_F(SecureCommunicationProxyTest, RequestsAreServedWithoutHmacAndEndOfSession
     EXPECT_EQ(1u, m_Responder.proxy().getNumberOfSessions());
 }
 
+TEST_F(SecureCommunicationProxyTest, AnAnswerThatEndsTheSessionReachesTheReceiverBeforeTheSessionEnds)
+{
+    // The requesting thread takes a session that is no longer waiting as answered, so the
+    // answer must be handled by then.
+    const int64_t sessionId = ask();
+    answer();
+    Bytes payload = opened(*m_Response);
+    payload[ISecureCommunicationProxy::END_OF_SESSION_OFFSET] = 1;
+    const Bytes request = opened(*m_Request);
+    const Bytes token(request.begin() + 14, request.begin() + 30);
+    const Bytes cipher = sealed(BPRK_RESPONSE, payload, {}).getData1();
+    const SecureEnvelope ending(BPRK_RESPONSE, cipher, *m_Responder.proxy().calculateHmac(cipher, token));
+
+    bool waitingWhenForwarded = false;
+    m_Requester.m_Receiver.m_Answer = [&](const orv::communication::event::OrvEvent&)
+    { waitingWhenForwarded = m_Requester.proxy().isWaitingForResponse(sessionId); };
+    m_Requester.deliver(ending);
+    ASSERT_EQ(1u, m_Requester.m_Receiver.size());
+    EXPECT_TRUE(waitingWhenForwarded);
+    EXPECT_FALSE(m_Requester.proxy().hasSession(sessionId));
+    EXPECT_EQ(0u, m_Requester.proxy().getNumberOfSessions());
+}
+
 TEST_F(SecureCommunicationProxyTest, RequestFlaggedForgeryOnAResponseIdIsDropped)
 {
     // Anyone holding the payload key could flag a made-up answer as a request, which skips

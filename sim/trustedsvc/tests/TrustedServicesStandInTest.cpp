@@ -185,6 +185,13 @@ TEST_F(TrustedServicesStandInTest, TheUnitReceivesTheStandInsRootKeys)
     EXPECT_NE(fprk.modulus, bprk.modulus);
 }
 
+TEST_F(TrustedServicesStandInTest, AnAnswerThatEndsItsSessionStillDeliversTheKey)
+{
+    startStandIn({"--end-session"});
+    EXPECT_EQ(expected(keys().m_Fprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK).modulus);
+    EXPECT_EQ(expected(keys().m_Bprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::BPRK).modulus);
+}
+
 TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
 {
     orv::common::time::FakeClock clock;
