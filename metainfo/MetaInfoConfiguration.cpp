@@ -7,6 +7,7 @@
 #include "metainfo/MultiRelease.h"
 #include "metainfo/SequenceRelease.h"
 #include "metainfo/SingleRelease.h"
+#include "metainfo/VariantTags.h"
 #include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
 #include "state/HardwareVersionInfoImpl.h"
@@ -32,7 +33,6 @@ const char* const LOG_CHANNEL = "orv.system.zuru.metainfo";
 const char* const SECTION_COMMON = "common";
 const char* const SECTION_RELEASE_PREFIX = "common_Release_";
 const char* const KEY_VARIANT = "Variant";
-const char* const KEY_SKIP_CHECK_VARIANT = "SkipCheckVariant";
 const char* const KEY_REGION = "Region";
 const char* const KEY_SKIP_CHECK_REGION = "SkipCheckRegion";
 const char* const KEY_USE_SUB_DIRS = "UseSubDirs";
@@ -308,31 +308,9 @@ bool MetaInfoConfiguration::checkValidVariant(const Section& section,
                                               const HardwareVersionInfo& hardware) const
 {
     m_Logger << 1 << "MetaInfoConfiguration::checkValidVariant";
-    if (!hasKey(section, KEY_VARIANT))
-    {
-        return false;
-    }
-    if (hasKey(section, KEY_SKIP_CHECK_VARIANT) && value(section, KEY_SKIP_CHECK_VARIANT) == VALUE_TRUE)
-    {
-        m_Logger << 3 << "metainfo contain SkipCheckVariant = true";
-        return true;
-    }
-    const std::string variantId = hardware.getVariantId();
-    m_Logger << 1 << "Test for variant " << variantId << ".";
-    for (unsigned k = 1;; ++k)
-    {
-        const std::string key = numberedKey(KEY_VARIANT, k);
-        const auto found = section.find(key);
-        if (found == section.end())
-        {
-            return false;
-        }
-        m_Logger << 1 << "Test variant tag: \"" << key << " = " << found->second << "\"";
-        if (utils::unquote(found->second) == variantId)
-        {
-            return true;
-        }
-    }
+    // A section without tags is made for no unit.
+    const VariantAnswer answer = testVariantTags(section, hardware.getVariantId(), m_Logger);
+    return answer == VariantAnswer::SKIP || answer == VariantAnswer::MATCH;
 }
 
 bool MetaInfoConfiguration::checkValidRegion(const Section& section,

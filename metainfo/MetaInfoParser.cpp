@@ -2,11 +2,13 @@
 
 #include "files/crypto/CryptoLib.h"
 #include "foundation/TextUtils.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "trusted/TrustedKey.h"
 
 #include <cctype>
-#include <fstream>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace orv::velmora::system::swdownload::metainfo
 {
@@ -53,13 +55,14 @@ bool MetaInfoParser::isMetafileChecksumLine(const std::string& sectionName, cons
 
 uint32_t MetaInfoParser::getMetaInfoFileSize(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
+    // Without blocking: a pipe or device on a medium must not hold the caller.
+    const orv::common::os::FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
     {
         throw std::runtime_error("can't read " + path);
     }
-    file.seekg(0, std::ios::end);
-    return utils::toUint32(static_cast<int64_t>(file.tellg()));
+    return utils::toUint32(static_cast<int64_t>(status.st_size));
 }
 
 bool MetaInfoParser::isMetafileChecksumEqual(const std::vector<uint8_t>& checksum) const

@@ -29,7 +29,8 @@ public:
     static bool isSignatureSection(const std::string& sectionName);
     /// The "MetafileChecksum" key of the "Common" section, in any case.
     static bool isMetafileChecksumLine(const std::string& sectionName, const std::string& key);
-    /// Throws std::runtime_error when the file cannot be opened or is 4 GiB or larger.
+    /// Throws std::runtime_error when the path is no regular file that can be opened, or when
+    /// the file is 4 GiB or larger.
     static uint32_t getMetaInfoFileSize(const std::string& path);
 
     /// True when the checksum has the length and bytes of the checksum digest.

@@ -1,0 +1,80 @@
+#include "metainfo/testsupport/UnitTreeBuilder.h"
+
+#include "metainfo/testsupport/TestFiles.h"
+
+namespace orv::velmora::system::swdownload::metainfo::test
+{
+
+const char* const UnitTreeBuilder::EEPROM_INI = "/orv/etc/eeprom.ini";
+const char* const UnitTreeBuilder::METAINFO_KEY_FILE = "/orv/etc/fenu_keys/Metainfo_key_public_signed.bin";
+const char* const UnitTreeBuilder::TEMPORARY_METAINFO_KEY_FILE =
+    "/orv/etc/fenu_keys/tmp/Metainfo_key_public_signed.bin";
+const char* const UnitTreeBuilder::EXCEPTION_LIST = "/orv/etc/slist/signed_exception_list.txt";
+const char* const UnitTreeBuilder::MODULE_INFO_FOLDER = "/orv/etc/swdownload/modules";
+
+UnitTreeBuilder::UnitTreeBuilder(std::string root) : m_Root(std::move(root)) {}
+
+UnitTreeBuilder& UnitTreeBuilder::eepromIni(const std::string& variantId, const Keys& variantKeys,
+                                            const Keys& hardwareKeys)
+{
+    std::string text = "[Variant]\nforceVariant = 1\nVariantId = \"" + variantId + "\"\n";
+    for (const auto& entry : variantKeys)
+    {
+        text += entry.first + " = " + entry.second + "\n";
+    }
+    text += "[Hardware]\n";
+    for (const auto& entry : hardwareKeys)
+    {
+        text += entry.first + " = " + entry.second + "\n";
+    }
+    return file(EEPROM_INI, text);
+}
+
+UnitTreeBuilder& UnitTreeBuilder::metainfoKeyFile(const TestSigningKey& metainfoKey,
+                                                  const TestSigningKey& rootKey, const std::string& unitPath)
+{
+    return file(unitPath, metainfoKey.keyFileSignedBy(rootKey));
+}
+
+UnitTreeBuilder& UnitTreeBuilder::exceptionList(const TestSigningKey& signer,
+                                                const std::vector<std::string>& pelixStrings,
+                                                bool skipSignatureCheck)
+{
+    std::string payload;
+    for (const std::string& pelix : pelixStrings)
+    {
+        payload += pelix + "\n";
+    }
+    payload += std::string("SkipSignatureCheck = \"") + (skipSignatureCheck ? "true" : "false") + "\"\n";
+    payload += "[SupportedFSC]\n";
+    const std::string hex = toHex(signer.sign(payload));
+    std::string text = payload + "[Signature]\n";
+    for (size_t i = 0; i < 8; ++i)
+    {
+        text += "signature" + std::to_string(i + 1) + " = \"" + hex.substr(32 * i, 32) + "\"\n";
+    }
+    return file(EXCEPTION_LIST, text);
+}
+
+UnitTreeBuilder& UnitTreeBuilder::moduleInfo(const std::string& name, const Keys& keys)
+{
+    std::string text;
+    for (const auto& entry : keys)
+    {
+        text += entry.first + " = " + entry.second + "\n";
+    }
+    return file(std::string(MODULE_INFO_FOLDER) + "/" + name + ".info", text);
+}
+
+UnitTreeBuilder& UnitTreeBuilder::file(const std::string& unitPath, const std::string& content, unsigned mode)
+{
+    TestFiles::write(path(unitPath), content, static_cast<mode_t>(mode));
+    return *this;
+}
+
+UnitTreeBuilder& UnitTreeBuilder::file(const std::string& unitPath, const Bytes& content, unsigned mode)
+{
+    return file(unitPath, std::string(content.begin(), content.end()), mode);
+}
+
+} // namespace orv::velmora::system::swdownload::metainfo::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "metainfo/testsupport/TestSigningKey.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv::velmora::system::swdownload::metainfo::test
+{
+
+/**
+ * Writes the unit's own files that the download path reads, below a root folder: the empty
+ * root on a throw-away unit root (the unit's paths as they are), or a test's own folder.
+ *
+ *     UnitTreeBuilder unit;
+ *     unit.eepromIni("17206").metainfoKeyFile(metainfoKey, rootKey);
+ */
+class UnitTreeBuilder
+{
+public:
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+
+    static const char* const EEPROM_INI;
+    static const char* const METAINFO_KEY_FILE;
+    static const char* const TEMPORARY_METAINFO_KEY_FILE;
+    static const char* const EXCEPTION_LIST;
+    static const char* const MODULE_INFO_FOLDER;
+
+    explicit UnitTreeBuilder(std::string root = std::string());
+
+    /// root followed by the unit's path.
+    std::string path(const std::string& unitPath) const { return m_Root + unitPath; }
+
+    /// "/orv/etc/eeprom.ini" forcing the variant id, with further keys of its "[Variant]" and
+    /// "[Hardware]" sections.
+    UnitTreeBuilder& eepromIni(const std::string& variantId, const Keys& variantKeys = Keys(),
+                               const Keys& hardwareKeys = Keys());
+    /// The metainfo key file of the key, signed with the root key, at a unit path.
+    UnitTreeBuilder& metainfoKeyFile(const TestSigningKey& metainfoKey, const TestSigningKey& rootKey,
+                                     const std::string& unitPath = METAINFO_KEY_FILE);
+    /// The signed exception list naming the units (pelix strings), signed with the key.
+    UnitTreeBuilder& exceptionList(const TestSigningKey& signer, const std::vector<std::string>& pelixStrings,
+                                   bool skipSignatureCheck);
+    /// "/orv/etc/swdownload/modules/NAME.info" with one "key = value" line per key.
+    UnitTreeBuilder& moduleInfo(const std::string& name, const Keys& keys);
+    /// Any file of the unit.
+    UnitTreeBuilder& file(const std::string& unitPath, const std::string& content, unsigned mode = 0644);
+    UnitTreeBuilder& file(const std::string& unitPath, const Bytes& content, unsigned mode = 0644);
+
+private:
+    std::string m_Root;
+};
+
+} // namespace orv::velmora::system::swdownload::metainfo::test
