@@ -4,12 +4,14 @@
 #include "control/ZuruAbortedException.h"
 #include "devices/local/FlashDriverAdapter.h"
 #include "files/FileSystemImpl.h"
+#include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/FileUtils.h"
 #include "platform/common/utils/StringUtils.h"
 
@@ -19,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@ using checksum::CheckSumFileStream;
 using checksum::HashesFile;
 using orv::common::logging::endLine;
 using orv::common::logging::Logger;
+using orv::common::os::FileDescriptor;
 using progress::ProgressRange;
 using progress::ZuruAbortedException;
 namespace common = orv::common::utils;
@@ -50,33 +52,84 @@ double percent(uint64_t done, uint64_t total)
     return static_cast<double>(done) / static_cast<double>(total) * 100.0;
 }
 
-// The copy goes on whatever happens here; a file that is not there is the normal case.
-void removeDestination(const Logger& logger, const std::string& dst)
+// Where a copy reads or writes: a folder taken as given and a name below it whose every
+// step is opened without following a link. Destinations start at "/": a link planted
+// anywhere on their way (a staging folder swapped for a link, say) stops the copy.
+struct Place
 {
-    if (std::remove(dst.c_str()) == 0)
+    std::string m_Folder;
+    std::string m_Name;
+};
+
+Place sourcePlace(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos)
     {
-        return;
+        return Place{".", path};
     }
-    if (errno == ENOENT)
+    return Place{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+Place destinationPlace(const std::string& path)
+{
+    Place place;
+    LinkFreePath::splitRoot(path, place.m_Folder, place.m_Name);
+    return place;
+}
+
+// Opens dst afresh for writing: its folders are made, whatever stood at its place is
+// removed (a link as a link). The copy goes on when the removal fails; a file that is not
+// there is the normal case. -1 when dst cannot be opened.
+int createDestination(const Logger& logger, const std::string& dst)
+{
+    const Place place = destinationPlace(dst);
+    std::string leaf;
+    const FileDescriptor parent(LinkFreePath::openParent(place.m_Folder, place.m_Name, true, leaf));
+    if (parent.get() < 0)
+    {
+        logger << 5 << "Could not open the folder of " << dst << " : " << std::strerror(errno) << endLine;
+        return -1;
+    }
+    int removed = ::unlinkat(parent.get(), leaf.c_str(), 0);
+    if (removed != 0 && errno == EISDIR)
+    {
+        removed = ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+    }
+    if (removed != 0 && errno == ENOENT)
     {
         logger << 1 << "Could not remove file " << dst << ". File not present." << endLine;
     }
-    else
+    else if (removed != 0)
     {
         logger << 4 << "Could not remove file " << dst << " : " << std::strerror(errno) << endLine;
     }
+    return ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-void prepareDestination(const Logger& logger, const std::string& dst)
+bool writeAll(int fd, const uint8_t* pData, uint64_t count)
 {
-    common::mkdir(common::dirname('/', dst, false));
-    removeDestination(logger, dst);
+    for (uint64_t done = 0; done < count;)
+    {
+        const ssize_t result = ::write(fd, pData + done, count - done);
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (result <= 0)
+        {
+            return false;
+        }
+        done += static_cast<uint64_t>(result);
+    }
+    return true;
 }
 
-// Peers on the unit rely on the wide-open mode; a link never passes it on to its target.
-void makeAccessible(const std::string& path)
+// Peers on the unit rely on the wide-open mode. Set on the copy's own descriptor, so it
+// never reaches what a link points to.
+void makeAccessible(int fd)
 {
-    ::fchmodat(AT_FDCWD, path.c_str(), 0777, AT_SYMLINK_NOFOLLOW);
+    ::fchmod(fd, 0777);
 }
 
 void appendSlash(std::string& dir)
@@ -161,8 +214,13 @@ uint64_t sumFileSizes(const std::vector<std::string>& paths)
 }
 } // namespace
 
-bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
-                          progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent)
+namespace
+{
+// The checked copy of FileSystem::copyFile, reading from a place below a folder. With
+// accessible the copy gets the wide-open mode once it has succeeded.
+bool copyChecked(const Place& from, const std::string& src, const std::string& dst,
+                 const CheckSumData& record, progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                 ProgressRange parent, bool accessible)
 {
     Logger logger(LOGGER_NAME);
     const uint64_t fileSize = record.getFileSize();
@@ -178,14 +236,20 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
 
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
+    std::unique_ptr<FileDescriptor> pOut;
     try
     {
+        const int in = LinkFreePath::openForReading(from.m_Folder, from.m_Name);
+        if (in < 0)
+        {
+            // Nothing at the destination is touched for a source that cannot be read.
+            throw std::runtime_error(std::string("cannot open the source: ") + std::strerror(errno));
+        }
         // Under CheckReadData this checks the whole source before the destination is touched.
-        CheckedFileReader reader(std::make_unique<CheckSumFileStream>(src), record, tracker, readRange,
+        CheckedFileReader reader(std::make_unique<CheckSumFileStream>(in), record, tracker, readRange,
                                  abortAllowed);
-        prepareDestination(logger, dst);
-        std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-        if (!out)
+        pOut = std::make_unique<FileDescriptor>(createDestination(logger, dst));
+        if (pOut->get() < 0)
         {
             return false;
         }
@@ -198,13 +262,15 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
             {
                 throw ZuruAbortedException();
             }
-            out.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(count));
+            if (!writeAll(pOut->get(), pData, count))
+            {
+                return false;
+            }
             done += count;
             tracker.updateProgress(copyRange.map(percent(done, fileSize)));
             pData = reader.read(count);
         }
-        out.close();
-        if (done != fileSize || out.fail())
+        if (done != fileSize)
         {
             return false;
         }
@@ -219,13 +285,88 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
         logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what() << endLine;
         return false;
     }
-    if (!checkWritten)
+    if (checkWritten)
     {
-        return true;
+        logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
+        const Place to = destinationPlace(dst);
+        CheckSumFileStream written(LinkFreePath::openForReading(to.m_Folder, to.m_Name));
+        if (!readAndCheckFile(written, record, tracker, checkRange, false))
+        {
+            return false;
+        }
     }
-    logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
-    CheckSumFileStream written(dst);
-    return readAndCheckFile(written, record, tracker, checkRange, false);
+    if (accessible)
+    {
+        makeAccessible(pOut->get());
+    }
+    return true;
+}
+
+// The unchecked copy of FileSystem::copyFileUnchecked, reading from a place below a folder.
+bool copyUnchecked(const Place& from, const std::string& dst, uint64_t size,
+                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange range,
+                   bool accessible)
+{
+    Logger logger(LOGGER_NAME);
+    const FileDescriptor in(LinkFreePath::openForReading(from.m_Folder, from.m_Name));
+    if (in.get() < 0)
+    {
+        return false; // no empty destination for a source that cannot be read
+    }
+    const FileDescriptor out(createDestination(logger, dst));
+    if (out.get() < 0)
+    {
+        return false;
+    }
+    if (size == 0)
+    {
+        struct stat status = {};
+        size = ::fstat(in.get(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    }
+    std::vector<uint8_t> buffer(COPY_CHUNK);
+    uint64_t done = 0;
+    for (;;)
+    {
+        const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            return false;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        if (abortAllowed && tracker.isAborted())
+        {
+            throw ZuruAbortedException();
+        }
+        if (!writeAll(out.get(), buffer.data(), static_cast<uint64_t>(count)))
+        {
+            return false;
+        }
+        done += static_cast<uint64_t>(count);
+        tracker.updateProgress(range.map(percent(done, size == 0 ? done : size)));
+    }
+    if (done != size)
+    {
+        return false;
+    }
+    if (accessible)
+    {
+        makeAccessible(out.get());
+    }
+    return true;
+}
+} // namespace
+
+bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
+                          progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent)
+{
+    return copyChecked(sourcePlace(src), src, dst, record, tracker, abortAllowed, parent, false);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -278,12 +419,13 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             continue;
         }
         logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-        if (!copyFile(from, to, entry.second, tracker, abortAllowed, range))
+        // Read below the source folder: no link on the medium leads the copy out of it.
+        const Place place{source, from.substr(source.size())};
+        if (!copyChecked(place, from, to, entry.second, tracker, abortAllowed, range, true))
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
             ok = false;
         }
-        makeAccessible(to);
     }
     tracker.updateProgress(100.0);
     return ok;
@@ -402,12 +544,13 @@ bool FileSystem::copyDir(const std::string& src, std::string& dst, uint64_t tota
         FileSystemImpl::collapseSlashes(target);
         FileSystemImpl::mapPath(target);
         const uint64_t size = static_cast<uint64_t>(getFileSize(file));
-        if (!copyFileUnchecked(file, target, size, tracker, abortAllowed, ProgressRange(total, done, size)))
+        const Place place{src, file.substr(std::min(src.size(), file.size()))};
+        if (!copyUnchecked(place, target, size, tracker, abortAllowed, ProgressRange(total, done, size),
+                           true))
         {
             ok = false;
         }
         done += size;
-        makeAccessible(target);
     }
     tracker.updateProgress(100.0);
     return ok;
@@ -417,42 +560,7 @@ bool FileSystem::copyFileUnchecked(const std::string& src, const std::string& ds
                                    progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                                    ProgressRange range)
 {
-    Logger logger(LOGGER_NAME);
-    prepareDestination(logger, dst);
-    std::ifstream in(src, std::ios::binary);
-    if (!in)
-    {
-        return false; // no empty destination for a source that is not there
-    }
-    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!out)
-    {
-        return false;
-    }
-    if (size == 0)
-    {
-        size = static_cast<uint64_t>(getFileSize(src));
-    }
-    std::vector<char> buffer(COPY_CHUNK);
-    uint64_t done = 0;
-    while (in)
-    {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto count = static_cast<uint64_t>(in.gcount());
-        if (count == 0)
-        {
-            break;
-        }
-        if (abortAllowed && tracker.isAborted())
-        {
-            throw ZuruAbortedException();
-        }
-        out.write(buffer.data(), static_cast<std::streamsize>(count));
-        done += count;
-        tracker.updateProgress(range.map(percent(done, size == 0 ? done : size)));
-    }
-    out.close();
-    return done == size && !in.bad() && !out.fail();
+    return copyUnchecked(sourcePlace(src), dst, size, tracker, abortAllowed, range, false);
 }
 
 uint64_t FileSystem::getDirSize(const std::string& dir)

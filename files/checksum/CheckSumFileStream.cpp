@@ -2,8 +2,12 @@
 
 #include "files/crypto/CryptoLib.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::checksum
 {
@@ -27,28 +31,38 @@ std::string location(const char* file, int line)
 } // namespace
 
 CheckSumFileStream::CheckSumFileStream(const std::string& path)
-    : m_Logger("orv.system.zuru.checksum"), m_File(path, std::ios::in | std::ios::binary)
+    : CheckSumFileStream(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
 {
 }
 
+CheckSumFileStream::CheckSumFileStream(int fd) : m_Logger("orv.system.zuru.checksum"), m_File(fd) {}
+
 uint64_t CheckSumFileStream::read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record)
 {
-    if (!m_File.is_open())
+    if (m_File.get() < 0)
     {
         throw std::runtime_error("FileReadError no file");
     }
-    // A failed request must not poison the next one: each seeks afresh.
-    m_File.clear();
-    if (offset > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max()) ||
-        !m_File.seekg(static_cast<std::streamoff>(offset)))
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
     {
         throw std::runtime_error("FileReadError 1");
     }
     const uint64_t count = availableBytes(offset, size, record);
-    if (count > 0 && !m_File.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count)))
+    // Each request reads at its own offset, so a failed one does not disturb the next.
+    for (uint64_t done = 0; done < count;)
     {
-        // A read error, or the file ends before its record says it does.
-        throw std::runtime_error("FileReadError 2");
+        const ssize_t result =
+            ::pread(m_File.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (result <= 0)
+        {
+            // A read error, or the file ends before its record says it does.
+            throw std::runtime_error("FileReadError 2");
+        }
+        done += static_cast<uint64_t>(result);
     }
     return count;
 }

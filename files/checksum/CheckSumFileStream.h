@@ -3,8 +3,8 @@
 
 #include "files/checksum/CheckSumStream.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
 
-#include <fstream>
 #include <string>
 
 namespace orv::velmora::system::swdownload::checksum
@@ -15,6 +15,8 @@ class CheckSumFileStream : public CheckSumStream
 {
 public:
     explicit CheckSumFileStream(const std::string& path);
+    /// Over a file the caller opened for reading (-1: none); the stream owns the descriptor.
+    explicit CheckSumFileStream(int fd);
 
     uint64_t read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record) override;
     uint64_t readAndCheck(uint64_t offset, uint8_t* buffer, uint64_t size,
@@ -22,7 +24,7 @@ public:
 
 private:
     orv::common::logging::Logger m_Logger;
-    std::ifstream m_File;
+    orv::common::os::FileDescriptor m_File;
 };
 
 } // namespace orv::velmora::system::swdownload::checksum

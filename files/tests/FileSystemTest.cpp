@@ -324,6 +324,137 @@ TEST_F(FileSystemHashDirTest, ListedNamesStayInsideTheDestination)
     EXPECT_FALSE(fs::exists(m_Tmp.file("unit")));
 }
 
+// A link planted in a source or destination tree never redirects a copy: each case fails,
+// and the folder the link points to stays as it was.
+TEST(FileSystemLinkTest, CopiesNeverPassThroughALink)
+{
+    const std::string content = makeContent(3000, 4);
+    struct Case
+    {
+        const char* name;
+        std::function<bool(TemporaryDirectory&, FakeDownloadStatusTracker&)> copy;
+    };
+    const auto linkTo = [](TemporaryDirectory& tmp, const std::string& target, const std::string& link)
+    {
+        fs::create_directories(fs::path(tmp.file(link)).parent_path());
+        fs::create_symlink(tmp.file(target), tmp.file(link));
+    };
+    const auto hashDir =
+        [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker, const std::string& to)
+    {
+        tmp.write("medium/app/hashes.txt", listEntry("sub/b.bin", content, "skip"));
+        std::string dst = tmp.file(to);
+        return FileSystem::copyHashDir(tmp.file("medium/app"), dst, CheckSumData(), tracker, false);
+    };
+    const auto record = makeRecord(content, BLOCK, "CheckWrittenData");
+    const Case cases[] = {
+        {"destination folder below the target is a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             tmp.write("medium/app/sub/b.bin", content);
+             linkTo(tmp, "outside", "unit/app/sub");
+             return hashDir(tmp, tracker, "unit/app");
+         }},
+        {"the target folder itself is a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             tmp.write("medium/app/sub/b.bin", content);
+             linkTo(tmp, "outside", "unit/keys");
+             return hashDir(tmp, tracker, "unit/keys/app");
+         }},
+        {"listed source file is a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             linkTo(tmp, "outside/secret", "medium/app/sub/b.bin");
+             return hashDir(tmp, tracker, "unit/app");
+         }},
+        {"source folder is a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             tmp.write("elsewhere/b.bin", content);
+             linkTo(tmp, "elsewhere", "medium/app/sub");
+             return hashDir(tmp, tracker, "unit/app");
+         }},
+        {"copyFile into a folder that is a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             linkTo(tmp, "outside", "unit/dir");
+             return FileSystem::copyFile(tmp.write("medium/f", content), tmp.file("unit/dir/f"), record,
+                                         tracker, false, WHOLE);
+         }},
+        {"copyFile onto a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             linkTo(tmp, "outside/secret", "unit/f");
+             // The link itself is replaced, its target stays.
+             return !FileSystem::copyFile(tmp.write("medium/f", content), tmp.file("unit/f"), record, tracker,
+                                          false, WHOLE) ||
+                    fs::is_symlink(tmp.file("unit/f"));
+         }},
+        {"copyFileUnchecked into a folder that is a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             linkTo(tmp, "outside", "unit/dir");
+             return FileSystem::copyFileUnchecked(tmp.write("medium/f", content), tmp.file("unit/dir/f"), 0,
+                                                  tracker, false, WHOLE);
+         }},
+        {"copyFileUnchecked from a link",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             linkTo(tmp, "outside/secret", "medium/f");
+             return FileSystem::copyFileUnchecked(tmp.file("medium/f"), tmp.file("unit/f"), 0, tracker, false,
+                                                  WHOLE);
+         }},
+        {"copyDir with a link among the sources",
+         [&](TemporaryDirectory& tmp, FakeDownloadStatusTracker& tracker)
+         {
+             tmp.write("medium/d/plain", content);
+             linkTo(tmp, "outside/secret", "medium/d/f");
+             std::string dst = tmp.file("unit/d");
+             return FileSystem::copyDir(tmp.file("medium/d/"), dst, 0, tracker, false);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp;
+        const std::string secret = tmp.write("outside/secret", "secret");
+        ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+        FakeDownloadStatusTracker tracker;
+        EXPECT_FALSE(c.copy(tmp, tracker));
+        std::vector<std::string> outside;
+        for (const auto& entry : fs::directory_iterator(tmp.file("outside")))
+        {
+            outside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(std::vector<std::string>{"secret"}, outside);
+        EXPECT_EQ(0600u, modeOf(secret));
+        EXPECT_EQ("secret", TemporaryDirectory::read(secret));
+        if (fs::exists(tmp.file("unit")))
+        {
+            for (const auto& entry : fs::recursive_directory_iterator(tmp.file("unit")))
+            {
+                EXPECT_FALSE(entry.is_regular_file() && TemporaryDirectory::read(entry.path()) == "secret")
+                    << entry.path();
+            }
+        }
+    }
+}
+
+TEST(FileSystemLinkTest, AFailedCopyLeavesTheDestinationsMode)
+{
+    TemporaryDirectory tmp;
+    const std::string content = makeContent(3000, 5);
+    tmp.write("medium/app/hashes.txt", listEntry("a.bin", content, "CheckReadData"));
+    tmp.write("medium/app/a.bin", "x" + content.substr(1));
+    const std::string old = tmp.write("unit/app/a.bin", "old");
+    ASSERT_EQ(0, ::chmod(old.c_str(), 0600));
+    FakeDownloadStatusTracker tracker;
+    std::string dst = tmp.file("unit/app");
+    EXPECT_FALSE(FileSystem::copyHashDir(tmp.file("medium/app"), dst, CheckSumData(), tracker, false));
+    EXPECT_EQ(0600u, modeOf(old));
+}
+
 TEST(FileSystemTest, ClearDirKeepsThePrefixedEntries)
 {
     TemporaryDirectory tmp;

@@ -1,0 +1,42 @@
+#ifndef KARVEX_FILES_LINKFREEPATH_H
+#define KARVEX_FILES_LINKFREEPATH_H
+
+#include <string>
+#include <sys/types.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * Opens what lies below a folder one name at a time, never following a symbolic link on the
+ * way or at the end: a link planted in a tree (by a medium or by an earlier payload) cannot
+ * send a read or a write out of it. The folder itself is opened as given; "/" makes the whole
+ * path link-free. Names are split at "/"; empty and "." steps are skipped, a ".." step is
+ * refused (EINVAL). Each function returns a descriptor the caller owns, or -1 with errno set
+ * (ELOOP or ENOTDIR when a link is in the way).
+ */
+class LinkFreePath
+{
+public:
+    LinkFreePath() = delete;
+
+    /// The folder name below folder; with create, missing folders are made (mode 0777 before the umask).
+    static int openFolder(const std::string& folder, const std::string& name, bool create);
+
+    /// The folder holding the last step of name, which goes to leaf (EINVAL when name has none).
+    static int openParent(const std::string& folder, const std::string& name, bool create, std::string& leaf);
+
+    /// The file name below folder, opened with flags plus O_NOFOLLOW and O_CLOEXEC.
+    static int openFile(const std::string& folder, const std::string& name, int flags, mode_t mode = 0);
+
+    /// A regular file below folder opened for reading; anything else (a pipe that would block the
+    /// open, a device, a folder) is refused with EINVAL.
+    static int openForReading(const std::string& folder, const std::string& name);
+
+    /// Splits a path into the folder its walk starts from ("/" or ".") and the name below it.
+    static void splitRoot(const std::string& path, std::string& folder, std::string& name);
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
