@@ -196,7 +196,13 @@ std::string MediumBuilder::archiveModule(const std::string& device, const std::s
     }
     TestFiles::makeFolders(staging);
     TestFiles::makeFolders(moduleFolder(name));
-    TestFiles::run("tar", {"-czf", archive, "--owner=0", "--group=0", "-C", staging, "."});
+    // The unit extracts ustar archives only.
+    std::vector<std::string> arguments{"-czf", archive, "--format=ustar", "--owner=0", "--group=0", "-C", staging};
+    for (const auto& entry : files)
+    {
+        arguments.push_back(entry.first);
+    }
+    TestFiles::run("tar", arguments);
     TestFiles::run("rm", {"-rf", staging});
     return copyModule(name, isImageType(type) ? "FileName" : "Source", archiveName, destination,
                       TestFiles::read(archive), version);

@@ -70,7 +70,7 @@ std::string TestFiles::read(const std::string& path)
     return content.str();
 }
 
-void TestFiles::run(const std::string& program, const std::initializer_list<std::string>& arguments)
+void TestFiles::run(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());

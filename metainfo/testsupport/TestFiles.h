@@ -1,8 +1,8 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::metainfo::test
 {
@@ -18,7 +18,7 @@ struct TestFiles
     /// The whole content of a file.
     static std::string read(const std::string& path);
     /// Runs a program with its arguments (no shell); throws unless it exits with 0.
-    static void run(const std::string& program, const std::initializer_list<std::string>& arguments);
+    static void run(const std::string& program, const std::vector<std::string>& arguments);
 };
 
 } // namespace orv::velmora::system::swdownload::metainfo::test
