@@ -46,7 +46,8 @@ std::string unquoted(const IniMapSection& section, const std::string& key)
 CheckSumData recordOf(const IniMapSection& section)
 {
     std::vector<std::string> sums;
-    for (size_t n = 0; section.count(n == 0 ? std::string("CheckSum") : "CheckSum" + std::to_string(n)) != 0; ++n)
+    for (size_t n = 0; section.count(n == 0 ? std::string("CheckSum") : "CheckSum" + std::to_string(n)) != 0;
+         ++n)
     {
         sums.push_back(unquoted(section, n == 0 ? std::string("CheckSum") : "CheckSum" + std::to_string(n)));
     }
@@ -56,7 +57,8 @@ CheckSumData recordOf(const IniMapSection& section)
 void readChecked(const std::string& path, const CheckSumData& record)
 {
     FakeDownloadStatusTracker tracker;
-    CheckedFileReader(std::make_unique<CheckSumFileStream>(path), record, tracker, ProgressRange(0.0, 1.0), false);
+    CheckedFileReader(std::make_unique<CheckSumFileStream>(path), record, tracker, ProgressRange(0.0, 1.0),
+                      false);
 }
 
 // Later tests trust the builder's payloads; here the files layer checks them as the unit would.
@@ -67,9 +69,10 @@ TEST(MediumBuilderTest, PayloadsPassTheChecksTheirSectionsAskFor)
     MediumBuilder medium(release, sharedSigningKey("metainfo"));
     const std::string image(MediumBuilder::BLOCK_SIZE + 10, 'i');
     const std::string file = medium.fileModule("cpuplus", "hmi", 3, "/orv/hmi/app.bin", image);
-    const std::string dir = medium.dirModule("cpuplus", "maps", 3, "/orv/maps", {{"a.txt", "A"}, {"b.bin", "BB"}});
-    const std::string archive =
-        medium.archiveModule("cpuplus", "tools", 3, "File", "/orv/tools", {{"bin/tool", "T"}, {"etc/conf", "C"}});
+    const std::string dir =
+        medium.dirModule("cpuplus", "maps", 3, "/orv/maps", {{"a.txt", "A"}, {"b.bin", "BB"}});
+    const std::string archive = medium.archiveModule("cpuplus", "tools", 3, "File", "/orv/tools",
+                                                     {{"bin/tool", "T"}, {"etc/conf", "C"}});
 
     IniMap map("", false);
     MetaInfoParser parser{IniSyntax()};
@@ -83,7 +86,8 @@ TEST(MediumBuilderTest, PayloadsPassTheChecksTheirSectionsAskFor)
     EXPECT_THROW(readChecked(imagePath, recordOf(fileKeys)), std::exception);
 
     FakeDownloadStatusTracker tracker;
-    const HashesFile hashes(release + "/cpuplus/maps/3/default/payload/", recordOf(map.getSection(dir)), tracker);
+    const HashesFile hashes(release + "/cpuplus/maps/3/default/payload/", recordOf(map.getSection(dir)),
+                            tracker);
     ASSERT_EQ(2u, hashes.getEntries().size());
     for (const auto& entry : hashes.getEntries())
     {
@@ -95,7 +99,8 @@ TEST(MediumBuilderTest, PayloadsPassTheChecksTheirSectionsAskFor)
     readChecked(archivePath, recordOf(archiveKeys));
     const std::string bytes = TestFiles::read(archivePath);
     TarGzProcessor extraction(folder.file("out"), 65536);
-    extraction.processGzData(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    extraction.processGzData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<uint32_t>(bytes.size()));
     EXPECT_TRUE(extraction.isFinished());
     EXPECT_EQ("T", TestFiles::read(folder.file("out/bin/tool")));
     EXPECT_EQ("C", TestFiles::read(folder.file("out/etc/conf")));

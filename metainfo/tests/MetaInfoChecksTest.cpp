@@ -2,7 +2,6 @@
 
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
-#include "bus/testsupport/FakeConnection.h"
 #include "foundation/ini/IniMap.h"
 #include "foundation/ini/IniSyntax.h"
 #include "metainfo/MetaInfoParser.h"
@@ -12,9 +11,14 @@
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/busmgr/BusManager.h"
+#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/busmgr/testsupport/ChildProgram.h"
 #include "state/testsupport/HardwareFacts.h"
 #include "trusted/TrustedKeyProxy.h"
-#include "trusted/seccom/ISecureCommunicationProxy.h"
+#include "trusted/imx6helper/SimulatedOcotp.h"
+#include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
 #include <atomic>
 #include <exception>
@@ -29,7 +33,10 @@ using orv::common::ini::IniMap;
 using orv::common::ini::IniMapSection;
 using orv::common::ini::IniSyntax;
 using orv::common::logging::LogCapture;
+using orv::sim::busmgr::testsupport::ChildProgram;
 using orv::velmora::common::test::HardwareFacts;
+using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
+using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
 using orv::velmora::system::swdownload::utils::TrustedKey;
 using orv::velmora::system::swdownload::utils::TrustedKeyProxy;
 using namespace orv::velmora::system::swdownload::metainfo;
@@ -529,55 +536,120 @@ TEST_F(MetaInfoChecksTest, OnlyAPersonalPoiContainerThatStaysInItsFolderGoesUnsi
     }
 }
 
-// The root key comes from a trusted-services process that never answers: each key file
-// location waits out one session and the check then fails.
-TEST(MetaInfoChecksBoundTest, ASilentTrustedServicesProcessCostsOneSessionTimeOutPerLocation)
+// The root key from the stand-in trusted-services process as a child process, over a bus
+// manager in this process; the unit's envelope key burnt into the simulated fuses.
+class MetaInfoChecksStandInTest : public ::testing::Test
+{
+protected:
+    MetaInfoChecksStandInTest()
+        : m_Facts(0, 1, 1), m_Medium(RELEASE, metainfoKey()), m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer)
+    {
+        m_FrontEnd.start();
+        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
+        const std::string envelopeKey = "karvex-test-key!";
+        SimulatedOcotp& ocotp = SimulatedOcotp::getInstance();
+        for (uint32_t word = 0; word < SecureCommunicationProxyIMX6::KEY_FUSE_WORDS; ++word)
+        {
+            uint32_t value = 0;
+            for (uint32_t b = 0; b < 4; ++b)
+            {
+                value |= static_cast<uint32_t>(static_cast<uint8_t>(envelopeKey[4 * word + b])) << (8 * b);
+            }
+            ocotp.setFuseWord(SecureCommunicationProxyIMX6::KEY_FUSE_ADDRESS + word, value);
+        }
+        m_EnvelopeKeyFile = m_Keys.write("seccom.key", envelopeKey);
+        m_FprkFile = m_Keys.write("fprk.pem", rootKey().toPem());
+        m_BprkFile = m_Keys.write("bprk.pem", otherKey().toPem());
+        m_Medium.common("Variant", m_Facts.getHandle().getVariantId());
+        UnitTreeBuilder().metainfoKeyFile(metainfoKey(), rootKey());
+    }
+
+    ~MetaInfoChecksStandInTest() override { SimulatedOcotp::getInstance().reset(); }
+
+    void startStandIn(const std::vector<std::string>& switches)
+    {
+        std::vector<std::string> arguments = {m_Url,      "--key",  m_EnvelopeKeyFile, "--fprk",
+                                              m_FprkFile, "--bprk", m_BprkFile};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        m_pStandIn = std::make_unique<ChildProgram>(
+            ChildProgram::builtProgram("sim/trustedsvc/karvex-trustedsvc"), arguments);
+        std::string line;
+        while (m_pStandIn->readLine(line) && line.compare(0, 23, "karvex-trustedsvc ready") != 0)
+        {
+        }
+        m_Unit.connect("ZURU", m_Url.c_str(), false);
+    }
+
+    // The signature step over the medium, the root key asked for as the product asks.
+    std::string checkSignature(const std::function<void()>& whileWaiting = nullptr)
+    {
+        IniMap map("", false);
+        MetaInfoParser parser{IniSyntax()};
+        readMetaInfoFile(parser, m_Medium.write(), map);
+        const MetaInfoChecks checks(map, m_Facts.getHandle(),
+                                    [this]
+                                    {
+                                        TrustedKeyProxy proxy(m_Unit, m_Serializer);
+                                        return proxy.getTrustedKey(TrustedKeyProxy::FPRK);
+                                    });
+        std::atomic<bool> finished(false);
+        std::string error;
+        std::thread caller(
+            [&]
+            {
+                try
+                {
+                    checks.checkMetaFileSignature(parser, PELIX, false);
+                }
+                catch (const std::exception& e)
+                {
+                    error = e.what();
+                }
+                finished = true;
+            });
+        while (whileWaiting && !finished)
+        {
+            whileWaiting();
+        }
+        caller.join();
+        return error;
+    }
+
+    UnitCleaner m_Cleaner;
+    HardwareFacts m_Facts;
+    MediumBuilder m_Medium;
+    orv::test::TemporaryDirectory m_Keys;
+    std::string m_EnvelopeKeyFile;
+    std::string m_FprkFile;
+    std::string m_BprkFile;
+    orv::sim::busmgr::BusManager m_Manager;
+    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
+    std::string m_Url;
+    std::unique_ptr<ChildProgram> m_pStandIn;
+    orv::communication::OrvEventSerializer m_Serializer;
+    orv::communication::CommunicationClient m_Unit;
+};
+
+TEST_F(MetaInfoChecksStandInTest, AKeyFileSignedWithTheRootKeyOfTheTrustedServicesVerifiesTheRelease)
+{
+    startStandIn({});
+    EXPECT_EQ("", checkSignature());
+}
+
+// Each key file location waits out one session of a silent process, then the check fails.
+TEST_F(MetaInfoChecksStandInTest, ASilentTrustedServicesProcessCostsOneSessionTimeOutPerLocation)
 {
     orv::common::time::FakeClock clock;
-    const HardwareFacts facts(0, 1, 1);
-    orv::communication::OrvEventSerializer serializer;
-    orv::communication::CommunicationClient client(&serializer);
-    client.connect("ZURU", std::make_unique<orv::communication::testsupport::FakeConnection>(&client));
-    UnitCleaner cleaner;
-    MediumBuilder medium(RELEASE, metainfoKey());
-    medium.common("Variant", facts.getHandle().getVariantId());
-    UnitTreeBuilder().metainfoKeyFile(metainfoKey(), rootKey());
-    const std::string path = medium.write();
-
-    IniMap map("", false);
-    MetaInfoParser parser{IniSyntax()};
-    readMetaInfoFile(parser, path, map);
-    const MetaInfoChecks checks(map, facts.getHandle(),
-                                [&]
-                                {
-                                    TrustedKeyProxy proxy(client, serializer);
-                                    return proxy.getTrustedKey(TrustedKeyProxy::FPRK);
-                                });
     const uint64_t start = clock.nowMillis();
-    std::atomic<bool> finished(false);
-    std::string error;
-    std::thread caller(
+    startStandIn({"--no-answer"});
+    const std::string error = checkSignature(
         [&]
         {
-            try
-            {
-                checks.checkMetaFileSignature(parser, PELIX, false);
-            }
-            catch (const std::exception& e)
-            {
-                error = e.what();
-            }
-            finished = true;
+            clock.waitForWaiters(1, 100);
+            clock.advance(1000);
         });
-    for (int step = 0; step < 1000 && !finished; ++step)
-    {
-        clock.waitForWaiters(1, 100);
-        clock.advance(1000);
-    }
-    caller.join();
     EXPECT_EQ(INVALID_SIGNATURE, error);
-    EXPECT_GE(clock.nowMillis() - start,
-              3 * uint64_t(orv::velmora::cryptolib::ISecureCommunicationProxy::DEFAULT_SESSION_TIMEOUT));
+    EXPECT_GE(clock.nowMillis() - start, 3 * uint64_t(SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT));
 }
 
 } // namespace

@@ -197,7 +197,8 @@ std::string MediumBuilder::archiveModule(const std::string& device, const std::s
     TestFiles::makeFolders(staging);
     TestFiles::makeFolders(moduleFolder(name));
     // The unit extracts ustar archives only.
-    std::vector<std::string> arguments{"-czf", archive, "--format=ustar", "--owner=0", "--group=0", "-C", staging};
+    std::vector<std::string> arguments{"-czf",      archive, "--format=ustar", "--owner=0",
+                                       "--group=0", "-C",    staging};
     for (const auto& entry : files)
     {
         arguments.push_back(entry.first);
