@@ -23,14 +23,41 @@ ModuleUpdate::ModuleUpdate(const ModuleIdentifier& identity, const MetaInfoSecti
     : ModuleIdentifier(identity), m_TargetVersion(identity.getVersion()),
       m_UpdateStatus(UPDATE_STATUS_INITIAL), m_UpdateResult(UPDATE_RESULT_NOT_UPDATED),
       m_MetaInfoSection(metaInfoSection), m_Tasks(tasks), m_Critical(false), m_New(false), m_Exclusive(false),
-      m_Dependency(None)
+      m_RequiredModule(None)
 {
+}
+
+ModuleUpdate::ModuleUpdate(const ModuleUpdate& other)
+    : ModuleIdentifier(other), m_TargetVersion(other.m_TargetVersion),
+      m_UpdateStatus(other.getUpdateStatus()), m_UpdateResult(other.getUpdateResult()),
+      m_MetaInfoSection(other.m_MetaInfoSection), m_Tasks(other.m_Tasks), m_Critical(other.m_Critical),
+      m_New(other.m_New), m_Exclusive(other.m_Exclusive), m_RequiredModule(other.m_RequiredModule)
+{
+}
+
+ModuleUpdate& ModuleUpdate::operator=(const ModuleUpdate& other)
+{
+    if (this != &other)
+    {
+        ModuleIdentifier::operator=(other);
+        m_TargetVersion = other.m_TargetVersion;
+        m_UpdateStatus.store(other.getUpdateStatus());
+        m_UpdateResult.store(other.getUpdateResult());
+        m_MetaInfoSection = other.m_MetaInfoSection;
+        m_Tasks = other.m_Tasks;
+        m_Critical = other.m_Critical;
+        m_New = other.m_New;
+        m_Exclusive = other.m_Exclusive;
+        m_RequiredModule = other.m_RequiredModule;
+    }
+    return *this;
 }
 
 bool ModuleUpdate::isSelectable() const
 {
-    return m_UpdateStatus == UPDATE_STATUS_SELECTED || m_UpdateStatus == UPDATE_STATUS_NOT_SELECTED ||
-           m_UpdateStatus == UPDATE_STATUS_NOT_SELECTED_DOWNGRADE;
+    const int status = getUpdateStatus();
+    return status == UPDATE_STATUS_SELECTED || status == UPDATE_STATUS_NOT_SELECTED ||
+           status == UPDATE_STATUS_NOT_SELECTED_DOWNGRADE;
 }
 
 void ModuleUpdate::setSelected(bool select)
@@ -41,12 +68,12 @@ void ModuleUpdate::setSelected(bool select)
     }
     if (select)
     {
-        m_UpdateStatus = UPDATE_STATUS_SELECTED;
+        setUpdateStatus(UPDATE_STATUS_SELECTED);
     }
     else
     {
-        m_UpdateStatus = getTargetVersion() < getVersion() ? UPDATE_STATUS_NOT_SELECTED_DOWNGRADE
-                                                           : UPDATE_STATUS_NOT_SELECTED;
+        setUpdateStatus(getTargetVersion() < getVersion() ? UPDATE_STATUS_NOT_SELECTED_DOWNGRADE
+                                                          : UPDATE_STATUS_NOT_SELECTED);
     }
 }
 

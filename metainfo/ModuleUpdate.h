@@ -5,6 +5,7 @@
 #include "metainfo/UpdateTask.h"
 #include "platform/common/types/SmartPtr.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,17 +23,23 @@ enum UpdateStatus : int
     UPDATE_STATUS_NOT_SELECTED = 2,
     /// Constructed, no decision taken; not selectable.
     UPDATE_STATUS_INITIAL = 4,
+    /// Folded over several modules: some selected, some not.
+    UPDATE_STATUS_PARTLY_SELECTED = 5,
     /// Not selected; the offered version is older than the installed one.
     UPDATE_STATUS_NOT_SELECTED_DOWNGRADE = 14
 };
 
 /// Update result of a module that has not run yet.
 constexpr int UPDATE_RESULT_NOT_UPDATED = 1;
+constexpr int UPDATE_RESULT_UPDATED = 2;
+constexpr int UPDATE_RESULT_FAILED = 3;
 
 /// One module within a download plan: its identity (the installed version), the version the
 /// release offers, the selection state, the result of the run, the module's lines of the
 /// release description and its steps. Shared through SmartPtr by the device plan, the
-/// schedulers and the update threads, which hand it on rather than change it concurrently.
+/// schedulers and the update threads. Status and result are atomic: update threads write
+/// them while the HMI and the schedulers read them. Everything else is set up before the
+/// update runs and handed on rather than changed concurrently.
 class ModuleUpdate : public ModuleIdentifier
 {
 public:
@@ -52,17 +59,20 @@ public:
     /// The same, with copies of the section map (ordering rule included) and the tasks.
     ModuleUpdate(const ModuleIdentifier& identity, const MetaInfoSection& metaInfoSection,
                  const TaskList& tasks);
+    /// Copies every field; status and result as they read at the moment of the copy.
+    ModuleUpdate(const ModuleUpdate& other);
+    ModuleUpdate& operator=(const ModuleUpdate& other);
 
-    int getUpdateStatus() const { return m_UpdateStatus; }
-    void setUpdateStatus(int updateStatus) { m_UpdateStatus = updateStatus; }
-    bool isSelected() const { return m_UpdateStatus == UPDATE_STATUS_SELECTED; }
+    int getUpdateStatus() const { return m_UpdateStatus.load(); }
+    void setUpdateStatus(int updateStatus) { m_UpdateStatus.store(updateStatus); }
+    bool isSelected() const { return getUpdateStatus() == UPDATE_STATUS_SELECTED; }
     bool isSelectable() const;
     /// Moves a selectable module between selected and the two not-selected states; any other
     /// status is left as it is.
     void setSelected(bool select);
 
-    int getUpdateResult() const { return m_UpdateResult; }
-    void setUpdateResult(int updateResult) { m_UpdateResult = updateResult; }
+    int getUpdateResult() const { return m_UpdateResult.load(); }
+    void setUpdateResult(int updateResult) { m_UpdateResult.store(updateResult); }
     uint32_t getTargetVersion() const { return m_TargetVersion; }
     void setTargetVersion(uint32_t targetVersion) { m_TargetVersion = targetVersion; }
     bool isNew() const { return m_New; }
@@ -89,21 +99,21 @@ public:
 
     /// The module update that must succeed before this one: None, NotPresent or a module
     /// update of the same plan.
-    Ptr getDependency() const { return m_Dependency; }
-    void setDependency(const Ptr& dependency) { m_Dependency = dependency; }
+    Ptr getDependency() const { return m_RequiredModule; }
+    void setDependency(const Ptr& dependency) { m_RequiredModule = dependency; }
 
 private:
     const UpdateTask* findFirstTask(int type) const;
 
     uint32_t m_TargetVersion;
-    int m_UpdateStatus;
-    int m_UpdateResult;
+    std::atomic<int> m_UpdateStatus;
+    std::atomic<int> m_UpdateResult;
     MetaInfoSection m_MetaInfoSection;
     TaskList m_Tasks;
     bool m_Critical;
     bool m_New;
     bool m_Exclusive;
-    Ptr m_Dependency;
+    Ptr m_RequiredModule;
 };
 
 } // namespace orv::velmora::system::swdownload::module

@@ -138,4 +138,34 @@ TEST(ModuleUpdateTest, markersAreRecognisedByIdentity)
     EXPECT_FALSE(update.getDependency() == ModuleUpdate::None);
 }
 
+TEST(ModuleUpdateTest, copyTakesEveryFieldAndStaysApart)
+{
+    ModuleUpdate source(ModuleIdentifier("ifs", CPU, 3, 7, 2));
+    source.setTargetVersion(9);
+    source.setUpdateStatus(14);
+    source.setUpdateResult(3);
+    source.setNew(true);
+    source.setExclusive(true);
+    source.setCritical(true);
+    source.addTask(task(module::TASK_TYPE_FLASH, "a", "b"));
+    source.setDependency(ModuleUpdate::NotPresent);
+
+    const auto expectCopied = [&source](const ModuleUpdate& copy)
+    {
+        EXPECT_EQ(static_cast<const ModuleIdentifier&>(source), static_cast<const ModuleIdentifier&>(copy));
+        EXPECT_EQ(9u, copy.getTargetVersion());
+        EXPECT_EQ(14, copy.getUpdateStatus());
+        EXPECT_EQ(3, copy.getUpdateResult());
+        EXPECT_TRUE(copy.isNew() && copy.isExclusive() && copy.isCritical());
+        EXPECT_EQ("b", copy.getDestination());
+        EXPECT_TRUE(copy.getDependency() == ModuleUpdate::NotPresent);
+    };
+    expectCopied(ModuleUpdate(source));
+    ModuleUpdate assigned(ModuleIdentifier("other", CPU, 1));
+    assigned = source;
+    expectCopied(assigned);
+    assigned.setUpdateResult(2);
+    EXPECT_EQ(3, source.getUpdateResult());
+}
+
 } // namespace
