@@ -26,13 +26,22 @@ void DownloadJournalWriter::writeFinish(const std::string& device, const std::st
 
 void DownloadJournalWriter::append(const std::string& line) const
 {
-    const int fd = ::open(m_Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(m_Path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
     {
         return;
     }
-    const char* pData = line.data();
-    size_t left = line.size();
+    // A reset may have cut the last line; glued onto it, this entry would be lost as well.
+    // Two writers that both see the cut add an empty line at worst, which readers skip.
+    std::string entry = line;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char lastByte = '\n';
+    if (size > 0 && ::pread(fd, &lastByte, 1, size - 1) == 1 && lastByte != '\n')
+    {
+        entry.insert(entry.begin(), '\n');
+    }
+    const char* pData = entry.data();
+    size_t left = entry.size();
     while (left > 0)
     {
         const ssize_t written = ::write(fd, pData, left);

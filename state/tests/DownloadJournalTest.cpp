@@ -136,6 +136,24 @@ TEST_F(DownloadJournalTest, ALaterReaderSeesLaterEntriesAnEarlierOneDoesNot)
     EXPECT_EQ(0, DownloadJournal(path()).getDownloadResult("cpuplus", "app%2"));
 }
 
+TEST_F(DownloadJournalTest, AnEntryAfterATornLastLineStartsAFreshLine)
+{
+    // A reset may cut the last line anywhere; the next entry after the restart still counts.
+    const std::string complete = "Start cpuplus::app\n";
+    const std::string last = "Finish cpuplus::app: 1\n";
+    for (std::size_t cut = 0; cut < last.size(); ++cut)
+    {
+        SCOPED_TRACE(cut);
+        journalWith(complete + last.substr(0, cut));
+        DownloadJournalWriter(path()).writeFinish("cpuplus", "boot", 0);
+        const DownloadJournal journal(path());
+        EXPECT_EQ(0, journal.getDownloadResult("cpuplus", "boot"));
+        // The cut entry is lost at worst, never taken for another result.
+        const int app = journal.getDownloadResult("cpuplus", "app");
+        EXPECT_TRUE(app == NONE || (app == 1 && cut == last.size() - 1)) << app;
+    }
+}
+
 TEST_F(DownloadJournalTest, ConcurrentWritersNeverMixTheirLines)
 {
     const int threads = 4;
