@@ -171,6 +171,19 @@ void FileFactory::close()
     }
 }
 
+void FileFactory::discard()
+{
+    if (!m_File.is_open())
+    {
+        return;
+    }
+    m_File.close();
+    if (!m_ReadOnly && m_Shadow && ::unlink(m_ShadowPath.c_str()) != 0)
+    {
+        logSystemError("remove failed: ", m_ShadowPath, 0);
+    }
+}
+
 bool FileFactory::copyFile(const std::string& source, const std::string& target)
 {
     std::ifstream in(source, std::ios_base::in | std::ios_base::binary);

@@ -40,6 +40,9 @@ public:
     // Whether the open succeeded shows in the stream's state.
     void open(const std::string& path, std::ios_base::openmode mode);
     void close();
+    // Closes without committing: a shadow file is removed and the target stays as it was.
+    // A file written directly (no shadow) keeps what reached it.
+    void discard();
     // True when the data reached the target; on any failure before the rename the target
     // is left untouched.
     bool flushAndSync(bool reopen);

@@ -13,6 +13,11 @@ namespace text = orv::velmora::system::swdownload::utils;
 
 IniWriter::IniWriter(const std::string& path, const IniSyntax& syntax) : m_Path(path), m_Syntax(syntax) {}
 
+IniWriter::~IniWriter()
+{
+    m_FileFactory.discard();
+}
+
 void IniWriter::open()
 {
     m_FileFactory.open(m_Path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
@@ -30,11 +35,23 @@ void IniWriter::checkSectionName(const std::string& name) const
 
 void IniWriter::checkKeyAndValue(const std::string& key, const std::string& value) const
 {
-    if (key.find(m_Syntax.getLineDelimiter()) != std::string::npos)
+    // The reader trims blanks in front of a line, blanks and line ends around a value and
+    // after a key, and ends a value at the comment mark.
+    const std::string& blanks = m_Syntax.getBlanks();
+    const std::string trimmed = blanks + m_Syntax.getLineEnd();
+    const auto readsBack = [&](const std::string& text, const std::string& front)
+    {
+        return text.find(m_Syntax.getLineDelimiter()) == std::string::npos &&
+               text.find(m_Syntax.getCommentChar()) == std::string::npos &&
+               (text.empty() || (front.find(text.front()) == std::string::npos &&
+                                 trimmed.find(text.back()) == std::string::npos));
+    };
+    if (!readsBack(key, blanks) || key.find(m_Syntax.getSeparator()) != std::string::npos ||
+        (!key.empty() && key.front() == m_Syntax.getSectionOpener()))
     {
         throw errors::InvalidArgumentException("Key cannot be written: " + key);
     }
-    if (value.find(m_Syntax.getLineDelimiter()) != std::string::npos)
+    if (!readsBack(value, trimmed))
     {
         throw errors::InvalidArgumentException("Value of key " + key + " cannot be written: " + value);
     }

@@ -10,11 +10,15 @@ namespace orv::common::ini
 {
 
 // Writes an ini file section by section through the shadow-file writer, with CR LF line
-// ends and " = " between key and value. Destroying the writer commits an open file.
+// ends and " = " between key and value. Only close commits: a writer destroyed while its
+// file is open (after a refused name, say) leaves the old file as it was.
 class IniWriter
 {
 public:
     IniWriter(const std::string& path, const IniSyntax& syntax);
+    ~IniWriter();
+    IniWriter(const IniWriter&) = delete;
+    IniWriter& operator=(const IniWriter&) = delete;
 
     void open();
     // Throws InvalidArgumentException for a name that would not read back the same.
@@ -29,8 +33,10 @@ public:
     std::string formatComment(const std::string& comment) const;
 
     // Throw InvalidArgumentException for names and values that would not read back the
-    // same: a section name holding the closer or a line end, a key or value holding a line
-    // end.
+    // same: a section name holding the closer or a line end; a key or value holding a line
+    // end or the comment mark; a value with a blank or line-end character at either end; a
+    // key starting with a blank or the section opener, ending with a blank or line-end
+    // character, or holding the separator.
     void checkSectionName(const std::string& name) const;
     void checkKeyAndValue(const std::string& key, const std::string& value) const;
 

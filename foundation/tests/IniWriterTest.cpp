@@ -2,11 +2,13 @@
 
 #include "foundation/ini/IniFile.h"
 #include "foundation/ini/IniSyntax.h"
-#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/errors/FatalError.h"
 #include "platform/common/errors/InvalidArgumentException.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 using namespace orv::common::ini;
@@ -157,6 +159,20 @@ TEST_F(IniWriterTest, RefusesNamesAndValuesThatWouldNotReadBackAndLeavesTheOldFi
     }
 }
 
+TEST_F(IniWriterTest, AWriteRefusedHalfwayLeavesTheOldFile)
+{
+    const std::string path = m_Directory.write("old.ini", "[old]\r\nk = 1\r\n");
+    {
+        IniWriter writer(path, IniSyntax());
+        writer.open();
+        writer.writeSection("s", "");
+        writer.writeKey("s", "k", "v", "", "");
+        EXPECT_THROW(writer.writeKey("s", "k#", "v", "", ""), InvalidArgumentException);
+    }
+    EXPECT_EQ("[old]\r\nk = 1\r\n", TemporaryDirectory::read(path));
+    EXPECT_EQ("<missing>", TemporaryDirectory::read(path + ".new"));
+}
+
 TEST_F(IniWriterTest, LoneCarriageReturnsInsideNamesReadBackUnchanged)
 {
     IniFile model("", true);
@@ -185,6 +201,58 @@ void expectSameModel(const IniFile& expected, const IniFile& actual)
         }
     }
     EXPECT_EQ(expected.getTrailingComment(), actual.getTrailingComment());
+}
+
+TEST_F(IniWriterTest, WhateverIsAcceptedReadsBackEqual)
+{
+    // Names and values from the characters that mean something to the reader.
+    const std::string alphabet = "ab =#[] \t\r\n";
+    std::mt19937 random(23);
+    const auto draw = [&]
+    {
+        std::string text;
+        for (std::size_t length = random() % 5; length > 0; --length)
+        {
+            text += alphabet[random() % alphabet.size()];
+        }
+        return text;
+    };
+    const IniWriter checker(m_Directory.file("unused.ini"), IniSyntax());
+    const auto accepted = [](const std::function<void()>& check)
+    {
+        try
+        {
+            check();
+            return true;
+        }
+        catch (const InvalidArgumentException&)
+        {
+            return false;
+        }
+    };
+    std::size_t keys = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        IniFile model("", true);
+        for (int item = 0; item < 6; ++item)
+        {
+            const std::string section = draw();
+            const std::string key = draw();
+            const std::string value = draw();
+            const auto found = model.findSection(section);
+            const bool known = found != model.end() && found->findKey(key) != found->end();
+            if (!known && accepted([&] { checker.checkSectionName(section); }) &&
+                accepted([&] { checker.checkKeyAndValue(key, value); }))
+            {
+                model.addKey(section, key, value, "", "");
+                ++keys;
+            }
+        }
+        SCOPED_TRACE(round);
+        write(model);
+        expectSameModel(model, IniFile(m_Directory.file("out.ini"), true));
+    }
+    EXPECT_GT(keys, 100u);
 }
 
 TEST_F(IniWriterTest, ReadWriteReadGivesTheSameModel)
