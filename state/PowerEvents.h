@@ -18,6 +18,18 @@ struct PowerEvents
     static constexpr uint32_t UPDATER_DEFAULT_OFF = 0x08101219;
     static constexpr uint32_t UPDATER_CUSTOM_ON = 0x0810121A;
     static constexpr uint32_t UPDATER_CUSTOM_OFF = 0x0810121B;
+
+    /// Without fields: switch the INIC (the MOST network controller) into its update mode
+    /// and back.
+    static constexpr uint32_t INIC_UPDATE_MODE_ON = 0x0810121C;
+    static constexpr uint32_t INIC_UPDATE_MODE_OFF = 0x0810121D;
+
+    /// The power management's state, six ints: status, mode, updater mode, customer updater
+    /// mode, INIC update request, INIC update mode.
+    static constexpr uint32_t STATE = 0x08100007;
+    /// The INIC update mode field while switched in, and after being switched back.
+    static constexpr uint32_t INIC_MODE_UPDATE = 2;
+    static constexpr uint32_t INIC_MODE_NORMAL = 1;
 };
 
 } // namespace orv::velmora::system::swdownload

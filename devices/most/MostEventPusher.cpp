@@ -1,0 +1,176 @@
+#include "devices/most/MostEventPusher.h"
+
+#include "devices/most/MostEventWrapperBase.h"
+#include "platform/common/dispatch/TransmissionController.h"
+#include "platform/common/time/Clock.h"
+
+#include <exception>
+
+namespace orv::velmora::system::swdownload::device::most
+{
+
+using orv::common::execution::Task;
+using orv::common::types::SmartPtr;
+
+MostEventPusher::MostEventPusher()
+    : m_Logger("orv.system.zuru.device.most.mep"),
+      m_pThread(new orv::common::system::Thread("MostDownloadManagerEventPusher", this)), m_Stop(false),
+      m_Mutex(), m_MostEvents(), m_StmEvents(), m_Tasks(), m_Semaphore(1),
+      m_SemaphoreEvent(m_Semaphore, SIGNAL, this)
+{
+}
+
+MostEventPusher::~MostEventPusher()
+{
+    m_Stop = true;
+    m_Semaphore.release();
+    m_pThread->join();
+    m_pThread.reset();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_MostEvents.clear();
+    m_StmEvents.clear();
+    m_Tasks.clear();
+}
+
+void MostEventPusher::start()
+{
+    m_pThread->start();
+}
+
+void MostEventPusher::pushTask(const SmartPtr<Task>& task)
+{
+    if (task.isNull())
+    {
+        return;
+    }
+    size_t length = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Tasks.push_back(task);
+        length = m_Tasks.size();
+    }
+    m_Logger << 1 << "Queued Task, " << length << " pending";
+    m_Semaphore.release();
+}
+
+void MostEventPusher::pushMostEvent(std::unique_ptr<MostEventWrapperBase> event)
+{
+    if (!event)
+    {
+        return;
+    }
+    size_t length = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_MostEvents.push_back(std::move(event));
+        length = m_MostEvents.size();
+    }
+    m_Logger << 1 << "Queued "
+             << "MOST"
+             << " event, " << length << " pending";
+    m_Semaphore.release();
+}
+
+void MostEventPusher::pushStmEvent(std::unique_ptr<utils::IEventWrapper> event)
+{
+    if (!event)
+    {
+        return;
+    }
+    size_t length = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_StmEvents.push_back(std::move(event));
+        length = m_StmEvents.size();
+    }
+    m_Logger << 1 << "Queued "
+             << "STM"
+             << " event, " << length << " pending";
+    m_Semaphore.release();
+}
+
+void MostEventPusher::run()
+{
+    m_Logger << 1 << "Event pushing thread starts to run";
+    m_SemaphoreEvent.start();
+    while (!m_Stop)
+    {
+        try
+        {
+            orv::common::dispatch::TransmissionController::waitForTransmission(
+                orv::common::time::Clock::WAIT_FOREVER);
+        }
+        catch (const std::exception& e)
+        {
+            m_Logger << 5 << "Exception triggered in the event pushing thread: " << e.what();
+        }
+        catch (...)
+        {
+            // The MOST thread must outlive whatever one item throws.
+            m_Logger << 5 << "Exception triggered in the event pushing thread: unknown exception";
+        }
+    }
+    m_Logger << 1 << "Event pushing thread ends.";
+    m_SemaphoreEvent.cancel();
+}
+
+void MostEventPusher::processNext(uint32_t eventId)
+{
+    if (eventId != SIGNAL)
+    {
+        return;
+    }
+    SmartPtr<Task> task;
+    std::unique_ptr<utils::IEventWrapper> stmEvent;
+    std::unique_ptr<MostEventWrapperBase> mostEvent;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Tasks.empty())
+        {
+            task = m_Tasks.front();
+            m_Tasks.pop_front();
+        }
+        else if (!m_StmEvents.empty())
+        {
+            stmEvent = std::move(m_StmEvents.front());
+            m_StmEvents.pop_front();
+        }
+        else if (!m_MostEvents.empty())
+        {
+            mostEvent = std::move(m_MostEvents.front());
+            m_MostEvents.pop_front();
+        }
+    }
+    if (!task.isNull())
+    {
+        m_Logger << 1 << "Executing task";
+        try
+        {
+            if (!task->isCancelled())
+            {
+                task->run();
+            }
+        }
+        catch (const std::exception& e)
+        {
+            m_Logger << 5 << "Task failed with error: " << e.what();
+        }
+        catch (...)
+        {
+            m_Logger << 5 << "Task failed with error: unknown exception";
+        }
+    }
+    else if (mostEvent)
+    {
+        m_Logger << 1 << "Forwarding MOST event asynchronously (msgId=" << mostEvent->getMsgId()
+                 << "): " << mostEvent->getEventName();
+        mostEvent->process();
+    }
+    else if (stmEvent)
+    {
+        m_Logger << 1 << "Forwarding STM event asynchronously";
+        stmEvent->process();
+    }
+}
+
+} // namespace orv::velmora::system::swdownload::device::most
