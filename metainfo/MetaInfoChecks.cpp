@@ -41,8 +41,7 @@ const char* const KEY_SKIP_META_CHECKSUM = "SkipMetaChecksum";
 const char* const KEY_METAFILE_CHECKSUM = "MetafileChecksum";
 const char* const KEY_SIGNATURE = "signature";
 const char* const VALUE_TRUE = "true";
-const char* const KEY_FILE_NAME = "/orv/etc/fenu_keys/Metainfo_key_public_signed.bin";
-const char* const EXCEPTION_LIST_PATH = "/orv/etc/slist/signed_exception_list.txt";
+const char* const KEY_FILE_NAME = "Metainfo_key_public_signed.bin";
 
 const size_t CHECKSUM_DIGITS = 40;
 const size_t SIGNATURE_TAG_DIGITS = 32;
@@ -446,7 +445,7 @@ bool MetaInfoChecks::checkSignature(const MetaInfoParser& parser, const TrustedK
     bool skip = false;
     try
     {
-        const fenu::data::ExceptionList list(api::getInternalPathPrefix() + EXCEPTION_LIST_PATH);
+        const fenu::data::ExceptionList list(fenu::data::ExceptionList::getInstalledPath());
         if (!list.verifySignature(key.exponent, key.modulus))
         {
             logger << 5 << "Signature of exception list is invalid.";
@@ -585,11 +584,11 @@ std::vector<uint32_t> MetaInfoChecks::checkMetaFileSignature(const MetaInfoParse
 std::vector<MetaInfoChecks::KeyFileLocation> MetaInfoChecks::getKeyFileLocations()
 {
     const std::string prefix = api::getInternalPathPrefix();
-    return {
-        {"Try metainfo key file from emmc.", prefix + KEY_FILE_NAME},
-        {"Try metainfo key file from image.", KEY_FILE_NAME},
-        {"Try metainfo key file from temporary location.",
-         prefix + utils::KeyLocations::tempKeyStorage + utils::filename('/', std::string(KEY_FILE_NAME))}};
+    const std::string inImage = std::string(utils::KeyLocations::finalKeyStorage) + KEY_FILE_NAME;
+    return {{"Try metainfo key file from emmc.", prefix + inImage},
+            {"Try metainfo key file from image.", inImage},
+            {"Try metainfo key file from temporary location.",
+             prefix + utils::KeyLocations::tempKeyStorage + KEY_FILE_NAME}};
 }
 
 } // namespace orv::velmora::system::swdownload::metainfo

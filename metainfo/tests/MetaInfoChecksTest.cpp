@@ -362,6 +362,28 @@ TEST_F(MetaInfoChecksTest, TheSignatureOfTheMetainfoKeyFromASignedKeyFileIsNeede
     }
 }
 
+TEST_F(MetaInfoChecksTest, EveryKeyFileLocationIsTriedInTurnAndEachAsksForTheRootKey)
+{
+    TestFiles::run("rm", {"-rf", "/orv/etc/fenu_keys"});
+    LogCapture capture;
+    EXPECT_EQ(INVALID_SIGNATURE, run().m_Error);
+    const std::vector<std::string> messages = capture->getMessages();
+    std::vector<std::string> tried;
+    for (const std::string& message : messages)
+    {
+        if (message.compare(0, 4, "Try ") == 0 || message == "file couldn't be opened")
+        {
+            tried.push_back(message);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"Try metainfo key file from emmc.", "file couldn't be opened",
+                                        "Try metainfo key file from image.", "file couldn't be opened",
+                                        "Try metainfo key file from temporary location.",
+                                        "file couldn't be opened"}),
+              tried);
+    EXPECT_EQ(3, m_RootRequests);
+}
+
 TEST_F(MetaInfoChecksTest, ThePlanKeepsTheWordsOfTheNumberedSignatureKeys)
 {
     const auto wordsOf = [](const Bytes& signature, size_t firstBlock)
