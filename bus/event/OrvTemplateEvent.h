@@ -49,6 +49,8 @@ public:
     const auto& getData10() const { return field<10>(); }
     const auto& getData11() const { return field<11>(); }
     const auto& getData12() const { return field<12>(); }
+    /// All fields at once, for code that handles them generically.
+    const std::tuple<Ts...>& getFields() const { return m_Fields; }
 
 protected:
     OrvTemplateEventBase(const OrvTemplateEventBase& other) = default;

@@ -1,0 +1,218 @@
+#include "sim/hmi/HmiInterfaces.h"
+
+#include "hmi/runtime/base/DsiTypes.h"
+#include "hmi/runtime/media/DeviceInfo.h"
+#include "hmi/runtime/media/MediaInfo.h"
+#include "hmi/runtime/swdldeviceinfo/ZuruDeviceInfoTable.h"
+#include "hmi/runtime/swdllogging/ZuruLoggingTable.h"
+#include "hmi/runtime/swdlprogress/DeviceOverviewProgress.h"
+#include "hmi/runtime/swdlprogress/GeneralProgress.h"
+#include "hmi/runtime/swdlselection/LameClient.h"
+#include "sim/hmi/FieldText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+// The tables of these two name no type of their namespace; the generator opens it anyway.
+namespace orv::velmora::hmi::dsi::swdldeviceinfo
+{
+}
+namespace orv::velmora::hmi::dsi::swdllogging
+{
+}
+
+namespace orv::sim::hmi
+{
+
+namespace
+{
+using orv::communication::event::FieldCoding;
+using orv::communication::event::OrvEventPtr;
+namespace dsi = orv::velmora::hmi::dsi;
+
+template <class T> std::string typeName()
+{
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        return "bool";
+    }
+    else if constexpr (std::is_same_v<T, dsi::SharedString>)
+    {
+        return "string";
+    }
+    else if constexpr (std::is_same_v<T, dsi::IntList>)
+    {
+        return "[int]";
+    }
+    else if constexpr (std::is_same_v<T, long long>)
+    {
+        return "long long";
+    }
+    else if constexpr (std::is_same_v<T, short>)
+    {
+        return "short";
+    }
+    else if constexpr (std::is_same_v<T, signed char>)
+    {
+        return "signed char";
+    }
+    else
+    {
+        return "int";
+    }
+}
+
+template <class... Ts> std::string signatureOf()
+{
+    std::string text;
+    ((text += (text.empty() ? "" : ", ") + typeName<Ts>()), ...);
+    return text;
+}
+
+template <class... Ts, size_t... I>
+OrvEventPtr buildWith(uint32_t eventId, int32_t hash, int methodId, const std::vector<std::string>& arguments,
+                      std::index_sequence<I...>)
+{
+    return OrvEventPtr(
+        new dsi::base::SentEventOf<Ts...>(eventId, hash, methodId, parseValue<Ts>(arguments[I])...));
+}
+
+template <class... Ts>
+OrvEventPtr buildRequest(uint32_t eventId, int32_t hash, int methodId,
+                         const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != sizeof...(Ts))
+    {
+        throw std::invalid_argument("takes " + std::to_string(sizeof...(Ts)) + " argument(s) (" +
+                                    signatureOf<Ts...>() + "), got " + std::to_string(arguments.size()));
+    }
+    return buildWith<Ts...>(eventId, hash, methodId, arguments, std::index_sequence_for<Ts...>{});
+}
+
+template <class... Ts> std::vector<std::string> decodeFields(orv::common::ipc::RpcBuffer& buffer)
+{
+    std::vector<std::string> fields;
+    std::tuple<Ts...> values;
+    std::apply([&](Ts&... value)
+               { ((FieldCoding<Ts>::read(buffer, value), fields.push_back(renderValue(value))), ...); },
+               values);
+    return fields;
+}
+
+template <class... Ts> HmiRequestSpec request(int id, const char* pName)
+{
+    return HmiRequestSpec{id, pName, signatureOf<Ts...>(), &buildRequest<Ts...>};
+}
+
+// The attribute-update requests of an interface with attributes.
+void addUpdateRequests(std::vector<HmiRequestSpec>& requests)
+{
+    requests.push_back(request<dsi::IntList>(dsi::base::HMI_UPDATE_DATA, "HMI_UPDATE_DATA"));
+    requests.push_back(
+        request<int>(dsi::base::HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE, "HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE"));
+}
+
+#define SIM_REQUEST(id, name, ...) requests.push_back(request<__VA_ARGS__>(id, #name));
+#define SIM_MESSAGE(id, name, ...) responses.push_back(HmiMessageSpec{id, #name, &decodeFields<__VA_ARGS__>});
+#define SIM_ATTRIBUTE(id, name, type)                                                                        \
+    attributes.push_back(HmiMessageSpec{id, #name, &decodeFields<type, int>});
+// clang-format off
+#define SIM_INTERFACE(NAME, KEY, PREFIX, NAMESPACE, REQUEST_BASE)                                            \
+    [] {                                                                                                     \
+        using namespace dsi;                                                                                 \
+        using namespace dsi::NAMESPACE;                                                                      \
+        std::vector<HmiRequestSpec> requests;                                                                \
+        std::vector<HmiMessageSpec> responses;                                                               \
+        std::vector<HmiMessageSpec> attributes;                                                              \
+        PREFIX##_REQUESTS(SIM_REQUEST)                                                                       \
+        PREFIX##_RESPONSES(SIM_MESSAGE)                                                                      \
+        PREFIX##_INFORMATIONS(SIM_MESSAGE)                                                                   \
+        PREFIX##_ATTRIBUTES(SIM_ATTRIBUTE)                                                                   \
+        if (!attributes.empty() && (REQUEST_BASE) != 0)                                                      \
+        {                                                                                                    \
+            addUpdateRequests(requests);                                                                     \
+        }                                                                                                    \
+        return HmiInterfaceSpec{NAME, KEY, static_cast<int32_t>(PREFIX##_HASH), REQUEST_BASE,                \
+                                PREFIX##_LISTENER_BASE, requests, responses, attributes};                    \
+    }()
+// clang-format on
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+} // namespace
+
+const HmiRequestSpec* HmiInterfaceSpec::findRequest(const std::string& requestName) const
+{
+    for (const HmiRequestSpec& spec : requests)
+    {
+        if (spec.name == requestName)
+        {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const HmiMessageSpec* HmiInterfaceSpec::findMessage(int id) const
+{
+    const std::vector<HmiMessageSpec>& list = id < dsi::base::FIRST_REQUEST_ID ? attributes : responses;
+    for (const HmiMessageSpec& spec : list)
+    {
+        if (spec.id == id)
+        {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<HmiInterfaceSpec>& hmiInterfaces()
+{
+    static const std::vector<HmiInterfaceSpec> s_Interfaces{
+        SIM_INTERFACE("ZuruSelection", "selection", ZURUSELECTION, swdlselection, ZURUSELECTION_REQUEST_BASE),
+        SIM_INTERFACE("ZuruProgress", "progress", ZURUPROGRESS, swdlprogress, ZURUPROGRESS_REQUEST_BASE),
+        SIM_INTERFACE("ZuruDeviceInfo", "deviceinfo", ZURUDEVICEINFO, swdldeviceinfo,
+                      ZURUDEVICEINFO_REQUEST_BASE),
+        SIM_INTERFACE("ZuruLogging", "logging", ZURULOGGING, swdllogging, ZURULOGGING_REQUEST_BASE),
+        SIM_INTERFACE("MediaBase", "media", MEDIABASE, media, 0u)};
+    return s_Interfaces;
+}
+
+const HmiInterfaceSpec* findInterface(const std::string& nameOrKey)
+{
+    const std::string wanted = lower(nameOrKey);
+    for (const HmiInterfaceSpec& spec : hmiInterfaces())
+    {
+        if (lower(spec.name) == wanted || spec.key == wanted)
+        {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const HmiInterfaceSpec* interfaceOfListenerId(uint32_t eventId)
+{
+    for (const HmiInterfaceSpec& spec : hmiInterfaces())
+    {
+        if ((eventId & ~dsi::base::INSTANCE_MASK) == spec.listenerBase)
+        {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> decodeExceptionResponse(orv::common::ipc::RpcBuffer& buffer)
+{
+    return decodeFields<int, dsi::SharedString, int>(buffer);
+}
+
+} // namespace orv::sim::hmi

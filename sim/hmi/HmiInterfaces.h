@@ -1,0 +1,65 @@
+#ifndef KARVEX_SIM_HMI_HMIINTERFACES_H
+#define KARVEX_SIM_HMI_HMIINTERFACES_H
+
+#include "bus/event/OrvEvent.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::common::ipc
+{
+class RpcBuffer;
+}
+
+namespace orv::sim::hmi
+{
+
+/// A request the HMI can send: its arguments are given as value texts (see FieldText.h).
+struct HmiRequestSpec
+{
+    int methodId;
+    std::string name;
+    std::string signature; // "int, string", for help texts
+    /// The request event (hash, method id, arguments) for the event id; throws
+    /// std::invalid_argument for a wrong number of arguments or an unreadable one.
+    orv::communication::event::OrvEventPtr (*build)(uint32_t eventId, int32_t hash, int methodId,
+                                                    const std::vector<std::string>& arguments);
+};
+
+/// A message the service sends: its fields after hash and id, read and rendered.
+struct HmiMessageSpec
+{
+    int id;
+    std::string name;
+    std::vector<std::string> (*decode)(orv::common::ipc::RpcBuffer& buffer);
+};
+
+/// One HMI interface as the stand-in sees it, from the interface's table.
+struct HmiInterfaceSpec
+{
+    std::string name; // "ZuruSelection"
+    std::string key;  // "selection"
+    int32_t hash;
+    uint32_t requestBase; // 0: the service receives nothing on it
+    uint32_t listenerBase;
+    std::vector<HmiRequestSpec> requests;   // with the attribute-update requests where it has attributes
+    std::vector<HmiMessageSpec> responses;  // responses and informations
+    std::vector<HmiMessageSpec> attributes; // decode gives value and state
+
+    const HmiRequestSpec* findRequest(const std::string& requestName) const;
+    const HmiMessageSpec* findMessage(int id) const;
+};
+
+/// ZuruSelection, ZuruProgress, ZuruDeviceInfo, ZuruLogging and MediaBase.
+const std::vector<HmiInterfaceSpec>& hmiInterfaces();
+/// By name or key, case ignored; null when unknown.
+const HmiInterfaceSpec* findInterface(const std::string& nameOrKey);
+/// The interface whose listener base the event id carries; null when none.
+const HmiInterfaceSpec* interfaceOfListenerId(uint32_t eventId);
+/// Code, text and failed id of an exception response.
+std::vector<std::string> decodeExceptionResponse(orv::common::ipc::RpcBuffer& buffer);
+
+} // namespace orv::sim::hmi
+
+#endif

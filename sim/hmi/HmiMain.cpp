@@ -1,0 +1,261 @@
+// karvex-hmi: the stand-in head-unit HMI, on the service's own interface tables.
+//
+//   karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] [--timeout SECONDS]
+//              [--stay] [COMMAND ...]
+//
+// Connects to the bus manager at URL as NAME (default "HMI") for instance 0, prints
+// "karvex-hmi ready", then one line per message the service sends and per request sent:
+//
+//   sent ZuruSelection.setMedium(1005): 4
+//   response ZuruSelection.setMedium(2002): 1, "release", ["a", "b"]
+//   attribute ZuruProgress.TriggerPanel(3): 2, 1            (value, state)
+//   exception ZuruProgress.exception(4095): 8305, "Not supported exception", 1000
+//
+// Popups (ZuruProgress indicatePopUp) are answered with handleUserSelection: by the next
+// line of the popup script FILE ("SELECTION [TEXT the popup's line contains]", '#'
+// comments), else with --answer SELECTION, else not at all.
+//
+// COMMANDs run in order, each one argument (or "-": one per line of the standard input):
+//   send IFACE REQUEST [ARG ...]   IFACE selection, progress, deviceinfo or logging; ARGs as
+//                                  printed: 4, true, "two words", null, [1, 2]
+//   expect IFACE NAME              the next response or information NAME ("exception" for an
+//                                  exception response) within the time-out
+//   wait IFACE ATTRIBUTE VALUE     until the attribute's last value prints as VALUE
+//   popups                         until every line of the popup script was used
+// Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Exit 0; 1 when a
+// command failed or timed out or a popup did not match the script; 2 for a usage error.
+#include "sim/hmi/StandInHmi.h"
+#include "sim/standin/StandInMain.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orv::sim::hmi::StandInHmi;
+
+namespace
+{
+std::mutex s_OutputMutex; // one line at a time on the standard output
+
+void printLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(s_OutputMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] "
+                         "[--timeout SECONDS] [--stay] [COMMAND ...]\n");
+    return 2;
+}
+
+/// Words separated by blanks; a quoted text or a bracketed list is one word.
+std::vector<std::string> splitWords(const std::string& command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inQuotes = false;
+    int depth = 0;
+    bool inWord = false;
+    for (size_t i = 0; i < command.size(); ++i)
+    {
+        const char c = command[i];
+        if (!inQuotes && depth == 0 && (c == ' ' || c == '\t'))
+        {
+            if (inWord)
+            {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+            continue;
+        }
+        inWord = true;
+        word += c;
+        if (c == '\\' && inQuotes && i + 1 < command.size())
+        {
+            word += command[++i];
+        }
+        else if (c == '"')
+        {
+            inQuotes = !inQuotes;
+        }
+        else if (!inQuotes && c == '[')
+        {
+            ++depth;
+        }
+        else if (!inQuotes && c == ']' && depth > 0)
+        {
+            --depth;
+        }
+    }
+    if (inWord)
+    {
+        words.push_back(word);
+    }
+    return words;
+}
+
+/// True when the command succeeded.
+bool runCommand(StandInHmi& hmi, const std::string& command, int timeoutMs)
+{
+    const std::vector<std::string> words = splitWords(command);
+    if (words.empty())
+    {
+        return true;
+    }
+    try
+    {
+        if (words[0] == "send" && words.size() >= 3)
+        {
+            hmi.send(words[1], words[2], std::vector<std::string>(words.begin() + 3, words.end()));
+            return true;
+        }
+        if (words[0] == "expect" && words.size() == 3)
+        {
+            if (hmi.expect(words[1], words[2], timeoutMs))
+            {
+                return true;
+            }
+            printLine("timed out: " + command);
+            return false;
+        }
+        if (words[0] == "wait" && words.size() == 4)
+        {
+            if (hmi.waitForAttribute(words[1], words[2], words[3], timeoutMs))
+            {
+                return true;
+            }
+            printLine("timed out: " + command);
+            return false;
+        }
+        if (words[0] == "popups" && words.size() == 1)
+        {
+            if (hmi.waitForPopupScript(timeoutMs))
+            {
+                return true;
+            }
+            printLine("timed out: " + command);
+            return false;
+        }
+        printLine("unknown command: " + command);
+    }
+    catch (const std::exception& e)
+    {
+        printLine(std::string("failed: ") + command + ": " + e.what());
+    }
+    return false;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        return usage();
+    }
+    const std::string url = argv[1];
+    std::string name = "HMI";
+    std::string popupFile;
+    int answer = -1;
+    bool hasAnswer = false;
+    bool stay = false;
+    int timeoutMs = StandInHmi::DEFAULT_WAIT_MS;
+    std::vector<std::string> commands;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        try
+        {
+            if (argument == "--name" && i + 1 < argc)
+            {
+                name = argv[++i];
+            }
+            else if (argument == "--answer" && i + 1 < argc)
+            {
+                answer = std::stoi(argv[++i]);
+                hasAnswer = true;
+            }
+            else if (argument == "--popups" && i + 1 < argc)
+            {
+                popupFile = argv[++i];
+            }
+            else if (argument == "--timeout" && i + 1 < argc)
+            {
+                timeoutMs = std::stoi(argv[++i]) * 1000;
+            }
+            else if (argument == "--stay")
+            {
+                stay = true;
+            }
+            else if (argument.rfind("--", 0) == 0)
+            {
+                return usage();
+            }
+            else
+            {
+                commands.push_back(argument);
+            }
+        }
+        catch (const std::logic_error&)
+        {
+            return usage();
+        }
+    }
+
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
+    StandInHmi hmi(url, name);
+    hmi.setLineCallback(printLine);
+    if (hasAnswer)
+    {
+        hmi.answerPopupsWith(answer);
+    }
+    if (!popupFile.empty())
+    {
+        hmi.setPopupScript(StandInHmi::readPopupScript(popupFile));
+    }
+    printLine("karvex-hmi ready");
+
+    bool ok = true;
+    for (const std::string& command : commands)
+    {
+        if (command == "-")
+        {
+            std::string line;
+            while (ok && std::getline(std::cin, line))
+            {
+                ok = runCommand(hmi, line, timeoutMs);
+            }
+        }
+        else
+        {
+            ok = runCommand(hmi, command, timeoutMs);
+        }
+        if (!ok)
+        {
+            break;
+        }
+    }
+    if (ok && (stay || commands.empty()))
+    {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+    }
+    for (const std::string& error : hmi.getPopupErrors())
+    {
+        printLine("popup error: " + error);
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orv::sim::standin::runReportingErrors("karvex-hmi", run, argc, argv);
+}

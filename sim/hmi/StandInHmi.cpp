@@ -1,0 +1,367 @@
+#include "sim/hmi/StandInHmi.h"
+
+#include "hmi/runtime/base/DsiTypes.h"
+#include "platform/common/ipc/RpcBuffer.h"
+#include "sim/hmi/FieldText.h"
+#include "sim/hmi/HmiInterfaces.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orv::sim::hmi
+{
+
+namespace
+{
+using orv::communication::event::OrvEvent;
+using orv::communication::event::OrvEventPtr;
+namespace base = orv::velmora::hmi::dsi::base;
+
+const char* const POPUP_INTERFACE = "ZuruProgress";
+const char* const POPUP_INFORMATION = "indicatePopUp";
+const char* const POPUP_ANSWER = "handleUserSelection";
+
+/// A received frame kept as its bytes after the event id; decoded on the receiving thread.
+class RawFrameEvent : public OrvEvent
+{
+public:
+    RawFrameEvent(uint32_t eventId, std::vector<char> payload)
+        : OrvEvent(eventId), m_Payload(std::move(payload))
+    {
+    }
+    OrvEventPtr clone() const override { return OrvEventPtr(new RawFrameEvent(getEventId(), m_Payload)); }
+    const std::vector<char>& getPayload() const { return m_Payload; }
+
+private:
+    std::vector<char> m_Payload;
+};
+
+const HmiInterfaceSpec& interfaceNamed(const std::string& nameOrKey)
+{
+    const HmiInterfaceSpec* pSpec = findInterface(nameOrKey);
+    if (pSpec == nullptr)
+    {
+        throw std::invalid_argument("unknown interface " + nameOrKey);
+    }
+    return *pSpec;
+}
+
+std::chrono::steady_clock::time_point deadline(int realTimeoutMs)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+}
+} // namespace
+
+StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, int instance)
+    : m_Instance(instance), m_Client(&m_Serializer)
+{
+    for (const HmiInterfaceSpec& spec : hmiInterfaces())
+    {
+        m_ListenerIds.push_back(spec.listenerBase | (static_cast<uint32_t>(instance) & base::INSTANCE_MASK));
+    }
+    m_Client.connect(clientName, url.c_str(), false);
+    m_Serializer.registerDeserializer(this, m_ListenerIds);
+    m_Client.subscribe(this, m_ListenerIds);
+}
+
+StandInHmi::~StandInHmi()
+{
+    m_Client.unsubscribe(this);
+    m_Serializer.unregisterDeserializer(this);
+}
+
+void StandInHmi::send(const std::string& interfaceName, const std::string& request,
+                      const std::vector<std::string>& arguments)
+{
+    const HmiInterfaceSpec& spec = interfaceNamed(interfaceName);
+    const HmiRequestSpec* pRequest = spec.findRequest(request);
+    if (spec.requestBase == 0 || pRequest == nullptr)
+    {
+        throw std::invalid_argument(spec.name + " has no request " + request);
+    }
+    OrvEventPtr event;
+    try
+    {
+        event = pRequest->build(spec.requestBase | (static_cast<uint32_t>(m_Instance) & base::INSTANCE_MASK),
+                                spec.hash, pRequest->methodId, arguments);
+    }
+    catch (const std::invalid_argument& e)
+    {
+        throw std::invalid_argument(spec.name + "." + request + ": " + e.what());
+    }
+    if (!m_Client.send(event))
+    {
+        throw std::runtime_error("the bus client could not send " + spec.name + "." + request);
+    }
+    std::string line = "sent " + spec.name + "." + request + "(" + std::to_string(pRequest->methodId) + "):";
+    const char* pSeparator = " ";
+    for (const std::string& argument : arguments)
+    {
+        line += pSeparator + argument;
+        pSeparator = ", ";
+    }
+    emitLine(line);
+}
+
+std::optional<HmiMessage> StandInHmi::expect(const std::string& interfaceName, const std::string& name,
+                                             int realTimeoutMs)
+{
+    const std::string wanted = interfaceNamed(interfaceName).name;
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::optional<HmiMessage> found;
+    m_Changed.wait_until(lock, deadline(realTimeoutMs),
+                         [&]
+                         {
+                             for (size_t i = 0; i < m_Messages.size(); ++i)
+                             {
+                                 const HmiMessage& message = m_Messages[i];
+                                 if (!m_Taken[i] && message.kind != "attribute" &&
+                                     message.interfaceName == wanted && message.name == name)
+                                 {
+                                     m_Taken[i] = true;
+                                     found = message;
+                                     return true;
+                                 }
+                             }
+                             return false;
+                         });
+    return found;
+}
+
+bool StandInHmi::waitForAttribute(const std::string& interfaceName, const std::string& attribute,
+                                  const std::string& value, int realTimeoutMs)
+{
+    const auto key = std::make_pair(interfaceNamed(interfaceName).name, attribute);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_until(lock, deadline(realTimeoutMs),
+                                [&]
+                                {
+                                    const auto it = m_Attributes.find(key);
+                                    return it != m_Attributes.end() && it->second == value;
+                                });
+}
+
+std::optional<std::string> StandInHmi::getAttribute(const std::string& interfaceName,
+                                                    const std::string& attribute) const
+{
+    const auto key = std::make_pair(interfaceNamed(interfaceName).name, attribute);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto it = m_Attributes.find(key);
+    return it != m_Attributes.end() ? std::optional<std::string>(it->second) : std::nullopt;
+}
+
+std::vector<HmiMessage> StandInHmi::getMessages() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Messages;
+}
+
+void StandInHmi::answerPopupsWith(int selection)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PopupRule = selection;
+}
+
+void StandInHmi::clearPopupRule()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PopupRule.reset();
+}
+
+void StandInHmi::setPopupScript(const std::vector<PopupAnswer>& script)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PopupScript = script;
+    m_NextPopupStep = 0;
+    m_PopupErrors.clear();
+}
+
+std::vector<PopupAnswer> StandInHmi::readPopupScript(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file)
+    {
+        throw std::runtime_error("cannot read the popup script " + path);
+    }
+    std::vector<PopupAnswer> script;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number)
+    {
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first[0] == '#')
+        {
+            continue;
+        }
+        PopupAnswer answer;
+        try
+        {
+            answer.selection = parseValue<int>(first);
+        }
+        catch (const std::invalid_argument& e)
+        {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
+        }
+        std::getline(words >> std::ws, answer.match);
+        script.push_back(answer);
+    }
+    return script;
+}
+
+bool StandInHmi::waitForPopupScript(int realTimeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_until(lock, deadline(realTimeoutMs),
+                                [&] { return m_NextPopupStep >= m_PopupScript.size(); });
+}
+
+std::vector<std::string> StandInHmi::getPopupErrors() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_PopupErrors;
+}
+
+void StandInHmi::setLineCallback(std::function<void(const std::string&)> callback)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_LineCallback = std::move(callback);
+}
+
+void StandInHmi::emitLine(const std::string& line)
+{
+    std::function<void(const std::string&)> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        callback = m_LineCallback;
+    }
+    if (callback)
+    {
+        callback(line);
+    }
+}
+
+OrvEventPtr StandInHmi::deserialize(orv::common::ipc::RpcBuffer& buffer)
+{
+    const uint32_t eventId = static_cast<uint32_t>(buffer.getInt());
+    const char* pData = buffer.getCurrentData();
+    return OrvEventPtr(
+        new RawFrameEvent(eventId, std::vector<char>(pData, pData + buffer.getRemainingReadSize())));
+}
+
+HmiMessage StandInHmi::decode(uint32_t eventId, const std::vector<char>& payload) const
+{
+    HmiMessage message;
+    message.kind = "unknown";
+    message.instance = static_cast<int>(eventId & base::INSTANCE_MASK);
+    const HmiInterfaceSpec* pSpec = interfaceOfListenerId(eventId);
+    message.interfaceName = pSpec != nullptr ? pSpec->name : "?";
+    orv::common::ipc::RpcBuffer buffer;
+    buffer.init(payload.data(), static_cast<uint32_t>(payload.size()));
+    try
+    {
+        const int32_t hash = buffer.getInt();
+        message.id = buffer.getInt();
+        message.name = "?";
+        if (pSpec == nullptr || hash != pSpec->hash)
+        {
+            message.fields.push_back("hash " + std::to_string(hash));
+            return message;
+        }
+        if (message.id == base::EXCEPTION_RESPONSE)
+        {
+            message.kind = "exception";
+            message.name = "exception";
+            message.fields = decodeExceptionResponse(buffer);
+            return message;
+        }
+        const HmiMessageSpec* pMessage = pSpec->findMessage(message.id);
+        if (pMessage == nullptr)
+        {
+            return message;
+        }
+        message.name = pMessage->name;
+        message.kind = message.id < base::FIRST_REQUEST_ID       ? "attribute"
+                       : message.id < base::FIRST_INFORMATION_ID ? "response"
+                                                                 : "information";
+        message.fields = pMessage->decode(buffer);
+        if (buffer.getRemainingReadSize() != 0)
+        {
+            message.fields.push_back("(" + std::to_string(buffer.getRemainingReadSize()) + " bytes more)");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        message.kind = "unknown";
+        message.fields.push_back(std::string("unreadable: ") + e.what());
+    }
+    return message;
+}
+
+void StandInHmi::receiveEvent(OrvEventPtr& event)
+{
+    const RawFrameEvent* pFrame = dynamic_cast<const RawFrameEvent*>(event.get());
+    if (pFrame == nullptr)
+    {
+        return;
+    }
+    const HmiMessage message = decode(pFrame->getEventId(), pFrame->getPayload());
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Messages.push_back(message);
+        m_Taken.push_back(false);
+        if (message.kind == "attribute" && !message.fields.empty())
+        {
+            m_Attributes[std::make_pair(message.interfaceName, message.name)] = message.fields[0];
+        }
+    }
+    emitLine(message.line());
+    if (message.interfaceName == POPUP_INTERFACE && message.name == POPUP_INFORMATION &&
+        message.fields.size() >= 2)
+    {
+        answerPopup(message);
+    }
+    m_Changed.notify_all();
+}
+
+void StandInHmi::answerPopup(const HmiMessage& popup)
+{
+    std::optional<int> selection;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const std::string line = popup.line();
+        if (m_NextPopupStep < m_PopupScript.size())
+        {
+            const PopupAnswer& step = m_PopupScript[m_NextPopupStep];
+            if (line.find(step.match) != std::string::npos)
+            {
+                selection = step.selection;
+                ++m_NextPopupStep;
+            }
+            else
+            {
+                m_PopupErrors.push_back("popup " + line + " does not match the expected '" + step.match +
+                                        "'");
+            }
+        }
+        if (!selection)
+        {
+            selection = m_PopupRule;
+        }
+    }
+    if (selection)
+    {
+        try
+        {
+            send(POPUP_INTERFACE, POPUP_ANSWER,
+                 {popup.fields[0], popup.fields[1], std::to_string(*selection)});
+        }
+        catch (const std::exception& e)
+        {
+            emitLine(std::string("popup answer failed: ") + e.what());
+        }
+    }
+}
+
+} // namespace orv::sim::hmi
