@@ -8,7 +8,7 @@
 #include "hmi/runtime/swdlprogress/DeviceOverviewProgress.h"
 #include "hmi/runtime/swdlprogress/GeneralProgress.h"
 #include "hmi/runtime/swdlselection/LameClient.h"
-#include "sim/hmi/FieldText.h"
+#include "hmi/runtime/testsupport/FieldText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +26,9 @@ namespace orv::velmora::hmi::dsi::swdllogging
 
 namespace orv::sim::hmi
 {
+
+using orv::velmora::hmi::dsi::testsupport::parseValue;
+using orv::velmora::hmi::dsi::testsupport::renderValue;
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "sim/hmi/StandInHmi.h"
 
 #include "hmi/runtime/base/DsiTypes.h"
+#include "hmi/runtime/testsupport/FieldText.h"
 #include "platform/common/ipc/RpcBuffer.h"
-#include "sim/hmi/FieldText.h"
 #include "sim/hmi/HmiInterfaces.h"
 
 #include <chrono>
@@ -12,6 +12,9 @@
 
 namespace orv::sim::hmi
 {
+
+using orv::velmora::hmi::dsi::testsupport::parseValue;
+using orv::velmora::hmi::dsi::testsupport::renderValue;
 
 namespace
 {

@@ -1,11 +1,11 @@
-#include "sim/hmi/FieldText.h"
+#include "hmi/runtime/testsupport/FieldText.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-namespace orv::sim::hmi
+namespace orv::velmora::hmi::dsi::testsupport
 {
 
 std::string quoteText(const std::string& text)
@@ -195,4 +195,4 @@ void ValueReader::expectEnd()
     }
 }
 
-} // namespace orv::sim::hmi
+} // namespace orv::velmora::hmi::dsi::testsupport

@@ -1,5 +1,5 @@
-#ifndef KARVEX_SIM_HMI_FIELDTEXT_H
-#define KARVEX_SIM_HMI_FIELDTEXT_H
+#ifndef ORV_VELMORA_HMI_DSI_TESTSUPPORT_FIELDTEXT_H
+#define ORV_VELMORA_HMI_DSI_TESTSUPPORT_FIELDTEXT_H
 
 #include "hmi/runtime/base/DsiTypes.h"
 
@@ -10,18 +10,32 @@
 #include <type_traits>
 #include <vector>
 
-namespace orv::sim::hmi
+namespace orv::velmora::hmi::dsi::testsupport
 {
 
 /**
- * The readable form of the field values of the HMI interfaces, as the stand-in HMI prints
- * them and reads request arguments:
+ * The readable form of the field values of the HMI interfaces, in which the stand-in HMI and
+ * the tests print them and the stand-in reads request arguments:
  *     numbers   decimal (parsed also as 0x hexadecimal)     bool  true / false (or 1 / 0)
  *     text      "quoted", \" \\ \n and \xHH escaped; a bare word is read as that text
  *     absent    null (a shared text, list or structure that is not there)
  *     list      [a, b, c]                                    structure  {name: a, value: b}
  */
 std::string quoteText(const std::string& text);
+
+template <class T> struct IsVector : std::false_type
+{
+};
+template <class T> struct IsVector<std::vector<T>> : std::true_type
+{
+};
+template <class T> struct IsShared : std::false_type
+{
+};
+template <class T> struct IsShared<orv::common::types::SmartPtr<T>> : std::true_type
+{
+    using Element = T;
+};
 
 /// A reader of one value text; throws std::invalid_argument naming what it expected.
 class ValueReader
@@ -143,6 +157,6 @@ template <class T> std::string renderValue(const T& value)
     return FieldText<T>::render(value);
 }
 
-} // namespace orv::sim::hmi
+} // namespace orv::velmora::hmi::dsi::testsupport
 
 #endif
