@@ -1,28 +1,38 @@
 #include "metainfo/MetaInfoConfiguration.h"
 
+#include "files/LinkFreePath.h"
 #include "foundation/TextUtils.h"
+#include "foundation/ini/IniLineParser.h"
 #include "foundation/ini/IniMap.h"
+#include "foundation/ini/IniSyntax.h"
 #include "metainfo/Definitions.h"
 #include "metainfo/MetaInfoError.h"
 #include "metainfo/MultiRelease.h"
 #include "metainfo/SequenceRelease.h"
 #include "metainfo/SingleRelease.h"
 #include "metainfo/VariantTags.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
 #include "state/HardwareVersionInfoImpl.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::metainfo
 {
 
 using definitions::MetaInfoError;
 using orv::common::ini::IniMap;
+using orv::common::os::FileDescriptor;
 using orv::velmora::common::HardwareVersionInfo;
+using utils::LinkFreePath;
 namespace variant = orv::velmora::common::variant;
 
 namespace
@@ -104,13 +114,14 @@ std::vector<IRelease*> handOver(std::vector<std::unique_ptr<IRelease>>& releases
 } // namespace
 
 MetaInfoConfiguration::MetaInfoConfiguration()
-    : m_Logger(LOG_CHANNEL), m_MetaInfoError(NOT_DETECTED), m_Medium(0), m_DescriptionsRead(0)
+    : m_Logger(LOG_CHANNEL), m_MetaInfoError(NOT_DETECTED), m_Medium(0), m_DescriptionsRead(0),
+      m_DescriptionBytes(0)
 {
 }
 
 MetaInfoConfiguration::MetaInfoConfiguration(int32_t medium, const std::string& mediumPath, bool checkRegion)
     : m_Logger(LOG_CHANNEL), m_MediumPath(mediumPath), m_MetaInfoError(NOT_DETECTED), m_Medium(medium),
-      m_DescriptionsRead(0)
+      m_DescriptionsRead(0), m_DescriptionBytes(0)
 {
     detect(checkRegion, HardwareVersionInfo(orv::velmora::common::HardwareVersionInfoImpl::EEPROM_INI_PATH));
 }
@@ -118,7 +129,7 @@ MetaInfoConfiguration::MetaInfoConfiguration(int32_t medium, const std::string& 
 MetaInfoConfiguration::MetaInfoConfiguration(int32_t medium, const std::string& mediumPath, bool checkRegion,
                                              const HardwareVersionInfo& hardware)
     : m_Logger(LOG_CHANNEL), m_MediumPath(mediumPath), m_MetaInfoError(NOT_DETECTED), m_Medium(medium),
-      m_DescriptionsRead(0)
+      m_DescriptionsRead(0), m_DescriptionBytes(0)
 {
     detect(checkRegion, hardware);
 }
@@ -131,6 +142,9 @@ MetaInfoConfiguration::~MetaInfoConfiguration()
 
 void MetaInfoConfiguration::detect(bool checkRegion, const HardwareVersionInfo& hardware)
 {
+    m_DescriptionsRead = 0;
+    m_DescriptionBytes = 0;
+    m_DescriptionsSeen.clear();
     m_MetaInfoError = DETECTED;
     m_StatusString.clear();
     m_Logger << 1 << "init MetaInfoConfiguration";
@@ -164,26 +178,92 @@ std::unique_ptr<IRelease> MetaInfoConfiguration::createRelease(const ReleaseInfo
         throw MetaInfoError(TEXT_TOO_MANY_DESCRIPTIONS, INVALID_DESCRIPTION);
     }
 
-    IniMap map(path, false);
-    const Section& common = map.getSection(SECTION_COMMON);
-    if (!checkValidVariant(common, hardware))
+    bool sequence = false;
+    std::vector<MultiEntry> entries;
     {
-        throw MetaInfoError(TEXT_WRONG_VARIANT, WRONG_VARIANT);
+        IniMap map("", false);
+        readDescription(releaseInfo, map);
+        const Section& common = map.getSection(SECTION_COMMON);
+        if (!checkValidVariant(common, hardware))
+        {
+            throw MetaInfoError(TEXT_WRONG_VARIANT, WRONG_VARIANT);
+        }
+        if (checkRegion && !checkValidRegion(common, hardware))
+        {
+            throw MetaInfoError(TEXT_WRONG_REGION, WRONG_REGION);
+        }
+        sequence = isSequenceRelease(map);
+        if (!sequence && !isMultiRelease(map))
+        {
+            return createSingleRelease(map, releaseInfo);
+        }
+        if (!sequence)
+        {
+            entries = readMultiEntries(map, checkRegion, hardware);
+        }
     }
-    if (checkRegion && !checkValidRegion(common, hardware))
-    {
-        throw MetaInfoError(TEXT_WRONG_REGION, WRONG_REGION);
-    }
-
-    if (isSequenceRelease(map))
+    // The map is gone before the descent: nested descriptions never pile up in memory.
+    if (sequence)
     {
         return createSequenceRelease(releaseInfo, checkRegion, hardware);
     }
-    if (isMultiRelease(map))
+    return createMultiRelease(entries, releaseInfo, checkRegion, hardware);
+}
+
+void MetaInfoConfiguration::readDescription(const ReleaseInfo& releaseInfo, IniMap& map)
+{
+    // Opened below the medium folder without following a link: a description outside the
+    // medium is never read. One that cannot be opened counts as missing.
+    const std::string path = releaseInfo.getMetaInfoFilePath();
+    const std::string below = path.substr(std::min(path.size(), releaseInfo.getMediumPath().size()));
+    const FileDescriptor file(LinkFreePath::openForReading(releaseInfo.getMediumPath(), below));
+    struct stat status = {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
     {
-        return createMultiRelease(map, releaseInfo, checkRegion, hardware);
+        if (errno != ENOENT)
+        {
+            m_Logger << 4 << "MetaInfoConfiguration::createRelease could not read " << path << ": "
+                     << std::strerror(errno);
+        }
+        return;
     }
-    return createSingleRelease(map, releaseInfo);
+    if (!m_DescriptionsSeen.emplace(status.st_dev, status.st_ino).second)
+    {
+        m_Logger << 4 << "MetaInfoConfiguration::createRelease could not read " << path
+                 << ": read before in this detection";
+        throw MetaInfoError(TEXT_TOO_MANY_DESCRIPTIONS, INVALID_DESCRIPTION);
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            m_Logger << 4 << "MetaInfoConfiguration::createRelease could not read " << path << ": "
+                     << std::strerror(errno);
+            return;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        m_DescriptionBytes += static_cast<uint64_t>(count);
+        if (m_DescriptionBytes > MAX_DESCRIPTION_BYTES)
+        {
+            m_Logger << 4 << "MetaInfoConfiguration::createRelease could not read " << path
+                     << ": the descriptions exceed " << MAX_DESCRIPTION_BYTES << " bytes";
+            throw MetaInfoError(TEXT_TOO_MANY_DESCRIPTIONS, INVALID_DESCRIPTION);
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::istringstream stream(std::move(content));
+    orv::common::ini::IniLineParser parser{orv::common::ini::IniSyntax()};
+    parser.parse(stream, map);
 }
 
 bool MetaInfoConfiguration::isSequenceRelease(IniMap& map) const
@@ -216,45 +296,58 @@ std::unique_ptr<IRelease> MetaInfoConfiguration::createSingleRelease(IniMap& map
     return std::make_unique<SingleRelease>(releaseInfo);
 }
 
-std::unique_ptr<IRelease> MetaInfoConfiguration::createMultiRelease(IniMap& map,
+std::vector<MetaInfoConfiguration::MultiEntry>
+MetaInfoConfiguration::readMultiEntries(IniMap& map, bool checkRegion,
+                                        const HardwareVersionInfo& hardware) const
+{
+    std::vector<MultiEntry> entries;
+    for (unsigned n = 1;; ++n)
+    {
+        const auto found = map.findSection(SECTION_RELEASE_PREFIX + std::to_string(n));
+        if (found == map.end())
+        {
+            return entries;
+        }
+        const Section& entry = found->second;
+        entries.push_back(MultiEntry{value(entry, KEY_NAME), value(entry, KEY_PATH),
+                                     checkValidVariant(entry, hardware),
+                                     !checkRegion || checkValidRegion(entry, hardware)});
+    }
+}
+
+std::unique_ptr<IRelease> MetaInfoConfiguration::createMultiRelease(const std::vector<MultiEntry>& entries,
                                                                     const ReleaseInfo& releaseInfo,
                                                                     bool checkRegion,
                                                                     const HardwareVersionInfo& hardware)
 {
     m_Logger << 1 << "MetaInfoConfiguration::createMultiRelease";
     std::vector<std::unique_ptr<IRelease>> releases;
-    for (unsigned n = 1;; ++n)
+    unsigned n = 0;
+    for (const MultiEntry& entry : entries)
     {
-        const auto found = map.findSection(SECTION_RELEASE_PREFIX + std::to_string(n));
-        if (found == map.end())
-        {
-            break;
-        }
-        const Section& entry = found->second;
-        const std::string name = value(entry, KEY_NAME);
-        const std::string path = value(entry, KEY_PATH);
+        ++n;
         // One entry made for another unit rejects the whole medium.
-        if (!checkValidVariant(entry, hardware))
+        if (!entry.m_ValidVariant)
         {
             throw MetaInfoError(TEXT_WRONG_VARIANT, WRONG_VARIANT);
         }
-        if (checkRegion && !checkValidRegion(entry, hardware))
+        if (!entry.m_ValidRegion)
         {
             throw MetaInfoError(TEXT_WRONG_REGION, WRONG_REGION);
         }
-        if (name.empty() || path.empty())
+        if (entry.m_Name.empty() || entry.m_Path.empty())
         {
             continue;
         }
-        if (leavesFolder(path))
+        if (leavesFolder(entry.m_Path))
         {
             m_Logger << 4 << "MetaInfoConfiguration::createMultiRelease skip " << SECTION_RELEASE_PREFIX << n
-                     << ": path " << path << " leaves the medium folder";
+                     << ": path " << entry.m_Path << " leaves the medium folder";
             continue;
         }
         m_Logger << 2 << "MetaInfoConfiguration::createMultiRelease add " << releaseInfo.getReleaseName();
         ReleaseInfo entryInfo(releaseInfo);
-        entryInfo.appendRelativePath("/" + path);
+        entryInfo.appendRelativePath("/" + entry.m_Path);
         releases.push_back(createRelease(entryInfo, checkRegion, hardware));
     }
     if (releases.empty())
@@ -297,11 +390,19 @@ std::unique_ptr<IRelease> MetaInfoConfiguration::createSequenceRelease(const Rel
     return std::make_unique<SequenceRelease>(handOver(elements));
 }
 
-bool MetaInfoConfiguration::hasMetaInfoFileAt(const ReleaseInfo& releaseInfo, const std::string& piece)
+bool MetaInfoConfiguration::hasMetaInfoFileAt(const ReleaseInfo& releaseInfo, const std::string& piece) const
 {
     ReleaseInfo element(releaseInfo);
     element.appendRelativePath(piece);
-    return hasMetaInfoFile(element.getFullPath());
+    const std::string path = element.getMetaInfoFilePath();
+    const std::string below = path.substr(std::min(path.size(), element.getMediumPath().size()));
+    const FileDescriptor file(LinkFreePath::openForReading(element.getMediumPath(), below));
+    if (file.get() < 0 && errno != ENOENT)
+    {
+        m_Logger << 4 << "MetaInfoConfiguration::createSequenceRelease could not read " << path << ": "
+                 << std::strerror(errno);
+    }
+    return file.get() >= 0;
 }
 
 bool MetaInfoConfiguration::checkValidVariant(const Section& section,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
 
     /// Descriptions one detection reads at most: entries may point back at their own folder.
     static constexpr unsigned MAX_DESCRIPTIONS = 256;
+    /// Bytes of all descriptions one detection reads at most.
+    static constexpr uint64_t MAX_DESCRIPTION_BYTES = 16 * 1024 * 1024;
 
     /// The empty configuration: no release, code 0.
     MetaInfoConfiguration();
@@ -80,13 +83,24 @@ private:
     bool isMultiRelease(orv::common::ini::IniMap& map) const;
     std::unique_ptr<IRelease> createSingleRelease(orv::common::ini::IniMap& map,
                                                   ReleaseInfo releaseInfo) const;
-    std::unique_ptr<IRelease> createMultiRelease(orv::common::ini::IniMap& map,
+    /// What a multi release needs of one "common_Release_" section, taken before its map goes.
+    struct MultiEntry
+    {
+        std::string m_Name;
+        std::string m_Path;
+        bool m_ValidVariant;
+        bool m_ValidRegion;
+    };
+    void readDescription(const ReleaseInfo& releaseInfo, orv::common::ini::IniMap& map);
+    std::vector<MultiEntry> readMultiEntries(orv::common::ini::IniMap& map, bool checkRegion,
+                                             const orv::velmora::common::HardwareVersionInfo& hardware) const;
+    std::unique_ptr<IRelease> createMultiRelease(const std::vector<MultiEntry>& entries,
                                                  const ReleaseInfo& releaseInfo, bool checkRegion,
                                                  const orv::velmora::common::HardwareVersionInfo& hardware);
     std::unique_ptr<IRelease>
     createSequenceRelease(const ReleaseInfo& releaseInfo, bool checkRegion,
                           const orv::velmora::common::HardwareVersionInfo& hardware);
-    static bool hasMetaInfoFileAt(const ReleaseInfo& releaseInfo, const std::string& piece);
+    bool hasMetaInfoFileAt(const ReleaseInfo& releaseInfo, const std::string& piece) const;
     bool checkValidVariant(const Section& section,
                            const orv::velmora::common::HardwareVersionInfo& hardware) const;
     bool checkValidRegion(const Section& section,
@@ -99,6 +113,9 @@ private:
     std::string m_StatusString;
     int32_t m_Medium;
     unsigned m_DescriptionsRead;
+    uint64_t m_DescriptionBytes;
+    // The descriptions read in this detection (device, inode): none is read twice.
+    std::set<std::pair<uint64_t, uint64_t>> m_DescriptionsSeen;
 };
 
 } // namespace orv::velmora::system::swdownload::metainfo

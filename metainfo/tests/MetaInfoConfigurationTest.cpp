@@ -4,6 +4,7 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/HardwareFacts.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -498,6 +499,83 @@ TEST(MetaInfoConfigurationTest, failuresAndSkippedEntriesAreLogged)
     EXPECT_TRUE(capture->contains("Test Regiontag: \"Region = Europe\""));
     EXPECT_TRUE(capture->contains("MetaInfoConfiguration::createRelease with " + medium.getPath() +
                                   "/metainfo2.txt"));
+}
+
+// Links on a medium are never followed: a description reached through one is not read, and
+// the log names it.
+TEST(MetaInfoConfigurationTest, linksOnTheMediumAreNotFollowed)
+{
+    namespace fs = std::filesystem;
+    const HardwareFacts facts(0, 1, 1);
+    const std::string id = facts.getImpl().getVariantId();
+    const struct
+    {
+        const char* name;
+        std::string description;
+        const char* link;   // made on the medium
+        const char* target; // relative to the test folder; "medium" is the medium itself
+        const char* unread; // the description that cannot be read, below the medium
+        int32_t code;
+        const char* releases;
+    } cases[] = {
+        {"multi entry linked out", multi({{"out", "out"}}), "out", "outside", "out/metainfo2.txt", 8, ""},
+        {"sequence folder linked out", SEQUENCE, "1", "outside", "1/metainfo2.txt", 8, ""},
+        {"later sequence folder linked out", SEQUENCE, "2", "outside", "2/metainfo2.txt", 1, "S1"},
+        {"description linked out", multi({{"a", "a"}}), "a/metainfo2.txt", "outside/metainfo2.txt",
+         "a/metainfo2.txt", 8, ""},
+        {"entry linked to its own medium", multi({{"loop", "loop"}}), "loop", "medium", "loop/metainfo2.txt",
+         8, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory top;
+        top.write("outside/metainfo2.txt", withId(single("OUT"), id));
+        top.write("medium/metainfo2.txt", withId(c.description, id));
+        if (std::string(c.link) != "1")
+        {
+            top.write("medium/1/metainfo2.txt", withId(single("S1"), id));
+        }
+        fs::create_directories(fs::path(top.file("medium/" + std::string(c.link))).parent_path());
+        fs::create_symlink(top.file(c.target), top.file("medium/" + std::string(c.link)));
+        LogCapture capture;
+        const MetaInfoConfiguration configuration(1, top.file("medium"), true, facts.getHandle());
+        EXPECT_EQ(c.code, configuration.getMetaInfoError());
+        EXPECT_EQ(c.releases, join(configuration.getReleaseList()));
+        EXPECT_TRUE(capture->contains("could not read " + top.file("medium/" + std::string(c.unread))));
+    }
+}
+
+TEST(MetaInfoConfigurationTest, detectionReadsABoundedAmount)
+{
+    const HardwareFacts facts(0, 1, 1);
+    const std::string id = facts.getImpl().getVariantId();
+    const std::string padding = "[padding]\nfill = " + std::string(512 * 1024, 'x') + "\n";
+    const std::string half = std::string(MetaInfoConfiguration::MAX_DESCRIPTION_BYTES / 2, '#') + "\n";
+    const struct
+    {
+        const char* name;
+        Files files;
+    } cases[] = {
+        // Each step would re-read the whole description, keeping every copy alive.
+        {"large description naming its own folder", {{"", multi({{"self", "."}}, padding)}}},
+        {"one description over the bound", {{"", half + half + single("R1")}}},
+        {"descriptions over the bound together",
+         {{"", multi({{"a", "a"}, {"b", "b"}})}, {"a", half + single("A")}, {"b", half + single("B")}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory medium;
+        for (const auto& file : c.files)
+        {
+            medium.write(file.first.empty() ? "metainfo2.txt" : file.first + "/metainfo2.txt",
+                         withId(file.second, id));
+        }
+        const MetaInfoConfiguration configuration(1, medium.getPath(), true, facts.getHandle());
+        EXPECT_EQ(MetaInfoConfiguration::INVALID_DESCRIPTION, configuration.getMetaInfoError());
+        EXPECT_EQ("too many release descriptions on the medium", configuration.getStatusString());
+    }
 }
 
 TEST(MetaInfoConfigurationTest, unitWithoutRegionIsLogged)
