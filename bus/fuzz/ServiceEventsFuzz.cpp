@@ -57,10 +57,14 @@ public:
         : DatapoolResponse(pClient, pSerializer)
     {
     }
-    int m_Sum = 0;
+    // Unsigned: the values come off the wire and may wrap.
+    uint32_t m_Sum = 0;
 
 protected:
-    void onDatapoolValue(int, uint8_t status, int value) override { m_Sum += status + value; }
+    void onDatapoolValue(int, uint8_t status, int value) override
+    {
+        m_Sum += status + static_cast<uint32_t>(value);
+    }
 };
 
 // The clients, built once: never connected, so nothing is sent anywhere.
