@@ -14,7 +14,8 @@
 # karvex_add_fuzz_target(NAME SOURCE <file> [DEPS ...])
 #   The libFuzzer entry point in SOURCE is linked with a replay driver into NAME_replay,
 #   which ctest runs over tests/corpus/NAME/ plus seeded random inputs; with KARVEX_FUZZ
-#   and clang, NAME_fuzz is the real libFuzzer binary.
+#   and clang, NAME_fuzz is the real libFuzzer binary (every library of that build carries
+#   coverage instrumentation, -fsanitize=fuzzer-no-link); tools/fuzz.sh runs them.
 
 function(karvex_add_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -77,5 +78,7 @@ function(karvex_add_fuzz_target name)
         target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
         target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
         target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
+        file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt
+            "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name}\n")
     endif()
 endfunction()
