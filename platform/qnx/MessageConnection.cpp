@@ -2,6 +2,8 @@
 
 #include "platform/qnx/ChannelDirectory.h"
 #include "platform/qnx/MessageWire.h"
+#include "platform/qnx/PacketCutter.h"
+#include "platform/qnx/PacketJoiner.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,26 +23,37 @@ int toServerGone(int error)
     return error == EPIPE || error == ECONNRESET || error == ENOTCONN ? ESRCH : error;
 }
 
-// Sends header and parts as one message, the parts' total size filled into the header.
+// Sends header and parts as one message: its packets back to back, blocking while the
+// socket is full. Callers hold the connection's send lock, so packets of two messages never
+// interleave. -1 with errno; EMSGSIZE for a message over the limit.
 ssize_t sendFrame(int fd, wire::Header& header, const struct iovec* pParts, size_t count)
 {
-    std::vector<struct iovec> parts;
-    parts.reserve(count + 1);
-    parts.push_back({&header, sizeof header});
+    size_t total = 0;
     for (size_t i = 0; i < count; ++i)
     {
-        header.m_Size += static_cast<uint32_t>(pParts[i].iov_len);
-        parts.push_back(pParts[i]);
+        total += pParts[i].iov_len;
     }
-    msghdr message = {};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = parts.size();
-    ssize_t sent;
-    do
+    if (total > wire::MAX_MESSAGE)
     {
-        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+        errno = EMSGSIZE;
+        return -1;
+    }
+    header.m_Size = static_cast<uint32_t>(total);
+    PacketCutter cutter(header, pParts, count);
+    msghdr packet;
+    while (cutter.next(packet))
+    {
+        ssize_t sent;
+        do
+        {
+            sent = ::sendmsg(fd, &packet, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0)
+        {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(cutter.getPayloadSize());
 }
 } // namespace
 
@@ -112,7 +125,12 @@ uint32_t MessageConnection::start(const struct iovec* pParts, size_t count, uint
         m_Pending.emplace(id, Pending{std::move(handler), replyCapacity});
     }
     wire::Header header{wire::REQUEST, id, replyCapacity, 0};
-    if (sendFrame(m_Fd, header, pParts, count) < 0)
+    ssize_t sent;
+    {
+        std::lock_guard<std::mutex> sending(m_SendMutex);
+        sent = sendFrame(m_Fd, header, pParts, count);
+    }
+    if (sent < 0)
     {
         const int error = toServerGone(errno);
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -137,6 +155,7 @@ bool MessageConnection::sendOneWay(const struct iovec* pParts, size_t count)
         }
     }
     wire::Header header{wire::ONE_WAY, 0, 0, 0};
+    std::lock_guard<std::mutex> sending(m_SendMutex);
     if (sendFrame(m_Fd, header, pParts, count) < 0)
     {
         errno = toServerGone(errno);
@@ -190,16 +209,15 @@ void MessageConnection::failAllLocked(int error)
 
 void MessageConnection::receiveLoop()
 {
-    std::vector<uint8_t> packet;
+    std::vector<uint8_t> packet(wire::MAX_PACKET);
+    PacketJoiner joiner;
     for (;;)
     {
-        // The true size of the next packet, without taking it.
-        ssize_t size = ::recv(m_Fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
-        if (size > 0)
-        {
-            packet.resize(static_cast<size_t>(size));
-            size = ::recv(m_Fd, packet.data(), packet.size(), 0);
-        }
+        struct iovec space = {packet.data(), packet.size()};
+        msghdr received = {};
+        received.msg_iov = &space;
+        received.msg_iovlen = 1;
+        const ssize_t size = ::recvmsg(m_Fd, &received, 0);
         if (size < 0 && errno == EINTR)
         {
             continue;
@@ -211,12 +229,13 @@ void MessageConnection::receiveLoop()
             failAllLocked(m_Closing ? EBADF : error);
             return;
         }
-        if (static_cast<size_t>(size) < sizeof(wire::Header))
+        const PacketJoiner::Outcome outcome =
+            joiner.add(packet.data(), static_cast<size_t>(size), (received.msg_flags & MSG_TRUNC) != 0);
+        if (outcome != PacketJoiner::Outcome::COMPLETE)
         {
-            continue; // not a reply of our channel
+            continue; // more to come, or not a reply of our channel
         }
-        wire::Header header;
-        std::memcpy(&header, packet.data(), sizeof header);
+        const wire::Header& header = joiner.getHeader();
         if (header.m_Kind != wire::REPLY && header.m_Kind != wire::ERROR)
         {
             continue;
@@ -236,9 +255,9 @@ void MessageConnection::receiveLoop()
         }
         else
         {
-            const size_t carried = static_cast<size_t>(size) - sizeof header;
+            const size_t carried = joiner.getSize();
             reply.m_Status = static_cast<int32_t>(header.m_Value);
-            reply.m_pData = packet.data() + sizeof header;
+            reply.m_pData = joiner.getData();
             reply.m_Size = static_cast<uint32_t>(carried < pending.m_Capacity ? carried : pending.m_Capacity);
             reply.m_TotalSize = header.m_Size > reply.m_Size ? header.m_Size : reply.m_Size;
         }

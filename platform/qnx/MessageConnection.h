@@ -48,7 +48,8 @@ public:
     /**
      * Sends the parts as one request and returns its id (never 0). The handler is called
      * once: with the reply, or with an error when the connection ends first. 0 with errno
-     * when the request could not be sent (the handler is then never called).
+     * when the request could not be sent (the handler is then never called); EMSGSIZE for
+     * more than wire::MAX_MESSAGE bytes. A long message travels in several packets.
      */
     uint32_t start(const struct iovec* pParts, size_t count, uint32_t replyCapacity, ReplyHandler handler);
     /// Sends the parts as a message that gets no reply.
@@ -76,6 +77,8 @@ private:
     uint32_t m_NextId = 1;                 // guarded by m_Mutex
     int m_ClosedError = 0;                 // guarded by m_Mutex; non-zero once ended
     bool m_Closing = false;                // guarded by m_Mutex
+    // Held while the packets of one message are sent, so messages of two threads never mix.
+    std::mutex m_SendMutex;
     std::thread m_Receiver;
 };
 

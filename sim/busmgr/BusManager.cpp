@@ -128,10 +128,16 @@ void BusManager::handleAdministration(Client& client, uint64_t number, uint32_t 
     {
         SubscriptionEvent subscription(id);
         frame >> subscription;
+        size_t refused = 0;
         for (uint32_t eventId : subscription.getData2())
         {
             if (id == AdminEvent::SUBSCRIBE)
             {
+                if (client.m_Ids.size() >= MAX_IDS_PER_CLIENT && client.m_Ids.count(eventId) == 0)
+                {
+                    ++refused;
+                    continue;
+                }
                 client.m_Ids.insert(eventId);
                 m_Subscribers[eventId].insert(number);
             }
@@ -144,6 +150,11 @@ void BusManager::handleAdministration(Client& client, uint64_t number, uint32_t 
                     m_Subscribers.erase(eventId);
                 }
             }
+        }
+        if (refused > 0)
+        {
+            m_Logger << 4 << describe(number, client) << " subscribes to more than " << MAX_IDS_PER_CLIENT
+                     << " event ids; " << refused << " refused";
         }
         return;
     }

@@ -25,6 +25,10 @@ class IClientLink;
 class BusManager
 {
 public:
+    /// Event ids one client may be subscribed to at once; a subscription past it is refused
+    /// with a log line, so one client cannot make routing slow for all.
+    static constexpr size_t MAX_IDS_PER_CLIENT = 16384;
+
     BusManager();
     ~BusManager();
     BusManager(const BusManager&) = delete;

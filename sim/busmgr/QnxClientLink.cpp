@@ -26,7 +26,7 @@ bool QnxClientLink::deliver(const std::vector<char>& frame)
     if (m_PendingBytes + frame.size() > MAX_PENDING ||
         (m_HeldReply == 0 && ::kill(m_Pid, 0) != 0 && errno == ESRCH))
     {
-        m_Dead = true;
+        dieLocked();
         return false;
     }
     std::vector<char> framed(QNX_LENGTH_WORD + frame.size());
@@ -43,6 +43,10 @@ bool QnxClientLink::takeReceive(uint64_t replyId, uint32_t capacity)
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Dead || m_pServer == nullptr)
     {
+        if (m_pServer != nullptr)
+        {
+            m_pServer->replyError(replyId, ENOTCONN);
+        }
         return false;
     }
     if (m_HeldReply != 0)
@@ -58,8 +62,26 @@ bool QnxClientLink::takeReceive(uint64_t replyId, uint32_t capacity)
 void QnxClientLink::detach()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    dieLocked();
     m_pServer = nullptr;
+}
+
+bool QnxClientLink::isDead() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Dead;
+}
+
+void QnxClientLink::dieLocked()
+{
     m_Dead = true;
+    m_Frames.clear();
+    m_PendingBytes = 0;
+    if (m_HeldReply != 0 && m_pServer != nullptr)
+    {
+        m_pServer->replyError(m_HeldReply, ENOTCONN);
+    }
+    m_HeldReply = 0;
 }
 
 bool QnxClientLink::answerLocked()

@@ -33,17 +33,22 @@ public:
     bool deliver(const std::vector<char>& frame) override;
     /// A receive request of the client; false when the client is gone.
     bool takeReceive(uint64_t replyId, uint32_t capacity);
-    /// The server goes: nothing is answered any more.
+    /// The client is dropped (or the server goes): a held receive is answered with ENOTCONN,
+    /// nothing more afterwards.
     void detach();
+    /// The manager gave up on the client (it stopped receiving, or an answer failed).
+    bool isDead() const;
 
 private:
     // Answers the held request when a frame waits; false when the answer cannot reach the
     // client.
     bool answerLocked();
+    // The client is gone for the manager: a held receive learns it.
+    void dieLocked();
 
     orv::qnx::MessageServer* m_pServer; // guarded by m_Mutex; null once detached
     const pid_t m_Pid;
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::deque<std::vector<char>> m_Frames; // guarded by m_Mutex; each length word + payload
     size_t m_PendingBytes = 0;              // guarded by m_Mutex
     uint64_t m_HeldReply = 0;               // guarded by m_Mutex; 0: no receive held

@@ -100,6 +100,16 @@ void QnxFrontEnd::handle(const ReceivedMessage& message)
         refuse(message, ENOTCONN);
         return;
     }
+    if (peer->second.m_pLink->isDead())
+    {
+        // Dropped by the manager (it stopped receiving, or an answer failed): it must see
+        // that nothing it sends is routed any more.
+        m_Logger << 4 << "busmgr: request " << header.m_Type << " from dropped client "
+                 << peer->second.m_Client << "; refused";
+        drop(message.m_SenderPid);
+        refuse(message, ENOTCONN);
+        return;
+    }
     if (header.m_Type == QnxRequest::RECEIVE)
     {
         if (!peer->second.m_pLink->takeReceive(message.m_ReplyId, header.m_Value))

@@ -174,44 +174,44 @@ void TcpFrontEnd::accept()
 
 bool TcpFrontEnd::readFrom(int fd, Peer& peer)
 {
-    char chunk[65536];
-    for (;;)
+    // One read per client and turn: a client that floods the manager is served no more
+    // than the others, whatever its socket holds.
+    char chunk[READ_PER_TURN];
+    ssize_t got;
+    do
     {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
+        got = ::read(fd, chunk, sizeof chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    {
+        return true;
+    }
+    if (got <= 0)
+    {
+        return false;
+    }
+    peer.m_In.insert(peer.m_In.end(), chunk, chunk + got);
+    size_t offset = 0;
+    while (peer.m_In.size() - offset >= 4)
+    {
+        uint32_t length;
+        std::memcpy(&length, peer.m_In.data() + offset, sizeof length);
+        if (length > BusWire::MAX_TCP_FRAME)
         {
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            return true;
-        }
-        if (got <= 0)
-        {
+            m_Logger << 4 << "busmgr: client " << peer.m_Client << " sent a frame of " << length
+                     << " bytes, over the limit; closing its connection";
             return false;
         }
-        peer.m_In.insert(peer.m_In.end(), chunk, chunk + got);
-        size_t offset = 0;
-        while (peer.m_In.size() - offset >= 4)
+        const uint64_t end = offset + 4u + static_cast<uint64_t>(length);
+        if (end > peer.m_In.size())
         {
-            uint32_t length;
-            std::memcpy(&length, peer.m_In.data() + offset, sizeof length);
-            if (length > BusWire::MAX_TCP_FRAME)
-            {
-                m_Logger << 4 << "busmgr: client " << peer.m_Client << " sent a frame of " << length
-                         << " bytes, over the limit; closing its connection";
-                return false;
-            }
-            const uint64_t end = offset + 4u + static_cast<uint64_t>(length);
-            if (end > peer.m_In.size())
-            {
-                break;
-            }
-            m_Manager.handleFrame(peer.m_Client, peer.m_In.data() + offset + 4, length);
-            offset = static_cast<size_t>(end);
+            break;
         }
-        peer.m_In.erase(peer.m_In.begin(), peer.m_In.begin() + static_cast<std::ptrdiff_t>(offset));
+        m_Manager.handleFrame(peer.m_Client, peer.m_In.data() + offset + 4, length);
+        offset = static_cast<size_t>(end);
     }
+    peer.m_In.erase(peer.m_In.begin(), peer.m_In.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
 }
 
 void TcpFrontEnd::drop(int fd)

@@ -18,12 +18,15 @@ class TcpClientLink;
 
 /**
  * The manager's TCP side: listens on 127.0.0.1 only and speaks length-prefixed frames
- * with each client, all sockets served by one thread. A client whose stream ends, fails
- * or announces a frame over the bus's maximum is dropped with its subscriptions.
+ * with each client, all sockets served by one thread, in turn. A client whose stream ends,
+ * fails or announces a frame over the bus's maximum is dropped with its subscriptions.
  */
 class TcpFrontEnd
 {
 public:
+    /// Bytes read from one client per turn of the loop, before the next client is served.
+    static constexpr size_t READ_PER_TURN = 65536;
+
     /// Listens on the port (0: any free one); throws SystemException when it cannot.
     TcpFrontEnd(BusManager& manager, uint16_t port);
     ~TcpFrontEnd();

@@ -1,7 +1,9 @@
 #include "platform/qnx/ChannelDirectory.h"
 #include "platform/qnx/MessageConnection.h"
 #include "platform/qnx/MessageServer.h"
+#include "platform/qnx/MessageWire.h"
 #include "platform/qnx/Neutrino.h"
+#include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
 #include <cerrno>
@@ -221,7 +223,7 @@ TEST_F(MessagingTest, LargeMessagesPassBothWays)
     ServerThread server(NAME, reverser);
     const int coid = name_open(NAME, 0);
     ASSERT_GE(coid, 0);
-    for (size_t size : {size_t(64 * 1024), size_t(64 * 1024 + 1), size_t(200 * 1000)})
+    for (size_t size : {size_t(64 * 1024), size_t(64 * 1024 + 1), size_t(200 * 1000), wire::MAX_MESSAGE})
     {
         std::vector<char> request(size);
         for (size_t i = 0; i < size; ++i)
@@ -232,6 +234,56 @@ TEST_F(MessagingTest, LargeMessagesPassBothWays)
         ASSERT_EQ(7, MsgSend(coid, request.data(), size, reply.data(), size)) << size;
         EXPECT_TRUE(std::equal(request.rbegin(), request.rend(), reply.begin())) << size;
     }
+    name_close(coid);
+}
+
+TEST_F(MessagingTest, MessageOverTheLimitFailsItsCallAndTheConnectionGoesOn)
+{
+    const std::vector<char> tooLong(wire::MAX_MESSAGE + 1, 'r');
+    ServerThread server(NAME,
+                        [&](MessageServer& s, ReceivedMessage& m)
+                        {
+                            if (m.m_Data == std::vector<uint8_t>{'L'})
+                            {
+                                EXPECT_FALSE(s.reply(m.m_ReplyId, 0, tooLong.data(), tooLong.size()));
+                                return;
+                            }
+                            reverser(s, m);
+                        });
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    char reply[4] = {};
+    EXPECT_EQ(-EMSGSIZE, MsgSend_r(coid, tooLong.data(), tooLong.size(), nullptr, 0));
+    std::vector<char> room(tooLong.size());
+    EXPECT_EQ(-EMSGSIZE, MsgSend_r(coid, "L", 1, room.data(), room.size()));
+    EXPECT_EQ(7, MsgSend(coid, "ab", 2, reply, sizeof reply));
+    EXPECT_STREQ("ba", reply);
+    name_close(coid);
+}
+
+// A client that sends requests and never reads a reply: the server goes on serving others
+// and drops it once too much waits for it.
+TEST_F(MessagingTest, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
+{
+    ServerThread server(NAME, reverser);
+    testsupport::RawChannelClient raw(NAME);
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+
+    const std::vector<char> request(wire::MAX_PIECE);
+    const size_t enough = 4 * MessageServer::MAX_QUEUED_BYTES / request.size();
+    size_t sent = 0;
+    for (; sent < enough && raw.sendRequest(request.data(), request.size(), wire::MAX_PIECE); ++sent)
+    {
+        if (sent % 256 == 0)
+        {
+            char reply[4] = {};
+            ASSERT_EQ(7, MsgSend(coid, "xyz", 3, reply, sizeof reply)) << "after " << sent << " requests";
+        }
+    }
+    EXPECT_LT(sent, enough) << "the client that never reads was never dropped";
+    char reply[4] = {};
+    EXPECT_EQ(7, MsgSend(coid, "xyz", 3, reply, sizeof reply));
     name_close(coid);
 }
 

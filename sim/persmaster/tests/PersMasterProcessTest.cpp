@@ -6,8 +6,10 @@
 #include "bus/persistence/client/GEMEvents.h"
 #include "bus/persistence/client/PersClient.h"
 #include "bus/persistence/common/IGEM.h"
+#include "bus/persistence/common/PersMessage.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
@@ -163,6 +165,24 @@ TEST_F(PersMasterProcessTest, InitialValuesAndTestSwitches)
         client.init();
         c.m_Check(client);
     }
+}
+
+TEST_F(PersMasterProcessTest, AClientThatNeverReadsItsAnswersStallsNobody)
+{
+    auto pMaster = startMaster(rootArguments());
+    orv::qnx::testsupport::RawChannelClient silent(
+        orv::velmora::persistence::common::PersMessage::MASTER_NAME);
+    const std::vector<uint8_t> load =
+        orv::velmora::persistence::common::PersMessage::makeLoadRequest(0x80000001, 4);
+    // Far more answers than its socket holds.
+    for (int i = 0; i < 30000; ++i)
+    {
+        ASSERT_TRUE(silent.sendRequest(load.data(), load.size(), 64)) << "request " << i;
+    }
+    PersClient client(0x07010140);
+    client.init();
+    RpcBuffer value(4);
+    EXPECT_EQ(5, client.syncLoad(0x80000001, 4, value, -1));
 }
 
 TEST_F(PersMasterProcessTest, BadArgumentsAndFilesAreRefused)
