@@ -4,7 +4,7 @@
 //
 //   karvex_checked_read_bench [MiB] [directory]     (defaults: 256, $TMPDIR or /tmp)
 #include "bench/QuietTracker.h"
-#include "control/ProgressRange.h"
+#include "control/api/progress/ProgressRange.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/crypto/CryptoLib.h"

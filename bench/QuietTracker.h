@@ -1,7 +1,7 @@
 #ifndef KARVEX_BENCH_QUIETTRACKER_H
 #define KARVEX_BENCH_QUIETTRACKER_H
 
-#include "control/IDownloadStatusTracker.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
 
 #include <string>
 

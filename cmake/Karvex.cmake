@@ -1,8 +1,9 @@
 # Build helpers shared by every folder.
 #
 # karvex_add_library(NAME [DEPS ...])
-#   A folder's library from every .cpp/.c below the folder, tests/, fuzz/ and testsupport/
-#   excepted. Sources in testsupport/ (the fakes of the folder's hardware and peer
+#   A folder's library from every .cpp/.c below the folder, tests/, fuzz/, testsupport/ and
+#   subfolders with a CMakeLists.txt of their own (such as api/) excepted; headers only give
+#   an INTERFACE library. Sources in testsupport/ (the fakes of the folder's hardware and peer
 #   interfaces) become NAME_testsupport, used by the tests and by the stand-ins in sim/.
 #
 # karvex_add_tests(LIB [DEPS ...] [TIMEOUT seconds] [UNIT_ROOT TestName ...])
@@ -22,10 +23,27 @@ function(karvex_add_library name)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     list(FILTER sources EXCLUDE REGEX "/(tests|fuzz|testsupport)/")
-    # A subfolder api/ builds a library of its own (the folder's interfaces for lower code).
-    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/api/")
-    add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    # A subfolder with a CMakeLists.txt of its own (an api/ library) builds apart.
+    file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(list_file IN LISTS nested)
+        get_filename_component(nested_dir ${list_file} DIRECTORY)
+        set(kept)
+        foreach(source IN LISTS sources)
+            string(FIND "${source}" "${nested_dir}/" at)
+            if(NOT at EQUAL 0)
+                list(APPEND kept ${source})
+            endif()
+        endforeach()
+        set(sources ${kept})
+    endforeach()
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        # Headers only, or a folder whose code has not arrived yet.
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
     file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testsupport/*.cpp)
     if(support)
         add_library(${name}_testsupport STATIC ${support})

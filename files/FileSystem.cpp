@@ -1,8 +1,8 @@
 #include "files/FileSystem.h"
 
-#include "control/IDownloadStatusTracker.h"
-#include "control/ZuruAbortedException.h"
-#include "devices/local/FlashDriverAdapter.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "devices/local/api/IFlashDriver.h"
 #include "files/FileSystemImpl.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
@@ -488,9 +488,8 @@ void FileSystem::removeDirRecursive(const std::string& path)
     removeTree(Logger(LOGGER_NAME), path);
 }
 
-void FileSystem::writeFileToFlash(device::FlashDriverAdapter& adapter,
-                                  progress::IDownloadStatusTracker& tracker, CheckedFileReader& reader,
-                                  uint32_t address, uint32_t total)
+void FileSystem::writeFileToFlash(device::IFlashDriver& adapter, progress::IDownloadStatusTracker& tracker,
+                                  CheckedFileReader& reader, uint32_t address, uint32_t total)
 {
     Logger logger(LOGGER_NAME);
     // A write outside the erased area would destroy its neighbours; nothing is written then.

@@ -1,7 +1,7 @@
 #ifndef KARVEX_FILES_FILESYSTEM_H
 #define KARVEX_FILES_FILESYSTEM_H
 
-#include "control/ProgressRange.h"
+#include "control/api/progress/ProgressRange.h"
 
 #include <cstdint>
 #include <set>
@@ -20,7 +20,7 @@ class CheckedFileReader;
 
 namespace orv::velmora::system::swdownload::device
 {
-class FlashDriverAdapter;
+class IFlashDriver;
 }
 
 namespace orv::velmora::system::swdownload::utils
@@ -68,8 +68,7 @@ public:
      * progress from 80 to 100. std::runtime_error when the data does not fit the total bytes
      * at address inside the flash, or when a program step fails.
      */
-    static void writeFileToFlash(device::FlashDriverAdapter& adapter,
-                                 progress::IDownloadStatusTracker& tracker,
+    static void writeFileToFlash(device::IFlashDriver& adapter, progress::IDownloadStatusTracker& tracker,
                                  checksum::CheckedFileReader& reader, uint32_t address, uint32_t total);
 
     /// Copies every file below src to the same place below dst, unchecked; total 0 = count the bytes.

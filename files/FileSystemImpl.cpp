@@ -1,7 +1,7 @@
 #include "files/FileSystemImpl.h"
 
-#include "control/IDownloadStatusTracker.h"
-#include "control/ProgressRange.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ProgressRange.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
@@ -10,7 +10,7 @@
 #include "files/keys/KeyLocations.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <algorithm>
 #include <cerrno>

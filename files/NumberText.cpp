@@ -1,7 +1,7 @@
 #include "files/NumberText.h"
 
-#include "metainfo/Definitions.h"
-#include "metainfo/MetaInfoError.h"
+#include "metainfo/api/Definitions.h"
+#include "metainfo/api/MetaInfoError.h"
 
 #include <cctype>
 #include <limits>

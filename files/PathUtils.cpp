@@ -1,6 +1,6 @@
 #include "files/PathUtils.h"
 
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <dirent.h>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "metainfo/ComponentVersion.h"
 
-#include "metainfo/Definitions.h"
+#include "metainfo/api/Definitions.h"
 
 #include <algorithm>
 #include <limits>

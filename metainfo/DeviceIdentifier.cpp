@@ -1,6 +1,6 @@
 #include "metainfo/DeviceIdentifier.h"
 
-#include "metainfo/Definitions.h"
+#include "metainfo/api/Definitions.h"
 #include "platform/common/ipc/RpcBuffer.h"
 
 #include <istream>

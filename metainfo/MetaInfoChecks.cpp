@@ -8,7 +8,7 @@
 #include "metainfo/VariantTags.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "state/HardwareVersionInfoImpl.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 #include "trusted/TrustedKeyProxy.h"
 
 #include <cctype>

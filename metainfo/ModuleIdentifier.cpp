@@ -1,6 +1,6 @@
 #include "metainfo/ModuleIdentifier.h"
 
-#include "metainfo/Definitions.h"
+#include "metainfo/api/Definitions.h"
 #include "platform/common/ipc/RpcBuffer.h"
 
 #include <cctype>

@@ -1,8 +1,8 @@
 #include "metainfo/ReleaseInfo.h"
 
 #include "foundation/ini/IniFile.h"
-#include "metainfo/Definitions.h"
-#include "metainfo/MetaInfoError.h"
+#include "metainfo/api/Definitions.h"
+#include "metainfo/api/MetaInfoError.h"
 
 namespace orv::velmora::system::swdownload::metainfo
 {

@@ -1,6 +1,6 @@
 #include "state/DownloadJournal.h"
 
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <cctype>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "state/DownloadJournalWriter.h"
 
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <cerrno>
 #include <fcntl.h>

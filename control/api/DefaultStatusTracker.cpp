@@ -1,6 +1,6 @@
 #include "control/api/DefaultStatusTracker.h"
 
-#include "control/IProgressTracker.h"
+#include "control/api/progress/IProgressTracker.h"
 
 namespace orv::velmora::system::swdownload::progress
 {

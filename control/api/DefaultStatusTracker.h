@@ -1,7 +1,7 @@
 #ifndef KARVEX_CONTROL_API_DEFAULTSTATUSTRACKER_H
 #define KARVEX_CONTROL_API_DEFAULTSTATUSTRACKER_H
 
-#include "control/IDownloadStatusTracker.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 #include "control/api/DownloadDeviceAdapter.h"
 
-#include "control/IProgressTracker.h"
-#include "control/ZuruAbortedException.h"
 #include "control/api/DefaultStatusTracker.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/PopupWaiter.h"
 #include "control/api/ZuruPopupError.h"
+#include "control/api/progress/IProgressTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
 #include "metainfo/ModuleUpdate.h"
 #include "metainfo/UpdateTask.h"
 #include "platform/common/errors/AssertFatal.h"

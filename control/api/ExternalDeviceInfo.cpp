@@ -1,6 +1,6 @@
 #include "control/api/ExternalDeviceInfo.h"
 
-#include "metainfo/Definitions.h"
+#include "metainfo/api/Definitions.h"
 
 #include <algorithm>
 #include <istream>

@@ -102,7 +102,26 @@ bool FlashDriverAdapter::program(uint32_t offset, const void* data, uint32_t len
     {
         return false;
     }
-    std::memcpy(m_pImpl->m_pBase + offset, data, length);
+    uint8_t* const target = m_pImpl->m_pBase + offset;
+    const uint8_t* const bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        if ((bytes[i] & ~target[i]) != 0)
+        {
+            return false;
+        }
+    }
+    std::memcpy(target, bytes, length);
+    return true;
+}
+
+bool FlashDriverAdapter::erase(uint32_t offset, uint32_t length)
+{
+    if (!isInRange(offset, length))
+    {
+        return false;
+    }
+    std::memset(m_pImpl->m_pBase + offset, 0xff, length);
     return true;
 }
 

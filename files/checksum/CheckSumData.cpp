@@ -2,8 +2,8 @@
 
 #include "files/NumberText.h"
 #include "foundation/TextUtils.h"
-#include "metainfo/Definitions.h"
-#include "metainfo/MetaInfoError.h"
+#include "metainfo/api/Definitions.h"
+#include "metainfo/api/MetaInfoError.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/RpcBuffer.h"
 

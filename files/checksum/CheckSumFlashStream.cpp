@@ -1,15 +1,20 @@
 #include "files/checksum/CheckSumFlashStream.h"
 
-#include "devices/local/FlashDriverAdapter.h"
+#include "devices/local/api/IFlashDriver.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace orv::velmora::system::swdownload::checksum
 {
 
-CheckSumFlashStream::CheckSumFlashStream(uint32_t baseAddress)
-    : m_BaseAddress(baseAddress), m_pFlash(std::make_unique<device::FlashDriverAdapter>())
+CheckSumFlashStream::CheckSumFlashStream(uint32_t baseAddress, std::unique_ptr<device::IFlashDriver> flash)
+    : m_BaseAddress(baseAddress), m_pFlash(std::move(flash))
 {
+    if (!m_pFlash)
+    {
+        throw std::runtime_error("Can't map parallel Flash into memory: mmap_device_memory failed!");
+    }
 }
 
 CheckSumFlashStream::~CheckSumFlashStream() = default;

@@ -7,7 +7,7 @@
 
 namespace orv::velmora::system::swdownload::device
 {
-class FlashDriverAdapter;
+class IFlashDriver;
 }
 
 namespace orv::velmora::system::swdownload::checksum
@@ -17,8 +17,9 @@ namespace orv::velmora::system::swdownload::checksum
 class CheckSumFlashStream : public CheckSumStream
 {
 public:
-    /// std::runtime_error when the flash cannot be mapped.
-    explicit CheckSumFlashStream(uint32_t baseAddress);
+    /// The stream owns flash from now on; std::runtime_error without one (the caller's flash
+    /// handle could not be created).
+    CheckSumFlashStream(uint32_t baseAddress, std::unique_ptr<device::IFlashDriver> flash);
     ~CheckSumFlashStream() override;
 
     uint64_t read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record) override;
@@ -27,7 +28,7 @@ public:
 
 private:
     uint32_t m_BaseAddress;
-    std::unique_ptr<device::FlashDriverAdapter> m_pFlash;
+    std::unique_ptr<device::IFlashDriver> m_pFlash;
 };
 
 } // namespace orv::velmora::system::swdownload::checksum

@@ -1,7 +1,7 @@
 #include "files/checksum/CheckedFileReader.h"
 
-#include "control/IDownloadStatusTracker.h"
-#include "control/ZuruAbortedException.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
 #include "files/checksum/CheckSumStream.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #ifndef KARVEX_FILES_CHECKSUM_CHECKEDFILEREADER_H
 #define KARVEX_FILES_CHECKSUM_CHECKEDFILEREADER_H
 
-#include "control/ProgressRange.h"
+#include "control/api/progress/ProgressRange.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/Logger.h"
 

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the checksum-list reader as a directory's "hashes.txt".
-#include "control/testsupport/FakeDownloadStatusTracker.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/checksum/HashesFile.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 

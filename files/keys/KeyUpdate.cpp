@@ -1,11 +1,11 @@
 #include "files/keys/KeyUpdate.h"
 
-#include "devices/local/IRemounter.h"
+#include "devices/local/api/IRemounter.h"
 #include "files/FileSystem.h"
 #include "files/keys/KeyLocations.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/utils/FileUtils.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <unistd.h>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "files/crypto/CryptoLib.h"
 #include "files/slist/ExceptionListParser.h"
 #include "files/slist/MalformedException.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <cstdio>
 #include <exception>

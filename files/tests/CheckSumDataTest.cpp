@@ -1,6 +1,6 @@
 #include "files/checksum/CheckSumData.h"
 
-#include "metainfo/MetaInfoError.h"
+#include "metainfo/api/MetaInfoError.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/RpcBuffer.h"
 

@@ -1,20 +1,19 @@
 #include "files/checksum/CheckSumFlashStream.h"
 
-#include "devices/local/FlashDriverAdapter.h"
+#include "devices/local/api/testsupport/FakeFlashDriver.h"
 #include "files/tests/CheckSumFixture.h"
-#include "platform/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using orv::test::makeContent;
 using orv::test::makeRecord;
-using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::checksum::CheckSumFlashStream;
-using orv::velmora::system::swdownload::device::FlashDriverAdapter;
+using orv::velmora::system::swdownload::device::FakeFlashDriver;
 
 namespace
 {
@@ -26,14 +25,14 @@ constexpr uint32_t BASE = 0x4000;
 class CheckSumFlashStreamTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { m_Image = makeContent(10 * BLOCK + 100, 7); }
+
+    std::unique_ptr<FakeFlashDriver> makeFlash() const
     {
-        m_Image = makeContent(10 * BLOCK + 100, 7);
-        std::string flash(FLASH_SIZE, '\xff');
-        flash.replace(BASE, m_Image.size(), m_Image);
-        FlashDriverAdapter::setImagePath(m_Dir.write("flash.img", flash));
+        auto flash = std::make_unique<FakeFlashDriver>(FLASH_SIZE);
+        flash->place(BASE, m_Image);
+        return flash;
     }
-    void TearDown() override { FlashDriverAdapter::setImagePath(FlashDriverAdapter::DEFAULT_IMAGE_PATH); }
 
     static std::string errorOf(CheckSumFlashStream& stream, uint64_t offset, uint64_t size,
                                const CheckSumData& record)
@@ -50,13 +49,12 @@ protected:
         }
     }
 
-    TemporaryDirectory m_Dir;
     std::string m_Image;
 };
 
 TEST_F(CheckSumFlashStreamTest, ReadsAndChecksTheImageAtItsBase)
 {
-    CheckSumFlashStream stream(BASE);
+    CheckSumFlashStream stream(BASE, makeFlash());
     const CheckSumData record = makeRecord(m_Image, BLOCK);
     std::vector<uint8_t> buffer(4 * BLOCK);
     ASSERT_EQ(BLOCK + 100, stream.readAndCheck(9 * BLOCK, buffer.data(), buffer.size(), record));
@@ -91,15 +89,14 @@ TEST_F(CheckSumFlashStreamTest, Errors)
     };
     for (const auto& c : cases)
     {
-        CheckSumFlashStream stream(c.base);
+        CheckSumFlashStream stream(c.base, makeFlash());
         EXPECT_EQ(c.error, errorOf(stream, c.offset, c.size, c.record)) << c.name;
     }
 }
 
 TEST_F(CheckSumFlashStreamTest, NoFlashNoStream)
 {
-    FlashDriverAdapter::setImagePath(m_Dir.file("absent.img"));
-    EXPECT_THROW(CheckSumFlashStream stream(BASE), std::runtime_error);
+    EXPECT_THROW(CheckSumFlashStream stream(BASE, nullptr), std::runtime_error);
 }
 
 } // namespace

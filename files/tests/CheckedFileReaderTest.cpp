@@ -1,7 +1,7 @@
 #include "files/checksum/CheckedFileReader.h"
 
-#include "control/ZuruAbortedException.h"
-#include "control/testsupport/FakeDownloadStatusTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/testsupport/TemporaryDirectory.h"

@@ -1,8 +1,8 @@
 #include "files/FileSystem.h"
 
-#include "control/ZuruAbortedException.h"
-#include "control/testsupport/FakeDownloadStatusTracker.h"
-#include "devices/local/FlashDriverAdapter.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/api/testsupport/FakeFlashDriver.h"
 #include "files/FileSystemImpl.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -525,8 +525,6 @@ TEST(FileSystemTest, CopyDirAndDirSize)
 TEST(FileSystemTest, WriteFileToFlashInPiecesWithProgress)
 {
     TemporaryDirectory tmp;
-    const std::string image = tmp.write("flash.img", std::string(65536, '\xff'));
-    device::FlashDriverAdapter::setImagePath(image);
     const std::string content = makeContent(40000, 9);
     const std::string file = tmp.write("image.bin", content);
     struct Case
@@ -534,56 +532,59 @@ TEST(FileSystemTest, WriteFileToFlashInPiecesWithProgress)
         const char* what;
         uint32_t address;
         uint32_t total;
+        bool unerased; // a byte of the area was programmed before and not erased since
         const char* error;
         std::vector<double> progress;
     } const cases[] = {
-        {"fits", 1000, 40000, "", {80.0 + 16384 * 20.0 / 40000, 80.0 + 32768 * 20.0 / 40000, 100.0}},
-        {"area beyond the flash", 30000, 40000, "flash area outside the flash", {}},
-        {"address beyond the flash", 70000, 0, "flash area outside the flash", {}},
+        {"fits", 1000, 40000, false, "", {80.0 + 16384 * 20.0 / 40000, 80.0 + 32768 * 20.0 / 40000, 100.0}},
+        {"area beyond the flash", 30000, 40000, false, "flash area outside the flash", {}},
+        {"address beyond the flash", 70000, 0, false, "flash area outside the flash", {}},
         {"data longer than the area",
          0,
          30000,
+         false,
          "flash data longer than its area",
          {80.0 + 16384 * 20.0 / 30000}},
+        {"area not erased", 1000, 40000, true, "programming the flash failed", {}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        tmp.write("flash.img", std::string(65536, '\xff'));
+        device::FakeFlashDriver flash(65536);
+        if (c.unerased)
+        {
+            flash.place(c.address, std::string(1, '\0'));
+        }
         FakeDownloadStatusTracker readerTracker;
         checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(file),
                                            makeRecord(content, BLOCK, "CheckReadData"), readerTracker, WHOLE,
                                            false);
         FakeDownloadStatusTracker tracker;
         std::string error;
+        try
         {
-            device::FlashDriverAdapter flash;
-            try
-            {
-                FileSystem::writeFileToFlash(flash, tracker, reader, c.address, c.total);
-            }
-            catch (const std::runtime_error& e)
-            {
-                error = e.what();
-            }
+            FileSystem::writeFileToFlash(flash, tracker, reader, c.address, c.total);
+        }
+        catch (const std::runtime_error& e)
+        {
+            error = e.what();
         }
         EXPECT_EQ(c.error, error);
+        EXPECT_EQ(c.unerased ? 1u : 0u, flash.getUnerasedPrograms());
         ASSERT_EQ(c.progress.size(), tracker.getProgress().size());
         for (std::size_t i = 0; i < c.progress.size(); ++i)
         {
             EXPECT_NEAR(c.progress[i], tracker.getProgress()[i], 1e-9);
         }
-        const std::string flash = TemporaryDirectory::read(image);
         if (error.empty())
         {
-            EXPECT_TRUE(flash.substr(c.address, content.size()) == content);
-            EXPECT_EQ(std::string(1000, '\xff'), flash.substr(0, 1000));
-            EXPECT_EQ(std::string(65536 - 41000, '\xff'), flash.substr(41000));
+            EXPECT_TRUE(flash.contents(c.address, 40000) == content);
+            EXPECT_EQ(std::string(1000, '\xff'), flash.contents(0, 1000));
+            EXPECT_EQ(std::string(65536 - 41000, '\xff'), flash.contents(41000, 65536 - 41000));
         }
-        else if (c.progress.empty())
+        else if (c.progress.empty() && !c.unerased)
         {
-            EXPECT_TRUE(flash == std::string(65536, '\xff'));
+            EXPECT_TRUE(flash.contents(0, 65536) == std::string(65536, '\xff'));
         }
     }
-    device::FlashDriverAdapter::setImagePath(device::FlashDriverAdapter::DEFAULT_IMAGE_PATH);
 }

@@ -1,6 +1,6 @@
 // Runs in a fresh unit root: a release's folders from the medium are copied to the unit's
 // own paths, which the copy redirects into their staging folders.
-#include "control/testsupport/FakeDownloadStatusTracker.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/FileSystemImpl.h"
 #include "files/tests/CheckSumFixture.h"

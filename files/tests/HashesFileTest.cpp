@@ -1,6 +1,6 @@
 #include "files/checksum/HashesFile.h"
 
-#include "control/testsupport/FakeDownloadStatusTracker.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 #include "files/keys/KeyUpdate.h"
 
-#include "control/testsupport/FakeProgressTracker.h"
-#include "devices/local/testsupport/FakeRemounter.h"
+#include "control/api/progress/testsupport/FakeProgressTracker.h"
+#include "devices/local/api/testsupport/FakeRemounter.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"

@@ -1,7 +1,7 @@
 #include "metainfo/testsupport/MediumBuilder.h"
 
-#include "control/ProgressRange.h"
-#include "control/testsupport/FakeDownloadStatusTracker.h"
+#include "control/api/progress/ProgressRange.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"

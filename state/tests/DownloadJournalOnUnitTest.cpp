@@ -1,7 +1,7 @@
 // Runs in a fresh unit root: the journal at the unit's own path.
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 #include "trusted/imx6helper/Ocotp.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "metainfo/ModuleUpdate.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "state/DownloadJournalWriter.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <csignal>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 
-#include "control/IDownloadStatusTracker.h"
-#include "control/ZuruAbortedException.h"
 #include "control/api/ZuruPopupError.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
 #include "platform/common/time/Clock.h"
 
 #include <chrono>

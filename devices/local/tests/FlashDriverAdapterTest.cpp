@@ -64,6 +64,20 @@ TEST_F(FlashDriverAdapterTest, ProgramReachesTheImageAndReadsBack)
     EXPECT_EQ(std::string(3, '\xff'), image.substr(SIZE - 3)); // the refused write left no trace
 }
 
+TEST_F(FlashDriverAdapterTest, ProgramOnlyClearsBitsUntilErased)
+{
+    FlashDriverAdapter flash;
+    ASSERT_TRUE(flash.program(100, "\x0f", 1));
+    EXPECT_TRUE(flash.program(100, "\x05", 1));  // clears bits only
+    EXPECT_FALSE(flash.program(100, "\xf0", 1)); // would set cleared bits: nothing written
+    char back = 0;
+    ASSERT_TRUE(flash.read(100, &back, 1));
+    EXPECT_EQ('\x05', back);
+    EXPECT_FALSE(flash.erase(SIZE - 1, 2));
+    ASSERT_TRUE(flash.erase(100, 1));
+    EXPECT_TRUE(flash.program(100, "\xf0", 1));
+}
+
 TEST_F(FlashDriverAdapterTest, MissingImageCannotBeMapped)
 {
     FlashDriverAdapter::setImagePath(m_Dir.file("absent.img"));
