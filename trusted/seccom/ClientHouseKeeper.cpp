@@ -30,7 +30,7 @@ void SecureCommunicationClient::HouseKeeper::run()
 {
     for (;;)
     {
-        m_Logger << 1 << "SecureCommunicationClient::HouseKeeper::run: house keeping";
+        m_Logger << 1 << "house keeping";
         if (m_Stop)
         {
             return;
@@ -43,9 +43,9 @@ void SecureCommunicationClient::HouseKeeper::run()
         }
         if (empty)
         {
-            m_Logger << 2 << "SecureCommunicationClient::HouseKeeper::run: house keeping disabled";
+            m_Logger << 2 << "house keeping disabled";
             m_Client.m_HouseKeepingSemaphore.down();
-            m_Logger << 2 << "SecureCommunicationClient::HouseKeeper::run: house keeping enabled";
+            m_Logger << 2 << "house keeping enabled";
         }
         else
         {

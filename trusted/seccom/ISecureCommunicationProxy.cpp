@@ -125,8 +125,7 @@ void ISecureCommunicationProxy::registerEvents(const std::vector<uint32_t>& ids,
 {
     for (uint32_t id : ids)
     {
-        m_Logger << 3 << "ISecureCommunicationProxy::registerEvents: will handle event "
-                 << eventIdToString(id);
+        m_Logger << 3 << "will handle event " << eventIdToString(id);
         m_Deserializers.emplace(id, &deserializer);
     }
     if (m_pSerializer)
@@ -163,16 +162,14 @@ void ISecureCommunicationProxy::clearKeys()
 int64_t ISecureCommunicationProxy::sendEvent(const OrvEvent& event, const OrvEvent* pAnswered)
 {
     const std::string id = eventIdToString(event.getEventId());
-    m_Logger << 2 << "ISecureCommunicationProxy::sendEvent: try to send event " << id;
+    m_Logger << 2 << "try to send event " << id;
     if (pAnswered != nullptr)
     {
-        m_Logger << 2 << "ISecureCommunicationProxy::sendEvent: in response to "
-                 << eventIdToString(pAnswered->getEventId());
+        m_Logger << 2 << "in response to " << eventIdToString(pAnswered->getEventId());
     }
     if (m_EncryptionKey.empty())
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::sendEvent: no key to encrypt with, event " << id
-                 << " not sent";
+        m_Logger << 5 << "no key to encrypt with, event " << id << " not sent";
         return 0;
     }
 
@@ -199,8 +196,7 @@ int64_t ISecureCommunicationProxy::sendEvent(const OrvEvent& event, const OrvEve
     }
     catch (const std::exception& e)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::sendEvent: couldn't seal event " << id << ": "
-                 << e.what();
+        m_Logger << 5 << "couldn't seal event " << id << ": " << e.what();
         return 0;
     }
 
@@ -217,8 +213,7 @@ int64_t ISecureCommunicationProxy::sendEvent(const OrvEvent& event, const OrvEve
     OrvEventPtr envelope(new SecureEnvelope(event.getEventId(), *encrypted, *hmac));
     const bool sent = m_CommunicationClient.send(envelope);
     envelope.reset();
-    m_Logger << 2 << "ISecureCommunicationProxy::sendEvent: sending event "
-             << (sent ? "was successfull" : "failed");
+    m_Logger << 2 << "sending event " << (sent ? "was successfull" : "failed");
 
     wakeHouseKeeper();
     cleanUpWithoutHouseKeeper();
@@ -236,17 +231,12 @@ bool ISecureCommunicationProxy::getSessionIdAndToken(const ByteVector* pDigest, 
         {
             sessionId = 0;
             token.clear();
-            m_Logger << 5
-                     << "ISecureCommunicationProxy::getSessionIdAndToken: no session id and token found to "
-                        "use for "
-                        "response";
+            m_Logger << 5 << "no session id and token found to use for response";
             return false;
         }
         sessionId = found->second.m_SessionId;
         token = found->second.m_Token;
-        m_Logger << 1
-                 << "ISecureCommunicationProxy::getSessionIdAndToken: found session id and token to use for "
-                    "response";
+        m_Logger << 1 << "found session id and token to use for response";
         return true;
     }
     sessionId = 0;
@@ -259,11 +249,9 @@ bool ISecureCommunicationProxy::getSessionIdAndToken(const ByteVector* pDigest, 
         }
         std::memcpy(&sessionId, bytes.data(), sizeof sessionId);
     }
-    m_Logger << 1 << "ISecureCommunicationProxy::getSessionIdAndToken: generated session id";
+    m_Logger << 1 << "generated session id";
     token = *required(getRandomBytes(m_TokenLength), "getRandomBytes");
-    m_Logger << 1
-             << "ISecureCommunicationProxy::getSessionIdAndToken: generated dummy token to use for HMAC "
-                "calculation";
+    m_Logger << 1 << "generated dummy token to use for HMAC calculation";
     return true;
 }
 
@@ -288,8 +276,7 @@ ByteVectorPtr ISecureCommunicationProxy::buildPayload(const OrvEvent& event, int
         {
             if (attempt > 1)
             {
-                m_Logger << 1 << "ISecureCommunicationProxy::buildPayload: increased buffer " << attempt - 1
-                         << " times until message fit";
+                m_Logger << 1 << "increased buffer " << attempt - 1 << " times until message fit";
             }
             storage.resize(buffer.getSize());
             return share(std::move(storage));
@@ -330,13 +317,11 @@ void ISecureCommunicationProxy::receiveEvent(OrvEventPtr& event)
     }
     catch (const std::exception& e)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: dropped event "
-                 << eventIdToString(event->getEventId()) << ": " << e.what();
+        m_Logger << 5 << "dropped event " << eventIdToString(event->getEventId()) << ": " << e.what();
     }
     catch (...)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: dropped event "
-                 << eventIdToString(event->getEventId()) << ": unknown error";
+        m_Logger << 5 << "dropped event " << eventIdToString(event->getEventId()) << ": unknown error";
     }
 }
 
@@ -344,20 +329,18 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
 {
     const uint32_t eventId = event->getEventId();
     const std::string id = eventIdToString(eventId);
-    m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: received event " << id;
+    m_Logger << 2 << "received event " << id;
 
     const auto deserializer = m_Deserializers.find(eventId);
     if (deserializer == m_Deserializers.end())
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: no serializer found for event " << id;
+        m_Logger << 5 << "no serializer found for event " << id;
         return;
     }
     const auto* pEnvelope = dynamic_cast<const SecureEnvelope*>(event.get());
     if (pEnvelope == nullptr)
     {
-        m_Logger << 5
-                 << "ISecureCommunicationProxy::receiveEvent: event is not of type "
-                    "OrvEventTemplate2<std::vector<uint8_t>,std::vector<uint8_t> >";
+        m_Logger << 5 << "event is not of type OrvEventTemplate2<std::vector<uint8_t>,std::vector<uint8_t> >";
         return;
     }
     const ByteVector& encrypted = pEnvelope->getData1();
@@ -366,7 +349,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     const ByteVectorPtr decrypted = decrypt(encrypted, m_DecryptionKey);
     if (!decrypted || decrypted->size() < MIN_PAYLOAD_SIZE)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: payload of event is too short";
+        m_Logger << 5 << "payload of event is too short";
         return;
     }
     const ByteVector& payload = *decrypted;
@@ -378,40 +361,37 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     const int32_t tokenLength = header.getInt();
     if (isRequest > 1 || endOfSession > 1 || tokenLength < 1)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: " << BAD_INNER_EVENT;
+        m_Logger << 5 << BAD_INNER_EVENT;
         return;
     }
 
     if (isRequest == 0)
     {
-        m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: its a response";
+        m_Logger << 2 << "its a response";
         ByteVector expected;
         {
             MutexGuard guard(m_ExpectedTokensMutex);
             const auto found = m_ExpectedTokens.find(sessionId);
             if (found == m_ExpectedTokens.end())
             {
-                m_Logger << 2
-                         << "ISecureCommunicationProxy::receiveEvent: no token found to check HMAC, abort";
+                m_Logger << 2 << "no token found to check HMAC, abort";
                 return;
             }
             expected = found->second.m_Token;
         }
         if (!checkHmac(encrypted, expected, hmac))
         {
-            m_Logger << 2
-                     << "ISecureCommunicationProxy::receiveEvent: [Error] HMAC of event is invalid, abort";
+            m_Logger << 2 << "[Error] HMAC of event is invalid, abort";
             return;
         }
-        m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: HMAC of event is valid";
+        m_Logger << 2 << "HMAC of event is valid";
     }
     else
     {
-        m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: its a request";
+        m_Logger << 2 << "its a request";
         if (!m_ServesRequests)
         {
-            m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: request " << id
-                     << " refused, this proxy serves no requests";
+            m_Logger << 5 << "request " << id << " refused, this proxy serves no requests";
             return;
         }
     }
@@ -419,7 +399,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     const uint64_t innerStart = HEADER_SIZE + static_cast<uint64_t>(tokenLength);
     if (innerStart >= payload.size())
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: " << BAD_INNER_EVENT;
+        m_Logger << 5 << BAD_INNER_EVENT;
         return;
     }
     OrvEventPtr inner;
@@ -436,7 +416,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     }
     if (!inner || inner->getEventId() != eventId)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: " << BAD_INNER_EVENT;
+        m_Logger << 5 << BAD_INNER_EVENT;
         return;
     }
 
@@ -446,9 +426,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
         const auto handled = m_HandledEvents.find(sessionId);
         if (handled != m_HandledEvents.end() && handled->second.count(*digest) != 0)
         {
-            m_Logger << 2
-                     << "ISecureCommunicationProxy::receiveEvent: [Warn] event was already handled in this "
-                        "session, abort";
+            m_Logger << 2 << "[Warn] event was already handled in this session, abort";
             return;
         }
         if (endOfSession == 0)
@@ -465,8 +443,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
             MutexGuard guard(m_ResponseTokensMutex);
             m_ResponseTokens[*digest] = ResponseRecord{sessionId, std::move(token), Clock::getTickCounter()};
         }
-        m_Logger << 1
-                 << "ISecureCommunicationProxy::receiveEvent: stored token for HMAC calculation of response";
+        m_Logger << 1 << "stored token for HMAC calculation of response";
         wakeHouseKeeper();
         cleanUpWithoutHouseKeeper();
     }
@@ -486,21 +463,21 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     {
         MutexGuard guard(m_ExpectedTokensMutex);
         m_ExpectedTokens.erase(sessionId);
-        m_Logger << 1 << "ISecureCommunicationProxy::receiveEvent: removed token used for HMAC check";
+        m_Logger << 1 << "removed token used for HMAC check";
     }
 }
 
 void ISecureCommunicationProxy::forward(OrvEventPtr& inner)
 {
-    m_Logger << 2 << "ISecureCommunicationProxy::receiveEvent: forwarding event to receiver";
+    m_Logger << 2 << "forwarding event to receiver";
     try
     {
         m_Receiver.receiveEvent(inner);
     }
     catch (const std::exception& e)
     {
-        m_Logger << 5 << "ISecureCommunicationProxy::receiveEvent: receiver failed on event "
-                 << eventIdToString(inner ? inner->getEventId() : 0) << ": " << e.what();
+        m_Logger << 5 << "receiver failed on event " << eventIdToString(inner ? inner->getEventId() : 0)
+                 << ": " << e.what();
     }
 }
 

@@ -47,34 +47,34 @@ void ISecureCommunicationProxy::HouseKeeper::run()
             return;
         }
         const std::size_t sessions = m_Proxy.getNumberOfSessions();
-        logger << 1 << "HouseKeeper::run: number of sessions is " << sessions;
+        logger << 1 << "number of sessions is " << sessions;
         if (sessions == 0)
         {
-            logger << 2 << "HouseKeeper::run: disabling house keeping ";
+            logger << 2 << "disabling house keeping ";
             m_Proxy.m_HouseKeepingSemaphore.down();
-            logger << 2 << "HouseKeeper::run: enabling house keeping ";
+            logger << 2 << "enabling house keeping ";
             continue;
         }
         const std::size_t expired = m_Proxy.removeExpiredSessions();
         if (expired == 0)
         {
-            logger << 1 << "HouseKeeper::run: no expired sessions to remove";
+            logger << 1 << "no expired sessions to remove";
         }
         else
         {
-            logger << 2 << "HouseKeeper::run: removed " << expired << " expired sessions (timeout "
-                   << m_Proxy.m_SessionTimeout << "s)";
+            logger << 2 << "removed " << expired << " expired sessions (timeout " << m_Proxy.m_SessionTimeout
+                   << "s)";
         }
         const std::size_t orphaned = m_Proxy.removeOrphanedSessions();
         if (orphaned == 0)
         {
-            logger << 1 << "HouseKeeper::run: no orphaned sessions to remove";
+            logger << 1 << "no orphaned sessions to remove";
         }
         else
         {
-            logger << 2 << "HouseKeeper::run: removed " << orphaned << " orphaned sessions";
+            logger << 2 << "removed " << orphaned << " orphaned sessions";
         }
-        logger << 2 << "HouseKeeper::run: next house keeping runs in " << CYCLE_MS << "ms";
+        logger << 2 << "next house keeping runs in " << CYCLE_MS << "ms";
         m_Semaphore.down(CYCLE_MS);
     }
 }

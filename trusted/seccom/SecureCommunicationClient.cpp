@@ -43,7 +43,7 @@ bool SecureCommunicationClient::init(const std::string& name, ISecureCommunicati
 {
     if (m_Initialised)
     {
-        m_Logger << 4 << "SecureCommunicationClient::init: client is alread initialized";
+        m_Logger << 4 << "client is alread initialized";
         return false;
     }
     m_Name = name + ".secComClient";

@@ -72,15 +72,15 @@ void SecureCommunicationProxyIMX6::chooseKey(const std::string& keyFile)
     }
     if (std::any_of(fused.begin(), fused.end(), [](uint8_t byte) { return byte != 0; }))
     {
-        getLogger() << 3 << "SecureCommunicationProxyIMX6::chooseKey: using fused key";
+        getLogger() << 3 << "using fused key";
         setKey(fused);
         return;
     }
-    getLogger() << 3 << "SecureCommunicationProxyIMX6::chooseKey: no key fused, falling back to dummy key";
+    getLogger() << 3 << "no key fused, falling back to dummy key";
     const ByteVector fallback = readFallbackKey(keyFile);
     if (fallback.empty())
     {
-        getLogger() << 5 << "SecureCommunicationProxyIMX6::chooseKey: fallback key file " << keyFile
+        getLogger() << 5 << "fallback key file " << keyFile
                     << " is missing or not a 16-byte key; no event is sent or accepted";
         clearKeys();
         return;

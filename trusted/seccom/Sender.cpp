@@ -86,18 +86,17 @@ void SecureCommunicationClient::SenderThread::run()
             OrvEventPtr copy = m_pRequest->clone();
             if (m_Sessions[slot] != 0 && !proxy.removeSession(m_Sessions[slot]))
             {
-                m_Logger << 4 << "Sender::run: session " << m_Sessions[slot]
-                         << " wasn't removed by the secure proxy";
+                m_Logger << 4 << "session " << m_Sessions[slot] << " wasn't removed by the secure proxy";
             }
             const int64_t session = proxy.sendEvent(*copy, m_pInResponseTo.get());
             m_pInResponseTo.reset();
             if (session != 0)
             {
-                m_Logger << 3 << "Sender::run: sent " << m_RequestName;
+                m_Logger << 3 << "sent " << m_RequestName;
             }
             else
             {
-                m_Logger << 5 << "Sender::run: failed to send " << m_RequestName;
+                m_Logger << 5 << "failed to send " << m_RequestName;
             }
             m_Sessions[slot] = session;
             slot = (slot + 1) % SLOTS;
@@ -117,7 +116,7 @@ void SecureCommunicationClient::SenderThread::run()
         }
         if (m_GiveUpAfterMs != NO_GIVING_UP && Clock::getMonotonicMillis() - started >= m_GiveUpAfterMs)
         {
-            m_Logger << 5 << "Sender::run: no answer to " << m_RequestName << " within " << m_GiveUpAfterMs
+            m_Logger << 5 << "no answer to " << m_RequestName << " within " << m_GiveUpAfterMs
                      << " ms, giving up";
             removeAllSessions();
             return;
@@ -149,7 +148,7 @@ void SecureCommunicationClient::SenderThread::removeAllSessions()
     {
         if (session != 0 && proxy.hasSession(session))
         {
-            m_Logger << 4 << "Sender::run: session " << session << " wasn't removed by the secure proxy";
+            m_Logger << 4 << "session " << session << " wasn't removed by the secure proxy";
         }
     }
 }

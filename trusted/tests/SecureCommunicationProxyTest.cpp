@@ -292,6 +292,37 @@ TEST_F(SecureCommunicationProxyTest, PayloadLayoutAndSessionBookkeeping)
     EXPECT_EQ("0x7050017", ISecureCommunicationProxy::eventIdToString(0x07050017));
 }
 
+TEST_F(SecureCommunicationProxyTest, AnExchangeLogsTheSystemsOwnTexts)
+{
+    LogCapture capture;
+    ask();
+    answer();
+    m_Requester.deliver(*m_Response);
+    const struct
+    {
+        uint32_t level;
+        const char* text;
+    } lines[] = {
+        {2, "try to send event 0x7050016"},
+        {1, "generated session id"},
+        {1, "generated dummy token to use for HMAC calculation"},
+        {2, "sending event was successfull"},
+        {2, "received event 0x7050016"},
+        {2, "its a request"},
+        {1, "stored token for HMAC calculation of response"},
+        {2, "in response to 0x7050016"},
+        {1, "found session id and token to use for response"},
+        {2, "its a response"},
+        {2, "HMAC of event is valid"},
+        {2, "forwarding event to receiver"},
+        {1, "removed token used for HMAC check"},
+    };
+    for (const auto& line : lines)
+    {
+        EXPECT_TRUE(loggedExactly(capture, line.level, line.text)) << line.text;
+    }
+}
+
 TEST_F(SecureCommunicationProxyTest, RefusedSendLeavesTheExpectedTokenForTheCaller)
 {
     m_Requester.m_pConnection->setAccepting(false);

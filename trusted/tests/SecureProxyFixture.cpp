@@ -209,4 +209,16 @@ bool logged(const orv::common::logging::LogCapture& capture, uint32_t level, con
     return false;
 }
 
+bool loggedExactly(const orv::common::logging::LogCapture& capture, uint32_t level, const std::string& text)
+{
+    for (const orv::common::logging::LogEvent& event : capture->getEvents())
+    {
+        if (event.m_Level == level && event.m_Message == text)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace orv::trusted::testing

@@ -109,6 +109,8 @@ Bytes opened(const SecureEnvelope& envelope, const Bytes& key = TEST_KEY);
 
 /// Whether a record of exactly this level contains the text.
 bool logged(const orv::common::logging::LogCapture& capture, uint32_t level, const std::string& text);
+/// Whether a record of exactly this level is the text, nothing before or after it.
+bool loggedExactly(const orv::common::logging::LogCapture& capture, uint32_t level, const std::string& text);
 
 } // namespace orv::trusted::testing
 

@@ -210,6 +210,7 @@ TEST(TheftProtectionClientTest, ASynchronousRequestAnsweredAtOnceSendsOneCopyAnd
     bus.join();
     EXPECT_EQ(1u, unit.m_Receiver.size());
     EXPECT_EQ(1u, countLogged(capture, 3, "sent BPRK_REQUEST"));
+    EXPECT_TRUE(loggedExactly(capture, 3, "sent BPRK_REQUEST"));
     EXPECT_EQ(0u, unit.m_Client.getProxy()->getNumberOfSessions());
     EXPECT_TRUE(unit.m_Bus.takeSent().empty());
 }
@@ -333,7 +334,7 @@ TEST(SecureCommunicationClientTest, WithoutHouseKeeperEndedSendersAreReapedByThe
     auto client = std::make_unique<SecureCommunicationClient>();
     ASSERT_TRUE(client->init("test", unit.proxy(), false));
     EXPECT_FALSE(client->init("again", unit.proxy(), false));
-    EXPECT_TRUE(logged(capture, 4, "client is alread initialized"));
+    EXPECT_TRUE(loggedExactly(capture, 4, "client is alread initialized"));
 
     std::unique_ptr<Future> future =
         client->send(std::make_unique<BPRKRequest>(), "BPRK_REQUEST", OrvEventPtr(), true, true);
