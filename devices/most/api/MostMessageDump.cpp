@@ -13,7 +13,8 @@ std::string dumpMostMessage(const uint8_t* pData, uint32_t size)
     using orv::velmora::system::swdownload::progress::HexDump;
     const uint32_t header = size < CSwdIpcEventHeader::SIZE ? size : CSwdIpcEventHeader::SIZE;
     std::ostringstream text;
-    text << HexDump(pData, header, 0xFFFFFFFFu) << HexDump(pData + header, size - header, MOST_DUMP_PAYLOAD_BYTES);
+    text << HexDump(pData, header, 0xFFFFFFFFu)
+         << HexDump(pData + header, size - header, MOST_DUMP_PAYLOAD_BYTES);
     return text.str();
 }
 

@@ -5,7 +5,9 @@
 #include "bus/carcom/CarComEvents.h"
 #include "bus/testsupport/FakeConnection.h"
 #include "devices/most/api/MostEventNames.h"
+#include "devices/most/api/MostManagerMessage.h"
 #include "devices/most/api/MostTransmitter.h"
+#include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/RpcBuffer.h"
 
 #include <functional>
@@ -81,6 +83,9 @@ struct Case
     std::function<bool(MostTransmitter&)> send;
     std::function<Bytes(const Bytes&)> reread; // decoded into a fresh message and written again
     Bytes expected;
+    // For manager messages: decoded as a device reads them, and written again (empty: not of
+    // the type it was sent as).
+    std::function<Bytes(const Bytes&)> readByDevice;
 };
 
 template <class M> Bytes reserialize(uint32_t id, const Bytes& bytes)
@@ -102,10 +107,25 @@ Case make(const std::string& name, uint32_t id, uint8_t opType, const Golden& pa
     pMessage->msgId = MSG_ID;
     pMessage->deviceId = DEVICE_ID;
     pMessage->opType = opType;
-    return Case{name, id,
-                [pMessage](MostTransmitter& transmitter)
-                { return transmitter.sendImpl(*pMessage, *pMessage, 0); },
-                [id](const Bytes& bytes) { return reserialize<M>(id, bytes); }, message(opType, payload)};
+    auto readByDevice = [id](const Bytes& bytes)
+    {
+        const MostManagerMessage read =
+            MostManagerMessage::decode(id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        const M* pRead = read.as<M>();
+        if (pRead == nullptr)
+        {
+            return Bytes();
+        }
+        RpcBuffer out;
+        pRead->serialize(out);
+        return Bytes(out.getData(), out.getData() + out.getSize());
+    };
+    return Case{name,
+                id,
+                [pMessage](MostTransmitter& transmitter) { return transmitter.sendImpl(*pMessage, *pMessage, 0); },
+                [id](const Bytes& bytes) { return reserialize<M>(id, bytes); },
+                message(opType, payload),
+                readByDevice};
 }
 
 msg::MostSwInfoList twoModules()
@@ -259,6 +279,14 @@ TEST(MostMessagesTest, EveryMessageKindHasItsBytesOnTheBusAndReadsBackToThem)
         ASSERT_EQ(1u, sent.size());
         EXPECT_EQ(c.expected, mostBytesOf(sent[0], c.id));
         EXPECT_EQ(c.expected, c.reread(c.expected));
+        if (findMostEvent(c.id)->partner == MostEventId::NONE)
+        {
+            EXPECT_EQ(c.expected, c.readByDevice(c.expected));
+        }
+        else
+        {
+            EXPECT_THROW(c.readByDevice(c.expected), orv::common::errors::InvalidArgumentException);
+        }
     }
 }
 
