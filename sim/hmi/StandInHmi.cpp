@@ -1,5 +1,6 @@
 #include "sim/hmi/StandInHmi.h"
 
+#include "bus/event/OrvTemplateEvent.h"
 #include "hmi/runtime/base/DsiTypes.h"
 #include "hmi/runtime/testsupport/FieldText.h"
 #include "platform/common/ipc/RpcBuffer.h"
@@ -64,9 +65,15 @@ StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, in
     {
         m_ListenerIds.push_back(spec.listenerBase | (static_cast<uint32_t>(instance) & base::INSTANCE_MASK));
     }
+    std::vector<uint32_t> ids = m_ListenerIds;
+    ids.push_back(PROBE_EVENT);
     m_Client.connect(clientName, url.c_str(), false);
-    m_Serializer.registerDeserializer(this, m_ListenerIds);
-    m_Client.subscribe(this, m_ListenerIds);
+    m_Serializer.registerDeserializer(this, ids);
+    m_Client.subscribe(this, ids);
+    if (!sync())
+    {
+        throw std::runtime_error("the bus manager at " + url + " did not route the stand-in HMI's probe");
+    }
 }
 
 StandInHmi::~StandInHmi()
@@ -159,6 +166,29 @@ std::vector<HmiMessage> StandInHmi::getMessages() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Messages;
+}
+
+bool StandInHmi::waitForMessages(size_t count, int realTimeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_until(lock, deadline(realTimeoutMs), [&] { return m_Messages.size() >= count; });
+}
+
+bool StandInHmi::sync(int realTimeoutMs)
+{
+    uint32_t probe = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        probe = ++m_ProbesSent;
+    }
+    OrvEventPtr event(
+        new orv::communication::event::OrvTemplateEvent1<int>(PROBE_EVENT, static_cast<int>(probe)));
+    if (!m_Client.send(event))
+    {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_until(lock, deadline(realTimeoutMs), [&] { return m_ProbesSeen >= probe; });
 }
 
 void StandInHmi::answerPopupsWith(int selection)
@@ -307,6 +337,15 @@ void StandInHmi::receiveEvent(OrvEventPtr& event)
     const RawFrameEvent* pFrame = dynamic_cast<const RawFrameEvent*>(event.get());
     if (pFrame == nullptr)
     {
+        return;
+    }
+    if (pFrame->getEventId() == PROBE_EVENT)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            ++m_ProbesSeen;
+        }
+        m_Changed.notify_all();
         return;
     }
     const HmiMessage message = decode(pFrame->getEventId(), pFrame->getPayload());

@@ -48,9 +48,13 @@ class StandInHmi : public orv::communication::IComReceive, public orv::communica
 {
 public:
     static constexpr int DEFAULT_WAIT_MS = 10000;
+    /// The stand-in's own event, sent to itself to learn that the manager has handled
+    /// everything it sent before (the manager keeps each sender's order).
+    static constexpr uint32_t PROBE_EVENT = 0x7E0E0001;
 
     /// Connects to the bus manager at url and subscribes the listener ids of the instance
-    /// of every interface. Throws what the connection throws.
+    /// of every interface; returns once the manager has taken the subscriptions. Throws
+    /// what the connection throws, std::runtime_error when the manager does not answer.
     explicit StandInHmi(const std::string& url, const std::string& clientName = "HMI", int instance = 0);
     ~StandInHmi() override;
     StandInHmi(const StandInHmi&) = delete;
@@ -74,6 +78,10 @@ public:
                                             const std::string& attribute) const;
     /// Every message received so far, in order.
     std::vector<HmiMessage> getMessages() const;
+    /// Waits until count messages were received in all.
+    bool waitForMessages(size_t count, int realTimeoutMs = DEFAULT_WAIT_MS);
+    /// Returns once the manager has routed everything sent before (false: no answer).
+    bool sync(int realTimeoutMs = DEFAULT_WAIT_MS);
 
     /// Answers every popup without a script step with selection.
     void answerPopupsWith(int selection);
@@ -114,6 +122,8 @@ private:
     std::vector<PopupAnswer> m_PopupScript;
     size_t m_NextPopupStep = 0;
     std::vector<std::string> m_PopupErrors;
+    uint32_t m_ProbesSent = 0;
+    uint32_t m_ProbesSeen = 0;
     std::function<void(const std::string&)> m_LineCallback;
 
     // Last, so that its receive threads have ended before anything they use is gone.
