@@ -28,7 +28,8 @@ void checkSlot(uint32_t slot, const char* operation)
     }
 }
 
-// A status as the log lines show it: "run" (2).
+// A status the log line names: "run" (2). The status a thread comes from, and a request
+// the line does not name, is written as the number alone.
 std::string describe(int32_t status)
 {
     const char* name = "unknown";
@@ -153,7 +154,7 @@ int32_t ThreadControl::requestStatus(uint32_t slot, int32_t requested)
     {
         s_Status[slot].store(STATUS_STOP);
         guard.unlock();
-        logTransition(slot, " from " + describe(old) + " to " + describe(requested) +
+        logTransition(slot, " from " + std::to_string(old) + " to " + std::to_string(requested) +
                                 ": will stop, because process to stop");
         m_LockReleased.up();
         m_MainWakeup.up();
@@ -172,7 +173,7 @@ int32_t ThreadControl::requestStatus(uint32_t slot, int32_t requested)
         }
         else
         {
-            logTransition(slot, " from " + describe(old) + " to " + describe(requested));
+            logTransition(slot, " from " + std::to_string(old) + " to " + describe(requested));
         }
         m_MainWakeup.up();
         return STATUS_STOP;
@@ -185,7 +186,7 @@ int32_t ThreadControl::requestStatus(uint32_t slot, int32_t requested)
         }
         else
         {
-            logTransition(slot, " from " + describe(old) + " to " + describe(requested) + " succeeded");
+            logTransition(slot, " from " + std::to_string(old) + " to " + describe(requested) + " succeeded");
         }
         return STATUS_RUN;
     case STATUS_LOCK:
@@ -198,7 +199,8 @@ int32_t ThreadControl::requestStatus(uint32_t slot, int32_t requested)
         return old;
     default:
         guard.unlock();
-        logTransition(slot, " from " + describe(old) + " to " + describe(requested) + " has no effect");
+        logTransition(slot,
+                      " from " + std::to_string(old) + " to " + std::to_string(requested) + " has no effect");
         return old;
     }
 }
@@ -224,7 +226,7 @@ int32_t ThreadControl::acquireLock(uint32_t slot, int32_t old, MutexGuard& guard
             return STATUS_LOCK;
         }
         guard.unlock();
-        logTransition(slot, " from " + describe(old) + " to " + describe(STATUS_LOCK) +
+        logTransition(slot, " from " + std::to_string(old) + " to " + describe(STATUS_LOCK) +
                                 ": waiting for other thread to unlock");
         m_LockReleased.down();
         guard.lock();
@@ -232,7 +234,7 @@ int32_t ThreadControl::acquireLock(uint32_t slot, int32_t old, MutexGuard& guard
         {
             s_Status[slot].store(STATUS_STOP);
             guard.unlock();
-            logTransition(slot, " from " + describe(old) + " to " + describe(STATUS_LOCK) +
+            logTransition(slot, " from " + std::to_string(old) + " to " + describe(STATUS_LOCK) +
                                     " failed: process to stop");
             m_LockReleased.up();
             m_MainWakeup.up();

@@ -65,33 +65,33 @@ TEST_F(ThreadControlTest, StatusRequestsFollowTheTransitionTable)
         const char* logged; // after "setStatus of thread 1", or "" for no line
     };
     const Case cases[] = {
-        {"idle to run", {}, 0, RUN, RUN, " from \"idle\" (0) to \"run\" (2) succeeded"},
+        {"idle to run", {}, 0, RUN, RUN, " from 0 to \"run\" (2) succeeded"},
         {"run to lock", {RUN}, 0, LOCK, LOCK, ""},
         {"lock to lock", {RUN, LOCK}, 0, LOCK, LOCK, ""},
         {"lock to run", {RUN, LOCK}, 0, RUN, RUN, ""},
-        {"run to stop", {RUN}, 0, STOP, STOP, " from \"run\" (2) to \"stop\" (4)"},
+        {"run to stop", {RUN}, 0, STOP, STOP, " from 2 to \"stop\" (4)"},
         {"lock to stop",
          {RUN, LOCK},
          0,
          STOP,
          STOP,
          " from \"lock\" (3) to \"stop\" (4): will unlock and stop"},
-        {"stop to run again", {RUN, STOP}, 0, RUN, RUN, " from \"stop\" (4) to \"run\" (2) succeeded"},
+        {"stop to run again", {RUN, STOP}, 0, RUN, RUN, " from 4 to \"run\" (2) succeeded"},
         {"idle request", {RUN}, 0, IDLE, RUN, ""},
-        {"value 1", {RUN}, 0, 1, RUN, " from \"run\" (2) to \"unknown\" (1) has no effect"},
-        {"value 5", {}, 0, 5, IDLE, " from \"idle\" (0) to \"unknown\" (5) has no effect"},
+        {"value 1", {RUN}, 0, 1, RUN, " from 2 to 1 has no effect"},
+        {"value 5", {}, 0, 5, IDLE, " from 0 to 5 has no effect"},
         {"run while stopping",
          {},
          ThreadControl::FLAG_TO_STOP,
          RUN,
          STOP,
-         " from \"idle\" (0) to \"run\" (2): will stop, because process to stop"},
+         " from 0 to 2: will stop, because process to stop"},
         {"lock while stopping",
          {RUN},
          ThreadControl::FLAG_TO_STOP,
          LOCK,
          STOP,
-         " from \"run\" (2) to \"lock\" (3): will stop, because process to stop"},
+         " from 2 to 3: will stop, because process to stop"},
     };
     for (const Case& c : cases)
     {
@@ -158,8 +158,7 @@ TEST_F(ThreadControlTest, LockPassesFromOneSlotToAnother)
     ASSERT_EQ(ThreadControl::setStatus(2, RUN), RUN);
     ASSERT_EQ(ThreadControl::setStatus(2, LOCK), LOCK);
     auto animation = std::async(std::launch::async, [] { return ThreadControl::setStatus(0, LOCK); });
-    waitForLog(capture,
-               "setStatus of thread 0 from \"idle\" (0) to \"lock\" (3): waiting for other thread to unlock");
+    waitForLog(capture, "setStatus of thread 0 from 0 to \"lock\" (3): waiting for other thread to unlock");
     EXPECT_EQ(animation.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(ThreadControl::getStatus(0), IDLE);
     EXPECT_EQ(ThreadControl::getRequestedStatus(0), LOCK);
@@ -184,8 +183,7 @@ TEST_F(ThreadControlTest, StopReleasesAThreadWaitingForTheLock)
     auto main = std::async(std::launch::async, [&] { control.waitForTermination(); });
     ThreadControl::setFlags(ThreadControl::FLAG_TO_STOP);
     EXPECT_EQ(animation.get(), STOP);
-    EXPECT_TRUE(
-        capture->contains("setStatus of thread 0 from \"run\" (2) to \"lock\" (3) failed: process to stop"));
+    EXPECT_TRUE(capture->contains("setStatus of thread 0 from 2 to \"lock\" (3) failed: process to stop"));
 
     // The download still holds its lock: the end of the process waits for it.
     waitForLog(capture, "waitForTermination: thread 2 is still running in status 3");
