@@ -445,11 +445,16 @@ bool FileSystem::clearDir(const std::string& dir, const std::set<std::string>& k
     {
         path.pop_back();
     }
+    // Listed entries carry no final "/": a kept text that ends in one keeps that folder alone,
+    // not its neighbours whose names merely begin alike.
     const auto isKept = [&kept](const std::string& entry)
     {
+        const std::string folder = entry + "/";
         return std::any_of(kept.begin(), kept.end(),
-                           [&entry](const std::string& prefix)
-                           { return entry.compare(0, prefix.size(), prefix) == 0; });
+                           [&entry, &folder](const std::string& prefix) {
+                               return entry.compare(0, prefix.size(), prefix) == 0 ||
+                                      folder.compare(0, prefix.size(), prefix) == 0;
+                           });
     };
     bool ok = true;
     std::vector<std::string> dirs;

@@ -57,7 +57,8 @@ public:
     static void checkHashDir(const std::string& dir, const checksum::CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker);
 
-    /// Removes everything directly in dir whose path does not begin with one of kept.
+    /// Removes everything directly in dir whose path does not begin with one of kept (a
+    /// folder's path taken with a final "/", so "d/keep/" keeps the folder "d/keep" only).
     static bool clearDir(const std::string& dir, const std::set<std::string>& kept);
 
     /// Removes path with its content; symbolic links are removed, never followed. Only logs failures.

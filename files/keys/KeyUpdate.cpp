@@ -151,10 +151,8 @@ bool KeyUpdate::prepareDestination(const std::string& dst, bool clearDestination
     bool ok = true;
     if (clearDestination)
     {
-        // Listed entries carry no final "/": the staging folder, the source of the move, must match.
-        std::string staging = root + KeyLocations::tempKeyStorage;
-        common::removeTrailingSlashes(staging);
-        if (!FileSystem::clearDir(dst, {staging}))
+        // The staging folder, the source of the move, stays; its final "/" keeps it alone.
+        if (!FileSystem::clearDir(dst, {root + KeyLocations::tempKeyStorage}))
         {
             logger << 5 << "KeyUpdate::prepareDestination(): Failed to clear destination directory: '" << dst
                    << "'" << endLine;
