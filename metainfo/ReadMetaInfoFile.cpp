@@ -1,5 +1,6 @@
 #include "metainfo/ReadMetaInfoFile.h"
 
+#include "files/LinkFreePath.h"
 #include "files/crypto/CryptoLib.h"
 #include "foundation/ini/IniMap.h"
 #include "metainfo/MetaInfoParser.h"
@@ -9,9 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,9 +22,12 @@ namespace
 
 std::vector<uint8_t> readWholeFile(const std::string& path, uint32_t size)
 {
-    const orv::common::os::FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    // The description itself is never a link: a medium could point it at any file of the unit.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const orv::common::os::FileDescriptor file(
+        utils::LinkFreePath::openForReading(folder, path.substr(slash + 1)));
+    if (file.get() < 0)
     {
         throw std::runtime_error("error open metainfo file");
     }

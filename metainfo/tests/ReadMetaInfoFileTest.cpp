@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orv::common::ini::IniMap;
 using orv::common::ini::IniSyntax;
@@ -144,6 +145,8 @@ TEST(ReadMetaInfoFileTest, OnlyARegularFileUpToTheLimitIsRead)
     ASSERT_EQ(MAX_METAINFO_FILE_SIZE, atLimit.size());
     const std::string pipe = folder.file("pipe");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const std::string link = folder.file("link");
+    ASSERT_EQ(0, symlink(folder.write("target", "[common]\n").c_str(), link.c_str()));
 
     const struct
     {
@@ -157,6 +160,7 @@ TEST(ReadMetaInfoFileTest, OnlyARegularFileUpToTheLimitIsRead)
         {"a folder", folder.getPath(), "can't read " + folder.getPath()},
         {"a pipe without writer", pipe, "can't read " + pipe},
         {"empty", folder.write("empty", ""), ""},
+        {"a link to a description", link, "error open metainfo file"},
     };
     for (const auto& c : cases)
     {
