@@ -86,8 +86,9 @@ struct Outcome
     std::vector<uint32_t> m_Words;
 };
 
-// The checks in the order the plan builder runs them, over the medium's description on a unit
-// built by the test, with the root key handed out by the test (and counted).
+// The checks in the order the plan builder runs them (the container's kind is known before the
+// common section's steps), over the medium's description on a unit built by the test, with the
+// root key handed out by the test (and counted).
 class MetaInfoChecksTest : public ::testing::Test
 {
 protected:
@@ -119,8 +120,8 @@ protected:
         {
             readMetaInfoFile(parser, m_Medium.getMetaInfoPath(), map);
             checks.checkValidRelease();
-            outcome.m_Crc = checks.checkMetaFileChecksum(parser);
             outcome.m_Skipped = checks.isSkippingSignature();
+            outcome.m_Crc = checks.checkMetaFileChecksum(parser);
             outcome.m_Words = checks.checkMetaFileSignature(parser, pelix, outcome.m_Skipped);
         }
         catch (const std::exception& e)
