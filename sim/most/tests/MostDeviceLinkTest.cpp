@@ -12,8 +12,7 @@
 #include "devices/most/api/MostMessages.h"
 #include "devices/most/testsupport/RecordingMostEventHandler.h"
 #include "platform/common/ipc/RpcBuffer.h"
-#include "sim/busmgr/BusManager.h"
-#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/most/tests/MostBusFixture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,98 +26,21 @@ using namespace orv::velmora::system::swdownload::device::most;
 using orv::communication::CommunicationClient;
 using orv::communication::OrvEventSerializer;
 using orv::sim::most::MostDeviceLink;
+using orv::sim::most::test::ManagerEnd;
+using orv::sim::most::test::waitForSubscriptions;
 
 namespace
 {
 
-// The manager's receiving end: decodes device messages as the product does.
-class ManagerEnd : public orv::carcom::interface::carcomevents::CarComEventReceive
-{
-public:
-    ManagerEnd(CommunicationClient& client, OrvEventSerializer& serializer)
-        : CarComEventReceive(&client, &serializer), m_Transmitter(&client), m_Client(client)
-    {
-        std::vector<uint32_t> ids;
-        for (std::size_t i = 0; i < MOST_EVENT_COUNT; ++i)
-        {
-            if (MOST_EVENTS[i].partner != MostEventId::NONE)
-            {
-                ids.push_back(MOST_EVENTS[i].id);
-            }
-        }
-        registerEvents(ids.data(), static_cast<int>(ids.size()));
-    }
-    ~ManagerEnd() override { m_Client.unsubscribe(this); }
-
-    testsupport::RecordingMostEventHandler m_Handler;
-    MostTransmitter m_Transmitter;
-
-protected:
-    void onCarComEvent(uint32_t, uint32_t, uint32_t eventId, uint16_t length, const uint8_t* pData) override
-    {
-        bool known = false;
-        std::unique_ptr<MostEventWrapperBase> made =
-            MostEventFactory::create(m_Context, m_Handler, eventId, pData, length, known);
-        if (made)
-        {
-            made->process();
-        }
-    }
-
-private:
-    CommunicationClient& m_Client;
-    MostReceiveContext m_Context;
-};
-
-// Returns once the bus manager has taken every subscription the client sent before: it routes
-// one sender's frames in order, so an event the client subscribed itself has come back.
-void waitForSubscriptions(CommunicationClient& client, OrvEventSerializer& serializer)
-{
-    const uint32_t SYNC = 0x7F00F00D;
-    struct Echo : orv::communication::IComReceive, orv::communication::IEventSerializer
-    {
-        std::mutex mutex; // guards seen
-        std::condition_variable changed;
-        bool seen = false;
-        orv::communication::event::OrvEventPtr deserialize(orv::common::ipc::RpcBuffer& buffer) override
-        {
-            return std::make_unique<orv::communication::event::OrvEvent>(
-                static_cast<uint32_t>(buffer.getInt()));
-        }
-        void receiveEvent(orv::communication::event::OrvEventPtr&) override
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            seen = true;
-            changed.notify_all();
-        }
-    } echo;
-    serializer.registerDeserializer(&echo, std::vector<uint32_t>{SYNC});
-    client.subscribe(&echo, std::vector<uint32_t>{SYNC});
-    orv::communication::event::OrvEventPtr event =
-        std::make_unique<orv::communication::event::OrvEvent>(SYNC);
-    client.send(event);
-    {
-        std::unique_lock<std::mutex> lock(echo.mutex);
-        EXPECT_TRUE(echo.changed.wait_for(lock, std::chrono::seconds(10), [&] { return echo.seen; }));
-    }
-    client.unsubscribe(&echo);
-    serializer.unregisterDeserializer(&echo);
-}
-
-class MostDeviceLinkTest : public ::testing::Test
+class MostDeviceLinkTest : public orv::sim::most::test::MostBusFixture
 {
 protected:
     MostDeviceLinkTest()
-        : m_FrontEnd(m_Manager, 0), m_DeviceClient(&m_DeviceSerializer), m_ManagerClient(&m_ManagerSerializer)
     {
-        m_FrontEnd.start();
-        const std::string url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
-        m_DeviceClient.connect("MOSTSIM", url.c_str(), false);
-        m_ManagerClient.connect("ZURU", url.c_str(), false);
         m_pLink = std::make_unique<MostDeviceLink>(m_DeviceClient, m_DeviceSerializer,
                                                    [this](const MostManagerMessage& message)
                                                    { received(message); });
-        m_pManager = std::make_unique<ManagerEnd>(m_ManagerClient, m_ManagerSerializer);
+        m_pManager = std::make_unique<ManagerEnd>(m_ManagerClient, m_ManagerSerializer, m_Handler);
         waitForSubscriptions(m_DeviceClient, m_DeviceSerializer);
         waitForSubscriptions(m_ManagerClient, m_ManagerSerializer);
     }
@@ -149,12 +71,7 @@ protected:
         ASSERT_TRUE(m_pManager->m_Transmitter.sendImpl(message, message, 0));
     }
 
-    orv::sim::busmgr::BusManager m_Manager;
-    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
-    OrvEventSerializer m_DeviceSerializer;
-    CommunicationClient m_DeviceClient;
-    OrvEventSerializer m_ManagerSerializer;
-    CommunicationClient m_ManagerClient;
+    testsupport::RecordingMostEventHandler m_Handler;
     std::mutex m_Mutex; // guards m_Received
     std::condition_variable m_Changed;
     std::vector<MostManagerMessage> m_Received;
@@ -173,7 +90,7 @@ TEST_F(MostDeviceLinkTest, ADeviceDescribesItselfAndReadsTheManagersAnswers)
     description.deviceId = 0x123;
     ASSERT_TRUE(m_pLink->send(description, description));
     EXPECT_EQ(1u, description.msgId);
-    const std::vector<std::string> lines = m_pManager->m_Handler.waitForLines(1);
+    const std::vector<std::string> lines = m_Handler.waitForLines(1);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(
         "handleDeviceDescription 10499_DeviceDescription_FB/0_Set msgId=1 deviceId=291 deviceName='Radio' "
