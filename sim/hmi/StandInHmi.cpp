@@ -119,6 +119,15 @@ std::optional<HmiMessage> StandInHmi::expect(const std::string& interfaceName, c
                                              int realTimeoutMs)
 {
     const std::string wanted = interfaceNamed(interfaceName).name;
+    return expectMatching(
+        [&](const HmiMessage& message)
+        { return message.kind != "attribute" && message.interfaceName == wanted && message.name == name; },
+        realTimeoutMs);
+}
+
+std::optional<HmiMessage> StandInHmi::expectMatching(const std::function<bool(const HmiMessage&)>& match,
+                                                     int realTimeoutMs)
+{
     std::unique_lock<std::mutex> lock(m_Mutex);
     std::optional<HmiMessage> found;
     m_Changed.wait_until(lock, deadline(realTimeoutMs),
@@ -126,12 +135,10 @@ std::optional<HmiMessage> StandInHmi::expect(const std::string& interfaceName, c
                          {
                              for (size_t i = 0; i < m_Messages.size(); ++i)
                              {
-                                 const HmiMessage& message = m_Messages[i];
-                                 if (!m_Taken[i] && message.kind != "attribute" &&
-                                     message.interfaceName == wanted && message.name == name)
+                                 if (!m_Taken[i] && match(m_Messages[i]))
                                  {
                                      m_Taken[i] = true;
-                                     found = message;
+                                     found = m_Messages[i];
                                      return true;
                                  }
                              }

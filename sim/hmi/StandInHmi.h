@@ -70,6 +70,10 @@ public:
     /// exception response); empty when none came within the bound.
     std::optional<HmiMessage> expect(const std::string& interfaceName, const std::string& name,
                                      int realTimeoutMs = DEFAULT_WAIT_MS);
+    /// The first message not taken yet for which match is true (called under the stand-in's
+    /// lock: it must not call the stand-in).
+    std::optional<HmiMessage> expectMatching(const std::function<bool(const HmiMessage&)>& match,
+                                             int realTimeoutMs = DEFAULT_WAIT_MS);
     /// Waits until the attribute's last received value text equals value.
     bool waitForAttribute(const std::string& interfaceName, const std::string& attribute,
                           const std::string& value, int realTimeoutMs = DEFAULT_WAIT_MS);

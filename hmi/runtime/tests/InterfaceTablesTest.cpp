@@ -12,6 +12,7 @@
 #include "hmi/runtime/testsupport/FakeHmiBus.h"
 #include "hmi/runtime/testsupport/RecordingProviders.h"
 #include "hmi/runtime/testsupport/WireBytes.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ TEST(InterfaceTablesTest, ZuruSelection)
           "enterComponentUpdateConfirmation(true)"},
          {"gap in the ids", WireBytes::message(in, hash, 1011), ""}});
 
+    orv::common::logging::LogCapture capture;
     const swdlselection::DSIZuruSelectionListener listener(0);
     const uint32_t out = 0x0204D800;
     auto releases = shared(std::vector<SharedString>{text("a"), SharedString()});
@@ -109,6 +111,7 @@ TEST(InterfaceTablesTest, ZuruSelection)
                  WireBytes::message(out, hash, 1).c8(1).i32(1).c8(1).c8(0).i32(5).i32(1)},
                 {"signed char", [&] { listener.updateAvailableMedia(-1, 1); },
                  WireBytes::message(out, hash, 6).i32(-1).i32(1)}});
+    EXPECT_TRUE(capture->contains("setMedium(), Event: 0x204d800 Method: 2002"));
 }
 
 TEST(InterfaceTablesTest, ZuruProgress)
