@@ -101,10 +101,8 @@ void StandInHmi::send(const std::string& interfaceName, const std::string& reque
     {
         throw std::invalid_argument(spec.name + "." + request + ": " + e.what());
     }
-    if (!m_Client.send(event))
-    {
-        throw std::runtime_error("the bus client could not send " + spec.name + "." + request);
-    }
+    // The line goes first: an answer may be printed by the receiving thread as soon as the
+    // request is out.
     std::string line = "sent " + spec.name + "." + request + "(" + std::to_string(pRequest->methodId) + "):";
     const char* pSeparator = " ";
     for (const std::string& argument : arguments)
@@ -113,6 +111,10 @@ void StandInHmi::send(const std::string& interfaceName, const std::string& reque
         pSeparator = ", ";
     }
     emitLine(line);
+    if (!m_Client.send(event))
+    {
+        throw std::runtime_error("the bus client could not send " + spec.name + "." + request);
+    }
 }
 
 std::optional<HmiMessage> StandInHmi::expect(const std::string& interfaceName, const std::string& name,
