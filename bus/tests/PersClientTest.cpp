@@ -465,7 +465,7 @@ TEST_F(PersClientTest, AMissedDeadlineGives42AndFreesTheThreadForTheNextRequest)
     EXPECT_EQ(0, status);
 }
 
-TEST_F(PersClientTest, AReplyOfAnotherOperationChangesNothingButCompletes)
+TEST_F(PersClientTest, AReplyOfAnotherOperationCompletesAsAFailedTransfer)
 {
     LogCapture capture;
     FakeMaster master;
@@ -478,7 +478,7 @@ TEST_F(PersClientTest, AReplyOfAnotherOperationChangesNothingButCompletes)
 
     int status = -1;
     ASSERT_TRUE(completes(client.store(1, 2, bufferOf({3}), &status, -1)));
-    EXPECT_EQ(-1, status);
+    EXPECT_EQ(PersClient::STATUS_TRANSFER_FAILED, status);
     EXPECT_TRUE(capture->contains("unknown IPC reply type \x01"));
 }
 

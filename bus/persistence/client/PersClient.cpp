@@ -359,9 +359,13 @@ void PersClient::applyReply(PersRequest& request)
         return;
     }
     // A reply is only applied to a request of its own kind: a load's value never lands in
-    // a record that has no value buffer.
+    // a record that has no value buffer. The caller learns that its request failed.
     if (header.m_Operation != request.m_Operation)
     {
+        if (request.m_pStatus != nullptr)
+        {
+            *request.m_pStatus = STATUS_TRANSFER_FAILED;
+        }
         m_Logger << 5 << "unknown IPC reply type " << static_cast<char>(header.m_Operation);
         return;
     }
