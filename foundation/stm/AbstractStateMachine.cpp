@@ -87,6 +87,11 @@ const TransitionRecord* AbstractStateMachine::findTransition(StateId state, Even
     {
         return nullptr;
     }
+    if (pRecord->m_FirstTransition > getNumberOfTransitions() ||
+        pRecord->m_TransitionCount > getNumberOfTransitions() - pRecord->m_FirstTransition)
+    {
+        throwCorrupt();
+    }
     const TransitionRecord* pFirst = getTransitionTable() + pRecord->m_FirstTransition;
     const TransitionRecord* pEnd = pFirst + pRecord->m_TransitionCount;
     TransitionRecord key{};

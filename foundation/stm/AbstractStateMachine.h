@@ -48,6 +48,8 @@ protected:
     virtual uint16_t getNumberOfStates() const = 0;
     virtual StateId getInitialState() const = 0;
     virtual const TransitionRecord* getTransitionTable() const = 0;
+    // Records of the transition table: a state's transitions must lie inside it.
+    virtual uint16_t getNumberOfTransitions() const = 0;
     // Every machine returns 0; the engine never calls it.
     virtual uint32_t getReservedValue() const = 0;
     virtual HistoryEntry* getHistoryTable() = 0;

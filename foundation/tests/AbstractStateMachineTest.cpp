@@ -193,7 +193,8 @@ class TestMachine : public AbstractStateMachine
 public:
     TestMachine(Pool* pPool, const StateRecord* pStates, const TransitionRecord* pTransitions,
                 uint16_t historySize, StateId initial)
-        : m_pPool(pPool), m_pStates(pStates), m_pTransitions(pTransitions), m_HistorySize(historySize),
+        : m_pPool(pPool), m_pStates(pStates), m_pTransitions(pTransitions),
+          m_TransitionCount(static_cast<uint16_t>(std::size(TRANSITIONS))), m_HistorySize(historySize),
           m_Initial(initial)
     {
         m_History.fill(HistoryEntry{0});
@@ -209,6 +210,7 @@ protected:
     uint16_t getNumberOfStates() const override { return STATE_COUNT; }
     StateId getInitialState() const override { return m_Initial; }
     const TransitionRecord* getTransitionTable() const override { return m_pTransitions; }
+    uint16_t getNumberOfTransitions() const override { return m_TransitionCount; }
     uint32_t getReservedValue() const override { return 0; }
     HistoryEntry* getHistoryTable() override { return m_History.data(); }
     uint16_t getHistoryTableSize() const override { return m_HistorySize; }
@@ -229,6 +231,7 @@ private:
     Pool* m_pPool;
     const StateRecord* m_pStates;
     const TransitionRecord* m_pTransitions;
+    uint16_t m_TransitionCount;
     uint16_t m_HistorySize;
     StateId m_Initial;
     std::array<HistoryEntry, STATE_COUNT> m_History;
@@ -588,6 +591,17 @@ TEST_F(AbstractStateMachineTest, TableLeadingOutsideItselfThrowsCorruptStateMach
          ROOT,
          {START, UNKNOWN}},
         {"history table shorter than the states", [](States&, Transitions&) {}, 5, ROOT, {START, DEEP_IN}},
+        {"first transition past the table",
+         [](States& s, Transitions& t) { s[IDLE - 1].m_FirstTransition = static_cast<uint32_t>(t.size()); },
+         STATE_COUNT,
+         ROOT,
+         {START, GO}},
+        {"transitions running past the table",
+         [](States& s, Transitions& t)
+         { s[IDLE - 1].m_TransitionCount = static_cast<uint32_t>(t.size()) + 1; },
+         STATE_COUNT,
+         ROOT,
+         {START, GO}},
         {"initial state beyond the states",
          [](States&, Transitions&) {},
          STATE_COUNT,
