@@ -1,0 +1,37 @@
+#include "control/api/DownloadDeviceList.h"
+
+#include "control/api/DownloadDeviceAdapter.h"
+
+namespace orv::velmora::system::swdownload::device
+{
+
+DownloadDeviceList::DevicePtr DownloadDeviceList::getDevice(const DeviceIdentifier& identifier) const
+{
+    const const_iterator found = m_Devices.find(identifier);
+    return found == m_Devices.end() ? DevicePtr() : found->second;
+}
+
+DownloadDeviceList::DevicePtr DownloadDeviceList::getDevice(const std::string& identifier) const
+{
+    return getDevice(DeviceIdentifier(identifier));
+}
+
+void DownloadDeviceList::addDevice(const DevicePtr& device)
+{
+    if (device.isNull())
+    {
+        return;
+    }
+    m_Devices[device->getDeviceIdentifier()] = device;
+}
+
+void DownloadDeviceList::addDevice(const orv::common::types::SmartPtr<IDefaultDownloadDevice>& device)
+{
+    if (device.isNull())
+    {
+        return;
+    }
+    addDevice(DevicePtr(new DownloadDeviceAdapter(device)));
+}
+
+} // namespace orv::velmora::system::swdownload::device
