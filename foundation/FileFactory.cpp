@@ -154,21 +154,23 @@ void FileFactory::open(const std::string& path, std::ios_base::openmode mode)
     }
 }
 
-void FileFactory::close()
+bool FileFactory::close()
 {
     if (!m_File.is_open())
     {
-        return;
+        return false;
     }
     if (m_ReadOnly)
     {
         m_File.close();
-        return;
+        return true;
     }
     if (!flushAndSync(false))
     {
         m_Logger << 5 << "flush failed: " << m_TargetPath << logging::endLine;
+        return false;
     }
+    return true;
 }
 
 void FileFactory::discard()

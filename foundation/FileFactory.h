@@ -39,7 +39,8 @@ public:
 
     // Whether the open succeeded shows in the stream's state.
     void open(const std::string& path, std::ios_base::openmode mode);
-    void close();
+    // Commits; true when the data reached the target (always for a file opened to read).
+    bool close();
     // Closes without committing: a shadow file is removed and the target stays as it was.
     // A file written directly (no shadow) keeps what reached it.
     void discard();

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+namespace orv::common::ini
+{
+class IniFile;
+class IniSection;
+} // namespace orv::common::ini
+
 namespace orv::velmora::system::swdownload::schedule
 {
 
@@ -73,6 +79,17 @@ public:
     void setSelected(bool select);
     /// Every module of exactly that name, whatever its type, in list order (shared).
     ModuleList getModulesByName(const std::string& name) const;
+
+    /// Adds the plan file's section of every module, each followed by one per task.
+    void writeToIni(orv::common::ini::IniFile& ini) const;
+    /**
+     * Reads the module keys of a module or task section of the plan file into a new module
+     * update for the identity (whose version and hardware index it fills in) and adds it:
+     * the answer of addModule.
+     */
+    bool readFromIni(module::ModuleIdentifier& identity, const orv::common::ini::IniSection& section);
+    /// Adds one module per "<module>%<type>" key of a device section of the old format.
+    void readFromIni(const orv::common::ini::IniSection& section, const device::DeviceIdentifier& device);
 
 private:
     template <class It> It findIn(It begin, It end, const module::ModuleIdentifier& identity) const;

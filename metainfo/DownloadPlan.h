@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+namespace orv::common::ini
+{
+class IniFile;
+}
+namespace orv::velmora::common
+{
+class HardwareVersionInfo;
+}
 namespace orv::velmora::system::swdownload::device
 {
 class DownloadDeviceList;
@@ -149,7 +157,26 @@ public:
      */
     void failDeviceUpdates(const device::DeviceIdentifier& device);
 
+    /**
+     * Writes the plan file through the shadow writer, so the file is either the old or the
+     * whole new one. Throws, leaving the old file, for a plan the file cannot hold (names
+     * that would read back different, two sections of one name) and for a failed write.
+     * The unit's hardware version and variant go with it, from its process-wide facts.
+     */
+    void writeToFile(const std::string& path) const;
+    void writeToFile(const std::string& path, const orv::velmora::common::HardwareVersionInfo& facts) const;
+    /**
+     * A plan read from a plan file of either format. Throws std::runtime_error "failed to
+     * parse download plan" for a missing or empty file, the ini reader's errors for text it
+     * rejects, and MetaInfoError for numbers and checksums of tasks and section names that
+     * cannot be read.
+     */
+    static DownloadPlan readFromFile(const std::string& path);
+
 private:
+    void readCurrentFormat(const orv::common::ini::IniFile& ini, const orv::common::logging::Logger& logger);
+    void readOldFormat(const orv::common::ini::IniFile& ini);
+
     bool askSelector(device::IDownloadDevice& device, const module::ModuleUpdate& update) const;
 
     orv::common::logging::Logger m_Logger;

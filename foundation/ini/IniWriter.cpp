@@ -11,7 +11,10 @@ namespace orv::common::ini
 
 namespace text = orv::velmora::system::swdownload::utils;
 
-IniWriter::IniWriter(const std::string& path, const IniSyntax& syntax) : m_Path(path), m_Syntax(syntax) {}
+IniWriter::IniWriter(const std::string& path, const IniSyntax& syntax)
+    : m_Path(path), m_Committed(false), m_Syntax(syntax)
+{
+}
 
 IniWriter::~IniWriter()
 {
@@ -22,6 +25,7 @@ void IniWriter::open()
 {
     m_FileFactory.open(m_Path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
     m_CurrentSection.clear();
+    m_Committed = false;
 }
 
 void IniWriter::checkSectionName(const std::string& name) const
@@ -82,7 +86,7 @@ void IniWriter::writeKey(const std::string& section, const std::string& key, con
 void IniWriter::close(const std::string& trailingComment)
 {
     m_FileFactory.getStream() << formatComment(trailingComment);
-    m_FileFactory.close();
+    m_Committed = m_FileFactory.close();
 }
 
 std::string IniWriter::formatComment(const std::string& comment) const

@@ -27,6 +27,8 @@ public:
     void writeKey(const std::string& section, const std::string& key, const std::string& value,
                   const std::string& comment, const std::string& lineComment);
     void close(const std::string& trailingComment);
+    // Whether the last close committed the whole file to the target.
+    bool isCommitted() const { return m_Committed; }
 
     // The comment with '#' before every line that lacks one and CR LF after each line;
     // empty when it holds nothing but blanks.
@@ -43,6 +45,7 @@ public:
 private:
     std::string m_Path;
     std::string m_CurrentSection;
+    bool m_Committed;
     utils::FileFactory m_FileFactory;
     IniSyntax m_Syntax;
 };
