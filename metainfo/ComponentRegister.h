@@ -1,7 +1,7 @@
 #pragma once
 
 #include "metainfo/IComponent.h"
-#include "metainfo/ModuleUpdate.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/types/SmartPtr.h"
 
 #include <map>

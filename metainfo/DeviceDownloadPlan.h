@@ -1,7 +1,7 @@
 #pragma once
 
-#include "metainfo/DeviceIdentifier.h"
-#include "metainfo/ModuleUpdate.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 
 #include <cstdint>
 #include <set>

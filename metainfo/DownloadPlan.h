@@ -1,9 +1,9 @@
 #pragma once
 
 #include "metainfo/DeviceDownloadPlan.h"
-#include "metainfo/DeviceIdentifier.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
 #include "metainfo/ModuleSelector.h"
-#include "metainfo/ModuleUpdate.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 #include "metainfo/ReleaseInfo.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/types/SmartPtr.h"

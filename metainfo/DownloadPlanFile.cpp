@@ -5,9 +5,9 @@
 #include "foundation/ini/IniFile.h"
 #include "foundation/ini/IniSyntax.h"
 #include "foundation/ini/IniWriter.h"
-#include "metainfo/Definitions.h"
+#include "metainfo/api/Definitions.h"
 #include "metainfo/DownloadPlan.h"
-#include "metainfo/MetaInfoError.h"
+#include "metainfo/api/MetaInfoError.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "state/HardwareVersionInfo.h"
 

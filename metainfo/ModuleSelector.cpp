@@ -1,7 +1,7 @@
 #include "metainfo/ModuleSelector.h"
 
 #include "foundation/TextUtils.h"
-#include "metainfo/ModuleIdentifier.h"
+#include "metainfo/api/module/ModuleIdentifier.h"
 
 namespace orv::velmora::system::swdownload::schedule
 {

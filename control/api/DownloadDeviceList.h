@@ -3,7 +3,7 @@
 
 #include "control/api/IDefaultDownloadDevice.h"
 #include "control/api/IDownloadDevice.h"
-#include "metainfo/DeviceIdentifier.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
 #include "platform/common/types/SmartPtr.h"
 
 #include <map>

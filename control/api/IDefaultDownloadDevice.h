@@ -1,8 +1,8 @@
 #ifndef KARVEX_CONTROL_API_IDEFAULTDOWNLOADDEVICE_H
 #define KARVEX_CONTROL_API_IDEFAULTDOWNLOADDEVICE_H
 
-#include "metainfo/DeviceIdentifier.h"
-#include "metainfo/ModuleIdentifier.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
+#include "metainfo/api/module/ModuleIdentifier.h"
 
 #include <atomic>
 #include <cstdint>

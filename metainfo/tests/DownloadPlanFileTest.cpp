@@ -1,5 +1,5 @@
 #include "metainfo/DownloadPlan.h"
-#include "metainfo/MetaInfoError.h"
+#include "metainfo/api/MetaInfoError.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"

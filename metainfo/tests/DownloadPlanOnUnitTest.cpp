@@ -3,7 +3,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <filesystem>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "control/api/testsupport/ScriptedProgressTracker.h"
 #include "files/checksum/CheckSumData.h"
-#include "metainfo/ModuleUpdate.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"

@@ -1,7 +1,7 @@
 #include "control/api/testsupport/FakeExternalDownloadDevice.h"
 
 #include "control/api/DeviceCodes.h"
-#include "metainfo/ModuleUpdate.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 
 namespace orv::velmora::system::swdownload::device::test
 {

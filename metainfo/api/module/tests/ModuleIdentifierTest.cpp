@@ -1,4 +1,4 @@
-#include "metainfo/ModuleIdentifier.h"
+#include "metainfo/api/module/ModuleIdentifier.h"
 
 #include "platform/common/ipc/RpcBuffer.h"
 

@@ -1,4 +1,4 @@
-#include "metainfo/UpdateTask.h"
+#include "metainfo/api/module/UpdateTask.h"
 
 namespace orv::velmora::system::swdownload::module
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/ini/CaseStringLess.h"
-#include "metainfo/ModuleIdentifier.h"
-#include "metainfo/UpdateTask.h"
+#include "metainfo/api/module/ModuleIdentifier.h"
+#include "metainfo/api/module/UpdateTask.h"
 #include "platform/common/types/SmartPtr.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "metainfo/DeviceIdentifier.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
 
 #include "metainfo/api/Definitions.h"
 #include "platform/common/ipc/RpcBuffer.h"

@@ -1,4 +1,4 @@
-#include "metainfo/ModuleUpdate.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 
 namespace orv::velmora::system::swdownload::module
 {

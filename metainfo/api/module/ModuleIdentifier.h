@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metainfo/DeviceIdentifier.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
 
 #include <cstdint>
 #include <iosfwd>
