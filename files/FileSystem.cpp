@@ -145,11 +145,6 @@ bool isBelow(const std::string& path, const std::string& dir)
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0;
 }
 
-bool hasParentStep(const std::string& path)
-{
-    return ("/" + path + "/").find("/../") != std::string::npos;
-}
-
 void removeLogged(const Logger& logger, const std::string& path)
 {
     if (std::remove(path.c_str()) == 0)
@@ -410,7 +405,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         const uint64_t size = entry.second.getFileSize();
         const ProgressRange range(total, done, size);
         done += size;
-        if (from.compare(0, source.size(), source) != 0 || hasParentStep(to) ||
+        if (from.compare(0, source.size(), source) != 0 || !staysInFolder(to) ||
             !(isBelow(to, destination) || isBelow(to, stagedDestination)))
         {
             logger << 5 << "FileSystem::copyHashDir(): refusing to copy '" << from << "' to '" << to

@@ -1,5 +1,6 @@
 #include "files/LinkFreePath.h"
 
+#include "files/PathUtils.h"
 #include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
@@ -15,30 +16,6 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-bool splitSteps(const std::string& name, std::vector<std::string>& steps)
-{
-    std::string::size_type start = 0;
-    while (start <= name.size())
-    {
-        std::string::size_type end = name.find('/', start);
-        if (end == std::string::npos)
-        {
-            end = name.size();
-        }
-        const std::string step = name.substr(start, end - start);
-        if (step == "..")
-        {
-            return false;
-        }
-        if (!step.empty() && step != ".")
-        {
-            steps.push_back(step);
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 int walk(const std::string& folder, const std::vector<std::string>& steps, std::size_t count, bool create)
 {
     int current = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,7 +38,7 @@ int walk(const std::string& folder, const std::vector<std::string>& steps, std::
 int LinkFreePath::openFolder(const std::string& folder, const std::string& name, bool create)
 {
     std::vector<std::string> steps;
-    if (!splitSteps(name, steps))
+    if (!splitStepsInFolder(name, steps))
     {
         errno = EINVAL;
         return -1;
@@ -73,7 +50,7 @@ int LinkFreePath::openParent(const std::string& folder, const std::string& name,
                              std::string& leaf)
 {
     std::vector<std::string> steps;
-    if (!splitSteps(name, steps) || steps.empty())
+    if (!splitStepsInFolder(name, steps) || steps.empty())
     {
         errno = EINVAL;
         return -1;

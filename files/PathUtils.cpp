@@ -17,6 +17,52 @@ bool endsWith(const std::string& name, const std::string& suffix)
 }
 } // namespace
 
+bool staysInFolder(const std::string& name)
+{
+    if (name.find('\0') != std::string::npos)
+    {
+        return false;
+    }
+    std::string::size_type start = 0;
+    while (start <= name.size())
+    {
+        std::string::size_type end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+        {
+            end = name.size();
+        }
+        if (name.compare(start, end - start, "..") == 0)
+        {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps)
+{
+    if (!staysInFolder(name))
+    {
+        return false;
+    }
+    std::string::size_type start = 0;
+    while (start <= name.size())
+    {
+        std::string::size_type end = name.find('/', start);
+        if (end == std::string::npos)
+        {
+            end = name.size();
+        }
+        if (end > start && name.compare(start, end - start, ".") != 0)
+        {
+            steps.push_back(name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool isTarGzFile(const std::string& name)
 {
     return endsWith(name, ".tar.gz");

@@ -3,9 +3,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::utils
 {
+
+/**
+ * True when name, taken below a folder, stays inside it: no step is ".." and no NUL byte cuts
+ * the name short. Steps end at "/" and also at "\\", since media are written on machines of
+ * both kinds. Empty and "." steps, a leading "/" and a trailing "/" stay in the folder.
+ * Every check of a name from outside (a medium, an archive, a list) against its folder is
+ * this one.
+ */
+bool staysInFolder(const std::string& name);
+
+/// The steps of a name that stays in its folder, split at "/" with empty and "." steps
+/// dropped; false (steps untouched) when the name would leave it.
+bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps);
 
 /// The name ends with ".tar.gz".
 bool isTarGzFile(const std::string& name);

@@ -1,5 +1,6 @@
 #include "metainfo/MetaInfoChecks.h"
 
+#include "files/PathUtils.h"
 #include "files/crypto/CryptoLib.h"
 #include "files/keys/KeyLocations.h"
 #include "files/slist/ExceptionList.h"
@@ -76,26 +77,6 @@ bool isNumber(const std::string& text)
         }
     }
     return true;
-}
-
-// A ".." step, with either separator: a medium is written on machines of both kinds.
-bool hasParentStep(const std::string& path)
-{
-    size_t start = 0;
-    while (start <= path.size())
-    {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-        {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0)
-        {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
 }
 
 std::vector<std::string> splitList(const std::string& text)
@@ -328,7 +309,7 @@ void MetaInfoChecks::checkPersonalPoiPaths() const
         }
         for (const std::string& path : paths)
         {
-            if (hasParentStep(path))
+            if (!utils::staysInFolder(path))
             {
                 m_Logger << 5 << "isSkippingSignature: path '" << path << "' of section '" << name
                          << "' leaves its folder";

@@ -1,6 +1,7 @@
 #include "metainfo/MetaInfoConfiguration.h"
 
 #include "files/LinkFreePath.h"
+#include "files/PathUtils.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ini/IniLineParser.h"
 #include "foundation/ini/IniMap.h"
@@ -83,21 +84,6 @@ std::string value(const IniMap::Sections::mapped_type& section, const std::strin
 std::string numberedKey(const char* key, unsigned k)
 {
     return k == 1 ? std::string(key) : key + std::to_string(k);
-}
-
-// A path with a ".." step leads out of the medium folder.
-bool leavesFolder(const std::string& path)
-{
-    std::istringstream steps(path);
-    std::string step;
-    while (std::getline(steps, step, '/'))
-    {
-        if (step == "..")
-        {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::vector<IRelease*> handOver(std::vector<std::unique_ptr<IRelease>>& releases)
@@ -339,7 +325,7 @@ std::unique_ptr<IRelease> MetaInfoConfiguration::createMultiRelease(const std::v
         {
             continue;
         }
-        if (leavesFolder(entry.m_Path))
+        if (!utils::staysInFolder(entry.m_Path))
         {
             m_Logger << 4 << "MetaInfoConfiguration::createMultiRelease skip " << SECTION_RELEASE_PREFIX << n
                      << ": path " << entry.m_Path << " leaves the medium folder";

@@ -1,5 +1,6 @@
 #include "files/archive/TarGzProcessor.h"
 
+#include "files/PathUtils.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/FileUtils.h"
 #include "platform/common/utils/StringUtils.h"
@@ -29,24 +30,6 @@ constexpr int64_t MAX_ENTRY_SIZE = UINT32_MAX - (BLOCK - 1);
 constexpr int WINDOW_BITS = 15 + 32;
 
 const uint8_t ZERO_BLOCK[BLOCK] = {};
-
-// The path components of a normalised entry name or link target; "." and empty ones are
-// dropped. False when one of them is "..".
-bool splitComponents(const std::string& name, std::vector<std::string>& components)
-{
-    for (std::string& piece : orv::common::utils::split(name, '/'))
-    {
-        if (piece == "..")
-        {
-            return false;
-        }
-        if (!piece.empty() && piece != ".")
-        {
-            components.push_back(std::move(piece));
-        }
-    }
-    return true;
-}
 
 std::string joinPath(const std::string& base, const std::vector<std::string>& components, std::size_t count)
 {
@@ -271,7 +254,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     const std::string name = normalizeTarName(header.name, false);
     m_Logger << 2 << "found tar entry " << name << endLine;
     std::vector<std::string> components;
-    if (!splitComponents(name, components))
+    if (!utils::splitStepsInFolder(name, components))
     {
         m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": it leaves the output directory"
                  << endLine;
@@ -293,7 +276,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     {
         std::vector<std::string> target;
         if (!named || header.linkname.empty() || header.linkname[0] == '/' ||
-            !splitComponents(header.linkname, target))
+            !utils::splitStepsInFolder(header.linkname, target))
         {
             m_Logger << 5 << "TarGzProcessor: refusing link " << path << " -> " << header.linkname << endLine;
             throw std::runtime_error("failed to create link");

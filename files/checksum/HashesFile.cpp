@@ -2,6 +2,7 @@
 
 #include "files/FileSystem.h"
 #include "files/NumberText.h"
+#include "files/PathUtils.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 
@@ -38,29 +39,6 @@ const char* const KEY_NAMES[] = {"FileName", "FileSize",   "CheckSumSize",
 // At most this many characters are skipped looking for the value's opening quote.
 constexpr std::string::size_type VALUE_SEARCH_LIMIT = 100;
 
-// A listed name must stay inside the list's directory.
-bool isSafeFileName(const std::string& name)
-{
-    if (name.find('\0') != std::string::npos)
-    {
-        return false;
-    }
-    std::string::size_type start = 0;
-    while (start <= name.size())
-    {
-        std::string::size_type end = name.find('/', start);
-        if (end == std::string::npos)
-        {
-            end = name.size();
-        }
-        if (name.compare(start, end - start, "..") == 0)
-        {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
 } // namespace
 
 HashesFile::HashesFile(const std::string& dir, const CheckSumData& record,
@@ -144,7 +122,7 @@ void HashesFile::read(CheckSumData& record, progress::IDownloadStatusTracker& tr
             {
                 completeRecord(fields);
             }
-            if (!isSafeFileName(value))
+            if (!utils::staysInFolder(value))
             {
                 throw std::runtime_error("invalid file name in hashes text of " + m_Dir + ": " + value);
             }

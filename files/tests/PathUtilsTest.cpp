@@ -5,12 +5,51 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using orv::test::TemporaryDirectory;
 namespace utils = orv::velmora::system::swdownload::utils;
 
 namespace
 {
+
+TEST(PathUtilsTest, NamesThatStayInTheirFolder)
+{
+    using namespace std::string_literals;
+    struct
+    {
+        std::string name;
+        bool stays;
+        std::vector<std::string> steps;
+    } const cases[] = {
+        {"a/b", true, {"a", "b"}},
+        {"/abs/x", true, {"abs", "x"}}, // read below the folder as well
+        {"", true, {}},
+        {"a//b/./c/", true, {"a", "b", "c"}},
+        {"./", true, {}},
+        {"..a/b..", true, {"..a", "b.."}},
+        {"...", true, {"..."}},
+        {"..", false, {}},
+        {"../x", false, {}},
+        {"a/../..", false, {}},
+        {"a/b/..", false, {}},
+        {"/../x", false, {}},
+        {"..\\x", false, {}},
+        {"a\\..", false, {}},
+        {"a/..//", false, {}},
+        {"a\0/../x"s, false, {}},
+        {"a\0b"s, false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.stays, utils::staysInFolder(c.name)) << c.name;
+        std::vector<std::string> steps{"kept"};
+        EXPECT_EQ(c.stays, utils::splitStepsInFolder(c.name, steps)) << c.name;
+        std::vector<std::string> expected{"kept"};
+        expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+        EXPECT_EQ(expected, steps) << c.name;
+    }
+}
 
 TEST(PathUtilsTest, TarNames)
 {
