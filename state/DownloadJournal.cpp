@@ -1,5 +1,6 @@
 #include "state/DownloadJournal.h"
 
+#include "foundation/DecimalText.h"
 #include "state/api/ServicePaths.h"
 
 #include <cctype>
@@ -18,32 +19,17 @@ bool isSpace(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // An unsigned decimal number at pos, white space before it allowed; false when there is
 // none. Large numbers saturate: any of them is out of range anyway.
 bool readNumber(const std::string& text, std::string::size_type pos, unsigned& value)
 {
-    while (pos < text.size() && isSpace(text[pos]))
-    {
-        ++pos;
-    }
-    if (pos >= text.size() || !isDigit(text[pos]))
+    utils::skipSpace(text, pos);
+    uint64_t number = 0;
+    if (utils::scanDecimal(text, pos, 0xFFFFFFFFull, number) == utils::DecimalScan::NO_DIGITS)
     {
         return false;
     }
-    unsigned long long number = 0;
-    for (; pos < text.size() && isDigit(text[pos]); ++pos)
-    {
-        if (number < 0xFFFFFFFFull)
-        {
-            number = number * 10 + static_cast<unsigned>(text[pos] - '0');
-        }
-    }
-    value = number > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(number);
+    value = static_cast<unsigned>(number);
     return true;
 }
 } // namespace

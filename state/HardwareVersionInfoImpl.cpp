@@ -2,6 +2,7 @@
 
 #include "bus/persistence/common/PersMessage.h"
 #include "bus/persistence/common/PersistenceKeyConfig.h"
+#include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ini/IniMap.h"
 #include "platform/common/ipc/RpcBuffer.h"
@@ -109,21 +110,12 @@ bool readUnquotedEepromValue(const std::string& path, const char* section, const
 // The decimal number the text begins with; 0 when it begins with none or the number is too large.
 int leadingNumber(const std::string& text)
 {
-    int value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            break;
-        }
-        const int digit = c - '0';
-        if (value > (INT32_MAX - digit) / 10)
-        {
-            return 0;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    namespace utils = orv::velmora::system::swdownload::utils;
+    std::string::size_type pos = 0;
+    uint64_t value = 0;
+    return utils::scanDecimal(text, pos, INT32_MAX, value) == utils::DecimalScan::FITS
+               ? static_cast<int>(value)
+               : 0;
 }
 
 int32_t load(IPersistenceSession& session, uint32_t nameSpace, uint32_t key, void* pArea, uint32_t size)

@@ -1,5 +1,6 @@
 #include "metainfo/api/Definitions.h"
 
+#include "foundation/DecimalText.h"
 #include "metainfo/api/MetaInfoError.h"
 
 #include <cctype>
@@ -9,28 +10,22 @@
 namespace orv::velmora::system::swdownload::definitions
 {
 
-uint32_t toUnsigned(const std::string& text)
+uint64_t toUnsignedUpTo(const std::string& text, uint64_t limit)
 {
     std::string::size_type pos = 0;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
-    {
-        ++pos;
-    }
+    utils::skipSpace(text, pos);
     // Digits only: a stream extraction would turn "-1" into 4294967295.
-    if (pos == text.size() || !std::isdigit(static_cast<unsigned char>(text[pos])))
+    uint64_t value = 0;
+    if (utils::scanDecimal(text, pos, limit, value) != utils::DecimalScan::FITS)
     {
         throw MetaInfoError("Invalid number value", INVALID_VALUE_ERROR);
     }
-    uint64_t value = 0;
-    for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
-    {
-        value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
-        if (value > std::numeric_limits<uint32_t>::max())
-        {
-            throw MetaInfoError("Invalid number value", INVALID_VALUE_ERROR);
-        }
-    }
-    return static_cast<uint32_t>(value);
+    return value;
+}
+
+uint32_t toUnsigned(const std::string& text)
+{
+    return static_cast<uint32_t>(toUnsignedUpTo(text, std::numeric_limits<uint32_t>::max()));
 }
 
 namespace
@@ -41,24 +36,11 @@ constexpr uint64_t INDEX_MAX = 255;
 
 uint8_t toIndex(const std::string& text)
 {
-    if (text.empty())
-    {
-        return 0;
-    }
+    std::string::size_type pos = 0;
     uint64_t value = 0;
-    for (char c : text)
-    {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-        {
-            return 0;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > INDEX_MAX)
-        {
-            return 0;
-        }
-    }
-    return static_cast<uint8_t>(value);
+    const bool whole =
+        utils::scanDecimal(text, pos, INDEX_MAX, value) == utils::DecimalScan::FITS && pos == text.size();
+    return whole ? static_cast<uint8_t>(value) : 0;
 }
 
 bool readDecimal(std::istream& in, uint64_t& value)

@@ -19,6 +19,9 @@ constexpr int INVALID_VALUE_ERROR = 4;
 /// not fit into 32 bits.
 uint32_t toUnsigned(const std::string& text);
 
+/// The same reading with the given largest value (64-bit sizes read up to 2^64 - 1).
+uint64_t toUnsignedUpTo(const std::string& text, uint64_t limit);
+
 /// An instance or hardware index written as text: the whole text must be a decimal number
 /// from 0 to 255; anything else gives 0, never a value wrapped into 8 bits.
 uint8_t toIndex(const std::string& text);

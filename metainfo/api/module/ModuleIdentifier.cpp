@@ -1,5 +1,6 @@
 #include "metainfo/api/module/ModuleIdentifier.h"
 
+#include "foundation/DecimalText.h"
 #include "metainfo/api/Definitions.h"
 #include "platform/common/ipc/RpcBuffer.h"
 
@@ -30,18 +31,10 @@ uint32_t parseModuleType(const std::string& text)
         negative = text[pos] == '-';
         ++pos;
     }
-    if (pos == text.size() || !std::isdigit(static_cast<unsigned char>(text[pos])))
+    uint64_t value = 0;
+    if (utils::scanDecimal(text, pos, MODULE_TYPE_LAST, value) != utils::DecimalScan::FITS)
     {
         return MODULE_TYPE_NONE;
-    }
-    uint64_t value = 0;
-    for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
-    {
-        value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
-        if (value > MODULE_TYPE_LAST)
-        {
-            return MODULE_TYPE_NONE;
-        }
     }
     if (negative && value != 0)
     {
