@@ -125,11 +125,17 @@ bool writeAll(int fd, const uint8_t* pData, uint64_t count)
     return true;
 }
 
-// Peers on the unit rely on the wide-open mode. Set on the copy's own descriptor, so it
-// never reaches what a link points to.
-void makeAccessible(int fd)
+// Peers on the unit read and run what was copied, but no process of the unit may replace
+// it. Set on the copy's own descriptor, so it never reaches what a link points to.
+void makeAccessible(int fd, mode_t payloadMode)
 {
-    ::fchmod(fd, 0777);
+    ::fchmod(fd, installedFileMode(payloadMode));
+}
+
+mode_t modeOfOpen(int fd)
+{
+    struct stat status = {};
+    return ::fstat(fd, &status) == 0 ? status.st_mode : 0;
 }
 
 void appendSlash(std::string& dir)
@@ -212,7 +218,7 @@ uint64_t sumFileSizes(const std::vector<std::string>& paths)
 namespace
 {
 // The checked copy of FileSystem::copyFile, reading from a place below a folder. With
-// accessible the copy gets the wide-open mode once it has succeeded.
+// accessible the copy gets its installed mode once it has succeeded.
 bool copyChecked(const Place& from, const std::string& src, const std::string& dst,
                  const CheckSumData& record, progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                  ProgressRange parent, bool accessible)
@@ -232,6 +238,7 @@ bool copyChecked(const Place& from, const std::string& src, const std::string& d
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
     std::unique_ptr<FileDescriptor> pOut;
+    mode_t payloadMode = 0;
     try
     {
         const int in = LinkFreePath::openForReading(from.m_Folder, from.m_Name);
@@ -240,6 +247,7 @@ bool copyChecked(const Place& from, const std::string& src, const std::string& d
             // Nothing at the destination is touched for a source that cannot be read.
             throw std::runtime_error(std::string("cannot open the source: ") + std::strerror(errno));
         }
+        payloadMode = modeOfOpen(in);
         // Under CheckReadData this checks the whole source before the destination is touched.
         CheckedFileReader reader(std::make_unique<CheckSumFileStream>(in), record, tracker, readRange,
                                  abortAllowed);
@@ -292,7 +300,7 @@ bool copyChecked(const Place& from, const std::string& src, const std::string& d
     }
     if (accessible)
     {
-        makeAccessible(pOut->get());
+        makeAccessible(pOut->get(), payloadMode);
     }
     return true;
 }
@@ -352,7 +360,7 @@ bool copyUnchecked(const Place& from, const std::string& dst, uint64_t size,
     }
     if (accessible)
     {
-        makeAccessible(out.get());
+        makeAccessible(out.get(), modeOfOpen(in.get()));
     }
     return true;
 }

@@ -26,7 +26,7 @@ int walk(const std::string& folder, const std::vector<std::string>& steps, std::
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         current = ::openat(parent.get(), step, flags);
         if (create && current < 0 && errno == ENOENT &&
-            (::mkdirat(parent.get(), step, 0777) == 0 || errno == EEXIST))
+            (::mkdirat(parent.get(), step, INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
         {
             current = ::openat(parent.get(), step, flags);
         }

@@ -20,7 +20,7 @@ class LinkFreePath
 public:
     LinkFreePath() = delete;
 
-    /// The folder name below folder; with create, missing folders are made (mode 0777 before the umask).
+    /// The folder name below folder; with create, missing folders are made (mode 0755 before the umask).
     static int openFolder(const std::string& folder, const std::string& name, bool create);
 
     /// The folder holding the last step of name, which goes to leaf (EINVAL when name has none).

@@ -63,6 +63,11 @@ bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps
     return true;
 }
 
+mode_t installedFileMode(mode_t payloadMode)
+{
+    return (payloadMode & 0111) != 0 ? 0755 : 0644;
+}
+
 bool isTarGzFile(const std::string& name)
 {
     return endsWith(name, ".tar.gz");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::utils
@@ -20,6 +21,15 @@ bool staysInFolder(const std::string& name);
 /// The steps of a name that stays in its folder, split at "/" with empty and "." steps
 /// dropped; false (steps untouched) when the name would leave it.
 bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps);
+
+/**
+ * Modes of what an update installs: never writable by others, so that no process of the unit
+ * can replace an installed program or library. Folders, and files whose payload mode has an
+ * execute bit, get 0755; other files 0644. Set on the installed object's own descriptor,
+ * never through a link.
+ */
+constexpr mode_t INSTALLED_FOLDER_MODE = 0755;
+mode_t installedFileMode(mode_t payloadMode);
 
 /// The name ends with ".tar.gz".
 bool isTarGzFile(const std::string& name);

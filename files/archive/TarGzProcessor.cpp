@@ -267,7 +267,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     {
         openOutputDir();
         FileDescriptor dir(openDirectory(components, components.size(), path));
-        ::fchmod(dir.get(), 0777);
+        ::fchmod(dir.get(), utils::INSTALLED_FOLDER_MODE);
         return;
     }
     // A file or link needs a name of its own below the output directory.
@@ -301,11 +301,12 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     }
     else
     {
-        createFile(parent.get(), leaf, path);
+        createFile(parent.get(), leaf, path, static_cast<mode_t>(header.mode));
     }
 }
 
-void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std::string& path)
+void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std::string& path,
+                                mode_t payloadMode)
 {
     m_OutFd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_OutFd < 0)
@@ -314,7 +315,7 @@ void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std
         throw std::runtime_error("failed to open file for writing");
     }
     m_OutPath = path;
-    ::fchmod(m_OutFd, 0777);
+    ::fchmod(m_OutFd, utils::installedFileMode(payloadMode));
 }
 
 void TarGzProcessor::createLink(int parentFd, const std::string& leaf, const TarHeader& header)
@@ -357,7 +358,8 @@ int TarGzProcessor::openDirectory(const std::vector<std::string>& components, st
         const char* name = components[index].c_str();
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         current = ::openat(parent.get(), name, flags);
-        if (current < 0 && errno == ENOENT && (::mkdirat(parent.get(), name, 0777) == 0 || errno == EEXIST))
+        if (current < 0 && errno == ENOENT &&
+            (::mkdirat(parent.get(), name, utils::INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
         {
             current = ::openat(parent.get(), name, flags);
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct z_stream_s;
@@ -43,7 +44,7 @@ private:
     void walk(const uint8_t* data, uint32_t count);
     void handleBlock(const uint8_t* block);
     void createEntry(const TarHeader& header);
-    void createFile(int parentFd, const std::string& leaf, const std::string& path);
+    void createFile(int parentFd, const std::string& leaf, const std::string& path, mode_t payloadMode);
     void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
     void dataStep(const uint8_t*& data, uint32_t& count);
     void closeOutput();

@@ -264,7 +264,7 @@ TEST_F(FileSystemHashDirTest, OneFailingFileLeavesTheOthersCopied)
     EXPECT_EQ(m_Files[0].second, TemporaryDirectory::read(dst + "a.txt"));
     EXPECT_EQ(m_Files[2].second, TemporaryDirectory::read(dst + "c.txt"));
     EXPECT_TRUE(fs::is_symlink(dst + "sub/b.bin"));
-    EXPECT_EQ(0777u, modeOf(dst + "a.txt"));
+    EXPECT_EQ(0644u, modeOf(dst + "a.txt"));
     EXPECT_TRUE(capture->contains("FAILED copyFile '" + src + "/sub/b.bin' to  dest '" + dst + "sub/b.bin'"));
     expectSaneProgress(tracker.getProgress());
 }
@@ -501,12 +501,14 @@ TEST(FileSystemTest, CopyDirAndDirSize)
     TemporaryDirectory tmp;
     tmp.write("src/a", std::string(100, 'a'));
     tmp.write("src/x/b", std::string(250, 'b'));
+    ASSERT_EQ(0, ::chmod(tmp.file("src/x/b").c_str(), 0777));
     EXPECT_EQ(350u, FileSystem::getDirSize(tmp.file("src/")));
     FakeDownloadStatusTracker tracker;
     std::string dst = tmp.file("dst");
     EXPECT_TRUE(FileSystem::copyDir(tmp.file("src/"), dst, 0, tracker, false));
     EXPECT_EQ(std::string(250, 'b'), TemporaryDirectory::read(dst + "/x/b"));
-    EXPECT_EQ(0777u, modeOf(dst + "/x/b"));
+    EXPECT_EQ(0755u, modeOf(dst + "/x/b")); // a program, yet not writable by others
+    EXPECT_EQ(0755u, modeOf(dst + "/x"));
     expectSaneProgress(tracker.getProgress());
     EXPECT_FALSE(FileSystem::copyFileUnchecked(tmp.file("missing"), tmp.file("dst/m"), 0, tracker, false,
                                                ProgressRange(0.0, 1.0)));

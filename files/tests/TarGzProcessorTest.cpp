@@ -86,20 +86,27 @@ void buildSourceTree(const TemporaryDirectory& tmp, const std::string& root)
         tmp.write(fs::relative(root, tmp.getPath()).string() + "/data/f" + std::to_string(size) + ".bin",
                   orv::test::makeContent(size, seed++));
     }
+    // A program, and a file anyone may write: installed as 0755 and 0644.
+    fs::permissions(root + "/data/f1024.bin", fs::perms(0744));
+    fs::permissions(root + "/data/f1.bin", fs::perms(0666));
     std::ofstream(longDir + "/" + std::string(90, 'n') + ".txt") << "long path";
     fs::create_symlink("data/f513.bin", root + "/link-to-file");
     fs::create_symlink("data", root + "/link-to-dir");
     fs::create_symlink("f1.bin", root + "/data/sibling-link");
 }
 
-void expectModes0777(const std::string& root)
+// Nothing installed is writable by others: folders and programs 0755, other files 0644.
+void expectInstalledModes(const std::string& root, const std::string& source)
 {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
     {
-        if (!fs::is_symlink(it->symlink_status()))
+        if (fs::is_symlink(it->symlink_status()))
         {
-            EXPECT_EQ(0777u, orv::test::modeOf(it->path().string())) << it->path();
+            continue;
         }
+        const std::string relative = fs::relative(it->path(), root).string();
+        const bool program = it->is_directory() || (orv::test::modeOf(source + "/" + relative) & 0100) != 0;
+        EXPECT_EQ(program ? 0755u : 0644u, orv::test::modeOf(it->path().string())) << it->path();
     }
 }
 } // namespace
@@ -143,7 +150,7 @@ TEST_P(TarGzProcessorGnuTest, SameTreeAsGnuTarForAnyPieceSizes)
         EXPECT_EQ("", outcome.error);
         EXPECT_TRUE(outcome.finished);
         EXPECT_EQ(expected, orv::test::snapshotTree(dest));
-        expectModes0777(dest);
+        expectInstalledModes(dest, source);
     }
 }
 

@@ -170,12 +170,12 @@ bool mkdir(const std::string& path)
          slash = path.find('/', slash + 1))
     {
         const std::string parent = path.substr(0, slash);
-        if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
         {
             break;
         }
     }
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
     {
         return false;
     }

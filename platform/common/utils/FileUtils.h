@@ -24,7 +24,8 @@ bool isDirectory(const std::string& path);
 bool findFiles(const std::string& directory, const std::string& pattern, std::vector<std::string>& result,
                bool recursive, bool directoriesOnly);
 
-// Creates the directory with any missing parents; true when it exists afterwards.
+// Creates the directory with any missing parents (mode 0755: never writable by others);
+// true when it exists afterwards.
 bool mkdir(const std::string& path);
 // Removes a directory with all its content; true on success. Symbolic links inside
 // (and the path itself, when it is one) are removed as links, never followed.
