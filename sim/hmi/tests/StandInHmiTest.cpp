@@ -4,6 +4,7 @@
 #include "sim/hmi/StandInHmi.h"
 
 #include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
 #include "hmi/runtime/base/NotSupportedException.h"
 #include "hmi/runtime/media/DSIMediaBaseListener.h"
 #include "hmi/runtime/swdldeviceinfo/DSIZuruDeviceInfoListener.h"
@@ -33,7 +34,8 @@ using orv::sim::hmi::StandInHmi;
 
 namespace
 {
-// One manager for the test program: the process's bus client connects only once.
+// One manager for the test program, and the service's bus client installed as the process's
+// (the runtime reaches it only through ICommunicationClient), ended before the manager.
 class BusWorld : public ::testing::Environment
 {
 public:
@@ -41,12 +43,15 @@ public:
     {
         m_pChannels = std::make_unique<orv::qnx::testsupport::ScopedChannelDirectory>();
         m_pManager = std::make_unique<BusManagerProcess>();
-        orv::communication::CommunicationClient::getInstance()->connect(
-            "ZURU", m_pManager->getQnxUrl().c_str(), false);
+        m_pClient = std::make_unique<orv::communication::CommunicationClient>(
+            orv::communication::OrvEventSerializer::getInstance());
+        ASSERT_TRUE(orv::communication::ICommunicationClient::setInstance(m_pClient.get()));
+        m_pClient->connect("ZURU", m_pManager->getQnxUrl().c_str(), false);
         s_TcpUrl = m_pManager->getTcpUrl();
     }
     void TearDown() override
     {
+        m_pClient.reset();
         m_pManager.reset();
         m_pChannels.reset();
     }
@@ -55,6 +60,7 @@ public:
 private:
     std::unique_ptr<orv::qnx::testsupport::ScopedChannelDirectory> m_pChannels;
     std::unique_ptr<BusManagerProcess> m_pManager;
+    std::unique_ptr<orv::communication::CommunicationClient> m_pClient;
 };
 std::string BusWorld::s_TcpUrl;
 ::testing::Environment* const s_pWorld = ::testing::AddGlobalTestEnvironment(new BusWorld);
