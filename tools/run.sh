@@ -14,6 +14,8 @@ echo "== persistence master: a value stored, the master killed and started again
 bash "$root/sim/persmaster/demo.sh" "$build"
 echo "== trusted services: the unit's trusted key proxy gets the root keys from the stand-in"
 bash "$root/sim/trustedsvc/demo.sh" "$build"
+echo "== HMI: the stand-in HMI lists the media, chooses one and answers the popup that follows"
+bash "$root/sim/hmi/demo.sh" "$build"
 if [ -x "$build/sim/karvex-sim" ]; then
     exec "$build/sim/karvex-sim"
 fi
