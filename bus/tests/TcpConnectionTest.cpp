@@ -3,6 +3,7 @@
 #include "bus/client/IReceiveCallback.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -106,14 +107,12 @@ struct SocketPair
     // Waits until the receive thread has read everything written so far.
     void waitUntilRead()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int unread = 1;
-        while (std::chrono::steady_clock::now() < until && ::ioctl(m_Client, FIONREAD, &unread) == 0 &&
-               unread > 0)
-        {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(0, unread);
+        EXPECT_TRUE(orv::test::eventually(
+            [&]
+            {
+                int unread = 1;
+                return ::ioctl(m_Client, FIONREAD, &unread) == 0 && unread == 0;
+            }));
     }
     Bytes readFromClient(size_t size)
     {

@@ -1,6 +1,7 @@
 #include "bus/testsupport/FakeConnection.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "trusted/events/TrustedServicesEvents.h"
 #include "trusted/seccom/ISecureCommunicationProxy.h"
@@ -380,12 +381,7 @@ TEST(SecureCommunicationSessionTest, HouseKeeperExpiresSessionsAndSleepsWithoutA
     ASSERT_TRUE(clock.waitForWaiters(1));
     clock.advance(30001);
     // Back asleep once the session is gone; the wait is bounded in real time.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!logged(capture, 2, "removed 1 expired sessions (timeout 30000s)") &&
-           std::chrono::steady_clock::now() < until)
-    {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(logged(capture, 2, "removed 1 expired sessions (timeout 30000s)"));
+    EXPECT_TRUE(orv::test::eventually(
+        [&] { return logged(capture, 2, "removed 1 expired sessions (timeout 30000s)"); }));
     EXPECT_EQ(0u, requester.proxy().getNumberOfSessions());
 }

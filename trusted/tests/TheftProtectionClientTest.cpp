@@ -2,6 +2,7 @@
 
 #include "platform/common/errors/IllegalStateException.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 #include "trusted/events/Serializer.h"
 #include "trusted/events/TrustedServicesEvents.h"
 #include "trusted/seccom/ClientHouseKeeper.h"
@@ -29,16 +30,7 @@ namespace
 // Waits (real time, bounded) until the future is done.
 bool becomesDone(Future& future)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!future.isDone())
-    {
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orv::test::eventually([&] { return future.isDone(); });
 }
 
 // The inner event of a request envelope as the responder would see it.

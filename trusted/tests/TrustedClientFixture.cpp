@@ -4,6 +4,7 @@
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/time/Clock.h"
+#include "platform/testsupport/Eventually.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
@@ -174,16 +175,7 @@ bool waitLogged(const orv::common::logging::LogCapture& capture, uint32_t level,
                 std::size_t count)
 {
     // Real time on purpose: the records come from other threads, whatever the test clock.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (countLogged(capture, level, text) < count)
-    {
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orv::test::eventually([&] { return countLogged(capture, level, text) >= count; });
 }
 
 } // namespace orv::trusted::testing

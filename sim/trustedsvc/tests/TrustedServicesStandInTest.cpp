@@ -4,6 +4,7 @@
 #include "bus/OrvEventSerializer.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
@@ -98,16 +99,7 @@ bool logged(const LogCapture& capture, uint32_t level, const std::string& text)
 bool waitLogged(const LogCapture& capture, uint32_t level, const std::string& text)
 {
     // Real time on purpose: the records come from the bus threads, whatever the test clock.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!logged(capture, level, text))
-    {
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orv::test::eventually([&] { return logged(capture, level, text); });
 }
 
 // The manager in this process, the stand-in as a child process, and the unit's end: a bus
