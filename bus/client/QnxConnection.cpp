@@ -10,10 +10,8 @@
 #include "platform/qnx/Neutrino.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace orv::communication::client
 {
@@ -107,8 +105,8 @@ void QnxConnection::run()
 
 long QnxConnection::requestFrame(uint32_t& received)
 {
-    // The message calls would hide how many reply bytes arrived; the connection's own
-    // request tells it, so a length word that claims more is caught.
+    // The message calls would hide how many reply bytes arrived; the connection's own call
+    // tells it, so a length word that claims more is caught.
     if (!m_pLink)
     {
         return -EBADF;
@@ -117,35 +115,21 @@ long QnxConnection::requestFrame(uint32_t& received)
     const QnxRequestHeader header{QnxRequest::RECEIVE, 0, capacity};
     orv::qnx::iov_t part;
     orv::qnx::SETIOV(&part, &header, sizeof header);
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false; // guarded by mutex
-    long status = 0;   // guarded by mutex
+    long status = 0;
     char* const pBuffer = m_pBuffer;
-    const uint32_t id = m_pLink->start(&part, 1, capacity,
-                                       [&](const orv::qnx::MessageConnection::Reply& reply)
-                                       {
-                                           std::lock_guard<std::mutex> lock(mutex);
-                                           if (reply.m_Error != 0)
-                                           {
-                                               status = -static_cast<long>(reply.m_Error);
-                                           }
-                                           else
-                                           {
-                                               status = reply.m_Status;
-                                               received = reply.m_Size < capacity ? reply.m_Size : capacity;
-                                               std::memcpy(pBuffer, reply.m_pData, received);
-                                           }
-                                           done = true;
-                                           answered.notify_one();
-                                       });
-    if (id == 0)
-    {
-        return -static_cast<long>(errno);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    answered.wait(lock, [&done] { return done; });
-    return status;
+    const int failed = m_pLink->call(&part, 1, capacity,
+                                     [&](const orv::qnx::MessageConnection::Reply& reply)
+                                     {
+                                         if (reply.m_Error != 0)
+                                         {
+                                             status = -static_cast<long>(reply.m_Error);
+                                             return;
+                                         }
+                                         status = reply.m_Status;
+                                         received = reply.m_Size < capacity ? reply.m_Size : capacity;
+                                         std::memcpy(pBuffer, reply.m_pData, received);
+                                     });
+    return failed != 0 ? -static_cast<long>(failed) : status;
 }
 
 void QnxConnection::deliver(uint32_t received)

@@ -57,22 +57,15 @@ ssize_t sendFrame(int fd, wire::Header& header, const struct iovec* pParts, size
 }
 } // namespace
 
-std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& name)
+namespace
 {
-    std::string path;
-    try
-    {
-        path = ChannelDirectory::socketPath(name);
-    }
-    catch (const std::invalid_argument&)
-    {
-        errno = EINVAL;
-        return nullptr;
-    }
+// A connected socket to the channel's path; -1 with errno (ENOENT: nobody serves it).
+int connectTo(const std::string& path)
+{
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
-        return nullptr;
+        return -1;
     }
     const int bytes = wire::SOCKET_BUFFER_BYTES;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
@@ -91,12 +84,48 @@ std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& na
         ::close(fd);
         // A socket file left by a server that ended counts as nobody serving the name.
         errno = error == ECONNREFUSED ? ENOENT : error;
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+// One calling thread's own socket: it sends its request and reads its reply itself, as a
+// native message call blocks the caller alone, with no other thread in between.
+struct MessageConnection::Lane
+{
+    explicit Lane(int fd) : m_Fd(fd), m_Packet(wire::MAX_PACKET) {}
+    ~Lane() { ::close(m_Fd); }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    const int m_Fd;
+    uint32_t m_NextId = 1;
+    PacketJoiner m_Joiner;
+    std::vector<uint8_t> m_Packet;
+};
+
+std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& name)
+{
+    std::string path;
+    try
+    {
+        path = ChannelDirectory::socketPath(name);
+    }
+    catch (const std::invalid_argument&)
+    {
+        errno = EINVAL;
         return nullptr;
     }
-    return std::shared_ptr<MessageConnection>(new MessageConnection(fd));
+    const int fd = connectTo(path);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    return std::shared_ptr<MessageConnection>(new MessageConnection(fd, path));
 }
 
-MessageConnection::MessageConnection(int fd) : m_Fd(fd)
+MessageConnection::MessageConnection(int fd, const std::string& path) : m_Fd(fd), m_Path(path)
 {
     m_Receiver = std::thread([this] { receiveLoop(); });
 }
@@ -144,6 +173,73 @@ uint32_t MessageConnection::start(const struct iovec* pParts, size_t count, uint
     return id;
 }
 
+int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t replyCapacity,
+                            const ReplyHandler& handler)
+{
+    Lane* pLane = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_ClosedError != 0 || m_Closing)
+        {
+            return m_Closing ? EBADF : m_ClosedError;
+        }
+        std::unique_ptr<Lane>& pOwn = m_Lanes[std::this_thread::get_id()];
+        if (!pOwn)
+        {
+            const int fd = connectTo(m_Path);
+            if (fd < 0)
+            {
+                const int error = errno == ENOENT ? ESRCH : errno;
+                m_Lanes.erase(std::this_thread::get_id());
+                return error;
+            }
+            pOwn = std::make_unique<Lane>(fd);
+        }
+        pLane = pOwn.get();
+    }
+    // Only this thread uses its lane; close() shuts the socket down to end a waiting call.
+    uint32_t id = pLane->m_NextId++;
+    if (id == 0)
+    {
+        id = pLane->m_NextId++;
+    }
+    wire::Header header{wire::REQUEST, id, replyCapacity, 0};
+    if (sendFrame(pLane->m_Fd, header, pParts, count) < 0)
+    {
+        const int error = errno == EMSGSIZE ? EMSGSIZE : toServerGone(errno);
+        return isOpen() ? error : EBADF;
+    }
+    for (;;)
+    {
+        struct iovec space = {pLane->m_Packet.data(), pLane->m_Packet.size()};
+        msghdr received = {};
+        received.msg_iov = &space;
+        received.msg_iovlen = 1;
+        const ssize_t size = ::recvmsg(pLane->m_Fd, &received, 0);
+        if (size < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (size <= 0)
+        {
+            const int error = size < 0 ? toServerGone(errno) : ESRCH;
+            return isOpen() ? error : EBADF;
+        }
+        if (pLane->m_Joiner.add(pLane->m_Packet.data(), static_cast<size_t>(size),
+                                (received.msg_flags & MSG_TRUNC) != 0) != PacketJoiner::Outcome::COMPLETE)
+        {
+            continue;
+        }
+        const wire::Header& reply = pLane->m_Joiner.getHeader();
+        if ((reply.m_Kind != wire::REPLY && reply.m_Kind != wire::ERROR) || reply.m_Id != id)
+        {
+            continue; // not the answer to this call
+        }
+        handler(makeReply(reply, pLane->m_Joiner.getData(), pLane->m_Joiner.getSize(), replyCapacity));
+        return 0;
+    }
+}
+
 bool MessageConnection::sendOneWay(const struct iovec* pParts, size_t count)
 {
     {
@@ -177,6 +273,13 @@ void MessageConnection::close()
         m_Closing = true;
     }
     ::shutdown(m_Fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& lane : m_Lanes)
+        {
+            ::shutdown(lane.second->m_Fd, SHUT_RDWR);
+        }
+    }
     if (m_Receiver.joinable())
     {
         if (m_Receiver.get_id() != std::this_thread::get_id())
@@ -205,6 +308,22 @@ void MessageConnection::failAllLocked(int error)
     {
         entry.second.m_Handler(Reply{error, 0, nullptr, 0, 0});
     }
+}
+
+MessageConnection::Reply MessageConnection::makeReply(const wire::Header& header, const uint8_t* pData,
+                                                      size_t carried, uint32_t capacity)
+{
+    Reply reply{0, 0, nullptr, 0, 0};
+    if (header.m_Kind == wire::ERROR)
+    {
+        reply.m_Error = header.m_Value != 0 ? static_cast<int>(header.m_Value) : EIO;
+        return reply;
+    }
+    reply.m_Status = static_cast<int32_t>(header.m_Value);
+    reply.m_pData = pData;
+    reply.m_Size = static_cast<uint32_t>(carried < capacity ? carried : capacity);
+    reply.m_TotalSize = header.m_Size > reply.m_Size ? header.m_Size : reply.m_Size;
+    return reply;
 }
 
 void MessageConnection::receiveLoop()
@@ -248,20 +367,7 @@ void MessageConnection::receiveLoop()
         }
         Pending pending = std::move(found->second);
         m_Pending.erase(found);
-        Reply reply{0, 0, nullptr, 0, 0};
-        if (header.m_Kind == wire::ERROR)
-        {
-            reply.m_Error = header.m_Value != 0 ? static_cast<int>(header.m_Value) : EIO;
-        }
-        else
-        {
-            const size_t carried = joiner.getSize();
-            reply.m_Status = static_cast<int32_t>(header.m_Value);
-            reply.m_pData = joiner.getData();
-            reply.m_Size = static_cast<uint32_t>(carried < pending.m_Capacity ? carried : pending.m_Capacity);
-            reply.m_TotalSize = header.m_Size > reply.m_Size ? header.m_Size : reply.m_Size;
-        }
-        pending.m_Handler(reply);
+        pending.m_Handler(makeReply(header, joiner.getData(), joiner.getSize(), pending.m_Capacity));
     }
 }
 

@@ -15,10 +15,16 @@
 namespace orv::qnx
 {
 
+namespace wire
+{
+struct Header;
+}
+
 /**
  * The client end of one connection to a named message channel. Any number of requests
  * may be in flight at once, from any threads; each reply finds its request by id, in
- * whatever order the server answers. A receive thread per connection reads the replies.
+ * whatever order the server answers. A receive thread per connection reads the replies of
+ * requests started with start(); a call() is read by its own thread.
  *
  *     auto pConnection = MessageConnection::open("orv.persmaster.tx");   // null: errno
  *     uint32_t id = pConnection->start(parts, 2, sizeof reply, [&](const Reply& r) { ... });
@@ -52,6 +58,14 @@ public:
      * more than wire::MAX_MESSAGE bytes. A long message travels in several packets.
      */
     uint32_t start(const struct iovec* pParts, size_t count, uint32_t replyCapacity, ReplyHandler handler);
+    /**
+     * Sends the parts as one request and waits for the reply, which the calling thread
+     * reads itself from a socket of its own (opened on its first call): no other thread
+     * stands between the caller and the server. The handler runs once, on the calling
+     * thread, before this returns 0; otherwise the error number (ESRCH: the server is gone,
+     * EBADF: the connection was closed, EMSGSIZE: too long) and the handler never runs.
+     */
+    int call(const struct iovec* pParts, size_t count, uint32_t replyCapacity, const ReplyHandler& handler);
     /// Sends the parts as a message that gets no reply.
     bool sendOneWay(const struct iovec* pParts, size_t count);
     /// Forgets a request: once this returns its handler does not run. False when it had
@@ -62,12 +76,19 @@ public:
     bool isOpen() const;
 
 private:
-    explicit MessageConnection(int fd);
+    struct Lane;
+
+    MessageConnection(int fd, const std::string& path);
     void receiveLoop();
+    static Reply makeReply(const wire::Header& header, const uint8_t* pData, size_t carried, uint32_t capacity);
     void failAllLocked(int error);
 
-    const int m_Fd;
+    const int m_Fd; // requests started asynchronously and one-way messages
+    const std::string m_Path;
     mutable std::mutex m_Mutex;
+    // The calling threads' own sockets, by thread; guarded by m_Mutex (a lane itself is
+    // used by its thread only).
+    std::map<std::thread::id, std::unique_ptr<Lane>> m_Lanes;
     struct Pending
     {
         ReplyHandler m_Handler;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -105,16 +104,8 @@ bool sendv(int coid, const iov_t* pSendParts, size_t sendParts, const iov_t* pRe
         error = EBADF;
         return false;
     }
-    struct Outcome
-    {
-        std::mutex m_Mutex;
-        std::condition_variable m_Done;
-        bool m_Finished = false;
-        int m_Error = 0;
-        long m_Status = 0;
-    } outcome;
     const size_t capacity = total(pReplyParts, replyParts);
-    auto handler = [&outcome, pReplyParts, replyParts](const MessageConnection::Reply& reply)
+    auto handler = [&status, &error, pReplyParts, replyParts](const MessageConnection::Reply& reply)
     {
         if (reply.m_Error == 0)
         {
@@ -127,22 +118,16 @@ bool sendv(int coid, const iov_t* pSendParts, size_t sendParts, const iov_t* pRe
                 offset += chunk;
             }
         }
-        std::lock_guard<std::mutex> lock(outcome.m_Mutex);
-        outcome.m_Error = reply.m_Error;
-        outcome.m_Status = reply.m_Status;
-        outcome.m_Finished = true;
-        outcome.m_Done.notify_all();
+        error = reply.m_Error;
+        status = reply.m_Status;
     };
     const uint32_t capped = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
-    if (pConnection->start(pSendParts, sendParts, capped, handler) == 0)
+    const int failed = pConnection->call(pSendParts, sendParts, capped, handler);
+    if (failed != 0)
     {
-        error = errno;
+        error = failed;
         return false;
     }
-    std::unique_lock<std::mutex> lock(outcome.m_Mutex);
-    outcome.m_Done.wait(lock, [&outcome] { return outcome.m_Finished; });
-    error = outcome.m_Error;
-    status = outcome.m_Status;
     return error == 0;
 }
 } // namespace
