@@ -22,9 +22,10 @@ bool QnxClientLink::deliver(const std::vector<char>& frame)
         return false;
     }
     // A client that ended between two receive requests leaves nothing to answer; its
-    // process being gone tells it.
+    // process being gone tells it. Looked at when a frame starts a queue, not for every
+    // frame of a busy client.
     if (m_PendingBytes + frame.size() > MAX_PENDING ||
-        (m_HeldReply == 0 && ::kill(m_Pid, 0) != 0 && errno == ESRCH))
+        (m_HeldReply == 0 && m_Frames.empty() && ::kill(m_Pid, 0) != 0 && errno == ESRCH))
     {
         dieLocked();
         return false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace orv::sim::busmgr
@@ -12,17 +13,57 @@ TcpClientLink::TcpClientLink(int socket, int wakeFd) : m_Socket(socket), m_WakeF
 
 bool TcpClientLink::deliver(const std::vector<char>& frame)
 {
+    const uint32_t length = static_cast<uint32_t>(frame.size());
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Out.size() - m_Written + frame.size() > MAX_PENDING)
+        if (m_Dead || m_Out.size() - m_Written + frame.size() > MAX_PENDING)
         {
             m_Dead = true;
             return false;
         }
-        const uint32_t length = static_cast<uint32_t>(frame.size());
+        size_t written = 0;
+        if (m_Written == m_Out.size())
+        {
+            // Nothing waits before it: straight to the socket, without a turn of the loop.
+            struct iovec parts[2] = {{const_cast<uint32_t*>(&length), sizeof length},
+                                     {const_cast<char*>(frame.data()), frame.size()}};
+            msghdr message = {};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            ssize_t sent;
+            do
+            {
+                sent = ::sendmsg(m_Socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            {
+                m_Dead = true;
+                return false;
+            }
+            written = sent > 0 ? static_cast<size_t>(sent) : 0;
+            if (written == sizeof length + frame.size())
+            {
+                return true;
+            }
+            m_Out.clear();
+            m_Written = 0;
+        }
+        const bool wasIdle = m_Written == m_Out.size();
         const char* pLength = reinterpret_cast<const char*>(&length);
-        m_Out.insert(m_Out.end(), pLength, pLength + sizeof length);
-        m_Out.insert(m_Out.end(), frame.begin(), frame.end());
+        if (written < sizeof length)
+        {
+            m_Out.insert(m_Out.end(), pLength + written, pLength + sizeof length);
+            m_Out.insert(m_Out.end(), frame.begin(), frame.end());
+        }
+        else
+        {
+            m_Out.insert(m_Out.end(), frame.begin() + static_cast<std::ptrdiff_t>(written - sizeof length),
+                         frame.end());
+        }
+        if (!wasIdle)
+        {
+            return true; // the loop already watches the socket for room
+        }
     }
     const char wake = 1;
     (void)!::write(m_WakeFd, &wake, 1);

@@ -9,7 +9,8 @@
 namespace orv::sim::busmgr
 {
 
-/// Frames for one TCP client, written by the front end's thread when the socket takes them.
+/// Frames for one TCP client: sent at once when nothing waits before them and the socket
+/// takes them, else kept and written by the front end's thread as the socket takes them.
 class TcpClientLink : public IClientLink
 {
 public:
@@ -28,7 +29,7 @@ public:
 private:
     const int m_Socket;
     const int m_WakeFd;
-    mutable std::mutex m_Mutex; // guards m_Out
+    mutable std::mutex m_Mutex; // guards m_Out, m_Written, m_Dead and the socket's writes
     std::vector<char> m_Out;    // length-prefixed frames, written up to m_Written
     size_t m_Written = 0;
     bool m_Dead = false;
