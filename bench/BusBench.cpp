@@ -3,16 +3,33 @@
 //
 //   karvex_bus_bench echo URL               echoes every PING event as a PONG event
 //   karvex_bus_bench drive URL SECONDS      measures against a running echo client
+//   karvex_bus_bench rawecho URL            the same without the bus client: the frames
+//   karvex_bus_bench rawdrive URL SECONDS   written to the manager's sockets directly
 //   karvex_bus_bench unix SECONDS           the reference: ping-pong over a socket pair
+//   karvex_bus_bench handoff SECONDS        two threads of one process waking each other
+//                                           through the semaphore the bus client's threads use
+//   karvex_bus_bench call SECONDS           native message calls to a server process that
+//                                           answers at once
 //
-// drive and unix print "latency_us X" (mean round trip, one event in flight) and
-// "throughput_eps Y" (events answered per second with WINDOW events in flight).
+// drive, rawdrive and unix print "latency_us X" (mean round trip, one event in flight) and
+// "throughput_eps Y" (events answered per second with WINDOW events in flight). The raw
+// pair shows what the manager and the sockets cost; the difference to the bus clients is
+// the clients' own share (their send, receive and queue threads).
+#include "bus/AdminEvents.h"
 #include "bus/CommunicationClient.h"
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
+#include "bus/client/BusWire.h"
 #include "bus/event/OrvTemplateEvent.h"
+#include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/system/Semaphore.h"
+#include "platform/qnx/MessageServer.h"
+#include "platform/qnx/Neutrino.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -21,10 +38,15 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace orv::communication;
 using SmallEvent = event::OrvTemplateEvent2<int, int>; // 12 bytes on the wire
@@ -166,6 +188,199 @@ int drive(const char* pUrl, double seconds)
     return 0;
 }
 
+// One end of the manager spoken to directly: frames over TCP, or the native init, send and
+// receive requests.
+class RawLink
+{
+public:
+    explicit RawLink(const std::string& url)
+    {
+        const std::string tcp = "tcp://";
+        if (url.compare(0, tcp.size(), tcp) == 0)
+        {
+            const std::string rest = url.substr(tcp.size());
+            const size_t colon = rest.find(':');
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(std::atoi(rest.c_str() + colon + 1)));
+            ::inet_aton(rest.substr(0, colon).c_str(), &address.sin_addr);
+            m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int one = 1;
+            ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            {
+                throw std::runtime_error("cannot connect to " + url);
+            }
+            return;
+        }
+        m_Coid = orv::qnx::name_open(orv::communication::client::BusWire::MANAGER_NAME, 0);
+        if (m_Coid < 0 || request(orv::communication::client::QnxRequest::INIT, nullptr, 0) != 0)
+        {
+            throw std::runtime_error("cannot open the manager's name");
+        }
+    }
+
+    void subscribe(const std::vector<unsigned int>& ids)
+    {
+        orv::common::ipc::RpcBuffer buffer;
+        OrvEventSerializer().serialize(buffer, SubscriptionEvent(AdminEvent::SUBSCRIBE, "bench", ids));
+        send(buffer.getData(), buffer.getSize());
+    }
+
+    void send(const char* pFrame, uint32_t size)
+    {
+        if (m_Coid >= 0)
+        {
+            if (request(orv::communication::client::QnxRequest::SEND, pFrame, size) != 0)
+            {
+                throw std::runtime_error("send refused");
+            }
+            return;
+        }
+        char bytes[64];
+        std::memcpy(bytes, &size, 4);
+        std::memcpy(bytes + 4, pFrame, size);
+        if (::write(m_Fd, bytes, 4 + size) != static_cast<ssize_t>(4 + size))
+        {
+            throw std::runtime_error("write failed");
+        }
+    }
+
+    // The next frame (small ones only); its id.
+    uint32_t receive(char* pFrame, uint32_t capacity)
+    {
+        uint32_t length = 0;
+        if (m_Coid >= 0)
+        {
+            const orv::communication::client::QnxRequestHeader header{
+                orv::communication::client::QnxRequest::RECEIVE, 0, capacity + 4};
+            char reply[68];
+            if (orv::qnx::MsgSend(m_Coid, &header, sizeof header, reply, capacity + 4) != 0)
+            {
+                throw std::runtime_error("receive failed");
+            }
+            std::memcpy(&length, reply, 4);
+            std::memcpy(pFrame, reply + 4, length);
+        }
+        else
+        {
+            readExactly(reinterpret_cast<char*>(&length), 4);
+            if (length > capacity)
+            {
+                throw std::runtime_error("frame too large");
+            }
+            readExactly(pFrame, length);
+        }
+        uint32_t id;
+        std::memcpy(&id, pFrame, 4);
+        return id;
+    }
+
+private:
+    long request(uint16_t type, const char* pData, uint32_t size)
+    {
+        const orv::communication::client::QnxRequestHeader header{type, 0, size};
+        orv::qnx::iov_t parts[2];
+        orv::qnx::SETIOV(&parts[0], &header, sizeof header);
+        orv::qnx::SETIOV(&parts[1], pData, size);
+        return orv::qnx::MsgSendv(m_Coid, parts, pData != nullptr ? 2 : 1, nullptr, 0);
+    }
+
+    void readExactly(char* pData, size_t size)
+    {
+        size_t done = 0;
+        while (done < size)
+        {
+            const ssize_t n = ::read(m_Fd, pData + done, size - done);
+            if (n <= 0)
+            {
+                throw std::runtime_error("the manager closed the connection");
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    int m_Fd = -1;
+    int m_Coid = -1;
+};
+
+// The 12 bytes of a SmallEvent: id and two ints.
+struct RawEvent
+{
+    uint32_t m_Id;
+    int32_t m_Value;
+    int32_t m_Other;
+};
+
+// Subscribes the ids and waits for a frame of the first sent to itself: then the manager
+// has the subscription.
+void rawSubscribe(RawLink& link, std::vector<unsigned int> ids, uint32_t check)
+{
+    ids.push_back(check);
+    link.subscribe(ids);
+    RawEvent event{check, 0, 0};
+    link.send(reinterpret_cast<const char*>(&event), sizeof event);
+    while (link.receive(reinterpret_cast<char*>(&event), sizeof event) != check)
+    {
+    }
+}
+
+int rawEcho(const char* pUrl)
+{
+    RawLink link(pUrl);
+    rawSubscribe(link, {PING}, PING + 0x10);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    RawEvent event;
+    for (;;)
+    {
+        if (link.receive(reinterpret_cast<char*>(&event), sizeof event) == PING)
+        {
+            event.m_Id = PONG;
+            link.send(reinterpret_cast<const char*>(&event), sizeof event);
+        }
+    }
+}
+
+int rawDrive(const char* pUrl, double seconds)
+{
+    RawLink link(pUrl);
+    rawSubscribe(link, {PONG}, PONG + 0x10);
+    RawEvent event{PING, 0, 0};
+    long sent = 0;
+    Clock::time_point start = Clock::now();
+    while (secondsSince(start) < seconds / 2)
+    {
+        event.m_Id = PING;
+        link.send(reinterpret_cast<const char*>(&event), sizeof event);
+        link.receive(reinterpret_cast<char*>(&event), sizeof event);
+        ++sent;
+    }
+    const double latency = secondsSince(start) / static_cast<double>(sent);
+    for (int i = 0; i < WINDOW; ++i)
+    {
+        event.m_Id = PING;
+        link.send(reinterpret_cast<const char*>(&event), sizeof event);
+    }
+    long answered = 0;
+    start = Clock::now();
+    while (secondsSince(start) < seconds / 2)
+    {
+        link.receive(reinterpret_cast<char*>(&event), sizeof event);
+        event.m_Id = PING;
+        link.send(reinterpret_cast<const char*>(&event), sizeof event);
+        ++answered;
+    }
+    const double elapsed = secondsSince(start);
+    for (int i = 0; i < WINDOW; ++i)
+    {
+        link.receive(reinterpret_cast<char*>(&event), sizeof event);
+    }
+    std::printf("latency_us %.1f\nthroughput_eps %.0f\n", latency * 1e6,
+                static_cast<double>(answered) / elapsed);
+    return 0;
+}
+
 bool exchange(int fd, char* pMessage, size_t size, bool write)
 {
     size_t done = 0;
@@ -231,6 +446,88 @@ int unixReference(double seconds)
                 static_cast<double>(answered) / elapsed);
     return 0;
 }
+// One round trip is two wake-ups of a sleeping thread: what each hand-over between the bus
+// client's threads costs.
+int handoff(double seconds)
+{
+    orv::common::system::Semaphore ping(0);
+    orv::common::system::Semaphore pong(0);
+    std::atomic<bool> running{true};
+    std::thread other(
+        [&]
+        {
+            for (;;)
+            {
+                ping.down();
+                if (!running)
+                {
+                    return;
+                }
+                pong.up();
+            }
+        });
+    long rounds = 0;
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < seconds)
+    {
+        ping.up();
+        pong.down();
+        ++rounds;
+    }
+    const double latency = secondsSince(start) / static_cast<double>(rounds);
+    running = false;
+    ping.up();
+    other.join();
+    std::printf("latency_us %.1f\n", latency * 1e6);
+    return 0;
+}
+
+// Native message calls of 12 bytes to a server process that answers each at once.
+int calls(double seconds)
+{
+    const char* const name = "orv.bench.echo";
+    int ready[2];
+    if (::pipe(ready) != 0)
+    {
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        orv::qnx::MessageServer server(name);
+        (void)!::write(ready[1], "r", 1);
+        orv::qnx::ReceivedMessage message;
+        while (server.receive(message))
+        {
+            server.reply(message.m_ReplyId, 0, message.m_Data.data(), message.m_Data.size());
+        }
+        _exit(0);
+    }
+    char byte;
+    if (::read(ready[0], &byte, 1) != 1)
+    {
+        return 1;
+    }
+    const int coid = orv::qnx::name_open(name, 0);
+    char message[12] = {};
+    char reply[12];
+    long rounds = 0;
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < seconds)
+    {
+        if (orv::qnx::MsgSend(coid, message, sizeof message, reply, sizeof reply) != 0)
+        {
+            return 1;
+        }
+        ++rounds;
+    }
+    const double latency = secondsSince(start) / static_cast<double>(rounds);
+    orv::qnx::name_close(coid);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::printf("latency_us %.1f\n", latency * 1e6);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -252,6 +549,23 @@ int main(int argc, char** argv)
         {
             return drive(argv[2], std::atof(argv[3]));
         }
+        if (mode == "rawecho" && argc == 3)
+        {
+            return rawEcho(argv[2]);
+        }
+        if (mode == "rawdrive" && argc == 4)
+        {
+            return rawDrive(argv[2], std::atof(argv[3]));
+        }
+        if (mode == "handoff" && argc == 3)
+        {
+            return handoff(std::atof(argv[2]));
+        }
+        if (mode == "call" && argc == 3)
+        {
+            orv::qnx::testsupport::ScopedChannelDirectory names;
+            return calls(std::atof(argv[2]));
+        }
         if (mode == "unix" && argc == 3)
         {
             return unixReference(std::atof(argv[2]));
@@ -262,6 +576,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "karvex_bus_bench: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: karvex_bus_bench echo URL | drive URL SECONDS | unix SECONDS\n");
+    std::fprintf(stderr, "usage: karvex_bus_bench echo|rawecho URL | drive|rawdrive URL SECONDS | "
+                         "unix|handoff|call SECONDS\n");
     return 2;
 }

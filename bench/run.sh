@@ -116,6 +116,25 @@ bench_checked_read() {
     "$build/bench/karvex_checked_read_bench" 256
 }
 
+# Best of RUNS runs of a bus benchmark command: the least latency_us and the most
+# throughput_eps it printed (the machine is shared; the best run shows what the code costs).
+best_bus_run() {
+    local runs=$1 best_latency="" best_rate="" result latency rate
+    shift
+    for ((i = 0; i < runs; i++)); do
+        result=$("$@")
+        latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$result")
+        rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$result")
+        if [ -z "$best_latency" ] || awk -v a="$latency" -v b="$best_latency" 'BEGIN { exit !(a < b) }'; then
+            best_latency=$latency
+        fi
+        if [ -n "$rate" ] && { [ -z "$best_rate" ] || awk -v a="$rate" -v b="$best_rate" 'BEGIN { exit !(a > b) }'; }; then
+            best_rate=$rate
+        fi
+    done
+    echo "$best_latency ${best_rate:--}"
+}
+
 bench_bus() {
     build_benchmarks karvex_bus_bench karvex-busmgr
     local tool="$build/bench/karvex_bus_bench"
@@ -128,41 +147,60 @@ bench_bus() {
     local bus_ready tcp_url
     start_bus_manager "$build" "$dir"
 
-    echo "== bus: 12-byte events between two processes through karvex-busmgr (4 s each)"
-    printf '%-44s %14s %16s\n' "" "round trip us" "events/s (32)"
-    local transport url result latency rate
+    echo "== bus: 12-byte events between two processes through karvex-busmgr (best of 3 runs of 2 s)"
+    printf '%-52s %14s %16s\n' "" "round trip us" "events/s (32)"
+    local run url best mode
     local -A latencies rates
-    for transport in tcp qnx unix; do
-        case $transport in
-            tcp) url=$tcp_url ;;
-            qnx) url="LOCAL" ;;
+    local -A labels=(
+        [tcp]="bus clients over TCP"
+        [qnx]="bus clients over native messages"
+        [rawtcp]="raw frames over TCP (no bus client)"
+        [rawqnx]="raw native requests (no bus client)"
+        [unix]="bare Unix socket pair ping-pong"
+        [call]="one native call, server answers at once"
+        [handoff]="two threads waking each other (semaphore)"
+    )
+    for run in tcp qnx rawtcp rawqnx unix call handoff; do
+        case $run in
+            *tcp) url=$tcp_url ;;
+            *qnx) url="LOCAL" ;;
         esac
-        if [ "$transport" = unix ]; then
-            result=$("$tool" unix 4)
-        else
-            "$tool" echo "$url" > "$dir/echo.out" &
-            echo_pid=$!
-            wait_line "$dir/echo.out" ready > /dev/null
-            result=$("$tool" drive "$url" 4)
-            stop_process "$echo_pid"
-            echo_pid=""
-        fi
-        latency=$(awk '$1 == "latency_us" { print $2 }' <<< "$result")
-        rate=$(awk '$1 == "throughput_eps" { print $2 }' <<< "$result")
-        latencies[$transport]=$latency
-        rates[$transport]=$rate
-        case $transport in
-            tcp) printf '%-44s %14s %16s\n' "bus clients over TCP" "$latency" "$rate" ;;
-            qnx) printf '%-44s %14s %16s\n' "bus clients over native messages" "$latency" "$rate" ;;
-            unix) printf '%-44s %14s %16s\n' "bare Unix socket pair ping-pong" "$latency" "$rate" ;;
+        case $run in
+            unix | call | handoff) best=$(best_bus_run 3 "$tool" "$run" 2) ;;
+            *)
+                mode=""
+                case $run in raw*) mode=raw ;; esac
+                "$tool" "${mode}echo" "$url" > "$dir/echo.out" &
+                echo_pid=$!
+                wait_line "$dir/echo.out" ready > /dev/null
+                best=$(best_bus_run 3 "$tool" "${mode}drive" "$url" 2)
+                stop_process "$echo_pid"
+                echo_pid=""
+                ;;
         esac
+        latencies[$run]=${best% *}
+        rates[$run]=${best#* }
+        printf '%-52s %14s %16s\n' "${labels[$run]}" "${latencies[$run]}" "${rates[$run]}"
     done
 
-    echo "== bus: ratios (karvex / Unix socket pair)"
-    printf '%-44s %s\n' "TCP round trip (latency)" "$(ratio "${latencies[unix]}" "${latencies[tcp]}")"
-    printf '%-44s %s\n' "TCP throughput, 32 in flight" "$(ratio "${rates[tcp]}" "${rates[unix]}")"
-    printf '%-44s %s\n' "native messages round trip (latency)" "$(ratio "${latencies[unix]}" "${latencies[qnx]}")"
-    printf '%-44s %s\n' "native messages throughput, 32 in flight" "$(ratio "${rates[qnx]}" "${rates[unix]}")"
+    # Over TCP a round trip crosses four sockets (two into the manager, two out), two passes
+    # of the manager's loop, and two bus clients each way: in each client the sending
+    # thread hands the frame to the send thread, and the receive thread to a queue thread;
+    # the driver's waiting thread is woken once more. Over native messages the round trip
+    # is four calls to the manager (two sends, two receives answered when a frame is queued).
+    echo "== bus: where a round trip goes (us)"
+    awk -v u="${latencies[unix]}" -v raw="${latencies[rawtcp]}" -v all="${latencies[tcp]}" -v h="${latencies[handoff]}" 'BEGIN {
+        printf "TCP:    4 socket hops %6.1f | manager, 2 passes %6.1f | bus clients %6.1f (5 thread wake-ups, %4.1f each when hot) | total %6.1f\n",
+            2 * u, raw - 2 * u, all - raw, h / 2, all }'
+    awk -v c="${latencies[call]}" -v raw="${latencies[rawqnx]}" -v all="${latencies[qnx]}" -v h="${latencies[handoff]}" 'BEGIN {
+        printf "native: 4 calls       %6.1f | manager, 4 passes %6.1f | bus clients %6.1f (3 thread wake-ups, %4.1f each when hot) | total %6.1f\n",
+            4 * c, raw - 4 * c, all - raw, h / 2, all }'
+
+    echo "== bus: ratios to the Unix socket pair (goal: round trip at most 4 times; throughput at least 0.5 TCP, 0.25 native)"
+    printf '%-52s %s\n' "TCP round trip, times the pair's" "$(ratio "${latencies[tcp]}" "${latencies[unix]}")"
+    printf '%-52s %s\n' "TCP throughput, 32 in flight, share of the pair's" "$(ratio "${rates[tcp]}" "${rates[unix]}")"
+    printf '%-52s %s\n' "native round trip, times the pair's" "$(ratio "${latencies[qnx]}" "${latencies[unix]}")"
+    printf '%-52s %s\n' "native throughput, 32 in flight, share of the pair's" "$(ratio "${rates[qnx]}" "${rates[unix]}")"
 }
 
 # Copy, then hash every copied file: what a checked copy does, from separate tools.
