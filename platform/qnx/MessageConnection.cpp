@@ -207,7 +207,7 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
     if (sendFrame(pLane->m_Fd, header, pParts, count) < 0)
     {
         const int error = errno == EMSGSIZE ? EMSGSIZE : toServerGone(errno);
-        return isOpen() ? error : EBADF;
+        return closing() ? EBADF : error;
     }
     for (;;)
     {
@@ -223,7 +223,7 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
         if (size <= 0)
         {
             const int error = size < 0 ? toServerGone(errno) : ESRCH;
-            return isOpen() ? error : EBADF;
+            return closing() ? EBADF : error;
         }
         if (pLane->m_Joiner.add(pLane->m_Packet.data(), static_cast<size_t>(size),
                                 (received.msg_flags & MSG_TRUNC) != 0) != PacketJoiner::Outcome::COMPLETE)
@@ -308,6 +308,12 @@ void MessageConnection::failAllLocked(int error)
     {
         entry.second.m_Handler(Reply{error, 0, nullptr, 0, 0});
     }
+}
+
+bool MessageConnection::closing() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Closing;
 }
 
 MessageConnection::Reply MessageConnection::makeReply(const wire::Header& header, const uint8_t* pData,

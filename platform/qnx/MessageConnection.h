@@ -80,7 +80,9 @@ private:
 
     MessageConnection(int fd, const std::string& path);
     void receiveLoop();
-    static Reply makeReply(const wire::Header& header, const uint8_t* pData, size_t carried, uint32_t capacity);
+    bool closing() const;
+    static Reply makeReply(const wire::Header& header, const uint8_t* pData, size_t carried,
+                           uint32_t capacity);
     void failAllLocked(int error);
 
     const int m_Fd; // requests started asynchronously and one-way messages
