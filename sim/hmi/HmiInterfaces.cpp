@@ -9,6 +9,7 @@
 #include "hmi/runtime/swdlprogress/GeneralProgress.h"
 #include "hmi/runtime/swdlselection/LameClient.h"
 #include "hmi/runtime/testsupport/FieldText.h"
+#include "platform/common/ipc/RpcBuffer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -216,6 +217,74 @@ const HmiInterfaceSpec* interfaceOfListenerId(uint32_t eventId)
 std::vector<std::string> decodeExceptionResponse(orv::common::ipc::RpcBuffer& buffer)
 {
     return decodeFields<int, dsi::SharedString, int>(buffer);
+}
+
+HmiMessage decodeMessage(uint32_t eventId, const void* pPayload, uint32_t size)
+{
+    HmiMessage message;
+    message.kind = "unknown";
+    message.instance = static_cast<int>(eventId & dsi::base::INSTANCE_MASK);
+    const HmiInterfaceSpec* pSpec = interfaceOfListenerId(eventId);
+    message.interfaceName = pSpec != nullptr ? pSpec->name : "?";
+    orv::common::ipc::RpcBuffer buffer;
+    buffer.init(pPayload, size);
+    try
+    {
+        const int32_t hash = buffer.getInt();
+        message.id = buffer.getInt();
+        message.name = "?";
+        if (pSpec == nullptr || hash != pSpec->hash)
+        {
+            message.fields.push_back("hash " + std::to_string(hash));
+            return message;
+        }
+        if (message.id == dsi::base::EXCEPTION_RESPONSE)
+        {
+            message.kind = "exception";
+            message.name = "exception";
+            message.fields = decodeExceptionResponse(buffer);
+            return message;
+        }
+        const HmiMessageSpec* pMessage = pSpec->findMessage(message.id);
+        if (pMessage == nullptr)
+        {
+            return message;
+        }
+        message.name = pMessage->name;
+        message.kind = message.id < dsi::base::FIRST_REQUEST_ID       ? "attribute"
+                       : message.id < dsi::base::FIRST_INFORMATION_ID ? "response"
+                                                                      : "information";
+        message.fields = pMessage->decode(buffer);
+        if (buffer.getRemainingReadSize() != 0)
+        {
+            message.fields.push_back("(" + std::to_string(buffer.getRemainingReadSize()) + " bytes more)");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        message.kind = "unknown";
+        message.fields.push_back(std::string("unreadable: ") + e.what());
+    }
+    return message;
+}
+
+HmiMessage decodeFrame(const std::vector<unsigned char>& frame)
+{
+    if (frame.size() < 4)
+    {
+        HmiMessage message;
+        message.kind = "unknown";
+        message.interfaceName = "?";
+        message.name = "?";
+        message.fields.push_back("frame of " + std::to_string(frame.size()) + " bytes");
+        return message;
+    }
+    uint32_t eventId = 0;
+    for (int i = 3; i >= 0; --i)
+    {
+        eventId = (eventId << 8) | frame[static_cast<size_t>(i)];
+    }
+    return decodeMessage(eventId, frame.data() + 4, static_cast<uint32_t>(frame.size() - 4));
 }
 
 } // namespace orv::sim::hmi

@@ -2,6 +2,7 @@
 #define KARVEX_SIM_HMI_HMIINTERFACES_H
 
 #include "bus/event/OrvEvent.h"
+#include "sim/hmi/HmiMessage.h"
 
 #include <cstdint>
 #include <string>
@@ -59,6 +60,11 @@ const HmiInterfaceSpec* findInterface(const std::string& nameOrKey);
 const HmiInterfaceSpec* interfaceOfListenerId(uint32_t eventId);
 /// Code, text and failed id of an exception response.
 std::vector<std::string> decodeExceptionResponse(orv::common::ipc::RpcBuffer& buffer);
+/// A message the service sent, from its event id and the bytes after it; a frame that
+/// cannot be read gives kind "unknown" with the reason as its field.
+HmiMessage decodeMessage(uint32_t eventId, const void* pPayload, uint32_t size);
+/// The same from a whole frame (event id first), e.g. one a FakeHmiBus recorded.
+HmiMessage decodeFrame(const std::vector<unsigned char>& frame);
 
 } // namespace orv::sim::hmi
 

@@ -292,55 +292,6 @@ OrvEventPtr StandInHmi::deserialize(orv::common::ipc::RpcBuffer& buffer)
         new RawFrameEvent(eventId, std::vector<char>(pData, pData + buffer.getRemainingReadSize())));
 }
 
-HmiMessage StandInHmi::decode(uint32_t eventId, const std::vector<char>& payload) const
-{
-    HmiMessage message;
-    message.kind = "unknown";
-    message.instance = static_cast<int>(eventId & base::INSTANCE_MASK);
-    const HmiInterfaceSpec* pSpec = interfaceOfListenerId(eventId);
-    message.interfaceName = pSpec != nullptr ? pSpec->name : "?";
-    orv::common::ipc::RpcBuffer buffer;
-    buffer.init(payload.data(), static_cast<uint32_t>(payload.size()));
-    try
-    {
-        const int32_t hash = buffer.getInt();
-        message.id = buffer.getInt();
-        message.name = "?";
-        if (pSpec == nullptr || hash != pSpec->hash)
-        {
-            message.fields.push_back("hash " + std::to_string(hash));
-            return message;
-        }
-        if (message.id == base::EXCEPTION_RESPONSE)
-        {
-            message.kind = "exception";
-            message.name = "exception";
-            message.fields = decodeExceptionResponse(buffer);
-            return message;
-        }
-        const HmiMessageSpec* pMessage = pSpec->findMessage(message.id);
-        if (pMessage == nullptr)
-        {
-            return message;
-        }
-        message.name = pMessage->name;
-        message.kind = message.id < base::FIRST_REQUEST_ID       ? "attribute"
-                       : message.id < base::FIRST_INFORMATION_ID ? "response"
-                                                                 : "information";
-        message.fields = pMessage->decode(buffer);
-        if (buffer.getRemainingReadSize() != 0)
-        {
-            message.fields.push_back("(" + std::to_string(buffer.getRemainingReadSize()) + " bytes more)");
-        }
-    }
-    catch (const std::exception& e)
-    {
-        message.kind = "unknown";
-        message.fields.push_back(std::string("unreadable: ") + e.what());
-    }
-    return message;
-}
-
 void StandInHmi::receiveEvent(OrvEventPtr& event)
 {
     const RawFrameEvent* pFrame = dynamic_cast<const RawFrameEvent*>(event.get());
@@ -357,7 +308,8 @@ void StandInHmi::receiveEvent(OrvEventPtr& event)
         m_Changed.notify_all();
         return;
     }
-    const HmiMessage message = decode(pFrame->getEventId(), pFrame->getPayload());
+    const HmiMessage message = decodeMessage(pFrame->getEventId(), pFrame->getPayload().data(),
+                                             static_cast<uint32_t>(pFrame->getPayload().size()));
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Messages.push_back(message);

@@ -109,7 +109,6 @@ public:
     void receiveEvent(orv::communication::event::OrvEventPtr& event) override;
 
 private:
-    HmiMessage decode(uint32_t eventId, const std::vector<char>& payload) const;
     void answerPopup(const HmiMessage& popup);
     void emitLine(const std::string& line);
 
