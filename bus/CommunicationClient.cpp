@@ -251,6 +251,18 @@ bool CommunicationClient::unsubscribe(IComReceive* pReceiver)
     return m_pDefaultQueue->unsubscribe(pReceiver);
 }
 
+bool CommunicationClient::drainInstance(uint32_t timeoutMs)
+{
+    CommunicationClient* pClient = s_Instance.load(std::memory_order_acquire);
+    return pClient == nullptr || pClient->drain(timeoutMs);
+}
+
+bool CommunicationClient::drain(uint32_t timeoutMs)
+{
+    client::Connection* pConnection = m_pConnection.load();
+    return pConnection == nullptr || pConnection->drain(timeoutMs);
+}
+
 bool CommunicationClient::sendAdminRequest(int kind, uint32_t value, const char* pText)
 {
     uint32_t id;

@@ -40,6 +40,9 @@ public:
 
     /// The process's client, created on first use (its "default" queue starts at once).
     static CommunicationClient* getInstance();
+    /// Waits at most timeoutMs until the process's client, when there is one, has handed
+    /// every queued frame to the manager; false when frames are left.
+    static bool drainInstance(uint32_t timeoutMs);
 
     /// A client of its own, for tests and stand-ins; the process uses getInstance().
     /// Null takes the process-wide serializer.
@@ -60,6 +63,9 @@ public:
     /// Kind 1 and 2 send administration requests 0x01000007 and 0x01000008; kind 0 sends
     /// nothing (true); any other kind sends nothing (false).
     bool sendAdminRequest(int kind, uint32_t value, const char* pText);
+
+    /// Waits at most timeoutMs until every frame sent so far has left; false when some are left.
+    bool drain(uint32_t timeoutMs);
 
     /// The watchdog limit of a queue in milliseconds: from the setting by name, else by
     /// priority index.

@@ -35,6 +35,13 @@ public:
     virtual bool send(const void* pData, uint32_t size) = 0;
     /// The same for a payload already in a Buffer (its size field's worth of bytes).
     virtual bool send(Buffer* pBuffer) = 0;
+    /// Waits until every payload handed over has left, at most timeoutMs; false when some
+    /// are left. A transport that sends at once has nothing to wait for.
+    virtual bool drain(uint32_t timeoutMs)
+    {
+        (void)timeoutMs;
+        return true;
+    }
 
     /**
      * The transport for a URL: null or "LOCAL" is the local manager over QNX;

@@ -123,6 +123,11 @@ bool TcpConnection::send(Buffer* pBuffer)
     return m_pSendThread->enqueue(pBuffer);
 }
 
+bool TcpConnection::drain(uint32_t timeoutMs)
+{
+    return m_pSendThread->drain(timeoutMs);
+}
+
 void TcpConnection::closeSocket()
 {
     bool closedHere = false;

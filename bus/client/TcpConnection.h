@@ -29,6 +29,7 @@ public:
 
     bool send(const void* pData, uint32_t size) override;
     bool send(Buffer* pBuffer) override;
+    bool drain(uint32_t timeoutMs) override;
 
     /// Ends the connection once and reports disconnected to the callback.
     void closeSocket();

@@ -4,6 +4,7 @@
 #include "bus/client/TcpConnection.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/system/MutexGuard.h"
+#include "platform/common/time/Clock.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -15,11 +16,12 @@ namespace orv::communication::client
 {
 
 using orv::common::system::MutexGuard;
+using orv::common::time::Clock;
 
 TcpSendThread::TcpSendThread(TcpConnection* pConnection, const orv::common::logging::Logger* pLogger,
                              int socket)
     : Thread("orv.communication.comclient.tcp.send"), m_pConnection(pConnection), m_pLogger(pLogger),
-      m_Socket(socket), m_Running(true)
+      m_Socket(socket), m_Running(true), m_InFlight(0)
 {
 }
 
@@ -52,6 +54,37 @@ bool TcpSendThread::enqueue(Buffer* pBuffer)
     return m_Running;
 }
 
+bool TcpSendThread::drain(uint32_t timeoutMs)
+{
+    const uint64_t deadline = Clock::getMonotonicMillis() + timeoutMs;
+    for (;;)
+    {
+        {
+            MutexGuard guard(m_QueueMutex);
+            if (m_Queue.empty() && m_InFlight == 0)
+            {
+                return true;
+            }
+            if (!m_Running)
+            {
+                return false;
+            }
+        }
+        const uint64_t now = Clock::getMonotonicMillis();
+        if (now >= deadline)
+        {
+            return false;
+        }
+        m_Idle.down(static_cast<uint32_t>(deadline - now));
+    }
+}
+
+void TcpSendThread::signalIdle()
+{
+    m_Idle.tryDown();
+    m_Idle.up();
+}
+
 void TcpSendThread::run()
 {
     std::vector<Buffer*> batch;
@@ -78,6 +111,7 @@ void TcpSendThread::run()
             entries[count + 1].iov_len = pBuffer->m_Size;
             count += 2;
         }
+        m_InFlight = batch.size();
         guard.unlock();
 
         const bool written = writeAll(entries, count);
@@ -85,11 +119,20 @@ void TcpSendThread::run()
         {
             releaseBuffer(pBuffer);
         }
+        guard.lock();
+        m_InFlight = 0;
+        const bool empty = m_Queue.empty();
+        guard.unlock();
         if (!written)
         {
             ::shutdown(m_Socket, SHUT_WR);
             m_Running = false;
+            signalIdle();
             return;
+        }
+        if (empty)
+        {
+            signalIdle();
         }
         m_Wake.down();
     }

@@ -1,5 +1,6 @@
 #include "bus/lifecycle/ServiceControlGeneric.h"
 
+#include "bus/CommunicationClient.h"
 #include "platform/common/dispatch/TransmissionController.h"
 
 #include <cstdio>
@@ -33,6 +34,9 @@ void ServiceControlGeneric::leaveMainLoop()
 
 void terminateProcess(int exitCode)
 {
+    // Log frames still queued for the log server, the lines about this very end among them,
+    // leave first; a bus that does not take them holds the end up no longer than this.
+    orv::communication::CommunicationClient::drainInstance(TERMINATE_DRAIN_MS);
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();

@@ -27,8 +27,12 @@ private:
     MCPClient m_Client;
 };
 
-/// Ends the process with the code at once, from any thread: the log and the standard
-/// streams are flushed, but no static destructor runs while other threads still use them.
+/// The longest wait for queued bus frames before the process ends.
+constexpr uint32_t TERMINATE_DRAIN_MS = 500;
+
+/// Ends the process with the code at once, from any thread: the frames queued for the bus
+/// (log frames among them) get up to TERMINATE_DRAIN_MS to leave, the standard streams are
+/// flushed, but no static destructor runs while other threads still use them.
 [[noreturn]] void terminateProcess(int exitCode);
 
 } // namespace orv::system::mcp::client
