@@ -37,7 +37,6 @@ struct Reception
         orv::common::logging::LoggingManager::get().init(std::map<std::string, std::string>{{"*", "off"}});
     }
     MostReceiveContext m_Context;
-    testsupport::RecordingMostEventHandler m_Handler;
 };
 
 Reception& reception()
@@ -83,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try
     {
         bool known = false;
+        testsupport::RecordingMostEventHandler handler; // one per input: it keeps every line
         std::unique_ptr<MostEventWrapperBase> made =
-            MostEventFactory::create(all.m_Context, all.m_Handler, id, pPayload, length, known);
+            MostEventFactory::create(all.m_Context, handler, id, pPayload, length, known);
         if (made)
         {
             made->process();
