@@ -1,10 +1,10 @@
 #pragma once
 
 #include "metainfo/DeviceDownloadPlan.h"
-#include "metainfo/api/module/DeviceIdentifier.h"
 #include "metainfo/ModuleSelector.h"
-#include "metainfo/api/module/ModuleUpdate.h"
 #include "metainfo/ReleaseInfo.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
+#include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/types/SmartPtr.h"
 

@@ -1,10 +1,10 @@
 // Feeds outside texts and bytes to the identifier parsers: device and module texts come back
 // from the HMI, diagnosis and stored files, module identities from the other processor.
 // Nothing may crash, and a device text parsed once must print and parse back the same.
-#include "metainfo/api/module/DeviceIdentifier.h"
-#include "metainfo/api/module/ModuleIdentifier.h"
 #include "metainfo/api/Definitions.h"
 #include "metainfo/api/MetaInfoError.h"
+#include "metainfo/api/module/DeviceIdentifier.h"
+#include "metainfo/api/module/ModuleIdentifier.h"
 #include "platform/common/ipc/RpcBuffer.h"
 
 #include <cstddef>
