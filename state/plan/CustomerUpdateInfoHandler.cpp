@@ -1,0 +1,243 @@
+#include "state/plan/CustomerUpdateInfoHandler.h"
+
+#include "foundation/TextUtils.h"
+#include "metainfo/api/module/ModuleIdentifier.h"
+#include "state/IDownloadSystem.h"
+#include "state/plan/CustomerModules.h"
+
+#include <fstream>
+
+namespace orv::velmora::system::swdownload::customer
+{
+
+using module::ModuleIdentifier;
+using module::ModuleUpdate;
+
+namespace
+{
+const char* const LOGGER_CHANNEL = "orv.system.zuru.customer";
+const char* const INFO_FOLDER_MODULE = "customerupdateinfos";
+const char* const INFO_FILE_MODULE = "InfoFile";
+const char* const INFO_FILE_NAME = "update.txt";
+const char* const NAME_KEY = "name.default";
+const char* const VERSION_KEY = "version.default";
+} // namespace
+
+CustomerUpdateInfoHandler::CustomerUpdateInfoHandler(IDownloadSystem& downloadSystem)
+    : m_Logger(LOGGER_CHANNEL), m_DownloadSystem(downloadSystem), m_HasPlan(false), m_Found(false)
+{
+}
+
+void CustomerUpdateInfoHandler::findCustomerUpdates(const schedule::DownloadPlan& plan)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    resetLocked();
+    m_Plan = plan;
+    m_HasPlan = true;
+    getCustomerUpdateListEssentials();
+    if (!m_Found)
+    {
+        m_Logger << 3 << "No customer-updatable modules found.";
+    }
+}
+
+void CustomerUpdateInfoHandler::reset()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    resetLocked();
+}
+
+void CustomerUpdateInfoHandler::resetLocked()
+{
+    m_Found = false;
+    m_Infos.clear();
+    m_Plan = schedule::DownloadPlan();
+    m_HasPlan = false;
+}
+
+std::vector<CustomerUpdateInfo> CustomerUpdateInfoHandler::getCustomerUpdates() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_Infos;
+}
+
+void CustomerUpdateInfoHandler::onModuleUpdateFinished(const ModuleIdentifier&, int)
+{
+    updateVersionsOfCustomerUpdates();
+}
+
+void CustomerUpdateInfoHandler::readInfoFile(const std::string& path, CustomerUpdateInfo& info) const
+{
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line))
+    {
+        // Info files may end their lines with CR LF; the carriage return is no part of a value.
+        if (!line.empty() && line.back() == '\r')
+        {
+            line.pop_back();
+        }
+        const bool nameLine = line.find(NAME_KEY) != std::string::npos;
+        if (!nameLine && line.find(VERSION_KEY) == std::string::npos)
+        {
+            continue;
+        }
+        std::string key;
+        std::string value;
+        if (!utils::splitKeyValue(line, key, value))
+        {
+            m_Logger << 5 << "getCustomerUpdateListEssentials"
+                     << (nameLine ? "(): Failed to parse name info!" : "(): Failed to parse version info!");
+            continue;
+        }
+        (nameLine ? info.m_NameInfo : info.m_Version) = value;
+    }
+}
+
+void CustomerUpdateInfoHandler::getCustomerUpdateListEssentials()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Logger << 1 << "getCustomerUpdateListEssentials";
+    m_Infos.clear();
+    m_Found = false;
+    if (!m_HasPlan)
+    {
+        return;
+    }
+
+    std::string infoFolder;
+    for (auto device = m_Plan.devicePlansBegin(); device != m_Plan.devicePlansEnd(); ++device)
+    {
+        const auto found = device->second.findModule(ModuleIdentifier(INFO_FOLDER_MODULE, device->first, 0));
+        if (found == device->second.modulesEnd())
+        {
+            continue;
+        }
+        for (const module::UpdateTask& task : (*found)->getTasks())
+        {
+            if (task.getType() == module::TASK_TYPE_COPY_DIR)
+            {
+                infoFolder = task.getSource();
+                m_Logger << 2 << "Found version infos for customer-updatable modules at " << infoFolder;
+                break;
+            }
+        }
+        break;
+    }
+
+    for (auto device = m_Plan.devicePlansBegin(); device != m_Plan.devicePlansEnd(); ++device)
+    {
+        const std::string deviceName = device->first.getName();
+        for (auto it = device->second.modulesBegin(); it != device->second.modulesEnd(); ++it)
+        {
+            const ModuleUpdate& update = **it;
+            if (!update.isSelected())
+            {
+                continue;
+            }
+            m_Logger << 2 << "Planned Update tasks for device " << deviceName;
+            CustomerUpdateInfo info{device->first, update.toString(), "", "", "", false};
+            bool deviceKind = false;
+            bool moduleKind = false;
+            if (!getCustomerUpdateName(deviceName, info.m_ModuleKey, info.m_Name, deviceKind, moduleKind))
+            {
+                continue;
+            }
+            m_Found = true;
+            m_Logger << 3 << "Found Customer-updatable module : " << info.m_Name;
+
+            const auto infoFile =
+                device->second.findModule(ModuleIdentifier(INFO_FILE_MODULE, device->first, 0));
+            const std::string path = infoFile != device->second.modulesEnd()
+                                         ? (*infoFile)->getCopySource()
+                                         : infoFolder + "/" + info.m_Name + "/" + INFO_FILE_NAME;
+            if (!std::ifstream(path).is_open())
+            {
+                m_Logger << 4 << "Invalid info file: '" << path << "'"
+                         << " for customer-updatable module " << info.m_Name;
+                continue;
+            }
+            readInfoFile(path, info);
+            m_Infos.push_back(info);
+        }
+    }
+}
+
+void CustomerUpdateInfoHandler::updateVersionsOfCustomerUpdates()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (!m_Found)
+    {
+        m_Logger << 2 << "No customer-updatable modules available. Skip update of Customer Update versions.";
+        return;
+    }
+    for (CustomerUpdateInfo& info : m_Infos)
+    {
+        const auto device = m_Plan.findDevicePlan(info.m_Device);
+        if (device == m_Plan.devicePlansEnd())
+        {
+            m_Logger << 5 << "updateVersionsOfCustomerUpdates"
+                     << "Device not found for customer-updatable module! " << info.m_Device.toString();
+            continue;
+        }
+        const auto module = device->second.findModule(ModuleIdentifier(info.m_ModuleKey, device->first));
+        if (module == device->second.modulesEnd())
+        {
+            m_Logger << 5 << "updateVersionsOfCustomerUpdates"
+                     << "Module not found for customer-updatable module! " << info.m_ModuleKey;
+            continue;
+        }
+        if ((*module)->getUpdateResult() != module::UPDATE_RESULT_UPDATED || info.m_Stored)
+        {
+            continue;
+        }
+        if (storeVersionOfCustomerUpdatableModule(info.m_Name, info.m_Version))
+        {
+            info.m_Stored = true;
+            m_Logger << 3 << "updateVersionsOfCustomerUpdates"
+                     << "Stored new version information for customer-updatable module " << info.m_Name << ": "
+                     << info.m_Version;
+        }
+        else
+        {
+            m_Logger << 5 << "updateVersionsOfCustomerUpdates"
+                     << "Failed to store new version information for customer-updatable module "
+                     << info.m_Name;
+        }
+    }
+}
+
+bool CustomerUpdateInfoHandler::storeVersionOfCustomerUpdatableModule(const std::string& name,
+                                                                      const std::string& version)
+{
+    m_Logger << 1 << "CustomerUpdateInfoHandler::"
+             << "storeVersionOfCustomerUpdatableModule"
+             << "('" << name << "','" << version << "')";
+    std::string error;
+    if (!m_DownloadSystem.setCustomerUpdateVersion(name, version, error))
+    {
+        m_Logger << 5 << "storeVersionOfCustomerUpdatableModule"
+                 << "(): "
+                 << "Failed to write version to persistence! (" << error << ")";
+        return false;
+    }
+    error.clear();
+    const std::string stored = m_DownloadSystem.getCustomerUpdateVersion(name, error);
+    if (stored.empty())
+    {
+        m_Logger << 5 << "storeVersionOfCustomerUpdatableModule"
+                 << "(): "
+                 << "Failed to read back version from persistence! (" << error << ")";
+        return false;
+    }
+    if (stored.compare(0, version.size(), version) == 0)
+    {
+        return true;
+    }
+    m_Logger << 5 << "storeVersionOfCustomerUpdatableModule"
+             << "(): "
+             << "Version was not stored properly: '" << stored << "' != '" << version << "'";
+    return false;
+}
+
+} // namespace orv::velmora::system::swdownload::customer
