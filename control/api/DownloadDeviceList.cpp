@@ -1,6 +1,9 @@
 #include "control/api/DownloadDeviceList.h"
 
 #include "control/api/DownloadDeviceAdapter.h"
+#include "control/api/IExternalDevice.h"
+
+#include <stdexcept>
 
 namespace orv::velmora::system::swdownload::device
 {
@@ -21,6 +24,23 @@ void DownloadDeviceList::addDevice(const DevicePtr& device)
     if (device.isNull())
     {
         return;
+    }
+    if (device->isExternal())
+    {
+        IExternalDevice* pExternal = nullptr;
+        if (auto* pAdapter = dynamic_cast<DownloadDeviceAdapter*>(device.get()))
+        {
+            pExternal = dynamic_cast<IExternalDevice*>(pAdapter->getDevice());
+        }
+        else
+        {
+            pExternal = dynamic_cast<IExternalDevice*>(device.get());
+        }
+        if (pExternal == nullptr)
+        {
+            throw std::runtime_error("isExternal was set to true but object is no IExternalDevice");
+        }
+        m_ExternalDevices.add(pExternal->getExternalDeviceInfo());
     }
     m_Devices[device->getDeviceIdentifier()] = device;
 }

@@ -1,6 +1,7 @@
 #ifndef KARVEX_CONTROL_API_DOWNLOADDEVICELIST_H
 #define KARVEX_CONTROL_API_DOWNLOADDEVICELIST_H
 
+#include "control/api/ExternalDeviceInfoList.h"
 #include "control/api/IDefaultDownloadDevice.h"
 #include "control/api/IDownloadDevice.h"
 #include "metainfo/api/module/DeviceIdentifier.h"
@@ -13,9 +14,10 @@ namespace orv::velmora::system::swdownload::device
 {
 
 /**
- * The download devices of the unit by identifier (name, then index): the registry's
- * content and the snapshots every reader works on. Copies share the devices, so a device's
- * own state is current in any snapshot.
+ * The download devices of the unit by identifier (name, then index), with the table of the
+ * external ones: the registry's content and the snapshots every reader works on. Copies
+ * share the devices, so a device's own state is current in any snapshot, but not the list,
+ * which later registrations do not change.
  */
 class DownloadDeviceList
 {
@@ -36,15 +38,21 @@ public:
     DevicePtr getDevice(const DeviceIdentifier& identifier) const;
     /// The same for an identifier text ("most#3").
     DevicePtr getDevice(const std::string& identifier) const;
+    ExternalDeviceInfoList getExternalDeviceInfoList() const { return m_ExternalDevices; }
 
-    /// Stores the device under its own identifier, replacing a device registered under it.
-    /// An empty pointer is ignored.
+    /**
+     * Stores the device under its own identifier, replacing a device registered under it; an
+     * external device's record goes into the table as well (a second one for the same
+     * identifier too). Throws std::runtime_error, changing nothing, for a device that says it
+     * is external without being an IExternalDevice. An empty pointer is ignored.
+     */
     void addDevice(const DevicePtr& device);
     /// The same for a task-level device, through a new DownloadDeviceAdapter.
     void addDevice(const orv::common::types::SmartPtr<IDefaultDownloadDevice>& device);
 
 private:
     DeviceMap m_Devices;
+    ExternalDeviceInfoList m_ExternalDevices;
 };
 
 } // namespace orv::velmora::system::swdownload::device

@@ -30,10 +30,20 @@ void FakeReadiness::setNotReadyUntil(uint64_t monotonicMillis)
     m_NotReadyUntil = monotonicMillis;
 }
 
+void FakeReadiness::setStateError(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StateError = text;
+}
+
 int FakeReadiness::query()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Queries;
+    if (!m_StateError.empty())
+    {
+        throw std::runtime_error(m_StateError);
+    }
     return Clock::getMonotonicMillis() < m_NotReadyUntil ? 1 : m_State;
 }
 

@@ -23,6 +23,8 @@ public:
     void setDeviceState(int state);
     /// not_ready until the monotonic clock (fake or real) reaches the time, then the set state.
     void setNotReadyUntil(uint64_t monotonicMillis);
+    /// The question throws std::runtime_error with the text; empty: answers again.
+    void setStateError(const std::string& text);
     /// Answers and counts the question.
     int query();
     std::size_t getQueries() const;
@@ -32,6 +34,7 @@ private:
     int m_State;
     uint64_t m_NotReadyUntil;
     std::size_t m_Queries;
+    std::string m_StateError;
 };
 
 /**

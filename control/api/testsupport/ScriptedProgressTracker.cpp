@@ -10,7 +10,8 @@ namespace orv::velmora::system::swdownload::progress::test
 
 ScriptedProgressTracker::ScriptedProgressTracker()
     : m_Counter(orv::common::logging::Logger("orv.system.zuru.test.tracker")),
-      m_DefaultAnswer(PopupWaiter::NO_ANSWER), m_AbortPopup(0), m_ErrorPopups(0), m_CompletionDeferred(false)
+      m_DefaultAnswer(PopupWaiter::NO_ANSWER), m_AbortPopup(0), m_ErrorPopups(0), m_CompletionDeferred(false),
+      m_AbortQueries(0)
 {
 }
 
@@ -209,6 +210,7 @@ void ScriptedProgressTracker::showError(const std::string& message1, const std::
 
 bool ScriptedProgressTracker::isAborted()
 {
+    ++m_AbortQueries;
     return m_Counter.isAborted();
 }
 

@@ -4,6 +4,7 @@
 #include "control/api/ModuleProgressCounter.h"
 #include "control/api/progress/IProgressTracker.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -62,6 +63,8 @@ public:
     /// Popups as "description|device|module|type|code|detail|timeout -> answer".
     std::vector<std::string> getPopupLines() const;
     const ModuleProgressCounter& getCounter() const { return m_Counter; }
+    /// How often isAborted was asked.
+    std::size_t getAbortQueries() const { return m_AbortQueries; }
 
     void startDownload(int moduleCount, bool customerUpdate) override;
     void startDownload(int succeededModules, int failedModules, int moduleCount,
@@ -100,6 +103,7 @@ private:
     std::size_t m_AbortPopup;
     std::size_t m_ErrorPopups;
     bool m_CompletionDeferred;
+    std::atomic<std::size_t> m_AbortQueries;
 };
 
 } // namespace orv::velmora::system::swdownload::progress::test
