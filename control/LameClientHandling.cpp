@@ -1,10 +1,10 @@
 #include "control/LameClientHandling.h"
 
-#include "control/api/progress/IProgressTracker.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/DownloadDeviceList.h"
 #include "control/api/GuardedDownloadDeviceList.h"
 #include "control/api/IDownloadDevice.h"
+#include "control/api/progress/IProgressTracker.h"
 #include "platform/common/time/Clock.h"
 #include "state/ZuruAlive.h"
 

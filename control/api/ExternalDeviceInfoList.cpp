@@ -2,7 +2,7 @@
 
 #include "foundation/FileFactory.h"
 #include "state/HardwareVersionInfo.h"
-#include "state/ServicePaths.h"
+#include "state/api/ServicePaths.h"
 
 #include <algorithm>
 #include <cctype>
