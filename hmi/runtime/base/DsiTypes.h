@@ -52,51 +52,51 @@ template <class T> using Param = std::conditional_t<std::is_arithmetic_v<T>, T, 
 
 namespace detail
 {
-using namespace orv::communication::event;
+namespace ev = orv::communication::event;
 template <class... Ts> struct EventOf;
 template <class A> struct EventOf<A>
 {
-    using type = OrvTemplateEvent1<A>;
+    using type = ev::OrvTemplateEvent1<A>;
 };
 template <class A, class B> struct EventOf<A, B>
 {
-    using type = OrvTemplateEvent2<A, B>;
+    using type = ev::OrvTemplateEvent2<A, B>;
 };
 template <class A, class B, class C> struct EventOf<A, B, C>
 {
-    using type = OrvTemplateEvent3<A, B, C>;
+    using type = ev::OrvTemplateEvent3<A, B, C>;
 };
 template <class A, class B, class C, class D> struct EventOf<A, B, C, D>
 {
-    using type = OrvTemplateEvent4<A, B, C, D>;
+    using type = ev::OrvTemplateEvent4<A, B, C, D>;
 };
 template <class A, class B, class C, class D, class E> struct EventOf<A, B, C, D, E>
 {
-    using type = OrvTemplateEvent5<A, B, C, D, E>;
+    using type = ev::OrvTemplateEvent5<A, B, C, D, E>;
 };
 template <class A, class B, class C, class D, class E, class F> struct EventOf<A, B, C, D, E, F>
 {
-    using type = OrvTemplateEvent6<A, B, C, D, E, F>;
+    using type = ev::OrvTemplateEvent6<A, B, C, D, E, F>;
 };
 template <class A, class B, class C, class D, class E, class F, class G> struct EventOf<A, B, C, D, E, F, G>
 {
-    using type = OrvTemplateEvent7<A, B, C, D, E, F, G>;
+    using type = ev::OrvTemplateEvent7<A, B, C, D, E, F, G>;
 };
 template <class A, class B, class C, class D, class E, class F, class G, class H>
 struct EventOf<A, B, C, D, E, F, G, H>
 {
-    using type = OrvTemplateEvent8<A, B, C, D, E, F, G, H>;
+    using type = ev::OrvTemplateEvent8<A, B, C, D, E, F, G, H>;
 };
 template <class A, class B, class C, class D, class E, class F, class G, class H, class I>
 struct EventOf<A, B, C, D, E, F, G, H, I>
 {
-    using type = OrvTemplateEvent9<A, B, C, D, E, F, G, H, I>;
+    using type = ev::OrvTemplateEvent9<A, B, C, D, E, F, G, H, I>;
 };
 template <class A, class B, class C, class D, class E, class F, class G, class H, class I, class J, class K,
           class L>
 struct EventOf<A, B, C, D, E, F, G, H, I, J, K, L>
 {
-    using type = OrvTemplateEvent12<A, B, C, D, E, F, G, H, I, J, K, L>;
+    using type = ev::OrvTemplateEvent12<A, B, C, D, E, F, G, H, I, J, K, L>;
 };
 } // namespace detail
 

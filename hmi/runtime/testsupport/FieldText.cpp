@@ -1,12 +1,16 @@
 #include "hmi/runtime/testsupport/FieldText.h"
 
+#include "foundation/DecimalText.h"
+
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace orv::velmora::hmi::dsi::testsupport
 {
+
+using orv::velmora::system::swdownload::utils::DecimalScan;
+using orv::velmora::system::swdownload::utils::scanDecimal;
 
 std::string quoteText(const std::string& text)
 {
@@ -68,21 +72,22 @@ long long ValueReader::readNumber(long long min, long long max)
 {
     skipBlanks();
     const size_t start = m_Pos;
-    while (m_Pos < m_Text.size() &&
-           (std::isalnum(static_cast<unsigned char>(m_Text[m_Pos])) || m_Text[m_Pos] == '-'))
+    const bool negative = m_Pos < m_Text.size() && m_Text[m_Pos] == '-';
+    if (negative)
     {
         ++m_Pos;
     }
-    const std::string word = m_Text.substr(start, m_Pos - start);
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(word.c_str(), &pEnd, 0);
-    if (word.empty() || *pEnd != '\0' || errno != 0 || value < min || value > max)
+    // The magnitude's limit, computed without overflowing for the smallest long long.
+    const uint64_t limit = negative ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max);
+    uint64_t magnitude = 0;
+    const DecimalScan scan = scanDecimal(m_Text, m_Pos, limit, magnitude);
+    if (scan != DecimalScan::FITS || (negative && min >= 0) ||
+        (m_Pos < m_Text.size() && std::isalnum(static_cast<unsigned char>(m_Text[m_Pos]))))
     {
         m_Pos = start;
         fail("a number from " + std::to_string(min) + " to " + std::to_string(max));
     }
-    return value;
+    return negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
 }
 
 bool ValueReader::readBool()

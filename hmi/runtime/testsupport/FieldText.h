@@ -16,7 +16,7 @@ namespace orv::velmora::hmi::dsi::testsupport
 /**
  * The readable form of the field values of the HMI interfaces, in which the stand-in HMI and
  * the tests print them and the stand-in reads request arguments:
- *     numbers   decimal (parsed also as 0x hexadecimal)     bool  true / false (or 1 / 0)
+ *     numbers   decimal                                     bool  true / false (or 1 / 0)
  *     text      "quoted", \" \\ \n and \xHH escaped; a bare word is read as that text
  *     absent    null (a shared text, list or structure that is not there)
  *     list      [a, b, c]                                    structure  {name: a, value: b}

@@ -51,7 +51,8 @@ TEST(HmiInterfacesTest, FramesOfTheServiceAreReadAndBrokenOnesReported)
 
 TEST(HmiInterfacesTest, ArgumentTextsAreReadStrictly)
 {
-    EXPECT_EQ(16, parseValue<int>("0x10"));
+    EXPECT_EQ(-32768, parseValue<short>("-32768"));
+    EXPECT_EQ(-9223372036854775807LL - 1, parseValue<long long>("-9223372036854775808"));
     EXPECT_EQ(-1, parseValue<signed char>("-1"));
     EXPECT_EQ(1234567890123LL, parseValue<long long>("1234567890123"));
     EXPECT_TRUE(parseValue<bool>("true"));
@@ -60,7 +61,7 @@ TEST(HmiInterfacesTest, ArgumentTextsAreReadStrictly)
     EXPECT_EQ("two words", *parseValue<SharedString>("two words"));
     EXPECT_EQ((std::vector<int>{1, -2}), *parseValue<IntList>("[1, -2]"));
     EXPECT_EQ(0u, parseValue<IntList>("[]")->size());
-    for (const char* pText : {"70000", "1x", "", "4 5"})
+    for (const char* pText : {"70000", "-32769", "0x10", "1x", "", "-", "4 5", "+1"})
     {
         EXPECT_THROW(parseValue<short>(pText), std::invalid_argument) << pText;
     }
