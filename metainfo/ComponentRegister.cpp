@@ -24,6 +24,12 @@ bool ComponentRegister::isAvailable(const std::string& name, const std::string& 
     return version.empty() || found->second->isVersion(version);
 }
 
+ComponentRegister::ComponentPtr ComponentRegister::findComponent(const std::string& name) const
+{
+    const auto found = m_Components.find(name);
+    return found == m_Components.end() ? ComponentPtr() : found->second;
+}
+
 module::ModuleUpdate::Ptr ComponentRegister::findModuleUpdate(const std::string& name,
                                                               const schedule::DownloadPlan& plan) const
 {

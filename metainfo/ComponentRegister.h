@@ -32,6 +32,8 @@ public:
     /// Whether the component is registered and, for a version text that is not empty, has
     /// that version or a refinement of it.
     bool isAvailable(const std::string& name, const std::string& version) const;
+    /// The component registered under the name; empty when there is none.
+    ComponentPtr findComponent(const std::string& name) const;
     /**
      * The first module update of the plan (devices in plan order, modules in stored order)
      * that brings the registered component, asked with the device name without index; None

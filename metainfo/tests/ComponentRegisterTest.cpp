@@ -45,9 +45,12 @@ TEST(ComponentRegisterTest, availabilityAndReplaceByName)
         EXPECT_EQ(c.expected, components.isAvailable(c.name, c.version)) << c.name << " " << c.version;
     }
 
-    components.registerComponent(component("DSI", "cpuplus", "swdownload", "3.0"));
+    const ComponentRegister::ComponentPtr replacement = component("DSI", "cpuplus", "swdownload", "3.0");
+    components.registerComponent(replacement);
     EXPECT_FALSE(components.isAvailable("DSI", "2.51"));
     EXPECT_TRUE(components.isAvailable("DSI", "3"));
+    EXPECT_EQ(replacement.get(), components.findComponent("DSI").get());
+    EXPECT_FALSE(components.findComponent("dsi"));
     components.clear();
     EXPECT_FALSE(components.isAvailable("DSI", ""));
 }

@@ -2,6 +2,10 @@
 
 #include "metainfo/testsupport/TestFiles.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <sys/stat.h>
+
 namespace orv::velmora::system::swdownload::metainfo::test
 {
 
@@ -64,6 +68,36 @@ UnitTreeBuilder& UnitTreeBuilder::moduleInfo(const std::string& name, const Keys
         text += entry.first + " = " + entry.second + "\n";
     }
     return file(std::string(MODULE_INFO_FOLDER) + "/" + name + ".info", text);
+}
+
+UnitTreeBuilder& UnitTreeBuilder::elfFile(const std::string& unitPath, const Keys& sections, unsigned mode)
+{
+    const std::string target = path(unitPath);
+    // objcopy wraps a file's bytes into an ELF object; it refuses an empty one.
+    const std::string blob = target + ".blob";
+    TestFiles::write(blob, "\x7f");
+    std::vector<std::string> arguments{"-I", "binary", "-O", "elf64-little"};
+    std::vector<std::string> temporaries{blob};
+    for (std::size_t i = 0; i < sections.size(); ++i)
+    {
+        const std::string text = target + ".section" + std::to_string(i);
+        TestFiles::write(text, sections[i].second);
+        temporaries.push_back(text);
+        arguments.push_back("--add-section");
+        arguments.push_back(sections[i].first + "=" + text);
+    }
+    arguments.push_back(blob);
+    arguments.push_back(target);
+    TestFiles::run("objcopy", arguments);
+    for (const std::string& temporary : temporaries)
+    {
+        std::remove(temporary.c_str());
+    }
+    if (::chmod(target.c_str(), static_cast<mode_t>(mode)) != 0)
+    {
+        throw std::runtime_error("cannot set the mode of " + target);
+    }
+    return *this;
 }
 
 UnitTreeBuilder& UnitTreeBuilder::file(const std::string& unitPath, const std::string& content, unsigned mode)

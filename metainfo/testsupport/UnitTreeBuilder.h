@@ -44,6 +44,12 @@ public:
                                    bool skipSignatureCheck);
     /// "/orv/etc/swdownload/modules/NAME.info" with one "key = value" line per key.
     UnitTreeBuilder& moduleInfo(const std::string& name, const Keys& keys);
+    /**
+     * A small ELF file carrying the sections (name, text), made with objcopy:
+     *     unit.elfFile("/orv/bin/app", {{".orvversion", "1.2.3"}});
+     * A section with an empty text is there but empty.
+     */
+    UnitTreeBuilder& elfFile(const std::string& unitPath, const Keys& sections, unsigned mode = 0755);
     /// Any file of the unit.
     UnitTreeBuilder& file(const std::string& unitPath, const std::string& content, unsigned mode = 0644);
     UnitTreeBuilder& file(const std::string& unitPath, const Bytes& content, unsigned mode = 0644);
