@@ -24,6 +24,7 @@
 //   popups                         until every line of the popup script was used
 // Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Exit 0; 1 when a
 // command failed or timed out or a popup did not match the script; 2 for a usage error.
+#include "hmi/runtime/testsupport/FieldText.h"
 #include "sim/hmi/StandInHmi.h"
 #include "sim/standin/StandInMain.h"
 
@@ -36,6 +37,7 @@
 #include <vector>
 
 using orv::sim::hmi::StandInHmi;
+using orv::velmora::hmi::dsi::testsupport::parseValue;
 
 namespace
 {
@@ -178,7 +180,7 @@ int run(int argc, char** argv)
             }
             else if (argument == "--answer" && i + 1 < argc)
             {
-                answer = std::stoi(argv[++i]);
+                answer = parseValue<int>(argv[++i]);
                 hasAnswer = true;
             }
             else if (argument == "--popups" && i + 1 < argc)
@@ -187,7 +189,12 @@ int run(int argc, char** argv)
             }
             else if (argument == "--timeout" && i + 1 < argc)
             {
-                timeoutMs = std::stoi(argv[++i]) * 1000;
+                const int seconds = parseValue<int>(argv[++i]);
+                if (seconds < 1 || seconds > 86400)
+                {
+                    return usage();
+                }
+                timeoutMs = seconds * 1000;
             }
             else if (argument == "--stay")
             {
@@ -202,7 +209,7 @@ int run(int argc, char** argv)
                 commands.push_back(argument);
             }
         }
-        catch (const std::logic_error&)
+        catch (const std::invalid_argument&)
         {
             return usage();
         }
