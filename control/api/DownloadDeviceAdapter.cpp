@@ -1,6 +1,6 @@
 #include "control/api/DownloadDeviceAdapter.h"
 
-#include "control/api/DefaultStatusTracker.h"
+#include "control/api/progress/DefaultStatusTracker.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/PopupWaiter.h"
 #include "control/api/ZuruPopupError.h"

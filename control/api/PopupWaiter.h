@@ -1,6 +1,7 @@
 #ifndef KARVEX_CONTROL_API_POPUPWAITER_H
 #define KARVEX_CONTROL_API_POPUPWAITER_H
 
+#include "control/api/progress/IProgressTracker.h"
 #include "platform/common/logging/Logger.h"
 
 #include <condition_variable>
@@ -23,7 +24,7 @@ class PopupWaiter
 {
 public:
     /// The answer of an error popup that got none in time.
-    static constexpr int NO_ANSWER = 0x8000;
+    static constexpr int NO_ANSWER = IProgressTracker::NO_ANSWER;
     /// An information popup is withdrawn after this long without acknowledgement.
     static constexpr unsigned INFO_POPUP_LIMIT_SECONDS = 600;
 

@@ -4,7 +4,7 @@
 #include "control/api/PopupWaiter.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "control/api/testsupport/FakeExternalDownloadDevice.h"
-#include "control/api/testsupport/ScriptedProgressTracker.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 

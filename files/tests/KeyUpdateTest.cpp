@@ -1,6 +1,6 @@
 #include "files/keys/KeyUpdate.h"
 
-#include "control/api/progress/testsupport/FakeProgressTracker.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "devices/local/api/testsupport/FakeRemounter.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -14,7 +14,7 @@
 
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::device::FakeRemounter;
-using orv::velmora::system::swdownload::progress::FakeProgressTracker;
+using orv::velmora::system::swdownload::progress::test::ScriptedProgressTracker;
 using orv::velmora::system::swdownload::utils::KeyUpdate;
 namespace fs = std::filesystem;
 
@@ -142,7 +142,7 @@ TEST(KeyUpdateTest, MoveKeysToFinalLocation)
         // Keys move only while the partition is writable: staged at the first call, gone by the second.
         std::vector<bool> stagedAtCall;
         remounter.onCall([&](bool) { stagedAtCall.push_back(fs::exists(root.file(STAGED + "/key.bin"))); });
-        FakeProgressTracker tracker;
+        ScriptedProgressTracker tracker;
         orv::common::logging::LogCapture capture;
 
         KeyUpdate::moveKeysToFinalLocation(tracker, c.clearDestination, remounter, root.getPath());

@@ -12,6 +12,10 @@ namespace orv::velmora::system::swdownload::progress
 class IProgressTracker
 {
 public:
+    /// The retry code showError answers when nobody answered in time; the caller then takes
+    /// the device's default.
+    static constexpr int NO_ANSWER = 0x8000;
+
     virtual ~IProgressTracker() = default;
 
     virtual void startDownload(int moduleCount, bool customerUpdate) = 0;

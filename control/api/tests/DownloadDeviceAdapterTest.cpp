@@ -4,7 +4,7 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/PopupWaiter.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
-#include "control/api/testsupport/ScriptedProgressTracker.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "files/checksum/CheckSumData.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"

@@ -1,6 +1,6 @@
 #include "devices/most/api/MostMessageDump.h"
 
-#include "control/api/HexDump.h"
+#include "control/api/progress/HexDump.h"
 #include "devices/most/api/CSwdIpcEventHeader.h"
 
 #include <sstream>

@@ -1,6 +1,6 @@
 #include "devices/local/api/Remount.h"
 
-#include "control/api/progress/testsupport/FakeProgressTracker.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 using orv::common::logging::Logger;
-using orv::velmora::system::swdownload::progress::FakeProgressTracker;
+using orv::velmora::system::swdownload::progress::test::ScriptedProgressTracker;
 namespace utils = orv::velmora::system::swdownload::utils;
 
 // This machine has no unit partitions: nothing is mounted, whichever way is asked.
@@ -22,7 +22,7 @@ TEST(RemountTest, WithoutPartitionsNothingIsMounted)
     for (const bool readWrite : {true, false})
     {
         orv::common::logging::LogCapture capture;
-        FakeProgressTracker tracker;
+        ScriptedProgressTracker tracker;
         EXPECT_EQ(0, utils::remount(tracker, Logger("test.remount"), readWrite));
         EXPECT_TRUE(capture->contains("device uses partitions: false"));
         EXPECT_FALSE(capture->contains("try to (re)mount"));

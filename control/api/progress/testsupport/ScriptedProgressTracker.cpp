@@ -1,6 +1,4 @@
-#include "control/api/testsupport/ScriptedProgressTracker.h"
-
-#include "control/api/PopupWaiter.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 
 #include <algorithm>
 #include <sstream>
@@ -9,9 +7,8 @@ namespace orv::velmora::system::swdownload::progress::test
 {
 
 ScriptedProgressTracker::ScriptedProgressTracker()
-    : m_Counter(orv::common::logging::Logger("orv.system.zuru.test.tracker")),
-      m_DefaultAnswer(PopupWaiter::NO_ANSWER), m_AbortPopup(0), m_ErrorPopups(0), m_CompletionDeferred(false),
-      m_AbortQueries(0)
+    : m_Counter(orv::common::logging::Logger("orv.system.zuru.test.tracker")), m_DefaultAnswer(NO_ANSWER),
+      m_AbortPopup(0), m_ErrorPopups(0), m_CompletionDeferred(false), m_AbortQueries(0)
 {
 }
 

@@ -1,6 +1,6 @@
-#include "control/api/DefaultStatusTracker.h"
+#include "control/api/progress/DefaultStatusTracker.h"
 
-#include "control/api/testsupport/ScriptedProgressTracker.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 
 #include <gtest/gtest.h>
 #include <string>

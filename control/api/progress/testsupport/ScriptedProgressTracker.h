@@ -1,8 +1,8 @@
-#ifndef KARVEX_CONTROL_API_TESTSUPPORT_SCRIPTEDPROGRESSTRACKER_H
-#define KARVEX_CONTROL_API_TESTSUPPORT_SCRIPTEDPROGRESSTRACKER_H
+#ifndef KARVEX_CONTROL_API_PROGRESS_TESTSUPPORT_SCRIPTEDPROGRESSTRACKER_H
+#define KARVEX_CONTROL_API_PROGRESS_TESTSUPPORT_SCRIPTEDPROGRESSTRACKER_H
 
-#include "control/api/ModuleProgressCounter.h"
 #include "control/api/progress/IProgressTracker.h"
+#include "control/api/progress/ModuleProgressCounter.h"
 
 #include <atomic>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "control/api/DefaultStatusTracker.h"
+#include "control/api/progress/DefaultStatusTracker.h"
 
 #include "control/api/progress/IProgressTracker.h"
 

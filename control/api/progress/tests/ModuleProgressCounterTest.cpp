@@ -1,4 +1,4 @@
-#include "control/api/ModuleProgressCounter.h"
+#include "control/api/progress/ModuleProgressCounter.h"
 
 #include "platform/common/logging/CapturingLogBackEnd.h"
 

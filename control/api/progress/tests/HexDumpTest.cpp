@@ -1,4 +1,4 @@
-#include "control/api/HexDump.h"
+#include "control/api/progress/HexDump.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
