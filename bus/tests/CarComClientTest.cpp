@@ -3,7 +3,8 @@
 #include "bus/carcom/CarComEvents.h"
 #include "bus/carcom/DatapoolRequest.h"
 #include "bus/carcom/DatapoolResponse.h"
-#include "bus/tests/FakeBus.h"
+#include "bus/testsupport/FakeBus.h"
+#include "bus/testsupport/Probe.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 
 #include <algorithm>
@@ -17,8 +18,8 @@
 using namespace orv::carcom::interface;
 using orv::common::ipc::RpcBuffer;
 using orv::common::logging::LogCapture;
-using orv::communication::tests::FakeBus;
-using orv::communication::tests::Probe;
+using orv::communication::testsupport::FakeBus;
+using orv::communication::testsupport::Probe;
 using Bytes = std::vector<unsigned char>;
 
 namespace

@@ -4,7 +4,8 @@
 #include "bus/logging/LogSrvEvents.h"
 #include "bus/logging/LogSrvLogBackEndFactory.h"
 #include "bus/logging/RpcLogConfiguration.h"
-#include "bus/tests/FakeBus.h"
+#include "bus/testsupport/FakeBus.h"
+#include "bus/testsupport/Probe.h"
 #include "platform/common/errors/IllFormedException.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -24,8 +25,8 @@
 using orv::common::ipc::RpcBuffer;
 using orv::common::logging::LogManagerConfiguration;
 using orv::common::types::SmartPtr;
-using orv::communication::tests::FakeBus;
-using orv::communication::tests::Probe;
+using orv::communication::testsupport::FakeBus;
+using orv::communication::testsupport::Probe;
 using orv::velmora::logging::common::LogConfigHelper;
 using orv::velmora::logging::common::LogSrvConfigChangedEvent;
 using orv::velmora::logging::common::LogSrvConfigEvent;

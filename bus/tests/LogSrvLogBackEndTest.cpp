@@ -2,7 +2,7 @@
 
 #include "bus/logging/LogSrvEvents.h"
 #include "bus/logging/LogSrvLogBackEndFactory.h"
-#include "bus/tests/FakeBus.h"
+#include "bus/testsupport/FakeBus.h"
 #include "platform/common/logging/LogEvent.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/logging/LoggingManager.h"
@@ -13,7 +13,7 @@
 
 using orv::common::ipc::RpcBuffer;
 using orv::common::logging::LogEvent;
-using orv::communication::tests::FakeBus;
+using orv::communication::testsupport::FakeBus;
 namespace LogSrvEvents = orv::velmora::logging::common::LogSrvEvents;
 using orv::velmora::logging::common::LogSrvLogBackEnd;
 using Bytes = std::vector<unsigned char>;

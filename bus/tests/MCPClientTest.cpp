@@ -3,7 +3,8 @@
 #include "bus/lifecycle/McpEvents.h"
 #include "bus/lifecycle/ServiceControl.h"
 #include "bus/lifecycle/ServiceControlGeneric.h"
-#include "bus/tests/FakeBus.h"
+#include "bus/testsupport/FakeBus.h"
+#include "bus/testsupport/Probe.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/system/Thread.h"
 #include "platform/common/watchdog/WatchDogManager.h"
@@ -19,8 +20,8 @@
 
 using namespace orv::system::mcp::client;
 using orv::common::logging::LogCapture;
-using orv::communication::tests::FakeBus;
-using orv::communication::tests::Probe;
+using orv::communication::testsupport::FakeBus;
+using orv::communication::testsupport::Probe;
 
 namespace
 {

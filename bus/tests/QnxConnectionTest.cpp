@@ -3,6 +3,7 @@
 #include "bus/client/BusWire.h"
 #include "bus/client/Connection.h"
 #include "bus/client/IReceiveCallback.h"
+#include "bus/testsupport/RecordingCallback.h"
 #include "platform/common/errors/ConnectException.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
@@ -23,34 +24,13 @@ using orv::common::errors::ConnectException;
 using orv::communication::client::Connection;
 using orv::communication::client::IReceiveCallback;
 using orv::communication::client::QnxConnection;
+using orv::communication::testsupport::RecordingCallback;
 using orv::qnx::MessageServer;
 using orv::qnx::ReceivedMessage;
 using Bytes = std::vector<unsigned char>;
 
 namespace
 {
-class RecordingCallback : public IReceiveCallback
-{
-public:
-    void receive(const char* pData, uint32_t size) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Frames.emplace_back(pData, pData + size);
-        m_Changed.notify_all();
-    }
-    void disconnected() override {}
-    std::vector<Bytes> frames()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Frames;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<Bytes> m_Frames;
-};
-
 Bytes word(uint32_t value)
 {
     Bytes bytes(4);

@@ -1,6 +1,7 @@
 #include "bus/client/TcpConnection.h"
 
 #include "bus/client/IReceiveCallback.h"
+#include "bus/testsupport/RecordingCallback.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/Eventually.h"
@@ -19,49 +20,11 @@
 
 using orv::communication::client::IReceiveCallback;
 using orv::communication::client::TcpConnection;
+using orv::communication::testsupport::RecordingCallback;
 using Bytes = std::vector<unsigned char>;
 
 namespace
 {
-class RecordingCallback : public IReceiveCallback
-{
-public:
-    void receive(const char* pData, uint32_t size) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Frames.emplace_back(pData, pData + size);
-        m_Changed.notify_all();
-    }
-    void disconnected() override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        ++m_Disconnects;
-        m_Changed.notify_all();
-    }
-    std::vector<Bytes> waitForFrames(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Frames.size() >= count; });
-        return m_Frames;
-    }
-    bool waitForDisconnect()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Disconnects > 0; });
-    }
-    int disconnects()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Disconnects;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<Bytes> m_Frames;
-    int m_Disconnects = 0;
-};
-
 Bytes framed(const Bytes& payload)
 {
     const uint32_t length = static_cast<uint32_t>(payload.size());

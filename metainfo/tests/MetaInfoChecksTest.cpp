@@ -11,10 +11,10 @@
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 #include "state/testsupport/HardwareFacts.h"
 #include "trusted/TrustedKeyProxy.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
@@ -33,7 +33,7 @@ using orv::common::ini::IniMap;
 using orv::common::ini::IniMapSection;
 using orv::common::ini::IniSyntax;
 using orv::common::logging::LogCapture;
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using orv::velmora::common::test::HardwareFacts;
 using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
 using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;

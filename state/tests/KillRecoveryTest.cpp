@@ -4,8 +4,8 @@
 #include "bus/persistence/client/PersClient.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/PersistentDownloadSystem.h"
@@ -24,7 +24,7 @@
 #include <vector>
 
 using orv::common::logging::LogCapture;
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using orv::test::TemporaryDirectory;
 using orv::velmora::persistence::client::PersClient;
 using orv::velmora::persistence::common::PersistenceKey;

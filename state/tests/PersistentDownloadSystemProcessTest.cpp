@@ -2,8 +2,8 @@
 // own: what one store wrote is read back by a new store after the master was killed.
 #include "bus/persistence/client/PersClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 #include "state/PersistentDownloadSystem.h"
 
 #include <csignal>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using orv::velmora::persistence::client::PersClient;
 using orv::velmora::system::swdownload::PersistentDownloadSystem;
 

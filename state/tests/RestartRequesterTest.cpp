@@ -1,10 +1,10 @@
 #include "state/RestartRequester.h"
 
+#include "bus/testsupport/FakeBus.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
 #include "state/PowerEvents.h"
-#include "state/tests/TestBus.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 using orv::common::logging::LogCapture;
 using orv::common::logging::Logger;
 using orv::common::time::FakeClock;
+using orv::communication::testsupport::FakeBus;
+using orv::communication::testsupport::ints;
 using orv::velmora::system::swdownload::PowerEvents;
 using orv::velmora::system::swdownload::RestartRequester;
-using namespace orv::velmora::system::swdownload::test;
+using Bytes = FakeBus::Frame;
 
 namespace
 {
@@ -58,7 +60,7 @@ TEST(RestartRequesterTest, ThreeRequestsFiveSecondsApartThenTheThreadBlocks)
     {
         SCOPED_TRACE(c.m_Mode);
         FakeClock clock;
-        TestBus bus;
+        FakeBus bus;
         LogCapture capture;
         PowerDown powerDown;
         std::future<void> reached = powerDown.reached();

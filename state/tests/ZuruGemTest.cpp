@@ -1,10 +1,10 @@
 #include "state/ZuruGem.h"
 
 #include "bus/persistence/client/GEMEvents.h"
+#include "bus/testsupport/FakeBus.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/system/Thread.h"
 #include "state/IDownloadSystem.h"
-#include "state/tests/TestBus.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,10 +17,12 @@
 
 using orv::common::ipc::RpcBuffer;
 using orv::common::logging::LogCapture;
+using orv::communication::testsupport::FakeBus;
+using orv::communication::testsupport::ints;
 using orv::velmora::persistence::client::GEMEvents;
 using orv::velmora::system::swdownload::IDownloadSystem;
 using orv::velmora::system::swdownload::gem::ZuruGem;
-using namespace orv::velmora::system::swdownload::test;
+using Bytes = FakeBus::Frame;
 
 namespace
 {
@@ -34,7 +36,7 @@ const Bytes READ_ANSWER = ints({GEMEvents::READ_ANSWER, NS, 34, 0, 4, 0});
 class RecordingDownloadSystem : public IDownloadSystem
 {
 public:
-    explicit RecordingDownloadSystem(TestBus& bus) : m_Bus(bus) {}
+    explicit RecordingDownloadSystem(FakeBus& bus) : m_Bus(bus) {}
 
     void setDownloadState(int state) override { record("setDownloadState " + std::to_string(state)); }
     void restart(int mode) override { record("restart " + std::to_string(mode)); }
@@ -81,7 +83,7 @@ private:
         m_Changed.notify_all();
     }
 
-    TestBus& m_Bus;
+    FakeBus& m_Bus;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::vector<std::string> m_Calls; // guarded by m_Mutex
@@ -104,12 +106,12 @@ protected:
 
     void write(uint32_t nameSpace, uint32_t key, const Bytes& value)
     {
-        m_Bus.receive(frameOf(GEMEvents::WriteRequest(GEMEvents::SWDOWNLOAD_BASE + GEMEvents::WRITE_OFFSET,
-                                                      nameSpace, key, value)));
+        m_Bus.deliverBytes(frameOf(GEMEvents::WriteRequest(
+            GEMEvents::SWDOWNLOAD_BASE + GEMEvents::WRITE_OFFSET, nameSpace, key, value)));
     }
     void read(uint32_t nameSpace, uint32_t key)
     {
-        m_Bus.receive(frameOf(
+        m_Bus.deliverBytes(frameOf(
             GEMEvents::ReadRequest(GEMEvents::SWDOWNLOAD_BASE + GEMEvents::READ_OFFSET, nameSpace, key)));
     }
     // Sends a read of the trigger value and waits for its answer: every request before it
@@ -122,7 +124,7 @@ protected:
         return m_Bus.sent();
     }
 
-    TestBus m_Bus;
+    FakeBus m_Bus;
     RecordingDownloadSystem m_System;
     ZuruGem m_Gem;
 };
@@ -174,7 +176,7 @@ TEST_F(ZuruGemTest, OtherKeysAreLoggedAndOtherNamespacesIgnoredWithoutAnswer)
 
 TEST(ZuruGemLifetimeTest, DestroyedWhileWritesArriveItEndsCleanly)
 {
-    TestBus bus;
+    FakeBus bus;
     RecordingDownloadSystem system(bus);
     auto pGem = std::make_unique<ZuruGem>(&system, &bus.m_Client, &bus.m_Serializer);
     const Bytes zeroWrite = frameOf(
@@ -185,7 +187,7 @@ TEST(ZuruGemLifetimeTest, DestroyedWhileWritesArriveItEndsCleanly)
         {
             while (!stop)
             {
-                bus.receive(zeroWrite);
+                bus.deliverBytes(zeroWrite);
             }
         });
     bus.m_pConnection->waitForSent(3); // writes are being acknowledged

@@ -1,16 +1,18 @@
 #include "state/ZuruPowerManagementControl.h"
 
+#include "bus/testsupport/FakeBus.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "state/PowerEvents.h"
-#include "state/tests/TestBus.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 using orv::common::logging::LogCapture;
+using orv::communication::testsupport::FakeBus;
+using orv::communication::testsupport::ints;
 using orv::velmora::system::swdownload::PowerEvents;
 using orv::velmora::system::swdownload::ZuruPowerManagementControl;
-using namespace orv::velmora::system::swdownload::test;
+using Bytes = FakeBus::Frame;
 
 namespace
 {
@@ -32,7 +34,7 @@ TEST(ZuruPowerManagementControlTest, EachRequestSendsItsEventWithTheValueZero)
          "setPowerManagmentState(ORVEVENT_CARCOM_SYSTEM_UPDATER_DEFAULT_OFF, 0)"},
         {&ZuruPowerManagementControl::setCustomOff, PowerEvents::UPDATER_CUSTOM_OFF, nullptr},
     };
-    TestBus bus;
+    FakeBus bus;
     ZuruPowerManagementControl control(&bus.m_Client);
     for (const Case& c : cases)
     {

@@ -1,6 +1,6 @@
 #include "trusted/tests/SecureProxyFixture.h"
 
-#include "bus/testsupport/FakeConnection.h"
+#include "bus/testsupport/FakeBus.h"
 #include "files/crypto/CryptoLib.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "trusted/events/TrustedServicesEvents.h"
@@ -14,6 +14,7 @@ namespace orv::trusted::testing
 using orv::common::ipc::RpcBuffer;
 using orv::communication::event::OrvEvent;
 using orv::communication::event::OrvEventPtr;
+using orv::communication::testsupport::FakeBus;
 using orv::communication::testsupport::FakeConnection;
 namespace events = orv::velmora::system::trustedservices::events;
 namespace cryptolib = orv::velmora::cryptolib;
@@ -91,18 +92,12 @@ size_t Recorder::size()
 
 Peer::Peer(const std::string& name, const std::string& keyFile, Role role, bool houseKeeping,
            uint32_t sessionTimeout, const std::string& busUrl)
-    : m_Client(&m_Serializer), m_pConnection(nullptr)
+    : m_pFakeBus(busUrl.empty() ? std::make_unique<FakeBus>(name) : nullptr),
+      m_pBusClient(busUrl.empty() ? nullptr : std::make_unique<BusClient>(name, busUrl)),
+      m_Serializer(m_pFakeBus ? m_pFakeBus->m_Serializer : m_pBusClient->m_Serializer),
+      m_Client(m_pFakeBus ? m_pFakeBus->m_Client : m_pBusClient->m_Client),
+      m_pConnection(m_pFakeBus ? m_pFakeBus->m_pConnection : nullptr)
 {
-    if (busUrl.empty())
-    {
-        auto connection = std::make_unique<FakeConnection>(&m_Client);
-        m_pConnection = connection.get();
-        m_Client.connect(name, std::move(connection));
-    }
-    else
-    {
-        m_Client.connect(name, busUrl.c_str(), false);
-    }
     m_pProxy = std::make_unique<SecureCommunicationProxyIMX6>(m_Client, m_Serializer, name, m_Receiver,
                                                               houseKeeping, sessionTimeout, keyFile);
     m_pProxy->registerEvents(role == Role::REQUESTER ? responseIds() : requestIds(), m_Events);
@@ -118,13 +113,20 @@ Peer::~Peer()
     m_pProxy.reset();
 }
 
-std::vector<std::unique_ptr<SecureEnvelope>> Peer::takeSent()
+BusClient::BusClient(const std::string& name, const std::string& url) : m_Client(&m_Serializer)
+{
+    m_Client.connect(name, url.c_str(), false);
+}
+
+std::vector<std::unique_ptr<SecureEnvelope>>
+envelopesOf(const std::vector<std::vector<unsigned char>>& frames, std::vector<std::size_t>* pIndexes)
 {
     std::vector<std::unique_ptr<SecureEnvelope>> envelopes;
-    for (const FakeConnection::Frame& frame : m_pConnection->getSent())
+    for (std::size_t index = 0; index < frames.size(); ++index)
     {
         RpcBuffer buffer;
-        buffer.init(static_cast<const void*>(frame.data()), static_cast<uint32_t>(frame.size()));
+        buffer.init(static_cast<const void*>(frames[index].data()),
+                    static_cast<uint32_t>(frames[index].size()));
         const uint32_t id = static_cast<uint32_t>(buffer.peekInt());
         if (!isFamily(id))
         {
@@ -133,7 +135,17 @@ std::vector<std::unique_ptr<SecureEnvelope>> Peer::takeSent()
         cryptolib::ISecureCommunicationProxy::Serializer serializer;
         OrvEventPtr event = serializer.deserialize(buffer);
         envelopes.emplace_back(static_cast<SecureEnvelope*>(event.release()));
+        if (pIndexes != nullptr)
+        {
+            pIndexes->push_back(index);
+        }
     }
+    return envelopes;
+}
+
+std::vector<std::unique_ptr<SecureEnvelope>> Peer::takeSent()
+{
+    std::vector<std::unique_ptr<SecureEnvelope>> envelopes = envelopesOf(m_pConnection->getSent());
     m_pConnection->clearSent();
     return envelopes;
 }

@@ -22,8 +22,9 @@
 
 namespace orv::communication::testsupport
 {
+class FakeBus;
 class FakeConnection;
-}
+} // namespace orv::communication::testsupport
 
 namespace orv::trusted::testing
 {
@@ -65,6 +66,19 @@ private:
     std::vector<orv::communication::event::OrvEventPtr> m_Events;
 };
 
+/// A bus client of its own connected to url.
+struct BusClient
+{
+    BusClient(const std::string& name, const std::string& url);
+    orv::communication::OrvEventSerializer m_Serializer;
+    orv::communication::CommunicationClient m_Client;
+};
+
+/// The envelopes among frames sent on a bus, in order, with the indexes of their frames.
+std::vector<std::unique_ptr<SecureEnvelope>>
+envelopesOf(const std::vector<std::vector<unsigned char>>& frames,
+            std::vector<std::size_t>* pIndexes = nullptr);
+
 enum class Role
 {
     REQUESTER, // registers the responses, serves no requests
@@ -89,9 +103,11 @@ struct Peer
 
     SecureCommunicationProxyIMX6& proxy() { return *m_pProxy; }
 
-    orv::communication::OrvEventSerializer m_Serializer;
-    orv::communication::CommunicationClient m_Client;
-    orv::communication::testsupport::FakeConnection* m_pConnection;
+    std::unique_ptr<orv::communication::testsupport::FakeBus> m_pFakeBus; // without a bus URL
+    std::unique_ptr<BusClient> m_pBusClient;                              // with one
+    orv::communication::OrvEventSerializer& m_Serializer;
+    orv::communication::CommunicationClient& m_Client;
+    orv::communication::testsupport::FakeConnection* m_pConnection; // null on a real bus
     orv::velmora::system::trustedservices::events::Serializer m_Events;
     Recorder m_Receiver;
     std::unique_ptr<SecureCommunicationProxyIMX6> m_pProxy;

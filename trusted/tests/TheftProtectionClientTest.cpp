@@ -51,7 +51,7 @@ struct UnitSide
     UnitSide() { m_Client.init("test", &m_Receiver, &m_Bus.m_Client, &m_Bus.m_Serializer); }
 
     FusedTestKey m_Key;
-    FakeBus m_Bus;
+    EnvelopeBus m_Bus;
     Recorder m_Receiver;
     TheftProtectionClient m_Client;
 };
@@ -304,7 +304,7 @@ TEST(TheftProtectionClientTest, DestroyingTheClientStopsARunningSenderAndItsFutu
 TEST(TheftProtectionClientTest, ASecondInitKeepsTheFirstAndARequestBeforeInitIsRefused)
 {
     FusedTestKey key;
-    FakeBus bus;
+    EnvelopeBus bus;
     Recorder first;
     Recorder second;
     TheftProtectionClient client;

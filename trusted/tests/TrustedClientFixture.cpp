@@ -61,44 +61,28 @@ void StampingConnection::clearStamps()
     m_Stamps.clear();
 }
 
-FakeBus::FakeBus() : m_Client(&m_Serializer), m_pConnection(nullptr)
+EnvelopeBus::EnvelopeBus()
+    : FakeBus("ZURU", [](orv::communication::client::IReceiveCallback* pCallback)
+              { return std::make_unique<StampingConnection>(pCallback); })
 {
-    auto connection = std::make_unique<StampingConnection>(&m_Client);
-    m_pConnection = connection.get();
-    m_Client.connect("ZURU", std::move(connection));
 }
 
-std::vector<std::unique_ptr<SecureEnvelope>> FakeBus::takeSent(std::vector<uint64_t>* pStamps)
+std::vector<std::unique_ptr<SecureEnvelope>> EnvelopeBus::takeSent(std::vector<uint64_t>* pStamps)
 {
-    std::vector<std::unique_ptr<SecureEnvelope>> envelopes;
-    const std::vector<orv::communication::testsupport::FakeConnection::Frame> frames =
-        m_pConnection->getSent();
-    const std::vector<uint64_t> stamps = m_pConnection->getStamps();
-    for (std::size_t i = 0; i < frames.size(); ++i)
+    StampingConnection& connection = static_cast<StampingConnection&>(*m_pConnection);
+    std::vector<std::size_t> indexes;
+    std::vector<std::unique_ptr<SecureEnvelope>> envelopes = envelopesOf(connection.getSent(), &indexes);
+    const std::vector<uint64_t> stamps = connection.getStamps();
+    if (pStamps != nullptr)
     {
-        RpcBuffer buffer;
-        buffer.init(static_cast<const void*>(frames[i].data()), static_cast<uint32_t>(frames[i].size()));
-        const uint32_t id = static_cast<uint32_t>(buffer.peekInt());
-        if (id < 0x07050002 || id > 0x07050017)
+        for (const std::size_t index : indexes)
         {
-            continue;
-        }
-        orv::velmora::cryptolib::ISecureCommunicationProxy::Serializer serializer;
-        orv::communication::event::OrvEventPtr event = serializer.deserialize(buffer);
-        envelopes.emplace_back(static_cast<SecureEnvelope*>(event.release()));
-        if (pStamps != nullptr)
-        {
-            pStamps->push_back(stamps.at(i));
+            pStamps->push_back(stamps.at(index));
         }
     }
-    m_pConnection->clearSent();
-    m_pConnection->clearStamps();
+    connection.clearSent();
+    connection.clearStamps();
     return envelopes;
-}
-
-bool FakeBus::waitForSent(std::size_t count)
-{
-    return m_pConnection->waitForSent(count).size() >= count;
 }
 
 LocalBus::LocalBus() : m_FrontEnd(m_Manager, 0)
@@ -110,11 +94,6 @@ LocalBus::LocalBus() : m_FrontEnd(m_Manager, 0)
 LocalBus::~LocalBus()
 {
     m_FrontEnd.stop();
-}
-
-BusClient::BusClient(const std::string& name, const std::string& url) : m_Client(&m_Serializer)
-{
-    m_Client.connect(name, url.c_str(), false);
 }
 
 namespace

@@ -7,6 +7,7 @@
 
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "bus/testsupport/FakeBus.h"
 #include "bus/testsupport/FakeConnection.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "sim/busmgr/BusManager.h"
@@ -47,18 +48,13 @@ private:
     std::vector<uint64_t> m_Stamps;
 };
 
-/// A bus client of its own over a StampingConnection.
-struct FakeBus
+/// The shared fake bus over a StampingConnection.
+class EnvelopeBus : public orv::communication::testsupport::FakeBus
 {
-    FakeBus();
+public:
+    EnvelopeBus();
     /// The envelopes sent since the last call, with their stamps.
     std::vector<std::unique_ptr<SecureEnvelope>> takeSent(std::vector<uint64_t>* pStamps = nullptr);
-    /// Waits (real time, bounded) until count frames were sent since the last take.
-    bool waitForSent(std::size_t count);
-
-    orv::communication::OrvEventSerializer m_Serializer;
-    orv::communication::CommunicationClient m_Client;
-    StampingConnection* m_pConnection;
 };
 
 /// The manager and its TCP side in this process.
@@ -69,14 +65,6 @@ struct LocalBus
     orv::sim::busmgr::BusManager m_Manager;
     orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
     std::string m_Url;
-};
-
-/// A bus client of its own connected to url.
-struct BusClient
-{
-    BusClient(const std::string& name, const std::string& url);
-    orv::communication::OrvEventSerializer m_Serializer;
-    orv::communication::CommunicationClient m_Client;
 };
 
 /// Returns once the manager has handled everything the client sent before and the

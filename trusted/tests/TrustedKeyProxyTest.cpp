@@ -169,7 +169,7 @@ TEST_F(TrustedKeyProxyTest, ABprkArrivingWhileTheFprkIsAwaitedFillsTheBprkEntry)
 TEST(TrustedKeyProxyEventTest, AResponseIdOfAnotherClassOrAnUnknownIdIsLeftWithTheCaller)
 {
     LogCapture capture;
-    FakeBus bus;
+    EnvelopeBus bus;
     TrustedKeyProxy proxy(bus.m_Client, bus.m_Serializer);
     const struct
     {
@@ -193,7 +193,7 @@ TEST(TrustedKeyProxyBoundTest, WithoutAnAnswerTheRequestEndsAfterTheSessionTimeO
     orv::common::time::FakeClock clock;
     const uint64_t start = clock.nowMillis();
     FusedTestKey key;
-    FakeBus bus;
+    EnvelopeBus bus;
     TrustedKeyProxy proxy(bus.m_Client, bus.m_Serializer);
     std::atomic<bool> finished(false);
     std::atomic<uint64_t> endedAt(0);

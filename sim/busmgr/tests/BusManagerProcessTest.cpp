@@ -3,10 +3,10 @@
 #include "bus/client/BusWire.h"
 #include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/QnxClientLink.h"
 #include "sim/busmgr/tests/RawBusPeers.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +20,7 @@
 #include <vector>
 
 using orv::sim::busmgr::testsupport::BusManagerProcess;
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using namespace orv::sim::busmgr::tests;
 namespace BusWire = orv::communication::client::BusWire;
 

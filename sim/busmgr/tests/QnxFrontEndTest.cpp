@@ -9,8 +9,8 @@
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/qnx/Neutrino.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "sim/busmgr/BusManager.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 
 #include <cerrno>
 #include <chrono>
@@ -149,8 +149,8 @@ TEST(QnxFrontEndTest, ClientWhoseProcessEndedIsDroppedAtTheNextPing)
     BusManager manager;
     QnxFrontEnd frontEnd(manager, client::BusWire::MANAGER_NAME);
     frontEnd.start();
-    testsupport::ChildProgram gone(testsupport::ChildProgram::builtProgram("sim/busmgr/karvex-busclient"),
-                                   {"LOCAL", "GONE", "answer", "0x08200001", "0x08200002", "0"});
+    orv::test::ChildProgram gone(orv::test::ChildProgram::builtProgram("sim/busmgr/karvex-busclient"),
+                                 {"LOCAL", "GONE", "answer", "0x08200001", "0x08200002", "0"});
     std::string line;
     ASSERT_TRUE(gone.readLine(line));
     EXPECT_EQ("GONE ready", line);

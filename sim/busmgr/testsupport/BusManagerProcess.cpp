@@ -14,7 +14,7 @@ const char* const READY = "karvex-busmgr ready: ";
 }
 
 BusManagerProcess::BusManagerProcess(uint32_t pingMs)
-    : m_Program(ChildProgram::builtProgram("sim/busmgr/karvex-busmgr"),
+    : m_Program(orv::test::ChildProgram::builtProgram("sim/busmgr/karvex-busmgr"),
                 {"--port", "0", "--ping-ms", std::to_string(pingMs)}),
       m_Port(0)
 {

@@ -1,7 +1,7 @@
 #ifndef ORV_SIM_BUSMGR_TESTSUPPORT_BUSMANAGERPROCESS_H
 #define ORV_SIM_BUSMGR_TESTSUPPORT_BUSMANAGERPROCESS_H
 
-#include "sim/busmgr/testsupport/ChildProgram.h"
+#include "platform/testsupport/ChildProgram.h"
 
 #include <cstdint>
 #include <string>
@@ -31,10 +31,10 @@ public:
     std::string getTcpUrl() const;
     /// "qnx://local/orv.communication.commgr"
     std::string getQnxUrl() const;
-    ChildProgram& getProgram() { return m_Program; }
+    orv::test::ChildProgram& getProgram() { return m_Program; }
 
 private:
-    ChildProgram m_Program;
+    orv::test::ChildProgram m_Program;
     uint16_t m_Port;
 };
 

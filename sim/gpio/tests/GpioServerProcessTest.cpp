@@ -3,12 +3,12 @@
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
+#include "platform/testsupport/ChildProgram.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using orv::velmora::gpio::GpioPin;
 
 namespace

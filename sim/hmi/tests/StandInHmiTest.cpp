@@ -14,9 +14,9 @@
 #include "hmi/runtime/testsupport/RecordingProviders.h"
 #include "hmi/runtime/testsupport/Samples.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -27,10 +27,10 @@
 using namespace orv::velmora::hmi::dsi;
 using namespace orv::velmora::hmi::dsi::testsupport;
 using orv::sim::busmgr::testsupport::BusManagerProcess;
-using orv::sim::busmgr::testsupport::ChildProgram;
 using orv::sim::hmi::HmiMessage;
 using orv::sim::hmi::PopupAnswer;
 using orv::sim::hmi::StandInHmi;
+using orv::test::ChildProgram;
 
 namespace
 {

@@ -1,6 +1,6 @@
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 using orv::sim::busmgr::testsupport::BusManagerProcess;
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 
 namespace
 {

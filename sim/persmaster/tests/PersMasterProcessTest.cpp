@@ -11,9 +11,9 @@
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +30,7 @@ namespace
 
 using orv::common::ipc::RpcBuffer;
 using orv::sim::busmgr::testsupport::BusManagerProcess;
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using orv::velmora::persistence::client::GEMClient;
 using orv::velmora::persistence::client::GEMEvents;
 using orv::velmora::persistence::client::PersClient;

@@ -4,11 +4,11 @@
 #include "bus/OrvEventSerializer.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 #include "sim/trustedsvc/RootKeyFile.h"
 #include "trusted/TrustedKeyProxy.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
@@ -24,7 +24,7 @@
 #include <thread>
 
 using orv::common::logging::LogCapture;
-using orv::sim::busmgr::testsupport::ChildProgram;
+using orv::test::ChildProgram;
 using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
 using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
 using orv::velmora::system::swdownload::utils::TrustedKey;

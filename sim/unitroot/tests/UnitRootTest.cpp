@@ -1,7 +1,7 @@
 #include "sim/unitroot/UnitRoot.h"
 
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
-#include "sim/busmgr/testsupport/ChildProgram.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 
-using orv::sim::busmgr::testsupport::ChildProgram;
 using orv::sim::unitroot::UnitRoot;
+using orv::test::ChildProgram;
 
 namespace
 {

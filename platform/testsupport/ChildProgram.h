@@ -1,11 +1,11 @@
-#ifndef ORV_SIM_BUSMGR_TESTSUPPORT_CHILDPROGRAM_H
-#define ORV_SIM_BUSMGR_TESTSUPPORT_CHILDPROGRAM_H
+#ifndef ORV_PLATFORM_TESTSUPPORT_CHILDPROGRAM_H
+#define ORV_PLATFORM_TESTSUPPORT_CHILDPROGRAM_H
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-namespace orv::sim::busmgr::testsupport
+namespace orv::test
 {
 
 /**
@@ -42,6 +42,6 @@ private:
     int m_ExitCode;
 };
 
-} // namespace orv::sim::busmgr::testsupport
+} // namespace orv::test
 
 #endif

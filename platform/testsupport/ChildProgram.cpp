@@ -1,4 +1,4 @@
-#include "sim/busmgr/testsupport/ChildProgram.h"
+#include "platform/testsupport/ChildProgram.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace orv::sim::busmgr::testsupport
+namespace orv::test
 {
 
 namespace
@@ -163,4 +163,4 @@ std::string ChildProgram::builtProgram(const std::string& relativePath)
     return std::string(pBuild) + "/" + relativePath;
 }
 
-} // namespace orv::sim::busmgr::testsupport
+} // namespace orv::test
