@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks against reference tools timed in the same run, printed as ratios
 # (ours / reference; above 1 is faster).
-# Usage: bench/run.sh [crypto checked_read bus tar copy ...]   (no name: every benchmark)
+# Usage: bench/run.sh [crypto checked_read bus tar copy ini ...]   (no name: every benchmark)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -268,6 +268,12 @@ bench_copy() {
     echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.5)"
     echo "CheckReadData     $(ratio "$ours_read" "$reference")"
     echo "CheckWrittenData  $(ratio "$ours_written" "$reference")"
+}
+
+bench_ini() {
+    build_benchmarks karvex_ini_bench
+    echo "== ini: a description of 20000 sections loaded into the lookup model (best of 5 loads)"
+    "$build/bench/karvex_ini_bench" 20000
 }
 
 # Each benchmark is a function bench_NAME; with no name given, all of them run.

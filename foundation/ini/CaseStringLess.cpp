@@ -1,7 +1,6 @@
 #include "foundation/ini/CaseStringLess.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace orv::common::ini
@@ -9,18 +8,28 @@ namespace orv::common::ini
 
 namespace
 {
+// Upper-case ASCII letters to lower case; every other byte stays. The same for every
+// locale, and far cheaper than a library call per byte.
+inline unsigned char fold(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20) : byte;
+}
+
 // Compares as memcmp over lower-cased copies would, without making the copies: the maps
 // of large files compare names many times.
 int compareIgnoringCase(const std::string& left, const std::string& right)
 {
     const size_t length = std::min(left.size(), right.size());
+    const char* pLeft = left.data();
+    const char* pRight = right.data();
     for (size_t i = 0; i < length; ++i)
     {
-        const int l = std::tolower(static_cast<unsigned char>(left[i]));
-        const int r = std::tolower(static_cast<unsigned char>(right[i]));
+        const unsigned char l = fold(pLeft[i]);
+        const unsigned char r = fold(pRight[i]);
         if (l != r)
         {
-            return static_cast<unsigned char>(l) < static_cast<unsigned char>(r) ? -1 : 1;
+            return l < r ? -1 : 1;
         }
     }
     return 0;

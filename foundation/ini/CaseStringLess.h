@@ -6,7 +6,8 @@
 namespace orv::common::ini
 {
 
-// Orders names bytewise (case flag true) or without regard to letter case (false).
+// Orders names bytewise (case flag true) or without regard to the case of ASCII letters
+// (false); bytes outside A-Z and a-z always compare as they are, whatever the locale.
 class CaseStringLess
 {
 public:

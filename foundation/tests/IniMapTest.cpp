@@ -1,8 +1,8 @@
 #include "foundation/ini/IniMap.h"
 
 #include "foundation/ini/CaseStringLess.h"
-#include "platform/testsupport/TemporaryDirectory.h"
 #include "platform/common/errors/InvalidArgumentException.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -24,11 +24,26 @@ TEST(CaseStringLessTest, OrdersBytewiseOrIgnoringCase)
         bool caseSensitive;
         bool less;
     } cases[] = {
-        {"a", "b", true, true},     {"b", "a", true, false},      {"ab", "abc", true, true},
-        {"abc", "ab", true, false}, {"", "a", true, true},        {"Key", "KEY", true, false},
-        {"KEY", "Key", true, true}, {"Key", "KEY", false, false}, {"KEY", "Key", false, false},
-        {"a", "B", false, true},    {"a", "B", true, false},      {"z", "\xe4", true, true},
-        {"Z", "a", false, false},   {"", "", false, false},
+        {"a", "b", true, true},
+        {"b", "a", true, false},
+        {"ab", "abc", true, true},
+        {"abc", "ab", true, false},
+        {"", "a", true, true},
+        {"Key", "KEY", true, false},
+        {"KEY", "Key", true, true},
+        {"Key", "KEY", false, false},
+        {"KEY", "Key", false, false},
+        {"a", "B", false, true},
+        {"a", "B", true, false},
+        {"z", "\xe4", true, true},
+        {"Z", "a", false, false},
+        {"", "", false, false},
+        // Only A-Z fold: the neighbours of the letters and bytes above ASCII stay as they are.
+        {"@", "`", false, true},
+        {"[", "{", false, true},
+        {"\xc4", "\xe4", false, true},
+        {"_", "a", false, true},
+        {"_", "A", false, true},
     };
     for (const auto& c : cases)
     {
