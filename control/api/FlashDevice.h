@@ -29,6 +29,13 @@ public:
                               uint32_t& size) = 0;
     /// Switches the flash's write protection on; true when it is on afterwards.
     virtual bool enableWriteProtect() = 0;
+
+    /**
+     * True for a non-empty text of decimal digits only: a flash task with such a destination
+     * writes into the unit's NOR flash at that byte offset; any other destination is a file
+     * path. The unit itself, the schedulers and the consistency check all decide by it.
+     */
+    static bool isFlashDestination(const std::string& destination);
 };
 
 } // namespace orv::velmora::system::swdownload::device

@@ -187,22 +187,6 @@ bool LocalDevice::enableWriteProtect()
     return false;
 }
 
-bool LocalDevice::isFlashDestination(const std::string& destination)
-{
-    if (destination.empty())
-    {
-        return false;
-    }
-    for (const char c : destination)
-    {
-        if (c < '0' || c > '9')
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 module::ModuleUpdate LocalDevice::getToolsModule() const
 {
     const std::lock_guard<std::mutex> lock(m_ToolsModuleMutex);

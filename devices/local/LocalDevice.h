@@ -76,10 +76,6 @@ public:
                              const checksum::CheckSumData& checkSumData,
                              progress::IDownloadStatusTracker& status, bool gzip);
 
-    /// True for a non-empty text of decimal digits only: a byte offset in the NOR flash.
-    /// Any other destination of a flash task is a file path.
-    static bool isFlashDestination(const std::string& destination);
-
     module::ModuleUpdate getToolsModule() const;
     void setToolsModule(const module::ModuleUpdate& toolsModule);
 

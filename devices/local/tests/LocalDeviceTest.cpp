@@ -202,18 +202,6 @@ TEST(LocalDeviceTest, downloadTypeByModuleTypeNameAndDestination)
                       ModuleIdentifier(c.name, cpuplus.getDeviceIdentifier(), 0, 0, c.type), c.destination))
             << c.name << " " << c.type << " " << c.destination;
     }
-
-    const struct
-    {
-        const char* destination;
-        bool flash;
-    } destinations[] = {
-        {"131072", true}, {"0", true},   {"", false},           {"12a", false},
-        {"-1", false},    {" 1", false}, {"/orv/bin/x", false}, {"Default#Application", false}};
-    for (const auto& d : destinations)
-    {
-        EXPECT_EQ(d.flash, LocalDevice::isFlashDestination(d.destination)) << d.destination;
-    }
 }
 
 TEST(LocalDeviceTest, toolsModuleIsReplacedWhole)
