@@ -3,6 +3,7 @@
 #include "platform/common/time/Clock.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace orv::common::system
 {
@@ -16,16 +17,30 @@ Semaphore::Semaphore(uint32_t initialCount, uint32_t maximum)
 {
 }
 
-Semaphore::~Semaphore() = default;
+Semaphore::~Semaphore()
+{
+    // An up() that let a waiter through may still be notifying: the waiter may end the
+    // semaphore's life as soon as it returns.
+    while (m_Raising.load(std::memory_order_acquire) != 0)
+    {
+        std::this_thread::yield();
+    }
+}
 
 void Semaphore::up()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    if (m_Count < m_Maximum)
+    m_Raising.fetch_add(1, std::memory_order_relaxed);
     {
-        ++m_Count;
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (m_Count < m_Maximum)
+        {
+            ++m_Count;
+        }
     }
+    // Notified after the unlock, so the woken thread does not run only to block on the
+    // mutex this thread still holds.
     m_Cv.notify_one();
+    m_Raising.fetch_sub(1, std::memory_order_release);
 }
 
 void Semaphore::down()
