@@ -2,6 +2,7 @@
 
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ProgressRange.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
@@ -85,7 +86,9 @@ void FileSystemImpl::checkHashDir(const std::string& checkDir, const std::string
         collapseSlashes(path);
         logger << 2 << "checkHashDir"
                << " Check " << path << endLine;
-        CheckSumFileStream stream(path);
+        // Read below the checked folder without following a link on the way.
+        const std::string below = entry.first.substr(std::min(dir.size(), entry.first.size()));
+        CheckSumFileStream stream(LinkFreePath::openForReading(base, below));
         if (!readAndCheckFile(stream, entry.second, tracker, progress::ProgressRange(0.0, 0.001), false))
         {
             logger << 5 << "checkHashDir"

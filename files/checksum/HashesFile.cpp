@@ -1,6 +1,7 @@
 #include "files/checksum/HashesFile.h"
 
 #include "files/FileSystem.h"
+#include "files/LinkFreePath.h"
 #include "files/NumberText.h"
 #include "files/PathUtils.h"
 #include "files/checksum/CheckSumFileStream.h"
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::checksum
 {
@@ -59,27 +62,22 @@ std::string HashesFile::listPath() const
     return path;
 }
 
-uint64_t HashesFile::getFileSize(const std::string& path) const
-{
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file)
-    {
-        throw std::runtime_error("can't read hashes.txt in " + m_Dir);
-    }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0)
-    {
-        throw std::runtime_error("can't read hashes.txt in " + m_Dir);
-    }
-    return static_cast<uint64_t>(size);
-}
-
 void HashesFile::read(CheckSumData& record, progress::IDownloadStatusTracker& tracker)
 {
     const std::string path = listPath();
-    record.setFileSize(getFileSize(path));
-    CheckedFileReader reader(std::make_unique<CheckSumFileStream>(path), record, tracker,
+    // Opened in its folder without following a link: a list on a medium never leads out of it.
+    const int list = utils::LinkFreePath::openForReading(m_Dir, FILE_NAME);
+    struct stat status = {};
+    if (list < 0 || ::fstat(list, &status) != 0)
+    {
+        if (list >= 0)
+        {
+            ::close(list);
+        }
+        throw std::runtime_error("can't read hashes.txt in " + m_Dir);
+    }
+    record.setFileSize(static_cast<uint64_t>(status.st_size));
+    CheckedFileReader reader(std::make_unique<CheckSumFileStream>(list), record, tracker,
                              progress::ProgressRange(0.0, 0.001), false);
     if (record.isCheckReadData())
     {

@@ -55,7 +55,6 @@ private:
     static std::string parseValue(const std::string& line);
     static bool equalsNoCase(const std::string& left, const std::string& right);
     std::string listPath() const;
-    uint64_t getFileSize(const std::string& path) const;
 
     orv::common::logging::Logger m_Logger;
     std::vector<Entry> m_Entries;

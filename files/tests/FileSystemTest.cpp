@@ -441,6 +441,35 @@ TEST(FileSystemLinkTest, CopiesNeverPassThroughALink)
     }
 }
 
+TEST(FileSystemLinkTest, ChecksNeverReadThroughALink)
+{
+    const std::string content = makeContent(3000, 6);
+    const std::string list = listEntry("a.bin", content, "CheckReadData");
+    FakeDownloadStatusTracker tracker;
+    {
+        SCOPED_TRACE("a listed file that is a link");
+        TemporaryDirectory tmp;
+        const std::string outside = tmp.write("outside/a.bin", content);
+        tmp.write("medium/app/hashes.txt", list);
+        fs::create_symlink(outside, tmp.file("medium/app/a.bin"));
+        EXPECT_THROW(FileSystem::checkHashDir(tmp.file("medium/app"), CheckSumData(), tracker),
+                     std::runtime_error);
+    }
+    {
+        SCOPED_TRACE("a list that is a link");
+        TemporaryDirectory tmp;
+        const std::string outside = tmp.write("outside/hashes.txt", list);
+        tmp.write("medium/app/a.bin", content);
+        fs::create_symlink(outside, tmp.file("medium/app/hashes.txt"));
+        EXPECT_THROW(FileSystem::checkHashDir(tmp.file("medium/app"), CheckSumData(), tracker),
+                     std::runtime_error);
+        std::string dst = tmp.file("unit/app");
+        EXPECT_THROW(FileSystem::copyHashDir(tmp.file("medium/app"), dst, CheckSumData(), tracker, false),
+                     std::runtime_error);
+        EXPECT_FALSE(fs::exists(tmp.file("unit/app/a.bin")));
+    }
+}
+
 TEST(FileSystemLinkTest, AFailedCopyLeavesTheDestinationsMode)
 {
     TemporaryDirectory tmp;
