@@ -21,10 +21,15 @@ DeviceIdentifier IDefaultDownloadDevice::getDeviceIdentifier()
     return m_Identifier;
 }
 
+uint32_t IDefaultDownloadDevice::hardwareVersionOf(const orv::velmora::common::HardwareVersionInfo& facts)
+{
+    // A byte on the wire: version 255 comes out as 0.
+    return static_cast<uint8_t>(facts.getVersion() + 1u);
+}
+
 uint32_t IDefaultDownloadDevice::getDeviceHwVersion()
 {
-    const orv::velmora::common::HardwareVersionInfo info("/orv/etc/eeprom.ini");
-    return static_cast<uint8_t>(info.getVersion() + 1u);
+    return hardwareVersionOf(orv::velmora::common::HardwareVersionInfo("/orv/etc/eeprom.ini"));
 }
 
 int IDefaultDownloadDevice::getDownloadType(const module::ModuleIdentifier&, const std::string&)

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace orv::velmora::common
+{
+class HardwareVersionInfo;
+}
+
 namespace orv::velmora::system::swdownload
 {
 namespace checksum
@@ -43,6 +48,9 @@ public:
     /// application places.
     static const std::string defaultBootloader;
     static const std::string defaultApplication;
+
+    /// The hardware version the base body of getDeviceHwVersion gives for the unit's facts.
+    static uint32_t hardwareVersionOf(const orv::velmora::common::HardwareVersionInfo& facts);
 
     /// The name text is parsed as an identifier text: the name, optionally "#" and an index.
     explicit IDefaultDownloadDevice(const std::string& name);

@@ -1,6 +1,7 @@
 #include "control/api/IDefaultDownloadDevice.h"
 
 #include "control/api/DeviceCodes.h"
+#include "state/testsupport/HardwareFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace
 using namespace orv::velmora::system::swdownload;
 using device::DownloadRetryCode;
 using device::IDefaultDownloadDevice;
+using orv::velmora::common::test::HardwareFacts;
 
 // Takes every body the base offers.
 class BaseBodiesDevice : public IDefaultDownloadDevice
@@ -72,6 +74,9 @@ TEST(IDefaultDownloadDeviceTest, identifierFromTheNameTextAndTheDefaultAnswers)
     EXPECT_FALSE(cpuplus.getDeviceOption());
     cpuplus.setDeviceOption(true);
     EXPECT_TRUE(cpuplus.getDeviceOption());
+
+    EXPECT_EQ(4u, IDefaultDownloadDevice::hardwareVersionOf(HardwareFacts(3, 0, 0, 0).getHandle()));
+    EXPECT_EQ(0u, IDefaultDownloadDevice::hardwareVersionOf(HardwareFacts(255, 0, 0, 0).getHandle()));
 
     EXPECT_EQ("Default#Bootloader", IDefaultDownloadDevice::defaultBootloader);
     EXPECT_EQ("Default#Application", IDefaultDownloadDevice::defaultApplication);
