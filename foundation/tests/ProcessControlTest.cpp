@@ -189,7 +189,11 @@ TEST_F(ProcessControlTest, ChildGetsNoDescriptorsAndNoSignalSettingsOfTheService
                                                      "for f in /proc/$$/fd/*; do readlink \"$f\"; done > " +
                                                          out +
                                                          "\n"
-                                                         "grep -E '^Sig(Ign|Blk)' /proc/$$/status >> " +
+                                                         // Read by the shell itself: around a fork it
+                                                         // blocks its signals for a moment.
+                                                         "while IFS= read -r l; do case \"$l\" in "
+                                                         "SigIgn*|SigBlk*) echo \"$l\";; esac; done "
+                                                         "< /proc/$$/status >> " +
                                                          out + "\n");
     const int result = utils::processRun(script.c_str(), 0);
 
