@@ -3,6 +3,7 @@
 #include "foundation/ini/IniFile.h"
 #include "metainfo/api/Definitions.h"
 #include "metainfo/api/MetaInfoError.h"
+#include "platform/common/logging/Logger.h"
 
 namespace orv::velmora::system::swdownload::metainfo
 {
@@ -92,6 +93,10 @@ bool ReleaseInfo::readFromIni(const orv::common::ini::IniFile& ini, int index)
     catch (const definitions::MetaInfoError&)
     {
         // A bad number inside the section is no failure of the read; the medium stays.
+        orv::common::logging::Logger("orv.system.zuru.metainfo")
+            << 4 << "ReleaseInfo::readFromIni: " << sectionName(index) << " has no medium number but '"
+            << valueOf(section, KEY_MEDIUM) << "', keeping medium " << m_Medium
+            << orv::common::logging::endLine;
     }
     m_MediumPath = valueOf(section, KEY_MEDIUM_PATH);
     m_RelativePath = valueOf(section, KEY_RELATIVE_PATH);

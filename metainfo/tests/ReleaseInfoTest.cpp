@@ -3,6 +3,7 @@
 #include "foundation/ini/IniFile.h"
 #include "foundation/ini/IniWriter.h"
 #include "platform/common/errors/InvalidArgumentException.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
@@ -171,8 +172,13 @@ TEST(ReleaseInfoTest, valuesThatAreNotWrittenReadAsDefaults)
         ini.addKey("ReleaseSeq0", "Medium", c.medium, "", "");
         ini.addKey("ReleaseSeq0", "ValidSignature", c.validSignature, "", "");
         ReleaseInfo read;
+        orv::common::logging::LogCapture capture;
         ASSERT_TRUE(read.readFromIni(ini, 0));
         EXPECT_EQ(c.expectedMedium, read.getMedium()) << c.medium;
+        // A medium number that cannot be read is kept out of the record, never silently.
+        EXPECT_EQ(c.expectedMedium == 0 && std::string(c.medium) != "0",
+                  capture->contains("ReleaseSeq0 has no medium number but '" + std::string(c.medium) + "'"))
+            << c.medium;
         EXPECT_EQ(c.expectedValid, read.hasValidSignature()) << c.validSignature;
         EXPECT_EQ("", read.getReleaseName());
         EXPECT_EQ("", read.getFullPath());

@@ -6,6 +6,7 @@
 #include "platform/common/dispatch/Serializer.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/logging/Logger.h"
 
 #include <cstdint>
 #include <exception>
@@ -19,7 +20,7 @@ namespace orv::common::dispatch
  * (RECEIVE_REQUEST, a held request) with the transfer buffer as the reply, deserialises
  * each reply that arrived whole, hands the object to the listener in an owning pointer,
  * destroys it after the listener returns and asks again. An exception of the serializer
- * or the listener is caught and ignored; a cut reply is dropped. Receiving stops when the
+ * or the listener is caught and logged; a cut reply is logged and dropped. Receiving stops when the
  * channel fails (its server went away) or on cancel. start, cancel and the deliveries
  * belong to one thread, which runs them inside its TransmissionController wait.
  */
@@ -66,7 +67,13 @@ private:
         {
             return;
         }
-        if (reply.m_TotalSize <= reply.m_ByteCount)
+        if (reply.m_TotalSize > reply.m_ByteCount)
+        {
+            logging::Logger(LOG_CHANNEL)
+                << 4 << "SerializedObjectReceiver: dropped an object of " << reply.m_TotalSize
+                << " bytes, the buffer holds " << m_Size << logging::endLine;
+        }
+        else
         {
             try
             {
@@ -78,13 +85,18 @@ private:
                     m_pListener->onMessage(pObject);
                 }
             }
-            catch (const std::exception&)
+            catch (const std::exception& e)
             {
-                // Dropped: one bad object does not stop the receiver.
+                // One bad object does not stop the receiver.
+                logging::Logger(LOG_CHANNEL)
+                    << 4 << "SerializedObjectReceiver: dropped an object of " << reply.m_ByteCount
+                    << " bytes: " << e.what() << logging::endLine;
             }
         }
         start();
     }
+
+    static constexpr const char* LOG_CHANNEL = "orv.common.dispatch";
 
     ipc::Object* const m_pChannel;
     Serializer<T>& m_Serializer;

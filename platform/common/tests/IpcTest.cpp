@@ -7,6 +7,7 @@
 #include "platform/common/dispatch/TransmissionController.h"
 #include "platform/common/ipc/ObjectServer.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
@@ -515,6 +516,7 @@ TEST(SerializedObjectTest, TransmitterAndReceiverMoveObjectsInOrder)
     NoteListener listener;
     std::vector<char> receiveBuffer(64);
     std::vector<char> sendBuffer(32);
+    orv::common::logging::LogCapture capture;
     {
         dispatch::SerializedObjectReceiver<Note> receiver(pReceive, serializer, receiveBuffer.data(), 64);
         dispatch::SerializedObjectTransmitter<Note> transmitter(pSend, serializer, sendBuffer.data(), 32);
@@ -533,6 +535,7 @@ TEST(SerializedObjectTest, TransmitterAndReceiverMoveObjectsInOrder)
             ASSERT_TRUE(dispatch::TransmissionController::waitForTransmission(20000));
         }
         EXPECT_EQ((std::vector<std::string>{"ONE", "BAD", "TWO"}), listener.m_Texts);
+        EXPECT_TRUE(capture->contains("SerializedObjectReceiver: dropped an object of "));
         transmitter.push(std::make_unique<Note>(Note{"late"}));
         transmitter.stop();
         EXPECT_EQ(0u, transmitter.getQueue().size());
