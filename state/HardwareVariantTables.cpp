@@ -154,6 +154,32 @@ template <size_t N> uint64_t bitOfText(const TextBit (&table)[N], const std::str
     return 0;
 }
 
+struct VariantPartNumber
+{
+    const char* m_VariantId;
+    const char* m_PartNumber;
+};
+
+// Software spare part numbers by variant id. Placeholder rows in the form of the car
+// maker's scheme (9 or 10 significant characters, blanks to 11); replace them with the
+// scheme's data when it is supplied.
+const VariantPartNumber SPARE_PART_NUMBERS[] = {
+    {"17201", "KV035801A  "}, {"17202", "KV035801B  "}, {"17203", "KV035801C  "}, {"17204", "KV035801D  "},
+    {"17205", "KV035801E  "}, {"17206", "KV035802A  "}, {"17207", "KV035802B  "}, {"17208", "KV035802C  "},
+    {"17209", "KV035802D  "}, {"17210", "KV035802E  "}, {"17211", "KV035803A  "}, {"17212", "KV035803B  "},
+    {"17213", "KV035803C  "}, {"17214", "KV035803D  "}, {"17215", "KV035803E  "}, {"17216", "KV035804A  "},
+    {"17217", "KV035804B  "}, {"17218", "KV035804C  "}, {"17219", "KV035804D  "}, {"17220", "KV035804E  "},
+    {"17221", "KV035805A  "}, {"17222", "KV035805B  "}, {"17223", "KV035805C  "}, {"17224", "KV035805D  "},
+    {"27201", "KV1035801A "}, {"27202", "KV1035801B "}, {"27203", "KV1035801C "}, {"27204", "KV1035801D "},
+    {"27205", "KV1035801E "}, {"27206", "KV1035802A "}, {"27207", "KV1035802B "}, {"27208", "KV1035802C "},
+    {"37201", "KV2035801A "}, {"37202", "KV2035801B "}, {"37203", "KV2035801C "}, {"37204", "KV2035801D "},
+    {"37205", "KV2035801E "}, {"37206", "KV2035802A "}, {"37213", "KV2035802B "}, {"37214", "KV2035802C "},
+    {"37215", "KV2035802D "}, {"47201", "KV3035801A "}, {"47202", "KV3035801B "}, {"47203", "KV3035801C "},
+    {"47204", "KV3035801D "}, {"47205", "KV3035801E "}, {"47206", "KV3035802A "}, {"47207", "KV3035802B "},
+};
+static_assert(sizeof(SPARE_PART_NUMBERS) / sizeof(SPARE_PART_NUMBERS[0]) == VARIANT_COUNT,
+              "one row per variant code");
+
 } // namespace
 
 uint64_t getDefaultCodingWord(uint32_t variant)
@@ -172,6 +198,18 @@ std::string getVariantId(uint32_t variant, uint64_t brandBits, uint64_t regionBi
         }
     }
     return NO_VARIANT_ID;
+}
+
+const char* getSparePartNumber(const std::string& variantId)
+{
+    for (const VariantPartNumber& row : SPARE_PART_NUMBERS)
+    {
+        if (variantId == row.m_VariantId)
+        {
+            return row.m_PartNumber;
+        }
+    }
+    return nullptr;
 }
 
 uint64_t brandOfText(const std::string& text)

@@ -40,6 +40,9 @@ uint64_t getDefaultCodingWord(uint32_t variant);
 /// compared as a whole value, so several brand bits match no brand condition.
 std::string getVariantId(uint32_t variant, uint64_t brandBits, uint64_t regionBits);
 
+/// The software spare part number (11 characters) of a variant id; null for an unknown id.
+const char* getSparePartNumber(const std::string& variantId);
+
 /// The brand bit of an eeprom.ini brand text; 0 for a text that names no brand.
 uint64_t brandOfText(const std::string& text);
 /// The region bit of an eeprom.ini region text; 0 for a text that names no region.

@@ -10,6 +10,7 @@
 #include "state/BoardInfo.h"
 #include "state/HardwareVariantTables.h"
 #include "state/IPersistenceConnector.h"
+#include "state/api/PersistenceKeys.h"
 
 #include <exception>
 #include <memory>
@@ -45,13 +46,7 @@ const char* const DEFAULT_ECU_HARDWARE_NUMBER = "K7X035820  ";
 const size_t VARIANT_ID_LENGTH = 5;
 const size_t PART_NUMBER_LENGTH = 11;
 
-// Byte 2 of the variant data is the brand code, byte 3 the region code.
-const PersistenceKeyConfig VARIANT_DATA_KEY{0x80000001, 4, 2, 4, 0x254};
-const uint32_t PART_NUMBER_NAMESPACE = 0x80000000;
-const uint16_t PART_NUMBER_MODE = 2;
-const uint16_t PART_NUMBER_ATTRIBUTES = 0xD4;
-const uint32_t SW_SPARE_PART_NUMBER_KEY = 405;
-const uint32_t HW_SPARE_PART_NUMBER_KEY = 406;
+using namespace orv::velmora::system::swdownload::persistencekeys;
 
 const uint64_t BIT_22 = uint64_t(1) << 22;
 const uint64_t BIT_23 = uint64_t(1) << 23;
@@ -296,15 +291,14 @@ bool HardwareVersionInfoImpl::readVariantData(uint64_t& brandMask, uint64_t& reg
 {
     const Logger logger(LOG_CHANNEL);
     const std::unique_ptr<IPersistenceSession> pSession = m_pPersistence->open(PERSISTENCE_CLIENT_ID);
-    configurePersistenceKey(*pSession, VARIANT_DATA_KEY);
+    configurePersistenceKey(*pSession, VARIANT_DATA_KEY_CONFIG);
 
     uint8_t data[4] = {};
-    int32_t status =
-        load(*pSession, VARIANT_DATA_KEY.m_Namespace, VARIANT_DATA_KEY.m_Key, data, sizeof(data));
+    int32_t status = load(*pSession, STATE_NAMESPACE, VARIANT_DATA_KEY, data, sizeof(data));
     if (status != PersMessage::STATUS_SUCCESS && status != PersMessage::STATUS_NO_VALUE)
     {
         logger << 4 << "can't read hw variant from persistence with status " << status << ".";
-        status = load(*pSession, VARIANT_DATA_KEY.m_Namespace, VARIANT_DATA_KEY.m_Key, data, sizeof(data));
+        status = load(*pSession, STATE_NAMESPACE, VARIANT_DATA_KEY, data, sizeof(data));
         if (status != PersMessage::STATUS_SUCCESS && status != PersMessage::STATUS_NO_VALUE)
         {
             logger << 5 << "can't read hw variant from persistence with status " << status << ".";

@@ -3,9 +3,11 @@
 #include "bus/persistence/client/PersClient.h"
 #include "bus/persistence/common/PersistenceKeyConfig.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
 #include "state/IPersistenceClient.h"
 #include "state/RestartRequester.h"
+#include "state/api/PersistenceKeys.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,69 +19,13 @@ namespace orv::velmora::system::swdownload
 
 using orv::common::ipc::RpcBuffer;
 using orv::velmora::persistence::common::PersistenceKeyConfig;
+using namespace persistencekeys;
 
 const char* const PersistentDownloadSystem::DEFAULT_PART_NUMBER = "000000000  ";
 const char* const PersistentDownloadSystem::NO_SOFTWARE_VERSION = "----";
 
 namespace
 {
-
-// The keys configured at start-up, in this order: namespace, key, mode, size, attributes.
-const PersistenceKeyConfig CONFIGURED_KEYS[] = {
-    {0x80000000, 405, 2, 11, 212}, // software spare part number
-    {0x80000001, 0, 2, 4, 52},     // download-state record
-    {0x80000001, 1, 2, 10, 52},    // configured for the master only
-    {0x80000001, 2, 2, 40, 20},    // configured for the master only
-    {0x80000001, 3, 2, 4, 20},     // configured for the master only
-    {0x80000001, 6, 2, 1, 4},      // valid boot counter
-    {0x80000001, 7, 16, 4, 20},    // INIC software version
-    {0x80000000, 403, 2, 4, 212},  // software version
-    {0x80000000, 401, 2, 23, 596}, // unit identification string
-    {0x02CC0121, 401, 16, 25, 20}, // train name
-    {0x80000001, 257, 16, 4, 20},  // configured for the master only
-    {0x02CC0122, 100, 16, 20, 20}, // customer-update versions, see CUSTOMER_VERSIONS
-    {0x02CC0123, 100, 16, 20, 20}, {0x02CC0124, 100, 16, 20, 20}, {0x02CC0125, 100, 16, 20, 20},
-    {0x02CC0126, 100, 16, 20, 20}, {0x02CC0127, 100, 16, 20, 20}, {0x02CC0128, 100, 16, 20, 20},
-};
-
-const PersistenceKeyConfig SW_PARENT_KEY_CONFIG = {0x02CC0121, 400, 2, 29, 80};
-
-struct CustomerVersionKey
-{
-    const char* m_Name;
-    uint32_t m_Namespace;
-};
-
-const CustomerVersionKey CUSTOMER_VERSIONS[] = {
-    {"bluetooth", 0x02CC0122},    {"stationdb", 0x02CC0123},   {"mirrorlink", 0x02CC0124},
-    {"usbsurfstick", 0x02CC0125}, {"personalpoi", 0x02CC0126}, {"mapupdate", 0x02CC0127},
-    {"gracenote", 0x02CC0128},
-};
-
-struct VariantPartNumber
-{
-    const char* m_VariantId;
-    const char* m_PartNumber;
-};
-
-// Software spare part numbers by variant id. Placeholder rows in the form of the car
-// maker's scheme (9 or 10 significant characters, blanks to 11); replace them with the
-// scheme's data when it is supplied.
-const VariantPartNumber SPARE_PART_NUMBERS[] = {
-    {"17201", "KV035801A  "}, {"17202", "KV035801B  "}, {"17203", "KV035801C  "}, {"17204", "KV035801D  "},
-    {"17205", "KV035801E  "}, {"17206", "KV035802A  "}, {"17207", "KV035802B  "}, {"17208", "KV035802C  "},
-    {"17209", "KV035802D  "}, {"17210", "KV035802E  "}, {"17211", "KV035803A  "}, {"17212", "KV035803B  "},
-    {"17213", "KV035803C  "}, {"17214", "KV035803D  "}, {"17215", "KV035803E  "}, {"17216", "KV035804A  "},
-    {"17217", "KV035804B  "}, {"17218", "KV035804C  "}, {"17219", "KV035804D  "}, {"17220", "KV035804E  "},
-    {"17221", "KV035805A  "}, {"17222", "KV035805B  "}, {"17223", "KV035805C  "}, {"17224", "KV035805D  "},
-    {"27201", "KV1035801A "}, {"27202", "KV1035801B "}, {"27203", "KV1035801C "}, {"27204", "KV1035801D "},
-    {"27205", "KV1035801E "}, {"27206", "KV1035802A "}, {"27207", "KV1035802B "}, {"27208", "KV1035802C "},
-    {"37201", "KV2035801A "}, {"37202", "KV2035801B "}, {"37203", "KV2035801C "}, {"37204", "KV2035801D "},
-    {"37205", "KV2035801E "}, {"37206", "KV2035802A "}, {"37213", "KV2035802B "}, {"37214", "KV2035802C "},
-    {"37215", "KV2035802D "}, {"47201", "KV3035801A "}, {"47202", "KV3035801B "}, {"47203", "KV3035801C "},
-    {"47204", "KV3035801D "}, {"47205", "KV3035801E "}, {"47206", "KV3035802A "}, {"47207", "KV3035802B "},
-};
-static_assert(sizeof(SPARE_PART_NUMBERS) / sizeof(SPARE_PART_NUMBERS[0]) == 48, "one row per variant code");
 
 const CustomerVersionKey* findCustomerVersion(const std::string& name)
 {
@@ -97,8 +43,7 @@ const CustomerVersionKey* findCustomerVersion(const std::string& name)
 std::string placeOf(const CustomerVersionKey& entry)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "%s/%x:%u", entry.m_Name, entry.m_Namespace,
-                  PersistentDownloadSystem::CUSTOMER_VERSION_KEY);
+    std::snprintf(text, sizeof(text), "%s/%x:%u", entry.m_Name, entry.m_Namespace, CUSTOMER_VERSION_KEY);
     return text;
 }
 
@@ -565,14 +510,8 @@ bool PersistentDownloadSystem::setCustomerUpdateVersion(const std::string& name,
 
 std::string PersistentDownloadSystem::getDefaultSparePartNumber(const std::string& variantId)
 {
-    for (const VariantPartNumber& row : SPARE_PART_NUMBERS)
-    {
-        if (variantId == row.m_VariantId)
-        {
-            return row.m_PartNumber;
-        }
-    }
-    return DEFAULT_PART_NUMBER;
+    const char* const partNumber = orv::velmora::common::variant::getSparePartNumber(variantId);
+    return partNumber != nullptr ? partNumber : DEFAULT_PART_NUMBER;
 }
 
 void PersistentDownloadSystem::initSparePartNumber(uint32_t key)

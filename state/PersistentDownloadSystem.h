@@ -33,23 +33,7 @@ public:
     /// hardware facts answer.
     using VariantIdSource = std::function<std::string()>;
 
-    static constexpr uint32_t PART_NUMBER_NAMESPACE = 0x80000000;
-    static constexpr uint32_t SW_SPARE_PART_NUMBER_KEY = 405;
-    static constexpr uint32_t HW_SPARE_PART_NUMBER_KEY = 406;
-    static constexpr uint32_t REFERENCE_PART_NUMBER_KEY = 407;
-    static constexpr uint32_t SOFTWARE_VERSION_KEY = 403;
-    static constexpr uint32_t PELIX_KEY = 401;
-    static constexpr uint32_t STATE_NAMESPACE = 0x80000001;
-    static constexpr uint32_t DOWNLOAD_STATE_KEY = 0;
-    static constexpr uint32_t VALID_BOOT_COUNTER_KEY = 6;
-    static constexpr uint32_t INIC_VERSION_KEY = 7;
-    static constexpr uint32_t WATCHDOG_NAMESPACE = 0x80000003;
-    static constexpr uint32_t WATCHDOG_KEY = 1;
-    static constexpr uint32_t TRAIN_NAMESPACE = 0x02CC0121;
-    static constexpr uint32_t TRAIN_NAME_KEY = 401;
-    static constexpr uint32_t SW_PARENT_KEY = 400;
-    static constexpr uint32_t CUSTOMER_VERSION_KEY = 100;
-
+    // The namespaces and keys are those of state/api/PersistenceKeys.h.
     static constexpr uint32_t PART_NUMBER_LENGTH = 11;
     static constexpr uint32_t SOFTWARE_VERSION_LENGTH = 4;
     static constexpr uint32_t TRAIN_NAME_LENGTH = 21;

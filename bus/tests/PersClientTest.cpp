@@ -1,5 +1,6 @@
 #include "bus/persistence/client/PersClient.h"
 
+#include "bus/persistence/client/GEMEvents.h"
 #include "bus/persistence/common/PersMessage.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/ObjectServer.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+using orv::velmora::persistence::client::GEMEvents;
 using namespace orv::velmora::persistence;
 using client::PersClient;
 using common::PersistenceKeyConfig;
@@ -208,7 +210,7 @@ TEST_F(PersClientTest, RequestsHaveTheirExactBytesSynchronousAndAsynchronous)
                              11, 0, 0,    0,    212,  0,    0,    0,    0x21, 0x01, 0xCC, 0x02, 0x91, 0x01,
                              0,  0, 16,   0,    0,    0,    25,   0,    0,    0,    0x54, 0x02, 0,    0};
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     RpcBuffer value(16);
     const RpcBuffer text = bufferOf({'A', 'B', 0});
@@ -228,7 +230,7 @@ TEST_F(PersClientTest, SynchronousStoreLoadAndConfigure)
 {
     LogCapture capture;
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
 
     EXPECT_EQ(0, client.syncStore(0x02CC0121, 401, bufferOf({1, 2, 3}), -1));
@@ -265,7 +267,7 @@ TEST_F(PersClientTest, ConfigureResultHasOneEntryPerRecordTheReplyReallyHolds)
         {"shorter than its header", Bytes(oneRecord.begin(), oneRecord.begin() + 10), {false, false}},
     };
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     for (const Case& c : cases)
     {
@@ -281,7 +283,7 @@ TEST_F(PersClientTest, ARequestWithoutUsableReplyGives42SynchronouslyAnd6Asynchr
 {
     LogCapture capture;
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     RpcBuffer value(16);
     int status = -1;
@@ -315,7 +317,7 @@ TEST_F(PersClientTest, SynchronousTimeoutFollowsArgumentAndDefault)
         {-1, -1, 3000}, {500, -1, 500}, {-1, 0, 0}, {500, 0, 0}, {500, 200, 200}};
     FakeClock fake;
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     master.hold();
     size_t sent = 0;
@@ -355,7 +357,7 @@ TEST_F(PersClientTest, SynchronousLoadTakesAtMost32768BytesTheAsynchronousOneThe
         large[i] = static_cast<uint8_t>(i * 7);
     }
     master.put(1, 2, large);
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
 
     RpcBuffer value(40000);
@@ -375,7 +377,7 @@ TEST_F(PersClientTest, AsynchronousRequestsCompleteOnceEach)
 {
     LogCapture capture;
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
 
     int status = -1;
@@ -405,7 +407,7 @@ TEST_F(PersClientTest, ASecondRequestWhileOneIsOutstandingGetsBusyAndTheSameSema
     LogCapture capture;
     FakeMaster master;
     master.put(1, 2, {7});
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     master.hold();
 
@@ -440,7 +442,7 @@ TEST_F(PersClientTest, AMissedDeadlineGives42AndFreesTheThreadForTheNextRequest)
     LogCapture capture;
     FakeClock fake;
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     master.hold();
 
@@ -469,7 +471,7 @@ TEST_F(PersClientTest, AReplyOfAnotherOperationCompletesAsAFailedTransfer)
 {
     LogCapture capture;
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     master.setAnswer(
         [](const Bytes&) {
@@ -485,7 +487,7 @@ TEST_F(PersClientTest, AReplyOfAnotherOperationCompletesAsAFailedTransfer)
 TEST_F(PersClientTest, AThreadMayEndBeforeItsRequestCompletes)
 {
     FakeMaster master;
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     master.hold();
     std::thread caller([&] { client.store(1, 2, bufferOf({3}), nullptr, -1); });
@@ -512,8 +514,8 @@ TEST_F(PersClientTest, DestroyingTheClientEndsTheTransmitterAndDropsWhatIsPendin
         FakeMaster master;
         master.hold();
         {
-            PersClient client(0x07010140, nullptr, nullptr);
-            EXPECT_EQ(0x07010140u, client.getServiceId());
+            PersClient client(GEMEvents::SWDOWNLOAD_BASE, nullptr, nullptr);
+            EXPECT_EQ(GEMEvents::SWDOWNLOAD_BASE, client.getServiceId());
             client.init();
             EXPECT_EQ("PersClientTransmitter", client.getName());
             if (c.m_WithRequest)
@@ -531,7 +533,7 @@ using PersClientDeathTest = PersClientTest;
 TEST_F(PersClientDeathTest, InitWithoutTheMasterEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     // The marker goes to the standard output, which a death test cannot match.
     EXPECT_DEATH(
         {

@@ -2,6 +2,7 @@
 #include "metainfo/MetaInfoConfiguration.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "state/api/PersistenceKeys.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
@@ -15,6 +16,8 @@ using orv::velmora::common::test::PersistenceMasterServer;
 using orv::velmora::persistence::common::PersistenceKey;
 using orv::velmora::system::swdownload::metainfo::MetaInfoConfiguration;
 
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
+
 namespace
 {
 
@@ -25,8 +28,9 @@ TEST(MetaInfoConfigurationOnUnitTest, detectsForTheUnitsOwnFacts)
 {
     const ScopedChannelDirectory channels;
     const TemporaryDirectory root;
-    const PersistenceMasterServer master(root.file("persmaster.store"),
-                                         {{PersistenceKey(0x80000001, 4), {0, 0, 8, 4}}});
+    const PersistenceMasterServer master(
+        root.file("persmaster.store"),
+        {{PersistenceKey(keys::STATE_NAMESPACE, keys::VARIANT_DATA_KEY), {0, 0, 8, 4}}});
     const GpioServer gpio({{0, 1}, {1, 34}, {2, 0}});
 
     const struct

@@ -1,5 +1,7 @@
 #include "sim/persmaster/PersMasterService.h"
 
+#include "state/api/PersistenceKeys.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@ using orv::velmora::persistence::common::PersistenceKey;
 using orv::velmora::persistence::common::PersistenceKeyConfig;
 using orv::velmora::persistence::common::PersistenceKeyStatus;
 using orv::velmora::persistence::common::PersMessage;
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
 
 PersMasterService::PersMasterService(const Options& options, const Values& initialValues)
     : m_Options(options), m_Values(PersValueFile::read(options.m_StorePath))
@@ -96,7 +99,8 @@ std::vector<uint8_t> PersMasterService::load(const PersMessage::Header& header)
 
 int32_t PersMasterService::store(const PersistenceKey& key, std::vector<uint8_t> value)
 {
-    if (key == PersistenceKey(PART_NUMBER_NAMESPACE, SOFTWARE_VERSION_KEY) && !hasValidHwPartNumber())
+    if (key == PersistenceKey(keys::PART_NUMBER_NAMESPACE, keys::SOFTWARE_VERSION_KEY) &&
+        !hasValidHwPartNumber())
     {
         return PersMessage::STATUS_STORE_REFUSED;
     }
@@ -117,7 +121,8 @@ bool PersMasterService::isFixed(uint32_t nameSpace, uint32_t key) const
 
 bool PersMasterService::hasValidHwPartNumber() const
 {
-    const auto found = m_Values.find(PersistenceKey(PART_NUMBER_NAMESPACE, HW_PART_NUMBER_KEY));
+    const auto found =
+        m_Values.find(PersistenceKey(keys::PART_NUMBER_NAMESPACE, keys::HW_SPARE_PART_NUMBER_KEY));
     return found != m_Values.end() && found->second.size() == PART_NUMBER_SIZE &&
            std::find(found->second.begin(), found->second.end(), 0) == found->second.end();
 }

@@ -32,10 +32,6 @@ public:
         int32_t m_FixedStatus = 0;
     };
 
-    // The unit-state keys the software-version rule looks at.
-    static constexpr uint32_t PART_NUMBER_NAMESPACE = 0x80000000;
-    static constexpr uint32_t SOFTWARE_VERSION_KEY = 403;
-    static constexpr uint32_t HW_PART_NUMBER_KEY = 406;
     static constexpr uint32_t PART_NUMBER_SIZE = 11;
     /// A store the master could not make durable; not one of the client's own statuses.
     static constexpr int32_t STATUS_WRITE_FAILED = 1;

@@ -5,6 +5,7 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
+#include "state/api/PersistenceKeys.h"
 #include "state/testsupport/FakeGpioPins.h"
 #include "state/testsupport/FakePersistence.h"
 #include "state/testsupport/InProcessPersistenceClient.h"
@@ -26,12 +27,14 @@ using orv::velmora::persistence::common::PersMessage;
 using orv::velmora::system::swdownload::testsupport::InProcessPersistenceClient;
 namespace variant = orv::velmora::common::variant;
 
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
+
 namespace
 {
 
-const uint32_t VARIANT_NS = 0x80000001;
+const uint32_t VARIANT_NS = keys::STATE_NAMESPACE;
 const uint32_t VARIANT_KEY = 4;
-const uint32_t PART_NS = 0x80000000;
+const uint32_t PART_NS = keys::PART_NUMBER_NAMESPACE;
 const int32_t NO_VALUE = PersMessage::STATUS_NO_VALUE;
 const uint64_t ALL = variant::ALL_BITS;
 const char* const NO_FILE = nullptr;

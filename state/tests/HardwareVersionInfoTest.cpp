@@ -4,6 +4,7 @@
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/HardwareVersionInfoImpl.h"
+#include "state/api/PersistenceKeys.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
@@ -19,6 +20,8 @@ using orv::velmora::common::test::GpioServer;
 using orv::velmora::common::test::PersistenceMasterServer;
 using orv::velmora::persistence::common::PersistenceKey;
 
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
+
 namespace
 {
 
@@ -29,10 +32,11 @@ TEST(HardwareVersionInfoTest, processWideFactsComeFromTheUnitsPeers)
     const TemporaryDirectory root;
     const std::vector<uint8_t> hwPart{'4', 'G', '0', '9', '1', '9', '6', '0', '1', ' ', 'A'};
     const std::vector<uint8_t> swPart{'4', 'G', '0', '9', '0', '6', '9', '6', '1', 'B', ' '};
-    const PersistenceMasterServer master(root.file("persmaster.store"),
-                                         {{PersistenceKey(0x80000001, 4), {0, 0, 8, 4}},
-                                          {PersistenceKey(0x80000000, 406), hwPart},
-                                          {PersistenceKey(0x80000000, 405), swPart}});
+    const PersistenceMasterServer master(
+        root.file("persmaster.store"),
+        {{PersistenceKey(keys::STATE_NAMESPACE, keys::VARIANT_DATA_KEY), {0, 0, 8, 4}},
+         {PersistenceKey(keys::PART_NUMBER_NAMESPACE, keys::HW_SPARE_PART_NUMBER_KEY), hwPart},
+         {PersistenceKey(keys::PART_NUMBER_NAMESPACE, keys::SW_SPARE_PART_NUMBER_KEY), swPart}});
     const GpioServer gpio({{0, 3}, {1, 33}, {2, 0}});
 
     const HardwareVersionInfo facts("/orv/etc/eeprom.ini");

@@ -1,6 +1,7 @@
 // A child process updates modules as the service does (journal entry, stored state, journal
 // entry) and is killed at a random point; what a restarted service reads back must be
 // exactly what was last stored and journalled, never a torn or mixed value.
+#include "bus/persistence/client/GEMEvents.h"
 #include "bus/persistence/client/PersClient.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
@@ -9,6 +10,7 @@
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/PersistentDownloadSystem.h"
+#include "state/api/PersistenceKeys.h"
 #include "state/testsupport/InProcessPersistenceClient.h"
 
 #include <cstdio>
@@ -32,6 +34,9 @@ using orv::velmora::system::swdownload::DownloadJournal;
 using orv::velmora::system::swdownload::DownloadJournalWriter;
 using orv::velmora::system::swdownload::PersistentDownloadSystem;
 using orv::velmora::system::swdownload::testsupport::InProcessPersistenceClient;
+
+using orv::velmora::persistence::client::GEMEvents;
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
 
 namespace
 {
@@ -203,7 +208,9 @@ TEST(KillRecoveryTest, AStoreOverTheMastersHandlingInTheSameProcess)
         options.m_StorePath = dir.file("persmaster.store");
         {
             // The master accepts software versions only beside a valid hardware part number.
-            InProcessPersistenceClient seed(options, {{PersistenceKey(0x80000000, 406), HW_PART_NUMBER}});
+            InProcessPersistenceClient seed(
+                options, {{PersistenceKey(keys::PART_NUMBER_NAMESPACE, keys::HW_SPARE_PART_NUMBER_KEY),
+                           HW_PART_NUMBER}});
         }
         const StoreFactory newStore = [&options] {
             return std::make_unique<PersistentDownloadSystem>(
@@ -231,7 +238,10 @@ TEST(KillRecoveryTest, AStoreOverThePersistenceClientAndTheMasterAsAProcess)
         // The client and its threads live in the child only; the test reads the master's
         // store file after the master has ended.
         const StoreFactory newStore = []
-        { return std::make_unique<PersistentDownloadSystem>(std::make_shared<PersClient>(0x07010140)); };
+        {
+            return std::make_unique<PersistentDownloadSystem>(
+                std::make_shared<PersClient>(GEMEvents::SWDOWNLOAD_BASE));
+        };
         runAndKill(newStore, root.file("swdljournal.tmp"), random);
         master.terminate();
         master.wait();

@@ -1,10 +1,12 @@
 // The store over the real persistence client and the stand-in master as a process of its
 // own: what one store wrote is read back by a new store after the master was killed.
+#include "bus/persistence/client/GEMEvents.h"
 #include "bus/persistence/client/PersClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/PersistentDownloadSystem.h"
+#include "state/api/PersistenceKeys.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@
 using orv::test::ChildProgram;
 using orv::velmora::persistence::client::PersClient;
 using orv::velmora::system::swdownload::PersistentDownloadSystem;
+
+using orv::velmora::persistence::client::GEMEvents;
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
 
 namespace
 {
@@ -42,8 +47,8 @@ protected:
 
     std::unique_ptr<PersistentDownloadSystem> newStore()
     {
-        return std::make_unique<PersistentDownloadSystem>(std::make_shared<PersClient>(0x07010140),
-                                                          [] { return std::string("17206"); });
+        return std::make_unique<PersistentDownloadSystem>(
+            std::make_shared<PersClient>(GEMEvents::SWDOWNLOAD_BASE), [] { return std::string("17206"); });
     }
 
     orv::qnx::testsupport::ScopedChannelDirectory m_Channels;

@@ -4,6 +4,7 @@
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "state/api/PersistenceKeys.h"
 #include "state/testsupport/InProcessPersistenceClient.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,16 @@ using orv::velmora::system::swdownload::IPersistenceClient;
 using orv::velmora::system::swdownload::PersistentDownloadSystem;
 using orv::velmora::system::swdownload::testsupport::InProcessPersistenceClient;
 using Bytes = std::vector<uint8_t>;
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
 
 namespace
 {
 
-const uint32_t PART = PersistentDownloadSystem::PART_NUMBER_NAMESPACE;
-const uint32_t STATE = PersistentDownloadSystem::STATE_NAMESPACE;
-const PersistenceKey DOWNLOAD_STATE(STATE, 0);
-const PersistenceKey SOFTWARE_VERSION(PART, 403);
-const PersistenceKey TRAIN_NAME(0x02CC0121, 401);
+const uint32_t PART = keys::PART_NUMBER_NAMESPACE;
+const uint32_t STATE = keys::STATE_NAMESPACE;
+const PersistenceKey DOWNLOAD_STATE(STATE, keys::DOWNLOAD_STATE_KEY);
+const PersistenceKey SOFTWARE_VERSION(PART, keys::SOFTWARE_VERSION_KEY);
+const PersistenceKey TRAIN_NAME(keys::TRAIN_NAMESPACE, keys::TRAIN_NAME_KEY);
 const std::string HW_PART_NUMBER = "HW123456789";
 
 Bytes bytes(const std::string& text)
@@ -87,23 +89,18 @@ protected:
 
 TEST_F(PersistentDownloadSystemTest, ConstructionConfiguresTheEighteenKeysAndReadsTheIdentification)
 {
-    m_Initial[PersistenceKey(PART, 401)] = record("PELIX-ID-0815", 13);
+    m_Initial[PersistenceKey(PART, keys::PELIX_KEY)] = record("PELIX-ID-0815", 13);
     PersistentDownloadSystem& store = start();
     EXPECT_EQ(1, m_pClient->getInitCount());
     const std::vector<std::vector<PersistenceKeyConfig>> requests = m_pClient->getConfigureRequests();
     ASSERT_EQ(1u, requests.size());
-    const uint32_t expected[18][5] = {
-        {0x80000000, 405, 2, 11, 212}, {0x80000001, 0, 2, 4, 52},     {0x80000001, 1, 2, 10, 52},
-        {0x80000001, 2, 2, 40, 20},    {0x80000001, 3, 2, 4, 20},     {0x80000001, 6, 2, 1, 4},
-        {0x80000001, 7, 16, 4, 20},    {0x80000000, 403, 2, 4, 212},  {0x80000000, 401, 2, 23, 596},
-        {0x02CC0121, 401, 16, 25, 20}, {0x80000001, 257, 16, 4, 20},  {0x02CC0122, 100, 16, 20, 20},
-        {0x02CC0123, 100, 16, 20, 20}, {0x02CC0124, 100, 16, 20, 20}, {0x02CC0125, 100, 16, 20, 20},
-        {0x02CC0126, 100, 16, 20, 20}, {0x02CC0127, 100, 16, 20, 20}, {0x02CC0128, 100, 16, 20, 20}};
     ASSERT_EQ(18u, requests[0].size());
     for (size_t i = 0; i < 18; ++i)
     {
         const PersistenceKeyConfig& item = requests[0][i];
-        EXPECT_EQ(std::vector<uint32_t>(expected[i], expected[i] + 5),
+        const PersistenceKeyConfig& expected = keys::CONFIGURED_KEYS[i];
+        EXPECT_EQ(std::vector<uint32_t>({expected.m_Namespace, expected.m_Key, expected.m_Mode,
+                                         expected.m_Size, expected.m_Attributes}),
                   std::vector<uint32_t>(
                       {item.m_Namespace, item.m_Key, item.m_Mode, item.m_Size, item.m_Attributes}))
             << "item " << i;
@@ -138,10 +135,13 @@ TEST_F(PersistentDownloadSystemTest, ASilentMasterFailsEveryItemAndConstructionS
 
 TEST_F(PersistentDownloadSystemTest, TextRecordsLyingAboutTheirLengthAreBoundedByTheLoadedBytes)
 {
-    m_Initial[PersistenceKey(PART, 401)] = record("SHORT", 1000);
-    m_Initial[PersistenceKey(0x02CC0122, 100)] = record("1.2", 0x7FFFFFFF);
-    m_Initial[PersistenceKey(0x02CC0123, 100)] = record("1.2", -5);
-    m_Initial[PersistenceKey(0x02CC0124, 100)] = Bytes{1, 0};
+    m_Initial[PersistenceKey(PART, keys::PELIX_KEY)] = record("SHORT", 1000);
+    m_Initial[PersistenceKey(keys::CUSTOMER_VERSIONS[0].m_Namespace, keys::CUSTOMER_VERSION_KEY)] =
+        record("1.2", 0x7FFFFFFF);
+    m_Initial[PersistenceKey(keys::CUSTOMER_VERSIONS[1].m_Namespace, keys::CUSTOMER_VERSION_KEY)] =
+        record("1.2", -5);
+    m_Initial[PersistenceKey(keys::CUSTOMER_VERSIONS[2].m_Namespace, keys::CUSTOMER_VERSION_KEY)] =
+        Bytes{1, 0};
     PersistentDownloadSystem& store = start();
     std::string message;
     EXPECT_EQ("SHORT", store.getPelixString());
@@ -293,9 +293,9 @@ TEST_F(PersistentDownloadSystemTest, ARefusedSoftwareVersionResetsTheParentKey)
     ASSERT_EQ(1u, requests[1].size());
     const PersistenceKeyConfig& item = requests[1][0];
     EXPECT_EQ(
-        std::vector<uint32_t>({0x02CC0121, 400, 2, 29, 80}),
+        std::vector<uint32_t>({keys::TRAIN_NAMESPACE, keys::SW_PARENT_KEY, 2, 29, 80}),
         std::vector<uint32_t>({item.m_Namespace, item.m_Key, item.m_Mode, item.m_Size, item.m_Attributes}));
-    EXPECT_EQ(Bytes(29, '-'), stored(PersistenceKey(0x02CC0121, 400)));
+    EXPECT_EQ(Bytes(29, '-'), stored(PersistenceKey(keys::TRAIN_NAMESPACE, keys::SW_PARENT_KEY)));
     EXPECT_EQ("----", store.getSoftwareVersion());
 }
 
@@ -355,7 +355,8 @@ TEST_F(PersistentDownloadSystemTest, CustomerUpdateVersions)
     EXPECT_TRUE(store.setCustomerUpdateVersion("bluetooth", "1.2\r3", message));
     EXPECT_EQ("customer update version writing succeeds.", message);
     EXPECT_TRUE(capture->contains("  setCustomerUpdateVersion bluetooth/2cc0122:100 succeeded."));
-    EXPECT_EQ(record("1.2 3" + std::string(11, ' '), 16), stored(PersistenceKey(0x02CC0122, 100)));
+    EXPECT_EQ(record("1.2 3" + std::string(11, ' '), 16),
+              stored(PersistenceKey(keys::CUSTOMER_VERSIONS[0].m_Namespace, keys::CUSTOMER_VERSION_KEY)));
     EXPECT_EQ("1.2 3" + std::string(11, ' '), store.getCustomerUpdateVersion("bluetooth", message));
     EXPECT_EQ("PersistentDownloadSystem::getCustomerUpdateVersion: succeeded.", message);
     EXPECT_TRUE(store.setCustomerUpdateVersion("mapupdate", "2024.07.15-EUROPE-FULL", message));
@@ -376,10 +377,10 @@ TEST_F(PersistentDownloadSystemTest, InicVersionAndWatchdogReset)
     EXPECT_EQ(before, m_pClient->getStoreCount());
     EXPECT_TRUE(capture->contains("Can't access state of the Watchdog Reset mechanism - error code: 5"));
 
-    m_Initial[PersistenceKey(0x80000003, 1)] = Bytes{7, 8, 9, 0};
+    m_Initial[PersistenceKey(keys::WATCHDOG_NAMESPACE, keys::WATCHDOG_KEY)] = Bytes{7, 8, 9, 0};
     PersistentDownloadSystem& second = start();
     second.enableWatchdogReset(1);
-    EXPECT_EQ((Bytes{7, 8, 9, 1}), stored(PersistenceKey(0x80000003, 1)));
+    EXPECT_EQ((Bytes{7, 8, 9, 1}), stored(PersistenceKey(keys::WATCHDOG_NAMESPACE, keys::WATCHDOG_KEY)));
     m_pClient->failNextStores(1, 9);
     second.enableWatchdogReset(0);
     EXPECT_TRUE(capture->contains("Can't set new state for the Watchdog Reset mechanism - error code: 9"));

@@ -78,7 +78,7 @@ TEST_F(PersMasterProcessTest, AStoredValueIsReadBackByANewClientAfterTheMasterWa
     EXPECT_EQ(std::make_pair(0, std::string("store status=0")),
               runTool({"client", "store", "0x02CC0121", "401", "hex:150000004e616d65"}));
     {
-        PersClient writer(0x07010140);
+        PersClient writer(GEMEvents::SWDOWNLOAD_BASE);
         writer.init();
         RpcBuffer value;
         value.storeInt(2);
@@ -90,7 +90,7 @@ TEST_F(PersMasterProcessTest, AStoredValueIsReadBackByANewClientAfterTheMasterWa
     EXPECT_FALSE(orv::test::TemporaryDirectory::read(m_Root.file("orv/var/persmaster/values.txt")).empty());
 
     pMaster = startMaster(rootArguments());
-    PersClient reader(0x07010140);
+    PersClient reader(GEMEvents::SWDOWNLOAD_BASE);
     reader.init();
     RpcBuffer name(64);
     EXPECT_EQ(0, reader.syncLoad(0x02CC0121, 401, name, -1));
@@ -161,7 +161,7 @@ TEST_F(PersMasterProcessTest, InitialValuesAndTestSwitches)
         std::vector<std::string> arguments = {"--root", root.getPath()};
         arguments.insert(arguments.end(), c.m_Switches.begin(), c.m_Switches.end());
         auto pMaster = startMaster(arguments);
-        PersClient client(0x07010140);
+        PersClient client(GEMEvents::SWDOWNLOAD_BASE);
         client.init();
         c.m_Check(client);
     }
@@ -179,7 +179,7 @@ TEST_F(PersMasterProcessTest, AClientThatNeverReadsItsAnswersStallsNobody)
     {
         ASSERT_TRUE(silent.sendRequest(load.data(), load.size(), 64)) << "request " << i;
     }
-    PersClient client(0x07010140);
+    PersClient client(GEMEvents::SWDOWNLOAD_BASE);
     client.init();
     RpcBuffer value(4);
     EXPECT_EQ(5, client.syncLoad(0x80000001, 4, value, -1));
