@@ -93,8 +93,11 @@ public:
             m_Client.send(pong);
             return;
         }
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        ++m_Received;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            ++m_Received;
+        }
+        // Outside the lock: the waiter would wake only to block on it.
         m_Changed.notify_all();
     }
     // Waits until count events arrived in all; false after 10 s.

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orv::sim::busmgr
 {
 
-TcpClientLink::TcpClientLink(int socket, int wakeFd) : m_Socket(socket), m_WakeFd(wakeFd) {}
+TcpClientLink::TcpClientLink(int socket, int wakeFd)
+    : m_Socket(socket), m_WakeFd(wakeFd), m_LoopThread(std::this_thread::get_id())
+{
+}
 
 bool TcpClientLink::deliver(const std::vector<char>& frame)
 {
@@ -22,6 +26,15 @@ bool TcpClientLink::deliver(const std::vector<char>& frame)
             return false;
         }
         size_t written = 0;
+        // The front end's own thread gathers a turn's frames and writes them once at its end.
+        const bool onLoop = std::this_thread::get_id() == m_LoopThread;
+        if (onLoop)
+        {
+            const char* pLength = reinterpret_cast<const char*>(&length);
+            m_Out.insert(m_Out.end(), pLength, pLength + sizeof length);
+            m_Out.insert(m_Out.end(), frame.begin(), frame.end());
+            return true;
+        }
         if (m_Written == m_Out.size())
         {
             // Nothing waits before it: straight to the socket, without a turn of the loop.

@@ -132,24 +132,27 @@ void TcpFrontEnd::run()
         {
             accept();
         }
+        std::vector<int> gone;
         for (size_t i = 2; i < polled.size(); ++i)
         {
-            const int fd = polled[i].fd;
-            const auto it = m_Peers.find(fd);
-            if (it == m_Peers.end())
+            const auto it = m_Peers.find(polled[i].fd);
+            if (it != m_Peers.end() && (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                !readFrom(polled[i].fd, it->second))
             {
-                continue;
+                gone.push_back(polled[i].fd);
             }
-            bool alive = true;
-            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR))
+        }
+        // The frames this turn routed to TCP clients were gathered: one write per client.
+        for (auto& entry : m_Peers)
+        {
+            if (!entry.second.m_pLink->flush())
             {
-                alive = readFrom(fd, it->second);
+                gone.push_back(entry.first);
             }
-            if (alive)
-            {
-                alive = it->second.m_pLink->flush();
-            }
-            if (!alive)
+        }
+        for (int fd : gone)
+        {
+            if (m_Peers.count(fd) != 0)
             {
                 drop(fd);
             }
