@@ -15,7 +15,7 @@ const uint32_t BOOTLOADER = 1;
 const char* const UNSPECIFIED_MODULE = "(unspecified MOST update module)";
 } // namespace
 
-Data::Data(const orv::common::logging::Logger& logger, MostDevice* pDevice,
+Data::Data(const orv::common::logging::Logger& logger, IDeviceActions* pDevice,
            const DeviceIdentifier& identifier, bool newUpdateMode)
     : m_Logger(logger), m_pDevice(pDevice), m_Identifier(identifier), m_NewUpdateMode(newUpdateMode),
       m_pTracker(nullptr), m_pJournal(nullptr), m_DownloadState(0xFF), m_DeviceReady(true), m_FlashTimeout(0),

@@ -1,6 +1,7 @@
 #ifndef KARVEX_DEVICES_MOST_STM_DEVICE_DATA_H
 #define KARVEX_DEVICES_MOST_STM_DEVICE_DATA_H
 
+#include "devices/most/stm/device/IDeviceActions.h"
 #include "foundation/stm/IDataPool.h"
 #include "metainfo/api/module/DeviceIdentifier.h"
 #include "metainfo/api/module/ModuleUpdate.h"
@@ -20,10 +21,6 @@ class DownloadJournalWriter;
 namespace progress
 {
 class IProgressTracker;
-}
-namespace device::most
-{
-class MostDevice;
 }
 } // namespace orv::velmora::system::swdownload
 
@@ -50,12 +47,13 @@ public:
     static constexpr uint32_t RESULT_FINISHED = 2;
     static constexpr uint32_t RESULT_FAILED = 3;
 
-    /// identifier: the device's, for journal lines and module names.
-    Data(const orv::common::logging::Logger& logger, MostDevice* pDevice, const DeviceIdentifier& identifier,
-         bool newUpdateMode);
+    /// pDevice: the device the machine's actions act on; identifier: the device's, for journal
+    /// lines and module names.
+    Data(const orv::common::logging::Logger& logger, IDeviceActions* pDevice,
+         const DeviceIdentifier& identifier, bool newUpdateMode);
     ~Data() override;
 
-    MostDevice* getMostDevice() const { return m_pDevice; }
+    IDeviceActions* getMostDevice() const { return m_pDevice; }
     void setProgressTracker(progress::IProgressTracker* pTracker) { m_pTracker = pTracker; }
     progress::IProgressTracker* getProgressTracker() const { return m_pTracker; }
     void setJournal(const DownloadJournalWriter* pJournal) { m_pJournal = pJournal; }
@@ -114,7 +112,7 @@ private:
     bool hasCurrentModule() const;
 
     const orv::common::logging::Logger& m_Logger;
-    MostDevice* const m_pDevice;
+    IDeviceActions* const m_pDevice;
     const DeviceIdentifier m_Identifier;
     const bool m_NewUpdateMode;
     std::atomic<progress::IProgressTracker*> m_pTracker;
