@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -87,4 +88,25 @@ TEST(ClockTest, WaitUntilWithTheRecursiveMutexExpiresOnFakeTime)
     fake.advance(300);
     waiter.join();
     EXPECT_EQ(0, result.load());
+}
+
+// Threads of the objects under test keep reading the clock while a test's fake clock ends;
+// a read must never touch a fake clock that is already gone (ThreadSanitizer sees it).
+TEST(ClockTest, ReadersNeverTouchAFakeClockThatEnded)
+{
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        while (!stop.load())
+        {
+            (void)orv::common::time::Clock::getTickCounter();
+            (void)orv::common::time::Clock::getSystemTimeValue();
+        }
+    });
+    for (int round = 0; round < 2000; ++round)
+    {
+        auto pFake = std::make_unique<orv::common::time::FakeClock>(static_cast<uint64_t>(round) + 1);
+        EXPECT_GE(orv::common::time::Clock::getMonotonicMillis(), static_cast<uint64_t>(round) + 1);
+    }
+    stop.store(true);
+    reader.join();
 }

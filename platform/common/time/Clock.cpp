@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,6 +18,26 @@ namespace
 {
 
 std::atomic<FakeClock*> s_pFake{nullptr};
+// Held shared while a reader calls into the installed fake clock, and exclusively by a fake
+// clock's destructor after it uninstalled itself: no thread still reads a clock that is gone.
+std::shared_mutex s_FakeReadersMutex;
+
+// Runs read(fake) on the installed fake clock, or returns false when none is installed.
+template <typename Read>
+bool readFake(Read read)
+{
+    if (s_pFake.load() == nullptr)
+    {
+        return false;
+    }
+    std::shared_lock<std::shared_mutex> readers(s_FakeReadersMutex);
+    if (FakeClock* pFake = s_pFake.load())
+    {
+        read(*pFake);
+        return true;
+    }
+    return false;
+}
 
 // Guards s_Waiters; never held while a waiter's own lock is taken.
 std::mutex s_WaitersMutex;
@@ -31,9 +52,10 @@ uint64_t realMonotonicMillis()
 
 uint64_t systemMicros()
 {
-    if (FakeClock* pFake = s_pFake.load())
+    uint64_t fakeMicros = 0;
+    if (readFake([&fakeMicros](const FakeClock& fake) { fakeMicros = fake.systemMicros(); }))
     {
-        return pFake->systemMicros();
+        return fakeMicros;
     }
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
@@ -44,9 +66,10 @@ uint64_t systemMicros()
 
 uint64_t Clock::getMonotonicMillis()
 {
-    if (FakeClock* pFake = s_pFake.load())
+    uint64_t fakeMillis = 0;
+    if (readFake([&fakeMillis](const FakeClock& fake) { fakeMillis = fake.nowMillis(); }))
     {
-        return pFake->nowMillis();
+        return fakeMillis;
     }
     return realMonotonicMillis();
 }
@@ -155,6 +178,10 @@ FakeClock::FakeClock(uint64_t startMillis) : m_NowMillis(startMillis), m_SystemO
 FakeClock::~FakeClock()
 {
     s_pFake.store(nullptr);
+    {
+        // Readers that found this clock installed finish before its storage goes.
+        std::unique_lock<std::shared_mutex> readers(s_FakeReadersMutex);
+    }
     Clock::notifyWaiters();
 }
 
