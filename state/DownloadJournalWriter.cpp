@@ -24,6 +24,23 @@ void DownloadJournalWriter::writeFinish(const std::string& device, const std::st
     append("Finish " + device + "::" + module + ": " + std::to_string(result) + "\n");
 }
 
+void DownloadJournalWriter::writeStartFinish(const std::vector<std::pair<std::string, std::string>>& modules,
+                                             int result) const
+{
+    if (modules.empty())
+    {
+        return;
+    }
+    const std::string resultText = std::to_string(result);
+    std::string lines;
+    for (const auto& module : modules)
+    {
+        const std::string entry = module.first + "::" + module.second;
+        lines += "Start " + entry + "\n" + "Finish " + entry + ": " + resultText + "\n";
+    }
+    append(lines);
+}
+
 void DownloadJournalWriter::append(const std::string& line) const
 {
     const int fd = ::open(m_Path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

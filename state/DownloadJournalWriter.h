@@ -2,6 +2,8 @@
 #define KARVEX_STATE_DOWNLOADJOURNALWRITER_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orv::velmora::system::swdownload
 {
@@ -23,6 +25,9 @@ public:
     void writeStart(const std::string& device, const std::string& module) const;
     /// "Finish <device>::<module>: <result>"
     void writeFinish(const std::string& device, const std::string& module, int result) const;
+    /// A Start and a Finish entry with the result for each (device, module), in order, all
+    /// in one write and one sync: what many of the two calls above write, at the cost of one.
+    void writeStartFinish(const std::vector<std::pair<std::string, std::string>>& modules, int result) const;
 
 private:
     void append(const std::string& line) const;
