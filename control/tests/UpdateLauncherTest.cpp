@@ -3,7 +3,7 @@
 #include "control/ObserverRegistry.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/DownloadDeviceList.h"
-#include "control/api/testsupport/ScriptedProgressTracker.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "control/tests/ScheduleTestSupport.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 
