@@ -100,6 +100,7 @@ struct MessageConnection::Lane
     Lane& operator=(const Lane&) = delete;
 
     const int m_Fd;
+    bool m_Busy = false; // guarded by the connection's m_Mutex: a call runs on it
     uint32_t m_NextId = 1;
     PacketJoiner m_Joiner;
     std::vector<uint8_t> m_Packet;
@@ -196,26 +197,47 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
             pOwn = std::make_unique<Lane>(fd);
         }
         pLane = pOwn.get();
+        pLane->m_Busy = true;
     }
-    // Only this thread uses its lane; close() shuts the socket down to end a waiting call.
-    uint32_t id = pLane->m_NextId++;
+    const int result = callOn(*pLane, pParts, count, replyCapacity, handler);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    pLane->m_Busy = false;
+    // Threads come and go: beyond a few idle lanes, a thread's lane goes with its call (a
+    // later call of the thread opens a new one).
+    size_t idle = 0;
+    for (const auto& lane : m_Lanes)
+    {
+        idle += lane.second->m_Busy ? 0 : 1;
+    }
+    if (idle > MAX_IDLE_LANES)
+    {
+        m_Lanes.erase(std::this_thread::get_id());
+    }
+    return result;
+}
+
+int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t count, uint32_t replyCapacity,
+                              const ReplyHandler& handler)
+{
+    // Only this thread uses the lane now; close() shuts its socket down to end the call.
+    uint32_t id = lane.m_NextId++;
     if (id == 0)
     {
-        id = pLane->m_NextId++;
+        id = lane.m_NextId++;
     }
     wire::Header header{wire::REQUEST, id, replyCapacity, 0};
-    if (sendFrame(pLane->m_Fd, header, pParts, count) < 0)
+    if (sendFrame(lane.m_Fd, header, pParts, count) < 0)
     {
         const int error = errno == EMSGSIZE ? EMSGSIZE : toServerGone(errno);
         return closing() ? EBADF : error;
     }
     for (;;)
     {
-        struct iovec space = {pLane->m_Packet.data(), pLane->m_Packet.size()};
+        struct iovec space = {lane.m_Packet.data(), lane.m_Packet.size()};
         msghdr received = {};
         received.msg_iov = &space;
         received.msg_iovlen = 1;
-        const ssize_t size = ::recvmsg(pLane->m_Fd, &received, 0);
+        const ssize_t size = ::recvmsg(lane.m_Fd, &received, 0);
         if (size < 0 && errno == EINTR)
         {
             continue;
@@ -225,17 +247,17 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
             const int error = size < 0 ? toServerGone(errno) : ESRCH;
             return closing() ? EBADF : error;
         }
-        if (pLane->m_Joiner.add(pLane->m_Packet.data(), static_cast<size_t>(size),
-                                (received.msg_flags & MSG_TRUNC) != 0) != PacketJoiner::Outcome::COMPLETE)
+        if (lane.m_Joiner.add(lane.m_Packet.data(), static_cast<size_t>(size), (received.msg_flags & MSG_TRUNC) != 0) !=
+            PacketJoiner::Outcome::COMPLETE)
         {
             continue;
         }
-        const wire::Header& reply = pLane->m_Joiner.getHeader();
+        const wire::Header& reply = lane.m_Joiner.getHeader();
         if ((reply.m_Kind != wire::REPLY && reply.m_Kind != wire::ERROR) || reply.m_Id != id)
         {
             continue; // not the answer to this call
         }
-        handler(makeReply(reply, pLane->m_Joiner.getData(), pLane->m_Joiner.getSize(), replyCapacity));
+        handler(makeReply(reply, lane.m_Joiner.getData(), lane.m_Joiner.getSize(), replyCapacity));
         return 0;
     }
 }

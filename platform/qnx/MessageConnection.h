@@ -35,6 +35,9 @@ struct Header;
 class MessageConnection
 {
 public:
+    /// Sockets of calling threads kept open while no call runs on them.
+    static constexpr size_t MAX_IDLE_LANES = 4;
+
     struct Reply
     {
         int m_Error;            ///< 0 when the server replied; else why not (ESRCH: it is gone)
@@ -81,6 +84,8 @@ private:
     MessageConnection(int fd, const std::string& path);
     void receiveLoop();
     bool closing() const;
+    int callOn(Lane& lane, const struct iovec* pParts, size_t count, uint32_t replyCapacity,
+               const ReplyHandler& handler);
     static Reply makeReply(const wire::Header& header, const uint8_t* pData, size_t carried,
                            uint32_t capacity);
     void failAllLocked(int error);
