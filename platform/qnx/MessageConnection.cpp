@@ -332,6 +332,12 @@ void MessageConnection::failAllLocked(int error)
     }
 }
 
+size_t MessageConnection::getCallSocketCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Lanes.size();
+}
+
 bool MessageConnection::closing() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -77,6 +77,8 @@ public:
     /// Ends the connection: pending requests complete with EBADF, later ones fail.
     void close();
     bool isOpen() const;
+    /// Sockets of calling threads now open; a test helper.
+    size_t getCallSocketCount() const;
 
 private:
     struct Lane;

@@ -6,6 +6,7 @@
 #include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -284,6 +285,41 @@ TEST_F(MessagingTest, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
     EXPECT_LT(sent, enough) << "the client that never reads was never dropped";
     char reply[4] = {};
     EXPECT_EQ(7, MsgSend(coid, "xyz", 3, reply, sizeof reply));
+    name_close(coid);
+}
+
+// Every calling thread reads its reply on a socket of its own; threads that end must not
+// leave theirs open.
+TEST_F(MessagingTest, CallsFromManyThreadsGetTheirOwnRepliesAndLeaveFewSockets)
+{
+    ServerThread server(NAME, reverser);
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 16; ++t)
+    {
+        callers.emplace_back(
+            [coid, t, &wrong]
+            {
+                for (int i = 0; i < 20; ++i)
+                {
+                    const std::string request = std::to_string(t) + ":" + std::to_string(i);
+                    char reply[16] = {};
+                    if (MsgSend(coid, request.data(), request.size(), reply, sizeof reply) != 7 ||
+                        std::string(request.rbegin(), request.rend()) != reply)
+                    {
+                        ++wrong;
+                    }
+                }
+            });
+    }
+    for (std::thread& caller : callers)
+    {
+        caller.join();
+    }
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_LE(getConnection(coid)->getCallSocketCount(), MessageConnection::MAX_IDLE_LANES);
     name_close(coid);
 }
 
