@@ -27,7 +27,6 @@ using orv::common::system::MutexGuard;
 using orv::common::time::Clock;
 
 std::atomic<CommunicationClient*> CommunicationClient::s_Instance{nullptr};
-orv::common::system::Mutex CommunicationClient::s_InstanceMux;
 
 namespace
 {
@@ -67,18 +66,15 @@ const uint32_t DEFAULT_LIMITS[] = {2, 10, 30, 120}; // seconds by priority index
 
 CommunicationClient* CommunicationClient::getInstance()
 {
-    CommunicationClient* pClient = s_Instance.load(std::memory_order_acquire);
-    if (pClient == nullptr)
+    // Made once on first use and never destroyed: threads of the process may still send
+    // while it ends.
+    static CommunicationClient* const s_pClient = []
     {
-        MutexGuard guard(s_InstanceMux);
-        pClient = s_Instance.load(std::memory_order_relaxed);
-        if (pClient == nullptr)
-        {
-            pClient = new CommunicationClient();
-            s_Instance.store(pClient, std::memory_order_release);
-        }
-    }
-    return pClient;
+        CommunicationClient* pClient = new CommunicationClient();
+        s_Instance.store(pClient, std::memory_order_release);
+        return pClient;
+    }();
+    return s_pClient;
 }
 
 CommunicationClient::CommunicationClient(OrvEventSerializer* pSerializer)

@@ -102,8 +102,8 @@ private:
     std::map<std::string, std::unique_ptr<ComClientQueue>> m_Queues; // guarded by m_QueueTableMutex
     orv::common::logging::Logger m_Logger;
 
+    /// The process-wide client once getInstance made it; for drainInstance, which must not make one.
     static std::atomic<CommunicationClient*> s_Instance;
-    static orv::common::system::Mutex s_InstanceMux;
 };
 
 } // namespace orv::communication

@@ -42,8 +42,7 @@ public:
     static bool setInstance(ICommunicationClient* pClient);
 
 private:
-    static std::atomic<ICommunicationClient*> sm_pInstance; // installed under sm_InstanceMutex
-    static orv::common::system::Mutex sm_InstanceMutex;
+    static std::atomic<ICommunicationClient*> sm_pInstance; // installed once, by compare-and-swap
 };
 
 } // namespace orv::communication

@@ -12,23 +12,11 @@ namespace orv::communication
 using orv::common::ipc::RpcBuffer;
 using orv::common::system::MutexGuard;
 
-std::atomic<OrvEventSerializer*> OrvEventSerializer::m_spInstance{nullptr};
-orv::common::system::Mutex OrvEventSerializer::m_sMutex;
-
 OrvEventSerializer* OrvEventSerializer::getInstance()
 {
-    OrvEventSerializer* pInstance = m_spInstance.load(std::memory_order_acquire);
-    if (pInstance == nullptr)
-    {
-        MutexGuard guard(m_sMutex);
-        pInstance = m_spInstance.load(std::memory_order_relaxed);
-        if (pInstance == nullptr)
-        {
-            pInstance = new OrvEventSerializer();
-            m_spInstance.store(pInstance, std::memory_order_release);
-        }
-    }
-    return pInstance;
+    // Made once on first use and never destroyed, like the client that uses it.
+    static OrvEventSerializer* const s_pInstance = new OrvEventSerializer();
+    return s_pInstance;
 }
 
 OrvEventSerializer::OrvEventSerializer() : m_Logger("orv.communication.serializer") {}

@@ -49,9 +49,6 @@ private:
     std::map<uint32_t, std::set<IEventSerializer*>> m_Registrants;
     std::map<IEventSerializer*, std::set<uint32_t>> m_Ids;
     orv::common::logging::Logger m_Logger;
-
-    static std::atomic<OrvEventSerializer*> m_spInstance;
-    static orv::common::system::Mutex m_sMutex;
 };
 
 } // namespace orv::communication
