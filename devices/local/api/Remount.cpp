@@ -1,6 +1,7 @@
 #include "devices/local/api/Remount.h"
 
 #include "control/api/progress/IProgressTracker.h"
+#include "devices/local/api/IPartitionAccess.h"
 #include "platform/common/logging/Logger.h"
 #include "state/api/ServicePaths.h"
 
@@ -31,23 +32,70 @@ constexpr int REMOUNT_FAILED = 2;
 constexpr int POPUP_TYPE = 2;
 constexpr int OPEN_ERROR_CODE = 2;
 constexpr int MOUNT_ERROR_CODE = 9;
+
+class UnitPartitionAccess : public IPartitionAccess
+{
+public:
+    bool getDeviceSize(const char* device, uint64_t& size) override
+    {
+        struct stat status = {};
+        if (::stat(device, &status) != 0)
+        {
+            return false;
+        }
+        size = static_cast<uint64_t>(static_cast<uint32_t>(status.st_blksize)) *
+               static_cast<uint32_t>(status.st_blocks);
+        return true;
+    }
+
+    int probeDevice(const char* device, bool readWrite) override
+    {
+        const int fd = ::open(device, (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0)
+        {
+            return errno;
+        }
+        ::close(fd);
+        return 0;
+    }
+
+    int mount(const char* device, const std::string& mountPoint, const char* fileSystemType,
+              unsigned long flags) override
+    {
+        return ::mount(device, mountPoint.c_str(), fileSystemType, flags, nullptr) == 0 ? 0 : errno;
+    }
+};
 } // namespace
 
+IPartitionAccess& unitPartitions()
+{
+    static UnitPartitionAccess s_Partitions;
+    return s_Partitions;
+}
+
 std::vector<PartitionEntry> getPartitionTable(const Logger& logger)
+{
+    return getPartitionTable(logger, unitPartitions());
+}
+
+int remount(progress::IProgressTracker& tracker, const Logger& logger, bool readWrite)
+{
+    return remount(tracker, logger, readWrite, unitPartitions());
+}
+
+std::vector<PartitionEntry> getPartitionTable(const Logger& logger, IPartitionAccess& partitions)
 {
     const std::vector<PartitionEntry> newTable = {{FIRST_DEVICE, KEY_MOUNT_POINT, FILE_SYSTEM},
                                                   {SECOND_DEVICE, "/", FILE_SYSTEM}};
     const std::vector<PartitionEntry> oldTable = {{FIRST_DEVICE, "/", FILE_SYSTEM},
                                                   {SECOND_DEVICE, KEY_MOUNT_POINT, FILE_SYSTEM}};
-    struct stat status = {};
-    if (::stat(FIRST_DEVICE, &status) != 0)
+    uint64_t size = 0;
+    if (!partitions.getDeviceSize(FIRST_DEVICE, size))
     {
         logger << 3 << "stat() failed for device " << FIRST_DEVICE << endLine;
         return oldTable;
     }
     logger << 3 << "called stat() for " << FIRST_DEVICE << endLine;
-    const uint64_t size = static_cast<uint64_t>(static_cast<uint32_t>(status.st_blksize)) *
-                          static_cast<uint32_t>(status.st_blocks);
     if (size <= NEW_TABLE_LIMIT)
     {
         logger << 3 << "new partition table found" << endLine;
@@ -57,38 +105,32 @@ std::vector<PartitionEntry> getPartitionTable(const Logger& logger)
     return oldTable;
 }
 
-int remount(progress::IProgressTracker& tracker, const Logger& logger, bool readWrite)
+int remount(progress::IProgressTracker& tracker, const Logger& logger, bool readWrite,
+            IPartitionAccess& partitions)
 {
-    const int probe = ::open(SECOND_DEVICE, O_RDONLY | O_CLOEXEC);
-    const bool partitions = probe >= 0;
-    if (partitions)
-    {
-        ::close(probe);
-    }
-    logger << 3 << "device uses partitions: " << (partitions ? "true" : "false") << endLine;
-    if (!partitions)
+    const bool partitioned = partitions.probeDevice(SECOND_DEVICE, false) == 0;
+    logger << 3 << "device uses partitions: " << (partitioned ? "true" : "false") << endLine;
+    if (!partitioned)
     {
         return 0;
     }
-    for (const PartitionEntry& entry : getPartitionTable(logger))
+    for (const PartitionEntry& entry : getPartitionTable(logger, partitions))
     {
         const std::string mountPoint = api::getInternalPathPrefix() + entry.mountPoint;
         logger << 3 << "try to (re)mount " << entry.device << " on " << mountPoint << endLine;
-        const int fd = ::open(entry.device, O_RDWR | O_CLOEXEC);
-        if (fd < 0)
+        const int openError = partitions.probeDevice(entry.device, true);
+        if (openError != 0)
         {
-            const int error = errno;
             tracker.showError("Opening device failed!", "This should never happen.", POPUP_TYPE,
-                              OPEN_ERROR_CODE, error);
-            logger << 6 << "failed to open " << entry.device << ": " << error << endLine;
+                              OPEN_ERROR_CODE, openError);
+            logger << 6 << "failed to open " << entry.device << ": " << openError << endLine;
             return REMOUNT_FAILED;
         }
-        ::close(fd);
         // A re-mount keeps the mount; only the write permission changes.
         const unsigned long flags = MS_REMOUNT | (readWrite ? 0 : MS_RDONLY);
-        if (::mount(entry.device, mountPoint.c_str(), entry.fileSystemType, flags, nullptr) != 0)
+        const int error = partitions.mount(entry.device, mountPoint, entry.fileSystemType, flags);
+        if (error != 0)
         {
-            const int error = errno;
             tracker.showError("Mounting of filesystem failed!", "This should never happen.", POPUP_TYPE,
                               MOUNT_ERROR_CODE, error);
             logger << 6 << "failed to (re)mount " << entry.device << " on " << mountPoint << ": " << error

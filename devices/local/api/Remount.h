@@ -16,6 +16,8 @@ class IProgressTracker;
 namespace orv::velmora::system::swdownload::utils
 {
 
+class IPartitionAccess;
+
 /// One file system of the unit's eMMC.
 struct PartitionEntry
 {
@@ -26,6 +28,8 @@ struct PartitionEntry
 
 /// The partition table of this unit: the newer one exchanges the root and the key partition.
 std::vector<PartitionEntry> getPartitionTable(const orv::common::logging::Logger& logger);
+std::vector<PartitionEntry> getPartitionTable(const orv::common::logging::Logger& logger,
+                                              IPartitionAccess& partitions);
 
 /**
  * Re-mounts every partition of the unit read-write or read-only. 0 when all were re-mounted
@@ -33,6 +37,8 @@ std::vector<PartitionEntry> getPartitionTable(const orv::common::logging::Logger
  * which is shown through the tracker.
  */
 int remount(progress::IProgressTracker& tracker, const orv::common::logging::Logger& logger, bool readWrite);
+int remount(progress::IProgressTracker& tracker, const orv::common::logging::Logger& logger, bool readWrite,
+            IPartitionAccess& partitions);
 
 } // namespace orv::velmora::system::swdownload::utils
 

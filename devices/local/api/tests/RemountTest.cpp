@@ -1,11 +1,17 @@
 #include "devices/local/api/Remount.h"
 
 #include "control/api/progress/testsupport/ScriptedProgressTracker.h"
+#include "devices/local/api/testsupport/FakePartitionAccess.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 using orv::common::logging::Logger;
 using orv::velmora::system::swdownload::progress::test::ScriptedProgressTracker;
@@ -30,16 +36,109 @@ TEST(RemountTest, WithoutPartitionsNothingIsMounted)
     }
 }
 
-TEST(RemountTest, AMissingFirstDeviceSelectsTheOldTable)
+// Every path of the remount over partitions set up by the test: the table it picks, the
+// flags it mounts with, and the two failures with their popups.
+TEST(RemountTest, PartitionsAndTheirFailures)
 {
-    struct stat status = {};
-    if (::stat("/dev/hd0t177", &status) == 0)
+    const std::string KEYS = "/orv/etc/fenu_keys";
+    const char* const FIRST = "/dev/hd0t177";
+    const char* const SECOND = "/dev/hd0t177.1";
+    using Mounts = std::vector<std::pair<std::string, std::string>>;
+    struct Case
     {
-        GTEST_SKIP() << "a unit partition device exists here";
+        const char* m_What;
+        bool m_ReadWrite;
+        std::vector<std::pair<const char*, uint64_t>> m_Devices;
+        std::pair<const char*, int> m_OpenError;
+        std::pair<const char*, int> m_MountError;
+        int m_Result;
+        Mounts m_Mounts; // device, mount point
+        int m_PopupCode; // 0: no popup
+        int m_PopupDetail;
+    };
+    const Case cases[] = {
+        {"no partitions", true, {}, {"", 0}, {"", 0}, 0, {}, 0, 0},
+        {"new table, read-write",
+         true,
+         {{FIRST, 1000000}, {SECOND, 4000000000}},
+         {"", 0},
+         {"", 0},
+         0,
+         {{FIRST, KEYS}, {SECOND, "/"}},
+         0,
+         0},
+        {"old table, read-only",
+         false,
+         {{FIRST, 20000000}, {SECOND, 1000000}},
+         {"", 0},
+         {"", 0},
+         0,
+         {{FIRST, "/"}, {SECOND, KEYS}},
+         0,
+         0},
+        {"first device missing: old table, which cannot open it",
+         true,
+         {{SECOND, 1000000}},
+         {"", 0},
+         {"", 0},
+         2,
+         {},
+         2,
+         ENOENT},
+        {"second device cannot be opened",
+         true,
+         {{FIRST, 1000000}, {SECOND, 1}},
+         {SECOND, EACCES},
+         {"", 0},
+         2,
+         {{FIRST, KEYS}},
+         2,
+         EACCES},
+        {"first mount fails",
+         false,
+         {{FIRST, 1000000}, {SECOND, 1}},
+         {"", 0},
+         {FIRST, EBUSY},
+         2,
+         {{FIRST, KEYS}},
+         9,
+         EBUSY},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        utils::FakePartitionAccess partitions;
+        for (const auto& device : c.m_Devices)
+        {
+            partitions.addDevice(device.first, device.second);
+        }
+        if (c.m_OpenError.second != 0)
+        {
+            partitions.failOpen(c.m_OpenError.first, c.m_OpenError.second);
+        }
+        if (c.m_MountError.second != 0)
+        {
+            partitions.failMount(c.m_MountError.first, c.m_MountError.second);
+        }
+        ScriptedProgressTracker tracker;
+        EXPECT_EQ(c.m_Result, utils::remount(tracker, Logger("test.remount"), c.m_ReadWrite, partitions));
+        Mounts mounts;
+        for (const auto& mount : partitions.getMounts())
+        {
+            mounts.emplace_back(mount.m_Device, mount.m_MountPoint);
+            EXPECT_EQ("qnx6", mount.m_FileSystemType);
+            EXPECT_EQ(c.m_ReadWrite ? MS_REMOUNT : (MS_REMOUNT | MS_RDONLY), mount.m_Flags);
+        }
+        EXPECT_EQ(c.m_Mounts, mounts);
+        const auto popups = tracker.getPopups();
+        ASSERT_EQ(c.m_PopupCode == 0 ? 0u : 1u, popups.size());
+        if (c.m_PopupCode != 0)
+        {
+            EXPECT_EQ(2, popups[0].m_PopupType);
+            EXPECT_EQ(c.m_PopupCode, popups[0].m_ErrorCode);
+            EXPECT_EQ(c.m_PopupDetail, popups[0].m_ErrorCodeDetailed);
+            EXPECT_EQ(c.m_PopupCode == 2 ? "Opening device failed!" : "Mounting of filesystem failed!",
+                      popups[0].m_Description);
+        }
     }
-    const std::vector<utils::PartitionEntry> table = utils::getPartitionTable(Logger("test.remount"));
-    ASSERT_EQ(2u, table.size());
-    EXPECT_STREQ("/", table[0].mountPoint);
-    EXPECT_STREQ("/dev/hd0t177.1", table[1].device);
-    EXPECT_STREQ("/orv/etc/fenu_keys", table[1].mountPoint);
 }
