@@ -6,6 +6,7 @@
 #include "platform/common/system/MutexGuard.h"
 #include "platform/common/time/Clock.h"
 #include "trusted/seccom/ProxyHouseKeeper.h"
+#include "trusted/seccom/SecurePayload.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +29,6 @@ namespace
 {
 const char* const BAD_INNER_EVENT =
     "couldn't deserialize inner event, either its an attack or you should check your setup";
-constexpr uint32_t BUFFER_STEP = 256;
 
 ByteVectorPtr share(ByteVector bytes)
 {
@@ -259,29 +259,13 @@ ByteVectorPtr ISecureCommunicationProxy::buildPayload(const OrvEvent& event, int
                                                       const ByteVector& token, bool isRequest,
                                                       bool endOfSession)
 {
-    ByteVector padded(token);
-    padded.resize(m_TokenLength, 0);
-    for (uint32_t attempt = 1;; ++attempt)
-    {
-        ByteVector storage(m_TokenLength + HEADER_SIZE + BUFFER_STEP * attempt, 0);
-        RpcBuffer buffer;
-        buffer.init(static_cast<void*>(storage.data()), static_cast<uint32_t>(storage.size()));
-        buffer.storeInt64(sessionId);
-        buffer.storeChar(isRequest ? 1 : 0);
-        buffer.storeChar(endOfSession ? 1 : 0);
-        buffer.storeInt(m_TokenLength);
-        buffer.storeBlob(padded.data(), m_TokenLength);
-        m_EventSerializer.serialize(buffer, event);
-        if (!buffer.isOverflowed())
-        {
-            if (attempt > 1)
-            {
-                m_Logger << 1 << "increased buffer " << attempt - 1 << " times until message fit";
-            }
-            storage.resize(buffer.getSize());
-            return share(std::move(storage));
-        }
-    }
+    SecurePayload payload;
+    payload.m_SessionId = sessionId;
+    payload.m_IsRequest = isRequest;
+    payload.m_EndOfSession = endOfSession;
+    payload.m_Token = token;
+    payload.m_InnerEvent = busFormOf(m_EventSerializer, event);
+    return share(payload.build(m_TokenLength));
 }
 
 ByteVectorPtr ISecureCommunicationProxy::getEventHash(const OrvEvent* pEvent)
@@ -290,18 +274,7 @@ ByteVectorPtr ISecureCommunicationProxy::getEventHash(const OrvEvent* pEvent)
     {
         return ByteVectorPtr();
     }
-    for (uint32_t attempt = 1;; ++attempt)
-    {
-        ByteVector storage(BUFFER_STEP * attempt, 0);
-        RpcBuffer buffer;
-        buffer.init(static_cast<void*>(storage.data()), static_cast<uint32_t>(storage.size()));
-        m_EventSerializer.serialize(buffer, *pEvent);
-        if (!buffer.isOverflowed())
-        {
-            storage.resize(buffer.getSize());
-            return required(calculateHash(storage), "calculateHash");
-        }
-    }
+    return required(calculateHash(busFormOf(m_EventSerializer, *pEvent)), "calculateHash");
 }
 
 void ISecureCommunicationProxy::receiveEvent(OrvEventPtr& event)
@@ -347,25 +320,23 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     const ByteVector& hmac = pEnvelope->getData2();
 
     const ByteVectorPtr decrypted = decrypt(encrypted, m_DecryptionKey);
+    SecurePayload payload;
+    std::string reason;
     if (!decrypted || decrypted->size() < MIN_PAYLOAD_SIZE)
     {
         m_Logger << 5 << "payload of event is too short";
         return;
     }
-    const ByteVector& payload = *decrypted;
-    RpcBuffer header;
-    header.init(static_cast<const void*>(payload.data()), static_cast<uint32_t>(payload.size()));
-    const int64_t sessionId = header.getInt64();
-    const uint8_t isRequest = static_cast<uint8_t>(header.getChar());
-    const uint8_t endOfSession = static_cast<uint8_t>(header.getChar());
-    const int32_t tokenLength = header.getInt();
-    if (isRequest > 1 || endOfSession > 1 || tokenLength < 1)
+    if (!SecurePayload::parse(*decrypted, payload, reason))
     {
         m_Logger << 5 << BAD_INNER_EVENT;
         return;
     }
+    const int64_t sessionId = payload.m_SessionId;
+    const bool isRequest = payload.m_IsRequest;
+    const bool endOfSession = payload.m_EndOfSession;
 
-    if (isRequest == 0)
+    if (!isRequest)
     {
         m_Logger << 2 << "its a response";
         ByteVector expected;
@@ -396,25 +367,8 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
         }
     }
 
-    const uint64_t innerStart = HEADER_SIZE + static_cast<uint64_t>(tokenLength);
-    if (innerStart >= payload.size())
-    {
-        m_Logger << 5 << BAD_INNER_EVENT;
-        return;
-    }
-    OrvEventPtr inner;
-    try
-    {
-        RpcBuffer innerBuffer;
-        innerBuffer.init(static_cast<const void*>(payload.data() + innerStart),
-                         static_cast<uint32_t>(payload.size() - innerStart));
-        inner = deserializer->second->deserialize(innerBuffer);
-    }
-    catch (const std::exception&)
-    {
-        inner.reset();
-    }
-    if (!inner || inner->getEventId() != eventId)
+    OrvEventPtr inner = decodeInnerEvent(payload.m_InnerEvent, *deserializer->second, eventId);
+    if (!inner)
     {
         m_Logger << 5 << BAD_INNER_EVENT;
         return;
@@ -429,19 +383,18 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
             m_Logger << 2 << "[Warn] event was already handled in this session, abort";
             return;
         }
-        if (endOfSession == 0)
+        if (!endOfSession)
         {
             m_HandledEvents[sessionId].insert(*digest);
         }
     }
 
-    if (endOfSession == 0)
+    if (!endOfSession)
     {
-        ByteVector token(payload.begin() + HEADER_SIZE,
-                         payload.begin() + static_cast<std::ptrdiff_t>(innerStart));
         {
             MutexGuard guard(m_ResponseTokensMutex);
-            m_ResponseTokens[*digest] = ResponseRecord{sessionId, std::move(token), Clock::getTickCounter()};
+            m_ResponseTokens[*digest] =
+                ResponseRecord{sessionId, std::move(payload.m_Token), Clock::getTickCounter()};
         }
         m_Logger << 1 << "stored token for HMAC calculation of response";
         wakeHouseKeeper();
@@ -451,7 +404,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     forward(inner);
 
     // Only now: a requester that sees the session end must find the answer already handled.
-    if (endOfSession != 0)
+    if (endOfSession)
     {
         removeSession(sessionId);
         if (!m_pHouseKeeper)
@@ -459,7 +412,7 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
             removeOrphanedSessions();
         }
     }
-    if (isRequest == 0)
+    if (!isRequest)
     {
         MutexGuard guard(m_ExpectedTokensMutex);
         m_ExpectedTokens.erase(sessionId);

@@ -8,6 +8,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/system/Mutex.h"
 #include "platform/common/system/Semaphore.h"
+#include "trusted/seccom/SecurePayload.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,8 @@ using SecureEnvelope =
  * events handed to the receiver; anything that fails a check is dropped with a log line
  * and leaves the session tables as they were.
  *
- * Payload before encryption: session id (int64), isRequest (1 byte), endOfSession
- * (1 byte), token length n (int32), the token the peer must key its answer's HMAC with
- * (n bytes), then the inner event as on the bus (id, fields). Integers little-endian.
+ * The payload before encryption is coded by SecurePayload; this class adds the keys, the
+ * HMAC and the session tables.
  *
  * Locks: one per session table, never two at once except that removeOrphanedSessions
  * takes a token table's lock while holding the handled-events lock. The receiver is
@@ -51,10 +51,9 @@ class ISecureCommunicationProxy : public orv::communication::IComReceive
 public:
     static constexpr uint32_t DEFAULT_SESSION_TIMEOUT = 30000;
     static constexpr uint16_t DEFAULT_TOKEN_LENGTH = 16;
-    static constexpr std::size_t HEADER_SIZE = 14;
-    /// The payload byte that says whether the receiver ends the session.
-    static constexpr std::size_t END_OF_SESSION_OFFSET = 9;
-    static constexpr std::size_t MIN_PAYLOAD_SIZE = 16;
+    static constexpr std::size_t HEADER_SIZE = SecurePayload::HEADER_SIZE;
+    static constexpr std::size_t END_OF_SESSION_OFFSET = SecurePayload::END_OF_SESSION_OFFSET;
+    static constexpr std::size_t MIN_PAYLOAD_SIZE = SecurePayload::MIN_SIZE;
 
     /// Builds the envelope of any registered id.
     class Serializer : public orv::communication::IEventSerializer
