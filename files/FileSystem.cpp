@@ -372,6 +372,13 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
     return copyChecked(sourcePlace(src), src, dst, record, tracker, abortAllowed, parent, false);
 }
 
+bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
+                             progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                             ProgressRange parent)
+{
+    return copyChecked(sourcePlace(src), src, dst, record, tracker, abortAllowed, parent, true);
+}
+
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed)
 {

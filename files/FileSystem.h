@@ -45,6 +45,12 @@ public:
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                          progress::ProgressRange parent);
 
+    /// As copyFile, and the copy then gets its installed mode (installedFileMode of the
+    /// source's mode), set on its own descriptor.
+    static bool installFile(const std::string& src, const std::string& dst,
+                            const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker,
+                            bool abortAllowed, progress::ProgressRange parent);
+
     /**
      * Copies every file that src's "hashes.txt" lists to the same place below dst (a "/" is
      * appended to dst when missing), staged where mapPath says. One failed file makes the

@@ -338,10 +338,11 @@ int killSteps(int pid, IKillTarget& target)
 }
 
 /**
- * Kills a child of this process once its time-out has run out, unless the wait for it ends
- * first. The child's id stays its own until it is reaped, and reaping happens only under
- * m_Mutex with m_Reaped set, so a signal sent under m_Mutex while m_Reaped is false can only
- * reach the child, never a process that got the same id later.
+ * Kills a child of this process, with the process group it leads, once its time-out has run
+ * out, unless the wait for it ends first. The child's id stays its own until it is reaped, and
+ * reaping happens only under m_Mutex with m_Reaped set, so a signal sent under m_Mutex while
+ * m_Reaped is false can only reach the child and its group, never a process that got the same
+ * id later.
  */
 class DelayedKill : public IKillTarget
 {
@@ -386,6 +387,12 @@ public:
         {
             errno = ESRCH;
             return -1;
+        }
+        // A script's children go with it: the child leads a process group of its own, whose id
+        // no other group can take while the child is not reaped.
+        if (::kill(-m_Pid, number) == 0)
+        {
+            return 0;
         }
         return ::kill(m_Pid, number);
     }

@@ -26,7 +26,8 @@ int processCreate(const char* path);
 int processWait(int pid);
 
 /// As processWait, but the child is killed (SIGTERM, then SIGKILL) when it still runs after
-/// timeoutSeconds; 1 for a bad argument. The kill never reaches a process other than pid.
+/// timeoutSeconds, with the processes of the group it leads (what a script started); 1 for a
+/// bad argument. The kill never reaches a process outside that group.
 int processWaitTimeout(int pid, int timeoutSeconds);
 
 /// SIGTERM, a pause of one second, then SIGKILL if still alive: 0 the process is gone, 1 failure.

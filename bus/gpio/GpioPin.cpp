@@ -1,5 +1,6 @@
 #include "bus/gpio/GpioPin.h"
 
+#include "bus/gpio/GpioDefinitions.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/RpcBuffer.h"
 
@@ -7,11 +8,6 @@ namespace orv::velmora::gpio
 {
 
 using orv::common::ipc::RpcBuffer;
-
-namespace
-{
-const int32_t READ_COMMAND = 0;
-}
 
 GpioPin::GpioPin(orv::common::ipc::Object* pServer, uint32_t pin)
     : m_pServer(pServer), m_Pin(pin), m_Logger("orv.velmora.gpio")
@@ -23,7 +19,7 @@ int GpioPin::read()
     char storage[32];
     RpcBuffer request;
     request.init(storage, sizeof storage);
-    request.storeInt(READ_COMMAND);
+    request.storeInt(orv::velmora::definitions::gpio::READ);
     request.storeInt(static_cast<int32_t>(m_Pin));
     RpcBuffer reply;
     if (m_pServer == nullptr || !orv::common::ipc::call(m_pServer, request, reply))

@@ -1,17 +1,38 @@
 #include "devices/local/LocalDevice.h"
 
 #include "control/api/DeviceCodes.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "devices/local/EraseFlashRange.h"
+#include "devices/local/FlashDriverAdapter.h"
+#include "devices/local/FlashLayout.h"
+#include "devices/local/LocalDeviceAdapter.h"
 #include "files/FileSystem.h"
+#include "files/LinkFreePath.h"
+#include "files/PathUtils.h"
+#include "files/archive/TarGzProcessor.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckSumFlashStream.h"
+#include "files/checksum/CheckedFileReader.h"
+#include "foundation/ProcessControl.h"
 #include "metainfo/Component.h"
 #include "metainfo/ComponentRegister.h"
 #include "metainfo/ModuleInfoReader.h"
+#include "metainfo/api/Definitions.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "state/api/ServicePaths.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device
 {
@@ -22,7 +43,11 @@ namespace
 {
 
 const char* const LOGGER_NAME = "orv.system.zuru.device";
-const char* const NOT_SUPPORTED = "not supported";
+const char* const HMI_DELETE_LIST = "/orv/hmi/HMI/zuruDeleteList";
+const char* const HMI_BASE_DIRECTORY = "/orv/hmi/";
+const char* const HMI_MODULE_MARK = "::hmi";
+constexpr uint32_t DEFAULT_APPLICATION_AREA = 2;
+constexpr uint32_t EXTRACT_BLOCK_SIZE = 0x80000;
 // Lines this long or longer are no file list entries.
 const std::size_t MAX_DEPENDENCY_LINE = 1024;
 
@@ -36,15 +61,72 @@ bool startsWith(const std::string& text, const char* prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+std::string internal(std::string path)
+{
+    utils::toInternalPath(path);
+    return path;
+}
+
+// Removes a file without following a link on the way to it (a link itself is removed as a
+// link). False with errno set when it could not be removed.
+bool removeLinkFree(const std::string& path)
+{
+    std::string folder;
+    std::string name;
+    utils::LinkFreePath::splitRoot(path, folder, name);
+    std::string leaf;
+    const orv::common::os::FileDescriptor parent(utils::LinkFreePath::openParent(folder, name, false, leaf));
+    return parent.get() >= 0 && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0;
+}
+
 } // namespace
 
 LocalDevice::LocalDevice(const std::string& name)
-    : FlashDevice(name), m_Logger(LOGGER_NAME),
+    : FlashDevice(name), m_Logger(LOGGER_NAME), m_pFlashLayout(nullptr),
       m_ToolsModule(ModuleIdentifier("tools", getDeviceIdentifier()))
 {
 }
 
-LocalDevice::~LocalDevice() = default;
+LocalDevice::~LocalDevice()
+{
+    delete m_pFlashLayout.load();
+}
+
+FlashLayout* LocalDevice::createFlashLayout()
+{
+    FlashLayout* pLayout = m_pFlashLayout.load();
+    if (pLayout != nullptr)
+    {
+        return pLayout;
+    }
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    pLayout = m_pFlashLayout.load();
+    if (pLayout == nullptr)
+    {
+        std::unique_ptr<FlashLayout> pNew(new (std::nothrow) FlashLayout());
+        if (!pNew)
+        {
+            throw std::runtime_error("cannot allocate FlashLayout buffer");
+        }
+        pNew->readLayout();
+        pLayout = pNew.release();
+        m_pFlashLayout.store(pLayout);
+    }
+    return pLayout;
+}
+
+FlashLayout* LocalDevice::getFlashLayout()
+{
+    try
+    {
+        return createFlashLayout();
+    }
+    catch (const std::exception& error)
+    {
+        m_Logger << 5 << "LocalDevice::getFlashLayout: " << error.what();
+        return nullptr;
+    }
+}
 
 int LocalDevice::getDeviceState()
 {
@@ -82,10 +164,32 @@ std::vector<ModuleIdentifier> LocalDevice::getCurrentSwVersions()
     return versions;
 }
 
-void LocalDevice::appendFlashImageVersions(std::vector<ModuleIdentifier>&, uint8_t)
+void LocalDevice::appendFlashImageVersions(std::vector<ModuleIdentifier>& versions, uint8_t hardwareIndex)
 {
-    // The flash layout comes with the NOR flash driver; until then the flash cannot be read.
-    throw std::runtime_error(NOT_SUPPORTED);
+    FlashLayout* const pLayout = createFlashLayout();
+    for (const FlashImageInfo& info : LocalDeviceAdapter::FlashImageInfoList)
+    {
+        if (info.m_Names[0] == nullptr)
+        {
+            break;
+        }
+        if (pLayout->getAreaSize(info.m_Area) == 0)
+        {
+            continue;
+        }
+        uint32_t version = 0;
+        try
+        {
+            version = pLayout->getImageVersion(info.m_Area);
+        }
+        catch (const std::exception& error)
+        {
+            m_Logger << 5 << "Reading version of flash image \"" << info.m_Names[0]
+                     << "\" failed: " << error.what();
+        }
+        versions.emplace_back(info.m_Names[0], getDeviceIdentifier(), hardwareIndex, version,
+                              info.m_ModuleType);
+    }
 }
 
 bool LocalDevice::isExternalDevice()
@@ -93,44 +197,259 @@ bool LocalDevice::isExternalDevice()
     return false;
 }
 
-void LocalDevice::flash(const std::string&, const std::string&, const checksum::CheckSumData&,
-                        progress::IDownloadStatusTracker&)
+void LocalDevice::flash(const std::string& source, const std::string& destination,
+                        const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status)
 {
-    throw std::runtime_error(NOT_SUPPORTED);
+    if (!isFlashDestination(destination))
+    {
+        const std::string module = status.getModuleName();
+        if (module.find(HMI_MODULE_MARK) != std::string::npos)
+        {
+            logFileSystemStatistics("before delete HMI parts");
+            removeFilesFromList(HMI_DELETE_LIST, HMI_BASE_DIRECTORY);
+        }
+        logFileSystemStatistics("before installing " + module);
+        if (utils::isTarGzFile(source))
+        {
+            fileExtract(source, destination, checkSumData, status, true);
+        }
+        else if (utils::isTarFile(source))
+        {
+            fileExtract(source, destination, checkSumData, status, false);
+        }
+        else
+        {
+            fileCopy(source, destination, checkSumData, status);
+        }
+        logFileSystemStatistics("after installing " + module);
+        return;
+    }
+
+    FlashLayout* const pLayout = createFlashLayout();
+    FlashDriverAdapter& adapter = *pLayout->getAdapter();
+    uint32_t offset = 0;
+    if (destination == defaultBootloader)
+    {
+        offset = 0;
+    }
+    else if (destination == defaultApplication)
+    {
+        offset = pLayout->getAreaStart(DEFAULT_APPLICATION_AREA);
+    }
+    else
+    {
+        offset = definitions::toUnsigned(destination);
+    }
+    const uint64_t fileSize = checkSumData.getFileSize();
+    if (fileSize >= (uint64_t(1) << 32))
+    {
+        throw std::runtime_error("size exceeds allowed flash range");
+    }
+    const uint32_t length = static_cast<uint32_t>(fileSize);
+    if (!adapter.isInRange(offset, length))
+    {
+        throw std::runtime_error("wrong flash destination or file to long");
+    }
+    if (length == 0)
+    {
+        throw std::runtime_error("input file length is 0 Byte");
+    }
+    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(source), checkSumData,
+                                       status, progress::ProgressRange(0.0, 0.001), false);
+    eraseFlashRange(adapter, status, offset, length);
+    utils::FileSystem::writeFileToFlash(adapter, status, reader, offset, length);
+    if (checkSumData.isCheckWrittenData())
+    {
+        checksum::CheckSumFlashStream written(offset, std::make_unique<FlashDriverAdapter>());
+        if (!utils::readAndCheckFile(written, checkSumData, status, progress::ProgressRange(100.0, 0.001),
+                                     false))
+        {
+            m_Logger << 5 << "LocalDevice::flash: data written at " << offset
+                     << " differ from their checksums";
+            throw std::runtime_error("flash image check failed: written data differ from their checksums");
+        }
+    }
 }
 
-void LocalDevice::runScript(const std::string&, const std::string&, const checksum::CheckSumData&, int,
+void LocalDevice::removeFilesFromList(const std::string& listPath, const std::string& baseDir)
+{
+    const std::string list = internal(listPath);
+    unsigned count = 0;
+    std::ifstream file(list);
+    std::string line;
+    while (file && std::getline(file, line))
+    {
+        const std::string::size_type first = line.find_first_not_of(" \r");
+        const std::string::size_type last = line.find_last_not_of(" \r");
+        if (first == std::string::npos)
+        {
+            continue;
+        }
+        std::string name = line.substr(first, last - first + 1);
+        if (name[0] != '/')
+        {
+            // A relative name stays below the base directory.
+            if (!utils::staysInFolder(name))
+            {
+                m_Logger << 4 << "Remove file: refusing '" << name << "' outside '" << baseDir << "'";
+                continue;
+            }
+            name = baseDir + name;
+        }
+        name = internal(name);
+        m_Logger << 2 << "Remove file: '" << name << "'";
+        removeLinkFree(name);
+        ++count;
+    }
+    m_Logger << 3 << "Remove " << count << " files from list: '" << list << "'";
+    ::sync();
+}
+
+void LocalDevice::logFileSystemStatistics(const std::string& caption)
+{
+    const struct
+    {
+        const char* path;
+        const char* label;
+    } partitions[] = {{"/", "read-only"}, {"/orv/var", "read-write"}};
+    for (const auto& partition : partitions)
+    {
+        struct statvfs info = {};
+        if (::statvfs(internal(partition.path).c_str(), &info) != 0)
+        {
+            m_Logger << 4 << "Failed to read " << partition.label << " files system properties.";
+            continue;
+        }
+        m_Logger << 3 << "file system statistic " << caption << ". " << partition.label
+                 << " partition size: " << uint64_t(info.f_blocks) * info.f_frsize / 1024 << " KB."
+                 << " free space available: " << uint64_t(info.f_bfree) * info.f_frsize / 1024 << " KB.";
+    }
+}
+
+void LocalDevice::runScript(const std::string& source, const std::string&,
+                            const checksum::CheckSumData& checkSumData, int timeout,
+                            progress::IDownloadStatusTracker& status)
+{
+    const std::vector<module::UpdateTask> toolTasks = getToolsModule().getTasks();
+    if (!toolTasks.empty())
+    {
+        checksum::CheckSumData tools = toolTasks[0].getCheckSumData();
+        tools.setCheckType(checksum::CheckSumData::CheckReadData);
+        utils::FileSystem::checkHashDir(toolTasks[0].getSource(), tools, status);
+    }
+    status.updateProgress(0);
+    checksum::CheckSumFileStream script(source);
+    if (!utils::readAndCheckFile(script, checkSumData, status, progress::ProgressRange(0.0, 0.1), false))
+    {
+        throw std::runtime_error("Executing script failed : Invalid checksum");
+    }
+    utils::setUpdateContainerPath(source, getDeviceIdentifier().getName());
+    if (utils::processRun(source.c_str(), timeout) != 0)
+    {
+        throw std::runtime_error("Executing script failed");
+    }
+    status.updateProgress(100);
+}
+
+void LocalDevice::fileCopy(const std::string& source, const std::string& destination,
+                           const checksum::CheckSumData& checkSumData,
+                           progress::IDownloadStatusTracker& status)
+{
+    status.updateProgress(0);
+    // The copy makes the destination's folders and replaces what stood there, a link as a
+    // link; the installed file gets the mode its payload carries, never one others can write.
+    if (!utils::FileSystem::installFile(source, internal(destination), checkSumData, status,
+                                        getDeviceOption(), progress::ProgressRange(0.0, 1.0)))
+    {
+        throw std::runtime_error("Error in file copy function");
+    }
+    ::sync();
+    status.updateProgress(100);
+}
+
+void LocalDevice::dirCopy(const std::string& source, const std::string& destination,
+                          const checksum::CheckSumData& checkSumData,
+                          progress::IDownloadStatusTracker& status)
+{
+    std::string target = internal(destination);
+    if (!utils::FileSystem::copyHashDir(source, target, checkSumData, status, getDeviceOption()))
+    {
+        throw std::runtime_error("Error during directory copy function");
+    }
+    ::sync();
+    status.updateProgress(100);
+}
+
+void LocalDevice::fileDelete(const std::string&, const std::string& destination,
+                             progress::IDownloadStatusTracker&)
+{
+    const std::string path = internal(destination);
+    m_Logger << 1 << "LocalDevice::fileDelete " << path;
+    if (!removeLinkFree(path) && errno != ENOENT)
+    {
+        m_Logger << 4 << "LocalDevice::fileDelete " << path << " failed: " << std::strerror(errno);
+    }
+    ::sync();
+}
+
+void LocalDevice::dirDelete(const std::string&, const std::string& destination,
                             progress::IDownloadStatusTracker&)
 {
-    throw std::runtime_error(NOT_SUPPORTED);
+    const std::string path = internal(destination);
+    m_Logger << 1 << "LocalDevice::dirDelete start" << path;
+    utils::FileSystem::removeDirRecursive(path);
+    ::sync();
 }
 
-void LocalDevice::fileCopy(const std::string&, const std::string&, const checksum::CheckSumData&,
-                           progress::IDownloadStatusTracker&)
+void LocalDevice::fileExtract(const std::string& archive, const std::string& destination,
+                              const checksum::CheckSumData& checkSumData,
+                              progress::IDownloadStatusTracker& status, bool gzip)
 {
-    throw std::runtime_error(NOT_SUPPORTED);
-}
-
-void LocalDevice::dirCopy(const std::string&, const std::string&, const checksum::CheckSumData&,
-                          progress::IDownloadStatusTracker&)
-{
-    throw std::runtime_error(NOT_SUPPORTED);
-}
-
-void LocalDevice::fileDelete(const std::string&, const std::string&, progress::IDownloadStatusTracker&)
-{
-    throw std::runtime_error(NOT_SUPPORTED);
-}
-
-void LocalDevice::dirDelete(const std::string&, const std::string&, progress::IDownloadStatusTracker&)
-{
-    throw std::runtime_error(NOT_SUPPORTED);
-}
-
-void LocalDevice::fileExtract(const std::string&, const std::string&, const checksum::CheckSumData&,
-                              progress::IDownloadStatusTracker&, bool)
-{
-    throw std::runtime_error(NOT_SUPPORTED);
+    const std::string target = internal(destination);
+    status.updateProgress(0);
+    m_Logger << 2 << "fileExtract " << archive << " to " << target;
+    const uint64_t size = checkSumData.getFileSize();
+    const progress::ProgressRange readRange(2 * size, 0, size);
+    const progress::ProgressRange extractRange(2 * size, size, size);
+    const bool abortAllowed = getDeviceOption();
+    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(archive), checkSumData,
+                                       status, readRange, abortAllowed);
+    utils::TarGzProcessor extractor(target, EXTRACT_BLOCK_SIZE, m_Logger);
+    m_Logger << 2 << "fileExtract: abort is " << (abortAllowed ? "allowed" : "not allowed");
+    uint64_t consumed = 0;
+    for (;;)
+    {
+        uint64_t length = EXTRACT_BLOCK_SIZE;
+        const uint8_t* const pData = reader.read(length);
+        if (length == 0)
+        {
+            break;
+        }
+        if (abortAllowed && status.isAborted())
+        {
+            throw progress::ZuruAbortedException();
+        }
+        if (gzip)
+        {
+            extractor.processGzData(pData, static_cast<uint32_t>(length));
+        }
+        else
+        {
+            extractor.processTarData(pData, static_cast<uint32_t>(length));
+        }
+        consumed += length;
+        if (size != 0)
+        {
+            status.updateProgress(
+                extractRange.map(static_cast<double>(consumed) * 100.0 / static_cast<double>(size)));
+        }
+    }
+    ::sync();
+    if (!extractor.isFinished())
+    {
+        throw std::runtime_error("end of stream not reached");
+    }
+    status.updateProgress(100);
 }
 
 int LocalDevice::getDownloadType(const ModuleIdentifier& module, const std::string& destination)
@@ -175,16 +494,29 @@ int LocalDevice::allowedDownloadRetryCodeMask()
     return IDefaultDownloadDevice::allowedDownloadRetryCodeMask();
 }
 
-bool LocalDevice::getImageArea(const std::string&, uint32_t&, uint32_t&, uint32_t&)
+bool LocalDevice::getImageArea(const std::string& imageName, uint32_t& area, uint32_t& start, uint32_t& size)
 {
-    // Without a readable flash layout no image has a place.
-    return false;
+    FlashLayout* const pLayout = getFlashLayout();
+    uint32_t found = 0;
+    if (pLayout == nullptr || !LocalDeviceAdapter::findImageArea(imageName, found))
+    {
+        return false;
+    }
+    area = found;
+    start = pLayout->getAreaStart(found);
+    size = pLayout->getAreaSize(found);
+    return true;
 }
 
 bool LocalDevice::enableWriteProtect()
 {
-    m_Logger << 5 << " LocalDevice enableWriteProtect no Flash-Instance";
-    return false;
+    FlashLayout* const pLayout = getFlashLayout();
+    if (pLayout == nullptr)
+    {
+        m_Logger << 5 << " LocalDevice enableWriteProtect no Flash-Instance";
+        return false;
+    }
+    return pLayout->getAdapter()->enableWriteProtect();
 }
 
 module::ModuleUpdate LocalDevice::getToolsModule() const

@@ -5,6 +5,7 @@
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/Logger.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,15 +20,17 @@ class ComponentRegister;
 namespace orv::velmora::system::swdownload::device
 {
 
+class FlashLayout;
+
 /**
  * The head unit itself as a download target ("cpuplus"): its installed software (the images
  * in its NOR flash and the modules described in "/orv/etc/swdownload/modules"), the download
  * types of its modules, the components its modules bring, and the release's "tools" module
  * that is checked before each script runs.
  *
- * Its update tasks (files, directories, archives, scripts and flash images) and its flash
- * layout are not part of this build yet: those operations throw std::runtime_error
- * "not supported", and the flash reads as absent.
+ * Its update tasks install files, folders and archives, delete files and folders, run
+ * scripts and write images into the NOR flash. Every task runs on the unit's update thread;
+ * the flash layout is also requested by the boot-animation worker.
  */
 class LocalDevice : public FlashDevice
 {
@@ -76,6 +79,9 @@ public:
                              const checksum::CheckSumData& checkSumData,
                              progress::IDownloadStatusTracker& status, bool gzip);
 
+    /// The flash layout, created on first use; null while it cannot be created.
+    FlashLayout* getFlashLayout();
+
     module::ModuleUpdate getToolsModule() const;
     void setToolsModule(const module::ModuleUpdate& toolsModule);
 
@@ -89,6 +95,12 @@ public:
     void readDependencies(metainfo::ComponentRegister& components);
 
 private:
+    /// The flash layout, created and read on first use; its errors are thrown.
+    FlashLayout* createFlashLayout();
+    /// Removes the files a list names (one a line, relative ones below baseDir).
+    void removeFilesFromList(const std::string& listPath, const std::string& baseDir);
+    /// Logs the size and free space of the read-only and the read-write partition.
+    void logFileSystemStatistics(const std::string& caption);
     /// Appends the versions of the flash images; throws while the flash layout cannot be read.
     void appendFlashImageVersions(std::vector<module::ModuleIdentifier>& versions, uint8_t hardwareIndex);
     /// Reads the components one information file names.
@@ -97,6 +109,9 @@ private:
                                 metainfo::ComponentRegister& components);
 
     orv::common::logging::Logger m_Logger;
+    // Read without the lock once set: it is set once and lives as long as the device.
+    std::atomic<FlashLayout*> m_pFlashLayout;
+    std::mutex m_Mutex; // guards the creation of m_pFlashLayout
     // Set by the plan builder's worker, read by the update thread before each script.
     mutable std::mutex m_ToolsModuleMutex; // guards m_ToolsModule
     module::ModuleUpdate m_ToolsModule;

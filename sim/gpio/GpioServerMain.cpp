@@ -1,12 +1,13 @@
 // karvex-gpiosrv: the stand-in GPIO server of the simulated unit.
 //
-//   karvex-gpiosrv [--name NAME] PIN=VALUE ...
+//   karvex-gpiosrv [--name NAME] [--hold PIN]... PIN=VALUE ...
 //
 // Serves the named IPC object NAME (default "orv.velmora.main.gpio", in the channel
 // directory of ORV_IPC_DIR). A read is two ints, the command 0 and the pin; the answer is
-// one int, the pin's value from the table given at start (0 for a pin not in it). Any other
-// request fails (EINVAL). Prints "karvex-gpiosrv ready: NAME" once it serves the name, then
-// runs until SIGTERM or SIGINT.
+// one int, the pin's value from the table (0 for a pin not in it). A one-way set, the
+// command 1, the pin and the value, changes the table, except for a pin held with --hold
+// (a line stuck at its level). Any other request that waits for an answer fails (EINVAL). Prints
+// "karvex-gpiosrv ready: NAME" once it serves the name, then runs until SIGTERM or SIGINT.
 #include "bus/gpio/GpioDefinitions.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/ObjectServer.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <set>
 #include <string>
 
 using orv::common::ipc::ObjectServer;
@@ -28,7 +30,7 @@ namespace
 {
 int usage()
 {
-    std::fprintf(stderr, "usage: karvex-gpiosrv [--name NAME] PIN=VALUE ...\n");
+    std::fprintf(stderr, "usage: karvex-gpiosrv [--name NAME] [--hold PIN]... PIN=VALUE ...\n");
     return 2;
 }
 
@@ -43,6 +45,7 @@ int run(int argc, char** argv)
 {
     std::string name = orv::velmora::definitions::j5::GPIO_SERVER;
     std::map<int32_t, int32_t> pins;
+    std::set<int32_t> held;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
@@ -52,6 +55,11 @@ int run(int argc, char** argv)
         if (argument == "--name" && i + 1 < argc)
         {
             name = argv[++i];
+        }
+        else if (argument == "--hold" && i + 1 < argc && parseNumber(argv[i + 1], pin))
+        {
+            held.insert(static_cast<int32_t>(pin));
+            ++i;
         }
         else if (equals != std::string::npos && parseNumber(argument.substr(0, equals), pin) &&
                  parseNumber(argument.substr(equals + 1), value))
@@ -67,26 +75,34 @@ int run(int argc, char** argv)
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
 
     ObjectServer server(name,
-                        [&pins](ObjectServer& self, ObjectServer::Request& request)
+                        [&pins, &held](ObjectServer& self, ObjectServer::Request& request)
                         {
-                            if (!request.expectsReply())
-                            {
-                                return;
-                            }
+                            namespace gpio = orv::velmora::definitions::gpio;
                             RpcBuffer in;
                             in.init(static_cast<const void*>(request.m_Data.data()),
                                     static_cast<uint32_t>(request.m_Data.size()));
                             int32_t command = -1;
                             int32_t pin = 0;
+                            int32_t value = 0;
                             try
                             {
                                 command = in.getInt();
                                 pin = in.getInt();
+                                value = command == gpio::SET ? in.getInt() : 0;
                             }
                             catch (const orv::common::errors::InvalidArgumentException&)
                             {
+                                command = -1;
                             }
-                            if (command != 0)
+                            if (!request.expectsReply())
+                            {
+                                if (command == gpio::SET && held.count(pin) == 0)
+                                {
+                                    pins[pin] = value;
+                                }
+                                return;
+                            }
+                            if (command != gpio::READ)
                             {
                                 self.fail(request.m_ReplyId, EINVAL);
                                 return;

@@ -6,26 +6,36 @@
 #include "metainfo/Component.h"
 #include "metainfo/ComponentRegister.h"
 #include "metainfo/api/module/UpdateTask.h"
+#include "metainfo/testsupport/MediumBuilder.h"
+#include "metainfo/testsupport/TestFiles.h"
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
 using device::LocalDevice;
 using metainfo::ComponentRegister;
+using metainfo::test::TestFiles;
 using metainfo::test::UnitTreeBuilder;
 using module::ModuleIdentifier;
 using orv::common::logging::LogCapture;
+using orv::common::time::FakeClock;
 using orv::qnx::testsupport::ScopedChannelDirectory;
 using orv::test::TemporaryDirectory;
 using orv::velmora::common::test::GpioServer;
@@ -159,8 +169,9 @@ TEST(LocalDeviceTest, currentSoftwareVersionsAreThoseOfTheModuleInformationFiles
     const std::vector<ModuleIdentifier> expected{
         ModuleIdentifier("hmi", cpuplus.getDeviceIdentifier(), 4, 3002000, 2)};
     EXPECT_EQ(expected, cpuplus.getCurrentSwVersions());
-    // Without a readable flash the images are left out, and the log says why.
-    EXPECT_EQ("Reading flash layout information failed: not supported",
+    // Without a flash image the images are left out, and the log says why.
+    EXPECT_EQ("Reading flash layout information failed: Can't map parallel Flash into memory: "
+              "mmap_device_memory failed!",
               logged(capture, 5, "Reading flash layout information failed"));
     EXPECT_EQ("getCurrentSwVersions - exit with (1)", logged(capture, 1, "exit with"));
     std::filesystem::remove_all(FOLDER);
@@ -228,7 +239,7 @@ TEST(LocalDeviceTest, toolsModuleIsReplacedWhole)
     EXPECT_EQ("/media/sd0/release/cpuplus/tools/default", stored.getTasks()[0].getSource());
 }
 
-TEST(LocalDeviceTest, answersOfTheUnitWhileItsUpdateTasksAreNotThere)
+TEST(LocalDeviceTest, fixedAnswersOfTheUnit)
 {
     LocalDevice cpuplus("cpuplus");
     EXPECT_EQ("cpuplus", cpuplus.getDeviceIdentifier().toString());
@@ -238,44 +249,236 @@ TEST(LocalDeviceTest, answersOfTheUnitWhileItsUpdateTasksAreNotThere)
     EXPECT_EQ(16, cpuplus.defaultDownloadRetryCode(3));
     EXPECT_EQ(0x2C, cpuplus.allowedDownloadRetryCodeMask());
     EXPECT_FALSE(cpuplus.getDeviceOption());
+}
 
-    uint32_t area = 11;
-    uint32_t start = 12;
-    uint32_t size = 13;
-    EXPECT_FALSE(cpuplus.getImageArea("cpuimage", area, start, size));
-    EXPECT_EQ(11u, area);
-    EXPECT_EQ(12u, start);
-    EXPECT_EQ(13u, size);
+// Payloads on a medium, with the records of their checksums.
+class LocalDeviceTaskTest : public ::testing::Test
+{
+protected:
+    static checksum::CheckSumData record(const std::string& content,
+                                         const std::string& type = "CheckReadData")
     {
-        LogCapture capture;
-        EXPECT_FALSE(cpuplus.enableWriteProtect());
-        EXPECT_EQ(" LocalDevice enableWriteProtect no Flash-Instance",
-                  logged(capture, 5, "enableWriteProtect"));
+        std::vector<std::string> sums;
+        for (const auto& key : metainfo::test::MediumBuilder::checkSumKeys(content))
+        {
+            sums.push_back(key.second);
+        }
+        return checksum::CheckSumData(std::to_string(content.size()), sums, "", type, "");
     }
 
-    progress::FakeDownloadStatusTracker status;
-    const checksum::CheckSumData sums;
-    const std::function<void()> tasks[] = {
-        [&] { cpuplus.flash("/media/a", "131072", sums, status); },
-        [&] { cpuplus.runScript("/media/a", "", sums, 10, status); },
-        [&] { cpuplus.fileCopy("/media/a", "/orv/a", sums, status); },
-        [&] { cpuplus.dirCopy("/media/a", "/orv/a", sums, status); },
-        [&] { cpuplus.fileDelete("", "/orv/a", status); },
-        [&] { cpuplus.dirDelete("", "/orv/a", status); },
-        [&] { cpuplus.fileExtract("/media/a.tar.gz", "/orv/a", sums, status, true); },
-    };
-    for (const auto& task : tasks)
+    static std::string payload(const std::string& path, const std::string& content, mode_t mode = 0644)
+    {
+        TestFiles::write(path, content, mode);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    static mode_t modeOf(const std::string& path)
+    {
+        struct stat status = {};
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+    }
+
+    static std::string errorOf(const std::function<void()>& task)
     {
         try
         {
             task();
-            ADD_FAILURE() << "no error";
         }
-        catch (const std::runtime_error& error)
+        catch (const std::exception& error)
         {
-            EXPECT_STREQ("not supported", error.what());
+            return error.what();
         }
+        return "no error";
     }
+
+    LocalDevice m_Unit{"cpuplus"};
+    progress::FakeDownloadStatusTracker m_Status{"cpuplus::app"};
+};
+
+TEST_F(LocalDeviceTaskTest, filesAreInstalledWithThePayloadsModeNeverThroughALink)
+{
+    TestFiles::write("/orv/t1/target", "kept");
+    ASSERT_EQ(0, ::symlink("/orv/t1/target", "/orv/t1/link"));
+    const struct
+    {
+        const char* name;
+        mode_t payloadMode;
+        const char* destination;
+        mode_t installedMode;
+    } cases[] = {
+        {"program", 0755, "/orv/t1/bin/program", S_IFREG | 0755},
+        {"data", 0644, "/orv/t1/etc/data", S_IFREG | 0644},
+        {"open", 0777, "/orv/t1/etc/open", S_IFREG | 0755},
+        {"private", 0600, "/orv/t1/link", S_IFREG | 0644},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string content = std::string("content of ") + c.name;
+        const std::string source = payload(std::string("/media/t1/") + c.name, content, c.payloadMode);
+        m_Unit.fileCopy(source, c.destination, record(content), m_Status);
+        EXPECT_EQ(content, TestFiles::read(c.destination)) << c.name;
+        EXPECT_EQ(c.installedMode, modeOf(c.destination)) << c.name;
+    }
+    EXPECT_EQ("kept", TestFiles::read("/orv/t1/target"));
+    EXPECT_EQ(0.0, m_Status.getProgress().front());
+    EXPECT_EQ(100.0, m_Status.getProgress().back());
+
+    const std::string source = payload("/media/t1/changed", "changed");
+    EXPECT_EQ("Error in file copy function",
+              errorOf([&] { m_Unit.fileCopy(source, "/orv/t1/etc/changed", record("original"), m_Status); }));
+    EXPECT_EQ(0, modeOf("/orv/t1/etc/changed"));
+}
+
+TEST_F(LocalDeviceTaskTest, foldersAreCopiedAsTheirHashesListSays)
+{
+    const std::map<std::string, std::string> files = {{"a.txt", "alpha"}, {"sub/b.bin", "beta"}};
+    std::string hashes;
+    for (const auto& file : files)
+    {
+        payload("/media/t2/dir/" + file.first, file.second);
+        hashes += metainfo::test::MediumBuilder::hashesEntry(file.first, file.second);
+    }
+    payload("/media/t2/dir/hashes.txt", hashes);
+    m_Unit.dirCopy("/media/t2/dir", "/orv/t2", record(hashes), m_Status);
+    EXPECT_EQ("alpha", TestFiles::read("/orv/t2/a.txt"));
+    EXPECT_EQ("beta", TestFiles::read("/orv/t2/sub/b.bin"));
+    EXPECT_EQ(100.0, m_Status.getProgress().back());
+
+    payload("/media/t2/dir/a.txt", "tampered");
+    EXPECT_EQ("Error during directory copy function",
+              errorOf([&] { m_Unit.dirCopy("/media/t2/dir", "/orv/t2b", record(hashes), m_Status); }));
+}
+
+// flash with a path destination installs by the source's name: archives are extracted.
+TEST_F(LocalDeviceTaskTest, archivesAreExtractedFilesCopiedAndTheArchiveEndRequired)
+{
+    payload("/media/t3/tree/bin/tool", "#!/bin/sh\n", 0755);
+    payload("/media/t3/tree/etc/conf", "conf");
+    TestFiles::run("tar",
+                   {"-czf", "/media/t3/x.tar.gz", "--format=ustar", "-C", "/media/t3/tree", "bin", "etc"});
+    TestFiles::run("tar", {"-cf", "/media/t3/x.tar", "--format=ustar", "-C", "/media/t3/tree", "etc"});
+    TestFiles::run("cp", {"/media/t3/x.tar.gz", "/media/t3/x.tgz"});
+    const struct
+    {
+        const char* source;
+        const char* destination;
+        const char* installed;
+    } cases[] = {
+        {"/media/t3/x.tar.gz", "/orv/t3/gz", "/orv/t3/gz/bin/tool"},
+        {"/media/t3/x.tar", "/orv/t3/tar", "/orv/t3/tar/etc/conf"},
+        {"/media/t3/x.tgz", "/orv/t3/file.tgz", "/orv/t3/file.tgz"},
+    };
+    for (const auto& c : cases)
+    {
+        progress::FakeDownloadStatusTracker status("cpuplus::app");
+        m_Unit.flash(c.source, c.destination, record(TestFiles::read(c.source)), status);
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.installed)) << c.source;
+        EXPECT_EQ(100.0, status.getProgress().back()) << c.source;
+    }
+    EXPECT_EQ(S_IFREG | 0755, modeOf("/orv/t3/gz/bin/tool"));
+    EXPECT_EQ(S_IFREG | 0644, modeOf("/orv/t3/gz/etc/conf"));
+
+    // The entries of a tar without its two end blocks, the checksums matching what is there.
+    const std::string whole = TestFiles::read("/media/t3/x.tar");
+    const std::string cut = whole.substr(0, 3 * 512); // the folder, the file's header and data
+    const std::string source = payload("/media/t3/cut.tar", cut);
+    EXPECT_EQ("end of stream not reached",
+              errorOf([&] { m_Unit.fileExtract(source, "/orv/t3/cut", record(cut), m_Status, false); }));
+    EXPECT_EQ("conf", TestFiles::read("/orv/t3/cut/etc/conf"));
+}
+
+TEST_F(LocalDeviceTaskTest, deletionsAndTheHmiDeleteList)
+{
+    TestFiles::write("/orv/t4/file", "x");
+    TestFiles::write("/orv/t4/dir/sub/file", "x");
+    m_Unit.fileDelete("", "/orv/t4/file", m_Status);
+    m_Unit.fileDelete("", "/orv/t4/missing", m_Status);
+    m_Unit.dirDelete("", "/orv/t4/dir", m_Status);
+    m_Unit.dirDelete("", "/orv/t4/missing", m_Status);
+    EXPECT_FALSE(std::filesystem::exists("/orv/t4/file"));
+    EXPECT_FALSE(std::filesystem::exists("/orv/t4/dir"));
+
+    for (const char* name : {"/orv/hmi/img/a.png", "/orv/hmi/b.png", "/orv/t4/c.png", "/orv/kept.png"})
+    {
+        TestFiles::write(name, "x");
+    }
+    TestFiles::write("/orv/hmi/HMI/zuruDeleteList", "img/a.png\r\n  /orv/t4/c.png \n\n../kept.png\nb.png");
+    const std::string source = payload("/media/t4/hmi.bin", "hmi");
+    LogCapture capture;
+    progress::FakeDownloadStatusTracker status("cpuplus::hmi");
+    m_Unit.flash(source, "/orv/hmi/hmi.bin", record("hmi"), status);
+    EXPECT_EQ("hmi", TestFiles::read("/orv/hmi/hmi.bin"));
+    for (const char* name : {"/orv/hmi/img/a.png", "/orv/hmi/b.png", "/orv/t4/c.png"})
+    {
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists("/orv/kept.png"));
+    EXPECT_EQ("Remove 3 files from list: '/orv/hmi/HMI/zuruDeleteList'",
+              logged(capture, 3, "files from list"));
+    EXPECT_NE(
+        "", logged(capture, 3, "file system statistic before installing cpuplus::hmi. read-only partition"));
+    EXPECT_NE(
+        "", logged(capture, 3, "file system statistic after installing cpuplus::hmi. read-write partition"));
+
+    // Without a list nothing is removed.
+    std::filesystem::remove("/orv/hmi/HMI/zuruDeleteList");
+    m_Unit.flash(source, "/orv/hmi/hmi.bin", record("hmi"), status);
+    EXPECT_EQ("Remove 0 files from list: '/orv/hmi/HMI/zuruDeleteList'",
+              logged(capture, 3, "files from list"));
+}
+
+TEST_F(LocalDeviceTaskTest, scriptsAreCheckedAndRunWithTheirContainerPath)
+{
+    const std::string script = "#!/bin/sh\nprintf %s \"$UCPATH\" > /orv/t5/ucpath\nexit ${RESULT:-0}\n";
+    const std::string source = payload("/media/t5/release/cpuplus/pre.sh", script, 0755);
+    TestFiles::makeFolders("/orv/t5");
+    m_Unit.runScript(source, "", record(script), 10, m_Status);
+    EXPECT_EQ("/media/t5/release/", TestFiles::read("/orv/t5/ucpath"));
+    EXPECT_EQ(100.0, m_Status.getProgress().back());
+    std::filesystem::remove("/orv/t5/ucpath");
+
+    const std::string failing = payload("/media/t5/release/cpuplus/fail.sh", "#!/bin/sh\nexit 3\n", 0755);
+    const std::string elsewhere = payload("/media/t5/other/pre.sh", script, 0755);
+    EXPECT_EQ("Executing script failed : Invalid checksum",
+              errorOf([&] { m_Unit.runScript(source, "", record("other"), 10, m_Status); }));
+    EXPECT_EQ("Failed to determine the update container path!",
+              errorOf([&] { m_Unit.runScript(elsewhere, "", record(script), 10, m_Status); }));
+    EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
+    EXPECT_EQ("Executing script failed",
+              errorOf([&] { m_Unit.runScript(failing, "", record("#!/bin/sh\nexit 3\n"), 10, m_Status); }));
+
+    // The tools of the release are checked before any script runs.
+    payload("/media/t5/release/cpuplus/tools/tool", "tool");
+    const std::string hashes = metainfo::test::MediumBuilder::hashesEntry("tool", "tool");
+    payload("/media/t5/release/cpuplus/tools/hashes.txt", hashes);
+    module::ModuleUpdate tools(ModuleIdentifier("tools", m_Unit.getDeviceIdentifier(), 0, 1, 4));
+    tools.setTasks({module::UpdateTask(2, "/media/t5/release/cpuplus/tools", "", record(hashes, "skip"), 0)});
+    m_Unit.setToolsModule(tools);
+    m_Unit.runScript(source, "", record(script), 10, m_Status);
+    payload("/media/t5/release/cpuplus/tools/tool", "evil");
+    EXPECT_NE("no error", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
+    EXPECT_TRUE(std::filesystem::exists("/orv/t5/ucpath"));
+    std::filesystem::remove("/orv/t5/ucpath");
+    EXPECT_NE("no error", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
+    EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
+}
+
+TEST_F(LocalDeviceTaskTest, scriptPastItsTimeOutIsKilledWithItsChildren)
+{
+    const std::string script = "#!/bin/sh\nsleep 100 &\necho $! > /orv/t6/child\nwait\n";
+    const std::string source = payload("/media/t6/cpuplus/hang.sh", script, 0755);
+    TestFiles::makeFolders("/orv/t6");
+    FakeClock fake;
+    auto run =
+        std::async(std::launch::async, [&]
+                   { return errorOf([&] { m_Unit.runScript(source, "", record(script), 30, m_Status); }); });
+    ASSERT_TRUE(orv::test::eventually([] { return std::filesystem::exists("/orv/t6/child"); }));
+    ASSERT_TRUE(fake.waitForWaiters(1));
+    fake.advance(30000);
+    EXPECT_EQ("Executing script failed", run.get());
+    const int child = std::stoi(TestFiles::read("/orv/t6/child"));
+    EXPECT_TRUE(orv::test::eventually([child] { return ::kill(child, 0) != 0; }));
 }
 
 } // namespace
