@@ -28,7 +28,7 @@ class DefaultUpdateLauncher : public IUpdateLauncher
 {
 public:
     /// Seconds (polls) the launchers wait for a device to become ready.
-    static const int READY_WAIT_SECONDS = 30;
+    static constexpr int READY_WAIT_SECONDS = 30;
 
     DefaultUpdateLauncher(IUpdateScheduler* pScheduler, progress::IProgressTracker* pProgressTracker,
                           observers::ObserverRegistry* pObserverRegistry, IDownloadSystem* pDownloadSystem);

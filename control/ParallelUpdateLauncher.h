@@ -47,7 +47,7 @@ public:
     };
 
     /// The most update threads a launcher runs, whatever the release asks for.
-    static const uint32_t MAX_UPDATE_THREADS = 32;
+    static constexpr uint32_t MAX_UPDATE_THREADS = 32;
 
     class UpdateThread : public utils::ZuruWorker
     {
