@@ -276,6 +276,12 @@ bench_ini() {
     "$build/bench/karvex_ini_bench" 20000
 }
 
+bench_control() {
+    build_benchmarks karvex_control_bench karvex-unitroot
+    # On a throw-away unit root: the leftovers go through the service's own journal file.
+    "$build/sim/unitroot/karvex-unitroot" --fresh --ro "$build" -- "$build/bench/karvex_control_bench"
+}
+
 # Each benchmark is a function bench_NAME; with no name given, all of them run.
 benchmarks=("$@")
 if [ ${#benchmarks[@]} -eq 0 ]; then

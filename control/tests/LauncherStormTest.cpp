@@ -13,11 +13,10 @@
 #include "control/tests/ScheduleTestSupport.h"
 #include "platform/common/time/Clock.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <random>
@@ -37,8 +36,9 @@ using module::ModuleUpdate;
 using orv::common::types::SmartPtr;
 using progress::test::ScriptedProgressTracker;
 
-const int32_t RUN_ORDER[] = {STEP_PRE_SCRIPTS,  STEP_BOOTLOADER,       STEP_SYSTEM,     STEP_APPLICATION_EXCLUSIVE,
-                             STEP_APPLICATIONS, STEP_EMERGENCY_IMAGES, STEP_POST_SCRIPT};
+const int32_t RUN_ORDER[] = {
+    STEP_PRE_SCRIPTS,  STEP_BOOTLOADER,       STEP_SYSTEM,     STEP_APPLICATION_EXCLUSIVE,
+    STEP_APPLICATIONS, STEP_EMERGENCY_IMAGES, STEP_POST_SCRIPT};
 
 // What one run has seen, shared by its devices, scheduler and observer.
 struct Record
@@ -99,10 +99,11 @@ public:
                     m_Record.violations.push_back("module " + keyOf(*update) + " handed out twice");
                 }
                 const ModuleUpdate::Ptr dependency = update->getDependency();
-                if (dependency && dependency.get() != ModuleUpdate::NotPresent.get() && dependency->isSelected() &&
-                    m_Record.returned.count(dependency.get()) == 0)
+                if (dependency && dependency.get() != ModuleUpdate::NotPresent.get() &&
+                    dependency->isSelected() && m_Record.returned.count(dependency.get()) == 0)
                 {
-                    m_Record.violations.push_back("module " + keyOf(*update) + " before its dependency returned");
+                    m_Record.violations.push_back("module " + keyOf(*update) +
+                                                  " before its dependency returned");
                 }
             }
         }
@@ -219,7 +220,8 @@ std::vector<std::string> runSeed(unsigned long seed)
 {
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     const auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
-    const auto pick = [&random](int low, int high) { return low + static_cast<int>(random() % (high - low + 1)); };
+    const auto pick = [&random](int low, int high)
+    { return low + static_cast<int>(random() % (high - low + 1)); };
 
     test::resetJournal();
     Record record;
@@ -253,7 +255,8 @@ std::vector<std::string> runSeed(unsigned long seed)
         }
         else if (readiness >= 85)
         {
-            device->m_Readiness.setNotReadyUntil(orv::common::time::Clock::getMonotonicMillis() + 1000u * pick(1, 4));
+            device->m_Readiness.setNotReadyUntil(orv::common::time::Clock::getMonotonicMillis() +
+                                                 1000u * pick(1, 4));
         }
         const int moduleCount = pick(1, 4);
         for (int m = 0; m < moduleCount; ++m)
@@ -272,8 +275,10 @@ std::vector<std::string> runSeed(unsigned long seed)
             }
             if (!modules.empty() && chance(25))
             {
-                update->setDependency(chance(10) ? ModuleUpdate::NotPresent
-                                                 : modules[static_cast<std::size_t>(pick(0, static_cast<int>(modules.size()) - 1))]);
+                update->setDependency(
+                    chance(10)
+                        ? ModuleUpdate::NotPresent
+                        : modules[static_cast<std::size_t>(pick(0, static_cast<int>(modules.size()) - 1))]);
             }
             modules.push_back(update);
             test::addToPlan(plan, {update});
@@ -340,7 +345,8 @@ std::vector<std::string> runSeed(unsigned long seed)
     {
         const std::string key = keyOf(*update);
         const bool flashed = record.flashed.count(update.get()) != 0;
-        const bool failed = update->getUpdateResult() == module::UPDATE_RESULT_FAILED && failedInJournal.count(key) != 0;
+        const bool failed =
+            update->getUpdateResult() == module::UPDATE_RESULT_FAILED && failedInJournal.count(key) != 0;
         if (update->isSelected() && !flashed && !failed && returnedToCaller.count(update.get()) == 0)
         {
             record.violations.push_back("module " + key + " lost");
@@ -348,7 +354,8 @@ std::vector<std::string> runSeed(unsigned long seed)
         const int notifications = record.notifications.count(key) != 0 ? record.notifications[key] : 0;
         if (notifications > 1 || (notifications == 1 && !flashed))
         {
-            record.violations.push_back("module " + key + " reported " + std::to_string(notifications) + " times");
+            record.violations.push_back("module " + key + " reported " + std::to_string(notifications) +
+                                        " times");
         }
         update->setDependency(ModuleUpdate::None);
     }
@@ -367,7 +374,8 @@ TEST(LauncherStormTest, RandomRunsKeepEveryRule)
         const std::vector<std::string> violations = runSeed(seed);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(10));
-        ASSERT_TRUE(violations.empty()) << violations.size() << " violations, the first: " << violations.front();
+        ASSERT_TRUE(violations.empty())
+            << violations.size() << " violations, the first: " << violations.front();
     }
 }
 

@@ -1,5 +1,6 @@
-#include "control/ObserverRegistry.h"
 #include "control/ParallelUpdateLauncher.h"
+
+#include "control/ObserverRegistry.h"
 #include "control/ParallelUpdateScheduler.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/DownloadDeviceList.h"
@@ -8,10 +9,9 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/Eventually.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -94,7 +94,10 @@ protected:
         test::resetJournal();
         observers::ObserverRegistry::getInstance()->addModuleUpdateObserver(&m_Observer);
     }
-    void TearDown() override { observers::ObserverRegistry::getInstance()->removeModuleUpdateObserver(&m_Observer); }
+    void TearDown() override
+    {
+        observers::ObserverRegistry::getInstance()->removeModuleUpdateObserver(&m_Observer);
+    }
 
     SmartPtr<TestDevice> addDevice(const std::string& name, int downloadType = DownloadType::application)
     {
@@ -110,8 +113,8 @@ protected:
     {
         m_pScheduler.reset(new ParallelUpdateScheduler(threads));
         m_pScheduler->createUpdateSchedule(m_Plan, m_Devices);
-        m_pLauncher.reset(new ParallelUpdateLauncher(m_pScheduler.get(), &m_Tracker,
-                                                     observers::ObserverRegistry::getInstance(), &m_System, threads));
+        m_pLauncher.reset(new ParallelUpdateLauncher(
+            m_pScheduler.get(), &m_Tracker, observers::ObserverRegistry::getInstance(), &m_System, threads));
     }
 
     std::future<int> launchAsync(int32_t step)
@@ -169,7 +172,6 @@ TEST_F(ParallelUpdateLauncherTest, DevicesRunTogetherUpToTheThreadCount)
     m_Gate.open();
     EXPECT_EQ(LAUNCH_UPDATED, result.get());
     EXPECT_EQ(3u, m_Observer.getLines().size());
-
 }
 
 TEST_F(ParallelUpdateLauncherTest, ThirdDeviceWaitsForAnIdleThread)
@@ -182,7 +184,8 @@ TEST_F(ParallelUpdateLauncherTest, ThirdDeviceWaitsForAnIdleThread)
     std::future<int> result = launchAsync(STEP_APPLICATIONS);
     EXPECT_TRUE(eventually([this] { return m_Gate.inside() == 2; }));
     EXPECT_TRUE(eventually(
-        [&capture] { return capture->contains("ParallelUpdateLauncher::No idle update thread available."); }));
+        [&capture]
+        { return capture->contains("ParallelUpdateLauncher::No idle update thread available."); }));
     EXPECT_EQ(2u, m_Gate.threads().size());
     m_Gate.open("A");
     EXPECT_TRUE(eventually([this] { return m_Gate.threads().size() == 3; }));
@@ -267,7 +270,8 @@ TEST_F(ParallelUpdateLauncherTest, NotReadyDeviceIsFailedAndItsThreadTakesTheNex
     EXPECT_EQ(LAUNCH_UPDATED, m_pLauncher->launch(STEP_APPLICATIONS));
     EXPECT_TRUE(capture->contains("Device A is not ready and can not be updated!"));
     EXPECT_EQ((std::vector<std::string>{"B::B_m 2"}), m_Observer.getLines());
-    EXPECT_EQ((std::vector<std::string>{"Start A::A_m%2", "Finish A::A_m%2: 3", "Start B::B_m%2", "Finish B::B_m%2: 2"}),
+    EXPECT_EQ((std::vector<std::string>{"Start A::A_m%2", "Finish A::A_m%2: 3", "Start B::B_m%2",
+                                        "Finish B::B_m%2: 2"}),
               test::readJournalLines());
 }
 
@@ -275,20 +279,28 @@ TEST_F(ParallelUpdateLauncherTest, DependentWaitsUntilItsDependencysDeviceHasRet
 {
     SmartPtr<TestDevice> a = addDevice("A");
     addDevice("B");
-    const ModuleUpdate::Ptr base = m_Plan.findDevicePlan(device::DeviceIdentifier("A"))->second.getModulesByName("A_m")[0];
-    m_Plan.findDevicePlan(device::DeviceIdentifier("B"))->second.getModulesByName("B_m")[0]->setDependency(base);
+    const ModuleUpdate::Ptr base =
+        m_Plan.findDevicePlan(device::DeviceIdentifier("A"))->second.getModulesByName("A_m")[0];
+    m_Plan.findDevicePlan(device::DeviceIdentifier("B"))
+        ->second.getModulesByName("B_m")[0]
+        ->setDependency(base);
     // The device reports success for its module before its update has returned.
-    a->setHook([this, base](const device::IDownloadDevice::ModuleList&) {
-        base->setUpdateResult(module::UPDATE_RESULT_UPDATED);
-        m_Gate.pass("A");
-    });
+    a->setHook(
+        [this, base](const device::IDownloadDevice::ModuleList&)
+        {
+            base->setUpdateResult(module::UPDATE_RESULT_UPDATED);
+            m_Gate.pass("A");
+        });
     LogCapture capture;
     makeLauncher(2);
     std::future<int> result = launchAsync(STEP_APPLICATIONS);
     EXPECT_TRUE(eventually([this] { return m_Gate.inside() == 1; }));
-    EXPECT_TRUE(eventually([&capture] {
-        return capture->contains("ParallelUpdateLauncher::No updates available. Wait for remaining update threads!");
-    }));
+    EXPECT_TRUE(eventually(
+        [&capture]
+        {
+            return capture->contains(
+                "ParallelUpdateLauncher::No updates available. Wait for remaining update threads!");
+        }));
     EXPECT_EQ(1, m_Gate.inside());
     m_Gate.open();
     EXPECT_EQ(LAUNCH_UPDATED, result.get());
@@ -303,7 +315,8 @@ TEST_F(ParallelUpdateLauncherTest, ExceptionOnAnUpdateThreadIsThrownByLaunchAfte
     a->setHook([](const device::IDownloadDevice::ModuleList&) { throw std::runtime_error("link lost"); });
     makeLauncher(2);
     std::future<int> result = launchAsync(STEP_APPLICATIONS);
-    EXPECT_TRUE(eventually([this] { return m_pLauncher->getState() == LAUNCH_ABORTED && m_Gate.inside() == 1; }));
+    EXPECT_TRUE(
+        eventually([this] { return m_pLauncher->getState() == LAUNCH_ABORTED && m_Gate.inside() == 1; }));
     m_Gate.open();
     EXPECT_THROW(result.get(), std::runtime_error);
     EXPECT_TRUE(observed("B::B_m 2"));

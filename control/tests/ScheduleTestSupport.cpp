@@ -148,15 +148,17 @@ std::vector<std::string> RecordingModuleObserver::getLines() const
 
 ClockPump::ClockPump() : m_Stop(false)
 {
-    m_Thread = std::thread([this] {
-        while (!m_Stop.load())
+    m_Thread = std::thread(
+        [this]
         {
-            if (m_Clock.waitForWaiters(1, 20))
+            while (!m_Stop.load())
             {
-                m_Clock.advance(1000);
+                if (m_Clock.waitForWaiters(1, 20))
+                {
+                    m_Clock.advance(1000);
+                }
             }
-        }
-    });
+        });
 }
 
 ClockPump::~ClockPump()

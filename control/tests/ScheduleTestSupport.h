@@ -6,9 +6,8 @@
 #include "control/api/IModuleUpdateObserver.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "metainfo/DownloadPlan.h"
-#include "state/IDownloadSystem.h"
-
 #include "platform/common/time/FakeClock.h"
+#include "state/IDownloadSystem.h"
 
 #include <atomic>
 #include <functional>

@@ -8,7 +8,6 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace orv::velmora::system::swdownload::schedule
@@ -33,7 +32,10 @@ protected:
         test::resetJournal();
         observers::ObserverRegistry::getInstance()->addModuleUpdateObserver(&m_Observer);
     }
-    void TearDown() override { observers::ObserverRegistry::getInstance()->removeModuleUpdateObserver(&m_Observer); }
+    void TearDown() override
+    {
+        observers::ObserverRegistry::getInstance()->removeModuleUpdateObserver(&m_Observer);
+    }
 
     SmartPtr<TestDevice> addDevice(const std::string& name)
     {
@@ -111,7 +113,8 @@ TEST_F(UpdateLauncherTest, AnswersDecideTheStepAndTheDownloadState)
         test::RecordingDownloadSystem system;
         DefaultUpdateScheduler scheduler;
         scheduler.createUpdateSchedule(plan, devices);
-        DefaultUpdateLauncher launcher(&scheduler, &tracker, observers::ObserverRegistry::getInstance(), &system);
+        DefaultUpdateLauncher launcher(&scheduler, &tracker, observers::ObserverRegistry::getInstance(),
+                                       &system);
 
         EXPECT_EQ(c.result, launcher.launch(STEP_APPLICATIONS));
         EXPECT_EQ(c.stateWrites, system.getStateWrites());
@@ -132,8 +135,8 @@ TEST_F(UpdateLauncherTest, DevicesRunInTurnAndObserversHearEveryModule)
     EXPECT_EQ(LAUNCH_UPDATED, launch(STEP_APPLICATIONS));
     EXPECT_TRUE(capture->contains("Found 2 Updates for device: A."));
     EXPECT_EQ((std::vector<std::string>{"A::a1 2", "A::a2 2", "B::b1 2"}), m_Observer.getLines());
-    EXPECT_EQ((std::vector<std::string>{"Start A::a1%2", "Finish A::a1%2: 2", "Start A::a2%2", "Finish A::a2%2: 2",
-                                        "Start B::b1%2", "Finish B::b1%2: 2"}),
+    EXPECT_EQ((std::vector<std::string>{"Start A::a1%2", "Finish A::a1%2: 2", "Start A::a2%2",
+                                        "Finish A::a2%2: 2", "Start B::b1%2", "Finish B::b1%2: 2"}),
               test::readJournalLines());
 
     capture->clear();
@@ -176,7 +179,8 @@ TEST_F(UpdateLauncherTest, ExceptionsReachTheCallerWithTheStateStillCritical)
     SmartPtr<TestDevice> device = addDevice("cpuplus");
     device->setDefaultDownloadType(DownloadType::bootloader);
     addModule("cpuplus", "boot");
-    device->setHook([](const device::IDownloadDevice::ModuleList&) { throw std::runtime_error("device gone"); });
+    device->setHook([](const device::IDownloadDevice::ModuleList&)
+                    { throw std::runtime_error("device gone"); });
     EXPECT_THROW(launch(STEP_BOOTLOADER), std::runtime_error);
     EXPECT_EQ(std::vector<int>{2}, m_System.getStateWrites());
 }
