@@ -6,7 +6,6 @@
 #include "platform/qnx/PacketJoiner.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -19,8 +18,6 @@ namespace orv::qnx
 
 namespace
 {
-constexpr std::chrono::microseconds CALL_SPIN{20};
-
 int toServerGone(int error)
 {
     return error == EPIPE || error == ECONNRESET || error == ENOTCONN ? ESRCH : error;
@@ -222,7 +219,6 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
 int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t count, uint32_t replyCapacity,
                               const ReplyHandler& handler)
 {
-    const int callerErrno = errno;
     // Only this thread uses the lane now; close() shuts its socket down to end the call.
     uint32_t id = lane.m_NextId++;
     if (id == 0)
@@ -235,18 +231,14 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
         const int error = errno == EMSGSIZE ? EMSGSIZE : toServerGone(errno);
         return closing() ? EBADF : error;
     }
-    // A server that is awake answers within microseconds: looking for the reply that long
-    // costs less than sleeping and being woken for it.
-    const auto spinEnd = std::chrono::steady_clock::now() + CALL_SPIN;
     for (;;)
     {
         struct iovec space = {lane.m_Packet.data(), lane.m_Packet.size()};
         msghdr received = {};
         received.msg_iov = &space;
         received.msg_iovlen = 1;
-        const bool spinning = std::chrono::steady_clock::now() < spinEnd;
-        const ssize_t size = ::recvmsg(lane.m_Fd, &received, spinning ? MSG_DONTWAIT : 0);
-        if (size < 0 && (errno == EINTR || (spinning && (errno == EAGAIN || errno == EWOULDBLOCK))))
+        const ssize_t size = ::recvmsg(lane.m_Fd, &received, 0);
+        if (size < 0 && errno == EINTR)
         {
             continue;
         }
@@ -255,8 +247,8 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
             const int error = size < 0 ? toServerGone(errno) : ESRCH;
             return closing() ? EBADF : error;
         }
-        if (lane.m_Joiner.add(lane.m_Packet.data(), static_cast<size_t>(size),
-                              (received.msg_flags & MSG_TRUNC) != 0) != PacketJoiner::Outcome::COMPLETE)
+        if (lane.m_Joiner.add(lane.m_Packet.data(), static_cast<size_t>(size), (received.msg_flags & MSG_TRUNC) != 0) !=
+            PacketJoiner::Outcome::COMPLETE)
         {
             continue;
         }
@@ -266,7 +258,6 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
             continue; // not the answer to this call
         }
         handler(makeReply(reply, lane.m_Joiner.getData(), lane.m_Joiner.getSize(), replyCapacity));
-        errno = callerErrno; // looking for the reply left EAGAIN behind
         return 0;
     }
 }
