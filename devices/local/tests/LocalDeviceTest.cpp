@@ -2,6 +2,8 @@
 #include "devices/local/LocalDevice.h"
 
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/FlashDriverAdapter.h"
+#include "devices/local/NorFlashChipModel.h"
 #include "files/checksum/CheckSumData.h"
 #include "metainfo/Component.h"
 #include "metainfo/ComponentRegister.h"
@@ -17,8 +19,10 @@
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
+using device::FlashDriverAdapter;
 using device::LocalDevice;
 using metainfo::ComponentRegister;
 using metainfo::test::TestFiles;
@@ -479,6 +484,97 @@ TEST_F(LocalDeviceTaskTest, scriptPastItsTimeOutIsKilledWithItsChildren)
     EXPECT_EQ("Executing script failed", run.get());
     const int child = std::stoi(TestFiles::read("/orv/t6/child"));
     EXPECT_TRUE(orv::test::eventually([child] { return ::kill(child, 0) != 0; }));
+}
+
+// The unit's flash is the image file of the unit root, driven through the chip model.
+TEST_F(LocalDeviceTaskTest, imagesAreFlashedIntoTheirAreaOnly)
+{
+    const uint32_t flashSize = 0x1000000;
+    std::string flash(flashSize, '\xff');
+    flash.replace(0x1000 + 8, 8, std::string("$HDR\0\0\0\x07", 8));
+    flash.replace(0x1FFF0, 16, "end of bootload.");
+    flash.replace(0x20000, 12, std::string(12, '\0')); // an older image: bits that need an erase
+    flash.replace(0x700000, 9, "animation");
+    TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, flash);
+    std::string image = std::string("\x00\x6E\x00\x00\x00\x01\x02\x03", 8);
+    for (uint32_t i = 0, value = 1; i < 300000; ++i)
+    {
+        value = value * 1103515245u + 12345u;
+        image += static_cast<char>(value >> 24);
+    }
+    const std::string source = payload("/media/t7/cpuimage.bin", image);
+    const auto flashBytes = [](uint32_t offset, uint32_t length)
+    {
+        std::ifstream file(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::ios::binary);
+        file.seekg(offset);
+        std::string bytes(length, '\0');
+        file.read(&bytes[0], length);
+        return bytes;
+    };
+
+    m_Unit.flash(source, "131072", record(image, "CheckWrittenData"), m_Status);
+    EXPECT_EQ(image, flashBytes(0x20000, static_cast<uint32_t>(image.size())));
+    EXPECT_EQ(std::string(0x60000 - image.size(), '\xff'),
+              flashBytes(0x20000 + image.size(), 0x60000 - image.size()));
+    EXPECT_EQ("end of bootload.", flashBytes(0x1FFF0, 16));
+    EXPECT_EQ("animation", flashBytes(0x700000, 9));
+    const std::vector<double>& progress = m_Status.getProgress();
+    EXPECT_NE(progress.end(), std::find(progress.begin(), progress.end(), 80.0));
+
+    // The images' versions, read from a unit that meets the flash anew.
+    {
+        LocalDevice unit("cpuplus");
+        const std::vector<ModuleIdentifier> versions = unit.getCurrentSwVersions();
+        ASSERT_LE(3u, versions.size());
+        const struct
+        {
+            const char* name;
+            uint32_t type;
+            uint32_t version;
+        } expected[] = {{"cpuboot", 1, 7}, {"emergency", 2, 0xFFFFFFFF}, {"cpuimage", 2, 0x00010203}};
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(expected[i].name, versions[i].getModuleName());
+            EXPECT_EQ(expected[i].type, versions[i].getModuleType()) << expected[i].name;
+            EXPECT_EQ(expected[i].version, versions[i].getVersion()) << expected[i].name;
+        }
+        uint32_t area = 0;
+        uint32_t start = 0;
+        uint32_t size = 0;
+        EXPECT_TRUE(unit.getImageArea("emuimage", area, start, size));
+        EXPECT_EQ(5u, area);
+        EXPECT_EQ(0x800000u, start);
+        EXPECT_EQ(0x800000u, size);
+        EXPECT_FALSE(unit.getImageArea("animation", area, start, size));
+        EXPECT_TRUE(unit.enableWriteProtect());
+        ASSERT_NE(nullptr, unit.getFlashLayout());
+    }
+
+    // Refused before anything is erased.
+    EXPECT_EQ("wrong flash destination or file to long",
+              errorOf([&] { m_Unit.flash(source, "16777000", record(image), m_Status); }));
+    EXPECT_EQ("input file length is 0 Byte",
+              errorOf([&] { m_Unit.flash(source, "16777216", record(""), m_Status); }));
+    EXPECT_EQ(image, flashBytes(0x20000, static_cast<uint32_t>(image.size())));
+
+    // A program that fails on the chip ends the task; what lies outside the area stays.
+    FlashDriverAdapter::setBusFactory(
+        [](orv::common::ipc::Object* pGpio)
+        {
+            auto pModel =
+                std::make_unique<device::NorFlashChipModel>(FlashDriverAdapter::getImagePath(), pGpio);
+            pModel->failProgramAt(0x20000 + 0x100);
+            return pModel;
+        });
+    {
+        LocalDevice unit("cpuplus");
+        EXPECT_EQ("programming the flash failed",
+                  errorOf([&] { unit.flash(source, "131072", record(image), m_Status); }));
+    }
+    FlashDriverAdapter::setBusFactory({});
+    EXPECT_EQ("end of bootload.", flashBytes(0x1FFF0, 16));
+    EXPECT_EQ("animation", flashBytes(0x700000, 9));
+    std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
 }
 
 } // namespace
