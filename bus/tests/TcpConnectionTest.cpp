@@ -171,13 +171,7 @@ TEST(TcpConnectionTest, LostPeerIsReportedOnceAndSendsStop)
     pair.m_Peer = -1;
     ASSERT_TRUE(pair.m_Callback.waitForDisconnect());
     const Bytes payload{1, 2, 3, 4};
-    bool stopped = false;
-    for (int i = 0; i < 100000 && !stopped; ++i)
-    {
-        stopped = !pair.m_pConnection->send(payload.data(), 4);
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(orv::test::eventually([&] { return !pair.m_pConnection->send(payload.data(), 4); }));
     EXPECT_EQ(1, pair.m_Callback.disconnects());
     // The descriptor stays the connection's until it is destroyed, so nothing the process
     // opens meanwhile can receive its frames.

@@ -2,6 +2,7 @@
 
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <chrono>
 #include <csignal>
@@ -266,10 +267,7 @@ TEST_F(ProcessControlTest, ExpiredTimeOutTerminatesTheScriptThenKillsIt)
         if (c.killed)
         {
             // After SIGTERM the kill pauses a second before it looks again.
-            while (!capture->contains("First bullet "))
-            {
-                std::this_thread::yield();
-            }
+            ASSERT_TRUE(orv::test::eventually([&] { return capture->contains("First bullet "); }));
             ASSERT_TRUE(fake.waitForWaiters(1));
             fake.advance(1000);
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/IBootAnimFlasher.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,13 +44,10 @@ protected:
     void SetUp() override { ThreadControl::clearFlags(ALL_FLAGS); }
     void TearDown() override { ThreadControl::clearFlags(ALL_FLAGS); }
 
-    // Spins until a line appears: the one sign that a thread has reached its wait.
+    // Until a line appears: the one sign that a thread has reached its wait.
     static void waitForLog(const LogCapture& capture, const std::string& fragment)
     {
-        while (!capture->contains(fragment))
-        {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(orv::test::eventually([&] { return capture->contains(fragment); })) << fragment;
     }
 };
 

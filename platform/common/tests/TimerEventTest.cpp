@@ -5,6 +5,7 @@
 #include "platform/common/system/Semaphore.h"
 #include "platform/common/tests/DispatchTestSupport.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -164,10 +165,7 @@ TEST(TimerEventTest, NoCallbackAfterKillTimerAlarmReturnsUnderStress)
         Counting listener;
         TimerEvent timer(&listener, 1);
         timer.setTimer(1, true);
-        while (listener.m_Calls < 1 + round % 3)
-        {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(orv::test::eventually([&] { return listener.m_Calls >= 1 + round % 3; }));
         timer.killTimerAlarm();
         listener.m_Killed = true;
         CallRecorder probeCalls;
@@ -202,18 +200,14 @@ TEST(TimerEventTest, NoCallbackAfterKillTimerAlarmReturnsUnderStress)
                     }
                 }
             });
-        while (listener.m_Calls < 1 + round % 3)
-        {
-            std::this_thread::yield();
-        }
+        const bool called = orv::test::eventually([&] { return listener.m_Calls >= 1 + round % 3; });
         pTimer.load()->killTimerAlarm();
         listener.m_Killed = true;
-        while (waitsAfterKill < 3)
-        {
-            std::this_thread::yield();
-        }
+        const bool dispatchedAfterKill = orv::test::eventually([&] { return waitsAfterKill >= 3; });
         stop = true;
         dispatcher.join();
+        ASSERT_TRUE(called) << "round " << round;
+        ASSERT_TRUE(dispatchedAfterKill) << "round " << round;
         ASSERT_EQ(0, listener.m_Late.load()) << "round " << round;
     }
 }
