@@ -17,6 +17,11 @@
 #   which ctest runs over tests/corpus/NAME/ plus seeded random inputs; with KARVEX_FUZZ
 #   and clang, NAME_fuzz is the real libFuzzer binary (every library of that build carries
 #   coverage instrumentation, -fsanitize=fuzzer-no-link); tools/fuzz.sh runs them.
+#
+# karvex_add_version_sections(TARGET)
+#   Gives a program the ELF sections ".orvversion" and ".orvjversion" holding the project
+#   version, from which the service reads its own version. karvex_version_all_programs()
+#   gives them to every executable named "karvex-..." of the build.
 
 function(karvex_add_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -99,4 +104,37 @@ function(karvex_add_fuzz_target name)
         file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt
             "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name}\n")
     endif()
+endfunction()
+
+function(karvex_add_version_sections target)
+    set(source ${PROJECT_BINARY_DIR}/generated/KarvexVersionSections.c)
+    # Sections without the alloc flag: never loaded, read from the program file only.
+    file(CONFIGURE OUTPUT ${source} CONTENT [=[
+/* Generated at configure time from the project version. */
+__asm__(".pushsection .orvversion,\"\",@progbits\n"
+        ".ascii \"@PROJECT_VERSION@\"\n"
+        ".popsection\n"
+        ".pushsection .orvjversion,\"\",@progbits\n"
+        ".ascii \"@PROJECT_VERSION@\"\n"
+        ".popsection\n");
+]=] @ONLY)
+    target_sources(${target} PRIVATE ${source})
+endfunction()
+
+function(karvex_version_programs_below dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE" AND target MATCHES "^karvex-")
+            karvex_add_version_sections(${target})
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        karvex_version_programs_below(${subdir})
+    endforeach()
+endfunction()
+
+function(karvex_version_all_programs)
+    karvex_version_programs_below(${PROJECT_SOURCE_DIR})
 endfunction()

@@ -1,9 +1,9 @@
 #include "files/PathUtils.h"
 
+#include "platform/common/utils/FileUtils.h"
 #include "state/api/ServicePaths.h"
 
-#include <dirent.h>
-#include <fstream>
+#include <sys/stat.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -96,25 +96,18 @@ void toInternalPath(std::string& path)
 
 bool directoryExists(const std::string& path)
 {
-    DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr)
-    {
-        return false;
-    }
-    ::closedir(directory);
-    return true;
+    return orv::common::utils::isDirectory(path);
 }
 
 int64_t getFileSize(const std::string& path)
 {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file)
+    // Asked of files on a medium: a pipe or a device there must not block or be read.
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     {
         return 0;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    return size < 0 ? 0 : static_cast<int64_t>(size);
+    return static_cast<int64_t>(status.st_size);
 }
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -42,10 +42,10 @@ bool isTarFile(const std::string& name);
  */
 void toInternalPath(std::string& path);
 
-/// The directory can be opened.
+/// The path names a directory (a symbolic link is followed).
 bool directoryExists(const std::string& path);
 
-/// Size of the file in bytes; 0 when it cannot be opened.
+/// Size of the regular file in bytes; 0 for anything else or when it is not there.
 int64_t getFileSize(const std::string& path);
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using orv::test::TemporaryDirectory;
@@ -103,6 +104,11 @@ TEST(PathUtilsTest, DirectoryAndFileSize)
     EXPECT_FALSE(utils::directoryExists(dir.file("absent")));
     EXPECT_EQ(1234, utils::getFileSize(file));
     EXPECT_EQ(0, utils::getFileSize(dir.file("absent")));
+    // A pipe on a medium would block a reader that opens it.
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    EXPECT_EQ(0, utils::getFileSize(pipe));
+    EXPECT_EQ(0, utils::getFileSize(dir.file("sub")));
 }
 
 } // namespace
