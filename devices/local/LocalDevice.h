@@ -2,6 +2,7 @@
 #define KARVEX_DEVICES_LOCAL_LOCALDEVICE_H
 
 #include "control/api/FlashDevice.h"
+#include "control/api/IToolsModuleHolder.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/Logger.h"
 
@@ -32,7 +33,7 @@ class FlashLayout;
  * scripts and write images into the NOR flash. Every task runs on the unit's update thread;
  * the flash layout is also requested by the boot-animation worker.
  */
-class LocalDevice : public FlashDevice
+class LocalDevice : public FlashDevice, public IToolsModuleHolder
 {
 public:
     explicit LocalDevice(const std::string& name);
@@ -83,7 +84,7 @@ public:
     FlashLayout* getFlashLayout();
 
     module::ModuleUpdate getToolsModule() const;
-    void setToolsModule(const module::ModuleUpdate& toolsModule);
+    void setToolsModule(const module::ModuleUpdate& toolsModule) override;
 
     /**
      * Registers one component per program or library ("/orv/bin/...", "/orv/lib/...") that an
