@@ -312,9 +312,14 @@ TEST_F(ParallelUpdateLauncherTest, ExceptionOnAnUpdateThreadIsThrownByLaunchAfte
     SmartPtr<TestDevice> a = addDevice("A", DownloadType::system_app);
     addDevice("B");
     addDevice("C");
-    a->setHook([](const device::IDownloadDevice::ModuleList&) { throw std::runtime_error("link lost"); });
+    a->setHook([this](const device::IDownloadDevice::ModuleList&) {
+        m_Gate.pass("A");
+        throw std::runtime_error("link lost");
+    });
     makeLauncher(2);
     std::future<int> result = launchAsync(STEP_APPLICATIONS);
+    EXPECT_TRUE(eventually([this] { return m_Gate.inside() == 2; }));
+    m_Gate.open("A");
     EXPECT_TRUE(
         eventually([this] { return m_pLauncher->getState() == LAUNCH_ABORTED && m_Gate.inside() == 1; }));
     m_Gate.open();
