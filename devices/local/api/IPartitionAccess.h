@@ -17,12 +17,15 @@ public:
     virtual bool getDeviceSize(const char* device, uint64_t& size) = 0;
     /// Opens and closes the device, read-write or only for reading; 0, else the errno.
     virtual int probeDevice(const char* device, bool readWrite) = 0;
-    /// mount(2) of the device on mountPoint; 0, else the errno.
+    /// The flags the file system on the device is mounted with; false when it cannot be asked.
+    virtual bool getMountFlags(const char* device, uint32_t& flags) = 0;
+    /// Mounts the device on mountPoint with the unit's mount flags (MOUNT_... of
+    /// platform/qnx/BlockDevices.h); 0, else the errno.
     virtual int mount(const char* device, const std::string& mountPoint, const char* fileSystemType,
                       unsigned long flags) = 0;
 };
 
-/// The unit's own partitions, through stat, open and mount.
+/// The unit's own partitions, through the unit's stat, open, devctl and mount.
 IPartitionAccess& unitPartitions();
 
 } // namespace orv::velmora::system::swdownload::utils

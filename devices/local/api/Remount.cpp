@@ -3,13 +3,13 @@
 #include "control/api/progress/IProgressTracker.h"
 #include "devices/local/api/IPartitionAccess.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/qnx/BlockDevices.h"
 #include "state/api/ServicePaths.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +39,7 @@ public:
     bool getDeviceSize(const char* device, uint64_t& size) override
     {
         struct stat status = {};
-        if (::stat(device, &status) != 0)
+        if (qnx::stat(device, &status) != 0)
         {
             return false;
         }
@@ -50,7 +50,7 @@ public:
 
     int probeDevice(const char* device, bool readWrite) override
     {
-        const int fd = ::open(device, (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        const int fd = qnx::open(device, readWrite ? O_RDWR : O_RDONLY);
         if (fd < 0)
         {
             return errno;
@@ -59,10 +59,25 @@ public:
         return 0;
     }
 
+    bool getMountFlags(const char* device, uint32_t& flags) override
+    {
+        const int fd = qnx::open(device, O_RDWR);
+        if (fd < 0)
+        {
+            return false;
+        }
+        const bool asked = qnx::devctl(fd, qnx::DEVCTL_GET_MOUNT_FLAGS, &flags, sizeof flags, nullptr) == 0;
+        ::close(fd);
+        return asked;
+    }
+
     int mount(const char* device, const std::string& mountPoint, const char* fileSystemType,
               unsigned long flags) override
     {
-        return ::mount(device, mountPoint.c_str(), fileSystemType, flags, nullptr) == 0 ? 0 : errno;
+        return qnx::mount(device, mountPoint.c_str(), static_cast<int>(flags), fileSystemType, nullptr, 0) ==
+                       0
+                   ? 0
+                   : errno;
     }
 };
 } // namespace
@@ -126,8 +141,14 @@ int remount(progress::IProgressTracker& tracker, const Logger& logger, bool read
             logger << 6 << "failed to open " << entry.device << ": " << openError << endLine;
             return REMOUNT_FAILED;
         }
-        // A re-mount keeps the mount; only the write permission changes.
-        const unsigned long flags = MS_REMOUNT | (readWrite ? 0 : MS_RDONLY);
+        // A re-mount keeps the mount and its other flags; only the write permission changes.
+        uint32_t mounted = 0;
+        uint32_t flags = 0;
+        if (partitions.getMountFlags(entry.device, mounted))
+        {
+            flags = mounted | qnx::MOUNT_REMOUNT;
+        }
+        flags = readWrite ? (flags & ~uint32_t(qnx::MOUNT_READ_ONLY)) : (flags | qnx::MOUNT_READ_ONLY);
         const int error = partitions.mount(entry.device, mountPoint, entry.fileSystemType, flags);
         if (error != 0)
         {

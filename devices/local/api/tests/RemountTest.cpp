@@ -4,11 +4,14 @@
 #include "devices/local/api/testsupport/FakePartitionAccess.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/qnx/BlockDevices.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -127,7 +130,8 @@ TEST(RemountTest, PartitionsAndTheirFailures)
         {
             mounts.emplace_back(mount.m_Device, mount.m_MountPoint);
             EXPECT_EQ("qnx6", mount.m_FileSystemType);
-            EXPECT_EQ(c.m_ReadWrite ? MS_REMOUNT : (MS_REMOUNT | MS_RDONLY), mount.m_Flags);
+            // Without mount flags to keep, only the write permission is given.
+            EXPECT_EQ(c.m_ReadWrite ? 0u : 1u, mount.m_Flags);
         }
         EXPECT_EQ(c.m_Mounts, mounts);
         const auto popups = tracker.getPopups();
@@ -141,4 +145,71 @@ TEST(RemountTest, PartitionsAndTheirFailures)
                       popups[0].m_Description);
         }
     }
+}
+
+TEST(RemountTest, MountFlagsOfThePartitionAreKept)
+{
+    utils::FakePartitionAccess partitions;
+    partitions.addDevice("/dev/hd0t177", 1000000);
+    partitions.addDevice("/dev/hd0t177.1", 4000000000);
+    partitions.setMountFlags("/dev/hd0t177", 0x101);
+    partitions.setMountFlags("/dev/hd0t177.1", 0x100);
+    for (const bool readWrite : {true, false})
+    {
+        ScriptedProgressTracker tracker;
+        const std::size_t before = partitions.getMounts().size();
+        ASSERT_EQ(0, utils::remount(tracker, Logger("test.remount"), readWrite, partitions));
+        ASSERT_EQ(before + 2, partitions.getMounts().size());
+        for (std::size_t i = before; i < before + 2; ++i)
+        {
+            EXPECT_EQ(readWrite ? 0x2100u : 0x2101u, partitions.getMounts()[i].m_Flags);
+        }
+    }
+}
+
+// The simulated unit: partition devices are files of the unit root (sparse: their length is
+// the size), the mounts a table beside them.
+TEST(RemountTest, SimulatedUnitPartitionsGoReadWriteAndBack)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(orv::qnx::DEVICE_DIRECTORY);
+    fs::create_directories("/orv/etc/fenu_keys");
+    const std::string first = std::string(orv::qnx::DEVICE_DIRECTORY) + "/hd0t177";
+    const std::string second = std::string(orv::qnx::DEVICE_DIRECTORY) + "/hd0t177.1";
+    const Logger logger("test.remount");
+    for (const auto& size : {std::make_pair(uint64_t(512 * 19531), "/orv/etc/fenu_keys"),
+                             std::make_pair(uint64_t(512 * 19532), "/")})
+    {
+        std::ofstream(first).close();
+        fs::resize_file(first, size.first);
+        EXPECT_STREQ(size.second, utils::getPartitionTable(logger)[0].mountPoint) << size.first;
+    }
+    fs::resize_file(first, 1000000);
+    std::ofstream(second).close();
+    fs::resize_file(second, 4000000000);
+    std::ofstream("/orv/sim/mounts") << "/dev/hd0t177 /orv/etc/fenu_keys qnx6 101\n"
+                                     << "/dev/hd0t177.1 / qnx6 101\n";
+    const auto table = [] { return orv::test::TemporaryDirectory::read("/orv/sim/mounts"); };
+
+    ScriptedProgressTracker tracker;
+    EXPECT_EQ(0, utils::remount(tracker, logger, true));
+    EXPECT_EQ("/dev/hd0t177 /orv/etc/fenu_keys qnx6 100\n/dev/hd0t177.1 / qnx6 100\n", table());
+    EXPECT_EQ(0, utils::remount(tracker, logger, false));
+    EXPECT_EQ("/dev/hd0t177 /orv/etc/fenu_keys qnx6 101\n/dev/hd0t177.1 / qnx6 101\n", table());
+    EXPECT_TRUE(tracker.getPopups().empty());
+
+    // A mount that fails stops the walk: the root stays read-only.
+    fs::remove("/orv/etc/fenu_keys");
+    EXPECT_EQ(2, utils::remount(tracker, logger, true));
+    EXPECT_EQ("/dev/hd0t177 /orv/etc/fenu_keys qnx6 101\n/dev/hd0t177.1 / qnx6 101\n", table());
+    ASSERT_EQ(1u, tracker.getPopups().size());
+    EXPECT_EQ(9, tracker.getPopups()[0].m_ErrorCode);
+    EXPECT_EQ(ENOENT, tracker.getPopups()[0].m_ErrorCodeDetailed);
+
+    // A device that is not there cannot be opened.
+    fs::remove(first);
+    EXPECT_EQ(2, utils::remount(tracker, logger, true));
+    ASSERT_EQ(2u, tracker.getPopups().size());
+    EXPECT_EQ("Opening device failed!", tracker.getPopups()[1].m_Description);
+    fs::remove_all("/orv/sim");
 }

@@ -31,6 +31,22 @@ bool FakePartitionAccess::getDeviceSize(const char* device, uint64_t& size)
     return true;
 }
 
+void FakePartitionAccess::setMountFlags(const std::string& device, uint32_t flags)
+{
+    m_MountFlags[device] = flags;
+}
+
+bool FakePartitionAccess::getMountFlags(const char* device, uint32_t& flags)
+{
+    const auto found = m_MountFlags.find(device);
+    if (found == m_MountFlags.end())
+    {
+        return false;
+    }
+    flags = found->second;
+    return true;
+}
+
 int FakePartitionAccess::probeDevice(const char* device, bool readWrite)
 {
     if (m_Sizes.count(device) == 0)

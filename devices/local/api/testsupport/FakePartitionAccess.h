@@ -29,11 +29,14 @@ public:
     /// Opening (read-write) or mounting the device fails with error from now on.
     void failOpen(const std::string& device, int error);
     void failMount(const std::string& device, int error);
+    /// The device's file system is mounted with the flags.
+    void setMountFlags(const std::string& device, uint32_t flags);
 
     const std::vector<Mount>& getMounts() const { return m_Mounts; }
 
     bool getDeviceSize(const char* device, uint64_t& size) override;
     int probeDevice(const char* device, bool readWrite) override;
+    bool getMountFlags(const char* device, uint32_t& flags) override;
     int mount(const char* device, const std::string& mountPoint, const char* fileSystemType,
               unsigned long flags) override;
 
@@ -41,6 +44,7 @@ private:
     std::map<std::string, uint64_t> m_Sizes;
     std::map<std::string, int> m_OpenErrors;
     std::map<std::string, int> m_MountErrors;
+    std::map<std::string, uint32_t> m_MountFlags;
     std::vector<Mount> m_Mounts;
 };
 
