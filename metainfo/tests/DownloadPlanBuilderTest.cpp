@@ -1228,6 +1228,9 @@ TEST_F(WholeReleaseTest, TamperedMediaAreRefusedAndLeaveTheUnitAlone)
              m_Unit.file(UnitTreeBuilder::TEMPORARY_METAINFO_KEY_FILE, goodKey);
          },
          "", ""},
+        {"unsigned under an exception list for this unit", SERVICE,
+         [](MediumBuilder& m) { m.unsignedDescription(); }, false, nullptr,
+         [this](const MediumBuilder&) { m_Unit.exceptionList(metainfoKey(), {PELIX}, true); }, "", ""},
         {"poi as built", POI, nullptr, false, nullptr, nullptr, "", ""},
         {"poi signed as well", POI, [](MediumBuilder& m) { m.unsignedDescription(false); }, false, nullptr,
          nullptr, "", ""},
@@ -1249,7 +1252,7 @@ TEST_F(WholeReleaseTest, TamperedMediaAreRefusedAndLeaveTheUnitAlone)
     {
         SCOPED_TRACE(c.name);
         const MediumBuilder& base = c.medium == SERVICE ? m_Medium : m_Poi;
-        TestFiles::run("rm", {"-rf", "/media/usb0", "/orv/data", "/orv/etc/fenu_keys"});
+        TestFiles::run("rm", {"-rf", "/media/usb0", "/orv/data", "/orv/etc/fenu_keys", "/orv/etc/slist"});
         TestFiles::run("cp", {"-a", "/tmp/pristine", "/media/usb0"});
         m_Unit.metainfoKeyFile(metainfoKey(), rootKey());
         MediumBuilder medium(base);
@@ -1281,10 +1284,13 @@ TEST_F(WholeReleaseTest, TamperedMediaAreRefusedAndLeaveTheUnitAlone)
             if (c.copyError.empty())
             {
                 EXPECT_EQ("", runCopies(outcome.m_Plan));
-                if (!c.change && !c.after)
+                // An absolute source name stays below its section's folder.
+                std::string plan = describe(outcome.m_Plan);
+                for (size_t at = plan.find("//"); at != std::string::npos; at = plan.find("//"))
                 {
-                    EXPECT_EQ(expected[c.medium], describe(outcome.m_Plan));
+                    plan.erase(at, 1);
                 }
+                EXPECT_EQ(expected[c.medium], plan);
             }
             else
             {
