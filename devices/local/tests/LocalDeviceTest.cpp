@@ -3,6 +3,7 @@
 
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/FlashDriverAdapter.h"
+#include "devices/local/FlashLayout.h"
 #include "devices/local/NorFlashChipModel.h"
 #include "files/checksum/CheckSumData.h"
 #include "metainfo/Component.h"
@@ -574,6 +575,21 @@ TEST_F(LocalDeviceTaskTest, imagesAreFlashedIntoTheirAreaOnly)
     FlashDriverAdapter::setBusFactory({});
     EXPECT_EQ("end of bootload.", flashBytes(0x1FFF0, 16));
     EXPECT_EQ("animation", flashBytes(0x700000, 9));
+    std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
+}
+
+// The boot-animation worker may ask for the layout while the update thread does: one layout.
+TEST(LocalDeviceTest, flashLayoutIsMadeOnceForConcurrentCallers)
+{
+    TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::string(0x1000000, '\xff'));
+    for (int round = 0; round < 3; ++round)
+    {
+        LocalDevice cpuplus("cpuplus");
+        auto other = std::async(std::launch::async, [&cpuplus] { return cpuplus.getFlashLayout(); });
+        device::FlashLayout* const pMine = cpuplus.getFlashLayout();
+        EXPECT_NE(nullptr, pMine);
+        EXPECT_EQ(pMine, other.get());
+    }
     std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
 }
 
