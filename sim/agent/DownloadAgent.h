@@ -1,0 +1,114 @@
+#ifndef KARVEX_SIM_AGENT_DOWNLOADAGENT_H
+#define KARVEX_SIM_AGENT_DOWNLOADAGENT_H
+
+#include "platform/common/ipc/ObjectServer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::common::ipc
+{
+class RpcBuffer;
+}
+namespace orv::communication
+{
+class ICommunicationClient;
+}
+
+namespace orv::sim::agent
+{
+
+/**
+ * The download agent of the other processor, standing in for it on the simulated unit: it
+ * serves the agent's named object with the commands of the product's protocol table
+ * (devices/local/RpcProtocol.h) for the devices it was given.
+ *
+ * Each device has a flash image file, "/orv/sim/agent/NAME.img" below the root, laid out in
+ * two areas (IMAGES). A flash writes the source file at the destination's offset; a script is
+ * not run (its request comes from another process) but checked and written down, one line
+ * "SCRIPT ARGUMENT TIMEOUT" in "/orv/sim/agent/NAME.scripts". Both send progress events while
+ * they work and a result event at the end, named by the request's tracker string, and are
+ * answered from a thread of their own, so queries are answered meanwhile.
+ */
+class DownloadAgent
+{
+public:
+    struct Module
+    {
+        std::string m_Name;
+        int32_t m_HardwareIndex;
+        int32_t m_Version;
+        int32_t m_Type;
+    };
+
+    struct Image
+    {
+        const char* m_Name;
+        int32_t m_Area;
+        uint32_t m_Start;
+        uint32_t m_Size;
+    };
+    /// The areas of every device's flash: "bootloader" (destination "0") and "application"
+    /// (destination "Default#Application").
+    static const std::vector<Image> IMAGES;
+    static const uint32_t IMAGE_SIZE;
+    static const uint32_t PROGRESS_STEPS;
+
+    struct Options
+    {
+        std::string m_Name;                 ///< the object served; the protocol's by default
+        std::string m_Root = "/";           ///< the unit root the image files lie below
+        std::vector<std::string> m_Devices; ///< in enumeration order
+        std::map<std::string, std::vector<Module>> m_Modules; ///< installed, by device
+        int32_t m_HardwareVersion = 1;
+        std::set<std::string> m_ErrorDevices;             ///< every command answers status 1
+        std::set<std::string> m_SilentDevices;            ///< no command is ever answered
+        uint32_t m_StepMs = 0;                            ///< pause per progress step of a flash or script
+        std::function<void(const std::string&)> m_Report; ///< one line per request and outcome
+    };
+
+    /// Serves the name until destroyed; pBus (may be null: no events) stays the caller's.
+    DownloadAgent(const Options& options, orv::communication::ICommunicationClient* pBus);
+    ~DownloadAgent();
+    DownloadAgent(const DownloadAgent&) = delete;
+    DownloadAgent& operator=(const DownloadAgent&) = delete;
+
+    /// The image file of a device below the root.
+    std::string imagePath(const std::string& device) const;
+    std::string scriptLogPath(const std::string& device) const;
+
+private:
+    void handle(orv::common::ipc::ObjectServer& server, orv::common::ipc::ObjectServer::Request& request);
+    /// Writes the reply of a query; false when the request cannot be read.
+    void answerQuery(int32_t command, const std::string& device, orv::common::ipc::RpcBuffer& in,
+                     orv::common::ipc::RpcBuffer& out);
+    /// Runs a flash or script and replies; on a thread of its own.
+    void runUpdate(uint64_t replyId, int32_t command, std::string device, std::vector<char> request);
+    std::string flash(const std::string& device, const std::string& tracker, orv::common::ipc::RpcBuffer& in);
+    std::string runScript(const std::string& device, const std::string& tracker,
+                          orv::common::ipc::RpcBuffer& in);
+    void progress(const std::string& tracker, double percent);
+    void result(const std::string& tracker, bool succeeded);
+    void report(const std::string& line);
+
+    const Options m_Options;
+    orv::communication::ICommunicationClient* const m_pBus;
+    std::mutex m_WorkersMutex; // guards m_Workers
+    std::vector<std::thread> m_Workers;
+    std::atomic<bool> m_Stopping{false};
+    std::mutex m_ReportMutex; // one report line at a time
+    // Last: it dispatches into the members above until it is destroyed.
+    std::unique_ptr<orv::common::ipc::ObjectServer> m_pServer;
+};
+
+} // namespace orv::sim::agent
+
+#endif
