@@ -104,7 +104,7 @@ int createDestination(const Logger& logger, const std::string& dst)
     {
         logger << 4 << "Could not remove file " << dst << " : " << std::strerror(errno) << endLine;
     }
-    return ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 bool writeAll(int fd, const uint8_t* pData, uint64_t count)

@@ -308,7 +308,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
 void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std::string& path,
                                 mode_t payloadMode)
 {
-    m_OutFd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_OutFd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m_OutFd < 0)
     {
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
