@@ -8,7 +8,8 @@ Fails (exit 1) when
   - a library's source includes a header of another library that it does not link
     (directly or through what it links).
 Tests, fuzz entry points and test support of a library may include headers of any library
-that does not itself stand on that library. sim/ and bench/ take part in the cycle check only.
+that does not itself stand on that library (for test support: whose supported library does
+not), and the fixtures of platform/testsupport. sim/ and bench/ take part in the cycle check only.
 
 The link graph comes from CMake (--graphviz over the configured build tree). A header or
 source belongs to the library built by the nearest folder above it with a CMakeLists.txt;
@@ -23,6 +24,8 @@ import sys
 import tempfile
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c")
+# Fixtures every folder's tests share, whatever layer they test.
+SHARED_TEST_SUPPORT = ("karvex_testsupport",)
 SKIPPED_TOP = ("build", ".git", ".cache")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LIBRARY_CALL = re.compile(r"^\s*(?:karvex_add_library|add_library)\(\s*([A-Za-z0-9_]+)", re.MULTILINE)
@@ -171,7 +174,13 @@ def main():
                                         % (path, included, other, library))
                 else:
                     base = library[: -len("_testsupport")] if role == "support" else library
-                    if other not in (base, base + "_testsupport") and base in reach[other]:
+                    # Test support stands on what it supports; only that library counts.
+                    above = other
+                    if other.endswith("_testsupport"):
+                        above = other[: -len("_testsupport")]
+                    elif other in SHARED_TEST_SUPPORT:
+                        continue
+                    if above != base and above in reach and base in reach[above]:
                         failures.append("%s: test code of %s includes %s of %s, which stands on %s"
                                         % (path, base, included, other, base))
 

@@ -1,11 +1,35 @@
 #include "bus/testsupport/FakeBus.h"
 
+#include "bus/AdminEvents.h"
+#include "bus/IComReceive.h"
+#include "bus/IEventSerializer.h"
+
 #include <cstring>
 
 namespace orv::communication::testsupport
 {
 
-FakeBus::FakeBus(const std::string& name, const ConnectionFactory& makeConnection) : m_Client(&m_Serializer)
+FakeBus::FakeBus(const std::string& name, const ConnectionFactory& makeConnection)
+    : m_pOwnSerializer(std::make_unique<OrvEventSerializer>()),
+      m_pOwnClient(std::make_unique<CommunicationClient>(m_pOwnSerializer.get())),
+      m_Serializer(*m_pOwnSerializer), m_Client(*m_pOwnClient)
+{
+    connect(name, makeConnection);
+}
+
+FakeBus::FakeBus(CommunicationClient* pProcessClient, OrvEventSerializer* pProcessSerializer)
+    : m_Serializer(*pProcessSerializer), m_Client(*pProcessClient)
+{
+    connect("ZURU", nullptr);
+}
+
+FakeBus& FakeBus::processWide()
+{
+    static FakeBus s_Bus(CommunicationClient::getInstance(), OrvEventSerializer::getInstance());
+    return s_Bus;
+}
+
+void FakeBus::connect(const std::string& name, const ConnectionFactory& makeConnection)
 {
     std::unique_ptr<FakeConnection> connection =
         makeConnection ? makeConnection(&m_Client) : std::make_unique<FakeConnection>(&m_Client);
@@ -29,6 +53,32 @@ void FakeBus::deliverBytes(const Frame& frame)
 std::vector<FakeBus::Frame> FakeBus::sent() const
 {
     return m_pConnection->getSent();
+}
+
+std::vector<FakeBus::Frame> FakeBus::sentEvents() const
+{
+    std::vector<Frame> frames;
+    for (Frame& frame : m_pConnection->getSent())
+    {
+        if (!AdminEvent::isAdministrative(idOf(frame)))
+        {
+            frames.push_back(std::move(frame));
+        }
+    }
+    return frames;
+}
+
+bool FakeBus::deliverTo(IEventSerializer& serializer, IComReceive& receiver, const Frame& frame)
+{
+    orv::common::ipc::RpcBuffer buffer;
+    buffer.init(frame.data(), static_cast<uint32_t>(frame.size()));
+    event::OrvEventPtr event = serializer.deserialize(buffer);
+    if (!event)
+    {
+        return false;
+    }
+    receiver.receiveEvent(event);
+    return true;
 }
 
 std::vector<FakeBus::Frame> FakeBus::sentWithId(uint32_t id, size_t count) const

@@ -63,7 +63,7 @@ std::vector<std::string> decodeExceptionResponse(orv::common::ipc::RpcBuffer& bu
 /// A message the service sent, from its event id and the bytes after it; a frame that
 /// cannot be read gives kind "unknown" with the reason as its field.
 HmiMessage decodeMessage(uint32_t eventId, const void* pPayload, uint32_t size);
-/// The same from a whole frame (event id first), e.g. one a FakeHmiBus recorded.
+/// The same from a whole frame (event id first), e.g. one a FakeBus recorded.
 HmiMessage decodeFrame(const std::vector<unsigned char>& frame);
 
 } // namespace orv::sim::hmi

@@ -1,11 +1,11 @@
 // The request receivers' common behaviour, shown on ZuruSelection where the interfaces do not
 // differ: routing by instance, refused and malformed requests, several providers, the
 // attribute-update requests, and the shared hash of ZuruProgress and ZuruDeviceInfo.
+#include "bus/testsupport/FakeBus.h"
 #include "hmi/runtime/base/NotSupportedException.h"
 #include "hmi/runtime/swdldeviceinfo/DSIZuruDeviceInfoProxy.h"
 #include "hmi/runtime/swdlprogress/DSIZuruProgressProxy.h"
 #include "hmi/runtime/swdlselection/DSIZuruSelectionProxy.h"
-#include "hmi/runtime/testsupport/FakeHmiBus.h"
 #include "hmi/runtime/testsupport/RecordingProviders.h"
 #include "hmi/runtime/testsupport/WireBytes.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -17,6 +17,7 @@
 using namespace orv::velmora::hmi::dsi;
 using namespace orv::velmora::hmi::dsi::testsupport;
 using orv::common::logging::LogCapture;
+using orv::communication::testsupport::FakeBus;
 using swdlselection::DSIZuruSelection;
 using swdlselection::DSIZuruSelectionProxy;
 
@@ -44,14 +45,14 @@ Bytes exceptionResponse(int code, const std::string& text, int failedId, uint32_
 class DsiProxyTest : public ::testing::Test
 {
 protected:
-    DsiProxyTest() : m_Bus(FakeHmiBus::get()), m_pProxy(DSIZuruSelectionProxy::getInstance())
+    DsiProxyTest() : m_Bus(FakeBus::processWide()), m_pProxy(DSIZuruSelectionProxy::getInstance())
     {
         m_Bus.clearSent();
     }
 
-    bool deliver(const Bytes& frame) { return FakeHmiBus::deliver(*m_pProxy, *m_pProxy, frame); }
+    bool deliver(const Bytes& frame) { return FakeBus::deliverTo(*m_pProxy, *m_pProxy, frame); }
 
-    FakeHmiBus& m_Bus;
+    FakeBus& m_Bus;
     DSIZuruSelectionProxy* m_pProxy;
     CallLog m_Log;
     LogCapture m_Capture;
@@ -71,7 +72,7 @@ TEST_F(DsiProxyTest, ARequestReachesTheProvidersOfTheInstanceInItsLowByteOnly)
 
     EXPECT_EQ((std::vector<std::string>{"i0 setMedium(4)", "i3 setMedium(5)", "i3 setMedium(6)"}),
               m_Log.getCalls());
-    EXPECT_TRUE(m_Bus.getSent().empty());
+    EXPECT_TRUE(m_Bus.sentEvents().empty());
 }
 
 TEST_F(DsiProxyTest, ARefusedOrFailedRequestIsAnsweredWithTheExceptionResponse)
@@ -99,7 +100,7 @@ TEST_F(DsiProxyTest, ARefusedOrFailedRequestIsAnsweredWithTheExceptionResponse)
 
         EXPECT_TRUE(deliver(setMedium(4, 2)));
 
-        EXPECT_EQ(std::vector<Bytes>{exceptionResponse(c.code, c.text, 1005, 2)}, m_Bus.getSent());
+        EXPECT_EQ(std::vector<Bytes>{exceptionResponse(c.code, c.text, 1005, 2)}, m_Bus.sentEvents());
         // Every provider threw, so none dispatched the request.
         EXPECT_TRUE(m_Capture->contains("failed to dispatch @ DSIZuruSelection - instance:2"));
         EXPECT_TRUE(m_Capture->contains("caught in DSIZuruSelection, instance=2, method=setMedium"));
@@ -117,7 +118,8 @@ TEST_F(DsiProxyTest, ProvidersAreCalledInRegistrationOrderAndOneThatThrowsDoesNo
     EXPECT_TRUE(deliver(request(1002)));
 
     EXPECT_EQ((std::vector<std::string>{"first getMedia()", "second getMedia()"}), m_Log.getCalls());
-    EXPECT_EQ(std::vector<Bytes>{exceptionResponse(8305, "Not supported exception", 1002)}, m_Bus.getSent());
+    EXPECT_EQ(std::vector<Bytes>{exceptionResponse(8305, "Not supported exception", 1002)},
+              m_Bus.sentEvents());
     EXPECT_FALSE(m_Capture->contains("failed to dispatch"));
 }
 
@@ -131,7 +133,7 @@ TEST_F(DsiProxyTest, RequestsOfAnInstanceWhoseProvidersLeftAreDecodedButNotDispa
 
     EXPECT_TRUE(m_Log.getCalls().empty());
     EXPECT_TRUE(m_Capture->contains("failed to dispatch @ DSIZuruSelection - instance:5"));
-    EXPECT_TRUE(m_Bus.getSent().empty());
+    EXPECT_TRUE(m_Bus.sentEvents().empty());
 }
 
 TEST_F(DsiProxyTest, UnreadableRequestsAreDroppedOrAnsweredAndTheNextRequestKeepsItsOwnMethod)
@@ -165,7 +167,7 @@ TEST_F(DsiProxyTest, UnreadableRequestsAreDroppedOrAnsweredAndTheNextRequestKeep
         EXPECT_TRUE(deliver(setMedium(7)));
 
         EXPECT_EQ(std::vector<std::string>{"setMedium(7)"}, m_Log.getCalls());
-        const std::vector<Bytes> sent = m_Bus.getSent();
+        const std::vector<Bytes> sent = m_Bus.sentEvents();
         ASSERT_EQ(c.answer.size(), sent.size());
         if (!sent.empty())
         {
@@ -215,7 +217,7 @@ TEST_F(DsiProxyTest, AttributeUpdateRequestsCallTheProvidersUpdateOperations)
         EXPECT_EQ(c.calls, m_Log.getCalls());
         EXPECT_TRUE(m_Capture->contains(c.line));
     }
-    EXPECT_TRUE(m_Bus.getSent().empty());
+    EXPECT_TRUE(m_Bus.sentEvents().empty());
 }
 
 TEST_F(DsiProxyTest, AFailedAttributeUpdateIsAnsweredWithTheAttributeId)
@@ -226,7 +228,7 @@ TEST_F(DsiProxyTest, AFailedAttributeUpdateIsAnsweredWithTheAttributeId)
 
     EXPECT_TRUE(deliver(WireBytes::message(REQUEST, HASH, 0xEFF).i32(7).bytes));
 
-    EXPECT_EQ(std::vector<Bytes>{exceptionResponse(8305, "Not supported exception", 7)}, m_Bus.getSent());
+    EXPECT_EQ(std::vector<Bytes>{exceptionResponse(8305, "Not supported exception", 7)}, m_Bus.sentEvents());
     EXPECT_TRUE(m_Capture->contains("asyncException caught in DSIZuruSelectionProxy, instance=0, method=7"));
 }
 
@@ -244,7 +246,7 @@ TEST_F(DsiProxyTest, TheBaseBodiesOnlyLogAndARegisteringProviderLeavesWithItsDes
     m_Capture->clear();
     EXPECT_TRUE(deliver(setMedium(1, 4)));
     EXPECT_TRUE(m_Capture->contains("failed to dispatch @ DSIZuruSelection - instance:4"));
-    EXPECT_TRUE(m_Bus.getSent().empty());
+    EXPECT_TRUE(m_Bus.sentEvents().empty());
 }
 
 // The two interfaces with one hash, through the bus client's own routing by event id.
@@ -256,10 +258,10 @@ TEST_F(DsiProxyTest, TheSharedHashIsToldApartByTheEventId)
     deviceInfo.registerAtProxy();
     const int64_t shared = 0x57F18C24;
 
-    m_Bus.receive(WireBytes::message(0x0204C000, shared, 1000).shared("x").bytes);
-    m_Bus.receive(WireBytes::message(0x0204C000, shared, 1003).i32(1).bytes);
-    m_Bus.receive(WireBytes::message(0x0204A000, shared, 1000).i32(7).bytes);
-    m_Bus.receive(WireBytes::message(0x0204A000, shared, 1003).i32(1).bytes);
+    m_Bus.deliverBytes(WireBytes::message(0x0204C000, shared, 1000).shared("x").bytes);
+    m_Bus.deliverBytes(WireBytes::message(0x0204C000, shared, 1003).i32(1).bytes);
+    m_Bus.deliverBytes(WireBytes::message(0x0204A000, shared, 1000).i32(7).bytes);
+    m_Bus.deliverBytes(WireBytes::message(0x0204A000, shared, 1003).i32(1).bytes);
 
     ASSERT_TRUE(m_Log.waitForCount(3));
     EXPECT_EQ((std::vector<std::string>{"progress getProgressDetails(\"x\")", "deviceinfo setAccessType(7)",

@@ -1,5 +1,6 @@
 // Each interface's requests as the proxy decodes them and its senders' messages, as golden
 // bytes: one table per interface.
+#include "bus/testsupport/FakeBus.h"
 #include "hmi/runtime/media/DSIMediaBaseListener.h"
 #include "hmi/runtime/swdldeviceinfo/DSIZuruDeviceInfoListener.h"
 #include "hmi/runtime/swdldeviceinfo/DSIZuruDeviceInfoProxy.h"
@@ -9,7 +10,6 @@
 #include "hmi/runtime/swdlprogress/DSIZuruProgressProxy.h"
 #include "hmi/runtime/swdlselection/DSIZuruSelectionListener.h"
 #include "hmi/runtime/swdlselection/DSIZuruSelectionProxy.h"
-#include "hmi/runtime/testsupport/FakeHmiBus.h"
 #include "hmi/runtime/testsupport/RecordingProviders.h"
 #include "hmi/runtime/testsupport/WireBytes.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -19,6 +19,7 @@
 
 using namespace orv::velmora::hmi::dsi;
 using namespace orv::velmora::hmi::dsi::testsupport;
+using orv::communication::testsupport::FakeBus;
 
 namespace
 {
@@ -51,7 +52,7 @@ void checkRequests(Proxy* pProxy, const std::vector<RequestCase>& cases)
     {
         SCOPED_TRACE(c.pName);
         log.clear();
-        const bool delivered = FakeHmiBus::deliver(*pProxy, *pProxy, c.frame.bytes);
+        const bool delivered = FakeBus::deliverTo(*pProxy, *pProxy, c.frame.bytes);
         EXPECT_EQ(!c.call.empty(), delivered);
         EXPECT_EQ(c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call},
                   log.getCalls());
@@ -60,13 +61,13 @@ void checkRequests(Proxy* pProxy, const std::vector<RequestCase>& cases)
 
 void checkSends(const std::vector<SendCase>& cases)
 {
-    FakeHmiBus& bus = FakeHmiBus::get();
+    FakeBus& bus = FakeBus::processWide();
     for (const SendCase& c : cases)
     {
         SCOPED_TRACE(c.pName);
         bus.clearSent();
         c.send();
-        EXPECT_EQ(std::vector<Bytes>{c.frame.bytes}, bus.getSent());
+        EXPECT_EQ(std::vector<Bytes>{c.frame.bytes}, bus.sentEvents());
     }
 }
 

@@ -8,6 +8,9 @@
 namespace orv::velmora::hmi::dsi::testsupport
 {
 
+/// A frame as the bus carries it: event id, then the fields.
+using Bytes = std::vector<unsigned char>;
+
 /**
  * Golden frames written byte by byte, apart from the codec under test:
  *     WireBytes::message(0x0204D000, hash, 1005).i32(4).bytes

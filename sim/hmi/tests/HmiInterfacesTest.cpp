@@ -2,8 +2,8 @@
 // arguments given as text.
 #include "sim/hmi/HmiInterfaces.h"
 
+#include "bus/testsupport/FakeBus.h"
 #include "hmi/runtime/swdlprogress/DSIZuruProgressListener.h"
-#include "hmi/runtime/testsupport/FakeHmiBus.h"
 #include "hmi/runtime/testsupport/FieldText.h"
 #include "hmi/runtime/testsupport/WireBytes.h"
 
@@ -12,16 +12,17 @@
 
 using namespace orv::velmora::hmi::dsi;
 using namespace orv::velmora::hmi::dsi::testsupport;
+using orv::communication::testsupport::FakeBus;
 using orv::sim::hmi::decodeFrame;
 
 TEST(HmiInterfacesTest, FramesOfTheServiceAreReadAndBrokenOnesReported)
 {
-    FakeHmiBus& bus = FakeHmiBus::get();
+    FakeBus& bus = FakeBus::processWide();
     bus.clearSent();
     swdlprogress::DSIZuruProgressListener(0).indicatePopUp(3, SharedString(new std::string("a:b")), 0, 5, 6,
                                                            {});
-    ASSERT_EQ(1u, bus.getSent().size());
-    const Bytes popup = bus.getSent()[0];
+    ASSERT_EQ(1u, bus.sentEvents().size());
+    const Bytes popup = bus.sentEvents()[0];
 
     struct Case
     {
