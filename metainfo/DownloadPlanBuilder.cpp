@@ -135,12 +135,7 @@ DownloadPlanBuilder::DownloadPlanBuilder(device::GuardedDownloadDeviceList& devi
       m_SignatureSkipped(false)
 {
     m_Logger << 1 << "DownloadPlanBuilder called";
-    m_SectionParsers = {{"Application", &parseAppSection},
-                        {"Bootloader", &parseBoloSection},
-                        {"File", &parseFileSection},
-                        {"Dir", &parseDirSection},
-                        {"DeleteFiles", &parseFileDeleteSection},
-                        {"DeleteDirs", &parseDirDeleteSection}};
+    fillSectionParsers();
 }
 
 DownloadPlanBuilder::DownloadPlanBuilder(device::GuardedDownloadDeviceList& deviceList,
@@ -153,6 +148,12 @@ DownloadPlanBuilder::DownloadPlanBuilder(device::GuardedDownloadDeviceList& devi
       m_ModuleSpellings(CaseStringLess(false)), m_SignatureSkipped(false)
 {
     m_Logger << 1 << "DownloadPlanBuilder called";
+    fillSectionParsers();
+}
+
+void DownloadPlanBuilder::fillSectionParsers()
+{
+    // Iterated byte-wise ascending: Application, Bootloader, DeleteDirs, DeleteFiles, Dir, File.
     m_SectionParsers = {{"Application", &parseAppSection},
                         {"Bootloader", &parseBoloSection},
                         {"File", &parseFileSection},

@@ -154,6 +154,7 @@ private:
     /// without a symbolic link on the way.
     void checkUnsignedSource(const std::string& relativePath) const;
 
+    void fillSectionParsers();
     /// The module name of a section in the spelling getAvailableModules found first.
     std::string moduleNameOf(const std::string& sectionName) const;
 
