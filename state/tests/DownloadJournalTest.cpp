@@ -136,6 +136,17 @@ TEST_F(DownloadJournalTest, ALaterReaderSeesLaterEntriesAnEarlierOneDoesNot)
     EXPECT_EQ(0, DownloadJournal(path()).getDownloadResult("cpuplus", "app%2"));
 }
 
+TEST_F(DownloadJournalTest, FailedModulesGoInOneAppendAfterATornLine)
+{
+    journalWith("Start cpuplus::app%2\nFinish cpu");
+    const DownloadJournalWriter writer(path());
+    writer.writeStartFinish({}, 3);
+    writer.writeStartFinish({{"cpuplus", "app%2"}, {"dsp#2", "boot%1"}}, 3);
+    EXPECT_EQ("Start cpuplus::app%2\nFinish cpu\nStart cpuplus::app%2\nFinish cpuplus::app%2: 3\n"
+              "Start dsp#2::boot%1\nFinish dsp#2::boot%1: 3\n",
+              TemporaryDirectory::read(path()));
+}
+
 TEST_F(DownloadJournalTest, AnEntryAfterATornLastLineStartsAFreshLine)
 {
     // A reset may cut the last line anywhere; the next entry after the restart still counts.
