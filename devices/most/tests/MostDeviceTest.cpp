@@ -162,8 +162,10 @@ protected:
     DownloadJournalWriter m_Journal;
     ScriptedProgressTracker m_Tracker;
     FakeManager m_Manager;
-    MostEventPusher m_Pusher;
     std::unique_ptr<MostDevice> m_pDevice;
+    // Goes first, as the manager's goes before its devices: nothing runs for a device once
+    // it is gone.
+    MostEventPusher m_Pusher;
 };
 
 TEST_F(MostDeviceTest, ADeviceAnswersFromItsDescription)
