@@ -8,6 +8,7 @@
 #include "metainfo/api/module/ModuleIdentifier.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/time/Clock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -87,7 +88,11 @@ DownloadAgent::DownloadAgent(const Options& options, orv::communication::ICommun
 
 DownloadAgent::~DownloadAgent()
 {
-    m_Stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(m_StepMutex);
+        m_Stopping = true;
+    }
+    m_StepCondition.notify_all();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_WorkersMutex);
@@ -122,6 +127,15 @@ void DownloadAgent::report(const std::string& line)
         std::lock_guard<std::mutex> lock(m_ReportMutex);
         m_Options.m_Report(line);
     }
+}
+
+bool DownloadAgent::pauseStep()
+{
+    std::unique_lock<std::mutex> lock(m_StepMutex);
+    const orv::common::time::Clock::Deadline end =
+        orv::common::time::Clock::deadlineAfter(m_Options.m_StepMs);
+    orv::common::time::Clock::waitUntil(m_StepCondition, lock, end, [this] { return m_Stopping.load(); });
+    return !m_Stopping;
 }
 
 void DownloadAgent::handle(ObjectServer& server, ObjectServer::Request& request)
@@ -361,14 +375,7 @@ std::string DownloadAgent::flash(const std::string& device, const std::string& t
         ok = count == 0 || ::pwrite(image, bytes.data() + written, count,
                                     static_cast<off_t>(offset + written)) == static_cast<ssize_t>(count);
         written += count;
-        if (m_Options.m_StepMs != 0)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_Options.m_StepMs));
-        }
-        if (m_Stopping)
-        {
-            ok = false;
-        }
+        ok = pauseStep() && ok;
         progress(tracker, 100.0 * i / PROGRESS_STEPS);
     }
     ok = ::fsync(image) == 0 && ok;
@@ -394,9 +401,9 @@ std::string DownloadAgent::runScript(const std::string& device, const std::strin
     report("script " + device + " " + tracker + " started");
     for (uint32_t i = 1; i <= PROGRESS_STEPS; ++i)
     {
-        if (m_Options.m_StepMs != 0)
+        if (!pauseStep())
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_Options.m_StepMs));
+            throw Refusal("stopped");
         }
         progress(tracker, 100.0 * i / PROGRESS_STEPS);
     }

@@ -4,6 +4,7 @@
 #include "platform/common/ipc/ObjectServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,12 +99,16 @@ private:
     void progress(const std::string& tracker, double percent);
     void result(const std::string& tracker, bool succeeded);
     void report(const std::string& line);
+    /// The pause of one progress step; false once the agent is stopping.
+    bool pauseStep();
 
     const Options m_Options;
     orv::communication::ICommunicationClient* const m_pBus;
     std::mutex m_WorkersMutex; // guards m_Workers
     std::vector<std::thread> m_Workers;
     std::atomic<bool> m_Stopping{false};
+    std::mutex m_StepMutex; // with m_StepCondition: the pause of a step, ended by the destructor
+    std::condition_variable m_StepCondition;
     std::mutex m_ReportMutex; // one report line at a time
     // Last: it dispatches into the members above until it is destroyed.
     std::unique_ptr<orv::common::ipc::ObjectServer> m_pServer;
