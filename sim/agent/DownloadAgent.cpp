@@ -3,8 +3,12 @@
 #include "bus/ICommunicationClient.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/IDefaultDownloadDevice.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ProgressRange.h"
 #include "devices/local/RpcProtocol.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
 #include "metainfo/api/module/ModuleIdentifier.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/RpcBuffer.h"
@@ -62,6 +66,16 @@ std::string commandName(int32_t command)
 {
     return std::to_string(command);
 }
+
+/// The check of a source file reports to nobody: the agent reports by its own events.
+class QuietStatus : public swdl::progress::IDownloadStatusTracker
+{
+public:
+    void updateProgress(double) override {}
+    void finish(int) override {}
+    std::string getModuleName() override { return std::string(); }
+    bool isAborted() override { return false; }
+};
 
 /// A device name that may become part of a file name below the agent's folder.
 bool isPlainName(const std::string& name)
@@ -351,6 +365,16 @@ std::string DownloadAgent::flash(const std::string& device, const std::string& t
     {
         throw Refusal(source + " has " + std::to_string(bytes.size()) + " bytes, not " +
                       std::to_string(checkSums.getFileSize()));
+    }
+    if (checkSums.getNumberOfCheckSums() != 0)
+    {
+        swdl::checksum::CheckSumFileStream stream(source);
+        QuietStatus quiet;
+        if (!swdl::utils::readAndCheckFile(stream, checkSums, quiet, swdl::progress::ProgressRange(0.0, 1.0),
+                                           false))
+        {
+            throw Refusal("checksum mismatch of " + source);
+        }
     }
     if (offset + bytes.size() > IMAGE_SIZE)
     {

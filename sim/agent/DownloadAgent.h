@@ -33,11 +33,11 @@ namespace orv::sim::agent
  * (devices/local/RpcProtocol.h) for the devices it was given.
  *
  * Each device has a flash image file, "/orv/sim/agent/NAME.img" below the root, laid out in
- * two areas (IMAGES). A flash writes the source file at the destination's offset; a script is
- * not run (its request comes from another process) but checked and written down, one line
- * "SCRIPT ARGUMENT TIMEOUT" in "/orv/sim/agent/NAME.scripts". Both send progress events while
- * they work and a result event at the end, named by the request's tracker string, and are
- * answered from a thread of their own, so queries are answered meanwhile.
+ * two areas (IMAGES). A flash checks the source file against its checksum record and writes it
+ * at the destination's offset; a script is not run (its request comes from another process)
+ * but checked and written down, one line "SCRIPT ARGUMENT TIMEOUT" in "/orv/sim/agent/NAME.scripts". Both
+ * send progress events while they work and a result event at the end, named by the request's tracker string,
+ * and are answered from a thread of their own, so queries are answered meanwhile.
  */
 class DownloadAgent
 {

@@ -11,6 +11,7 @@
 #include "devices/local/RpcDownloadDevice.h"
 #include "devices/local/RpcProtocol.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/crypto/Sha1.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/system/Semaphore.h"
@@ -24,9 +25,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +90,36 @@ checksum::CheckSumData sizeRecord(size_t size)
     checksum::CheckSumData record;
     record.setFileSize(size);
     return record;
+}
+
+// The text of what the call throws; "(none)" when it returns.
+std::string errorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "(none)";
+}
+
+// The record of a file of one block with that content's digest.
+checksum::CheckSumData digestRecord(const std::string& content)
+{
+    uint8_t digest[20];
+    orv::velmora::cryptolib::core::Sha1_Calc(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                                             digest);
+    std::string hex;
+    for (uint8_t byte : digest)
+    {
+        static const char* const DIGITS = "0123456789abcdef";
+        hex += DIGITS[byte >> 4];
+        hex += DIGITS[byte & 0xf];
+    }
+    return checksum::CheckSumData(std::to_string(content.size()), {hex}, "4096", "CheckReadData", "4096");
 }
 
 std::string readImage(const std::string& path, size_t offset, size_t count)
@@ -155,17 +186,20 @@ TEST(RemoteDeviceProcessTest, devicesAreEnumeratedAndFlashesAndScriptsReportThro
         orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app").size() == 2; }));
 
     // What the agent refuses reaches the caller as its message, and as a failed result.
-    try
-    {
-        gateway.flash(medium.file("missing.bin"), "0", checksum::CheckSumData(), appTracker);
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ("no file " + medium.file("missing.bin"), std::string(e.what()));
-    }
+    EXPECT_EQ(
+        "no file " + medium.file("missing.bin"),
+        errorOf([&]
+                { gateway.flash(medium.file("missing.bin"), "0", checksum::CheckSumData(), appTracker); }));
     ASSERT_TRUE(
         orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app 3").size() == 1; }));
+    // The agent checks the image against its digests before it writes any of it.
+    const std::string patch = medium.write("patch.bin", "patched image");
+    gateway.flash(patch, "Default#Application", digestRecord("patched image"), appTracker);
+    EXPECT_EQ("patched image", readImage(image, 0x40000, 13));
+    medium.write("patch.bin", "tampered img!");
+    EXPECT_EQ("checksum mismatch of " + patch,
+              errorOf([&] { gateway.flash(patch, "0", digestRecord("patched image"), appTracker); }));
+    EXPECT_EQ(std::string(13, 'b'), readImage(image, 0, 13));
 
     RpcDownloadDevice dsp("dsp", agent.m_pChannel, 0);
     EXPECT_EQ(5u, dsp.getDeviceHwVersion());
@@ -207,38 +241,19 @@ TEST(RemoteDeviceProcessTest, aFailingOrSilentDeviceFailsItsOwnCommandsOnly)
     RpcDownloadDevice good("good", agent.m_pChannel, 2);
     FakeDownloadStatusTracker tracker;
 
-    try
-    {
-        bad.flash(root.getPath(), "0", checksum::CheckSumData(), tracker);
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ("device bad failed", std::string(e.what()));
-    }
+    EXPECT_EQ("device bad failed",
+              errorOf([&] { bad.flash(root.getPath(), "0", checksum::CheckSumData(), tracker); }));
     EXPECT_FALSE(bad.enableWriteProtect());
 
-    std::optional<std::string> thrown;
-    std::thread caller(
-        [&]
-        {
-            try
-            {
-                mute.getCurrentSwVersions();
-                thrown = "";
-            }
-            catch (const std::runtime_error& e)
-            {
-                thrown = e.what();
-            }
-        });
+    std::string thrown;
+    std::thread caller([&] { thrown = errorOf([&] { mute.getCurrentSwVersions(); }); });
     ASSERT_TRUE(agent.waitForLine("karvex-agent request 14 mute"));
     // The held request keeps nobody else waiting.
     EXPECT_EQ(1u, good.getDeviceHwVersion());
     ASSERT_TRUE(clock.waitForWaiters(1));
     clock.advance(rpc::protocol::QUERY_TIMEOUT_MS);
     caller.join();
-    EXPECT_EQ("command not finished", thrown.value_or("(none)"));
+    EXPECT_EQ("command not finished", thrown);
 }
 
 TEST(RemoteDeviceProcessTest, anAgentThatDiesDuringAFlashFailsIt)
@@ -251,24 +266,13 @@ TEST(RemoteDeviceProcessTest, anAgentThatDiesDuringAFlashFailsIt)
     FakeDownloadStatusTracker tracker("dsp-app");
     const std::string source = medium.write("app.bin", "image");
 
-    std::optional<std::string> thrown;
+    std::string thrown;
     std::thread caller(
-        [&]
-        {
-            try
-            {
-                dsp.flash(source, "0", checksum::CheckSumData(), tracker);
-                thrown = "";
-            }
-            catch (const std::runtime_error& e)
-            {
-                thrown = e.what();
-            }
-        });
+        [&] { thrown = errorOf([&] { dsp.flash(source, "0", checksum::CheckSumData(), tracker); }); });
     ASSERT_TRUE(agent.waitForLine("karvex-agent flash dsp dsp-app started"));
     agent.m_Program.signal(SIGKILL);
     caller.join();
-    EXPECT_EQ("Flash Error", thrown.value_or("(none)"));
+    EXPECT_EQ("Flash Error", thrown);
 }
 
 } // namespace
