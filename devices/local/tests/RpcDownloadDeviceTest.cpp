@@ -205,9 +205,11 @@ TEST_F(RpcDownloadDeviceTest, everyCommandSendsItsAreaWithTheRemoteIndexAndField
     // The status tracker hears nothing: progress comes by the agent's events.
     EXPECT_TRUE(tracker.getProgress().empty());
     EXPECT_TRUE(tracker.getResults().empty());
-    // Copies and deletions are no commands.
+    // Copies and deletions are no commands; a request larger than its area is never sent.
     device.fileCopy("a", "b", record(), tracker);
     device.dirDelete("a", "b", tracker);
+    EXPECT_THROW(device.flash(std::string(3000, 's'), "d", record(), tracker), std::runtime_error);
+    EXPECT_THROW(device.getDownloadType(abc, std::string(300, 'd')), std::runtime_error);
     EXPECT_EQ(cases.size(), m_Agent.requests().size());
     EXPECT_EQ("dsp", device.getDeviceIdentifier().getName());
     EXPECT_EQ(2, device.getDeviceIdentifier().getIndex());
