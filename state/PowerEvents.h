@@ -1,6 +1,8 @@
 #ifndef KARVEX_STATE_POWEREVENTS_H
 #define KARVEX_STATE_POWEREVENTS_H
 
+#include "bus/event/OrvTemplateEvent.h"
+
 #include <cstdint>
 
 namespace orv::velmora::system::swdownload
@@ -31,6 +33,9 @@ struct PowerEvents
     static constexpr uint32_t INIC_MODE_UPDATE = 2;
     static constexpr uint32_t INIC_MODE_NORMAL = 1;
 };
+
+/// The event of PowerEvents::STATE, its six fields in the order given there.
+using PowerStateEvent = orv::communication::event::OrvTemplateEvent6<int, int, int, int, int, int>;
 
 } // namespace orv::velmora::system::swdownload
 

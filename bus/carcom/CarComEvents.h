@@ -33,7 +33,13 @@ constexpr uint32_t fromBusId(uint32_t busId)
 {
     return busId & UNMARK;
 }
+
+/// The vehicle-communication service's notice of an event it could not deliver
+/// (LostEventNotice): the lost event's id as sent, and an error code.
+constexpr uint32_t LOST_EVENT_NOTICE = 0x08100005;
 } // namespace CarCom
+
+using LostEventNotice = orv::communication::event::OrvTemplateEvent2<int, int>;
 
 namespace Datapool
 {

@@ -7,6 +7,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/system/Mutex.h"
 #include "platform/common/system/Semaphore.h"
+#include "state/PowerEvents.h"
 
 #include <array>
 #include <cstdint>
@@ -30,7 +31,7 @@ class InicStateEventReceiver : public orv::communication::IComReceive,
                                public orv::communication::IEventSerializer
 {
 public:
-    using StateEvent = orv::communication::event::OrvTemplateEvent6<int, int, int, int, int, int>;
+    using StateEvent = PowerStateEvent;
 
     /// Subscribes at once; client and serializer default to the process's.
     explicit InicStateEventReceiver(orv::communication::ICommunicationClient* pClient = nullptr,

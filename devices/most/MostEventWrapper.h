@@ -22,7 +22,7 @@ namespace mostids = orv::carcom::mostswdl::MostEventId;
 namespace mostmsg = orv::carcom::mostswdl::msg;
 
 /// The lost-event notice: the id of the event that was not delivered and an error code.
-using LostEventNotice = orv::communication::event::OrvTemplateEvent2<int, int>;
+using LostEventNotice = orv::carcom::interface::LostEventNotice;
 
 // The received messages as their handlers see them.
 using NotificationRequest = MostEventWrapper<mostids::Notification_FB, mostmsg::Notification_FB>;

@@ -1,6 +1,7 @@
 #ifndef KARVEX_DEVICES_MOST_API_MOSTMESSAGES_H
 #define KARVEX_DEVICES_MOST_API_MOSTMESSAGES_H
 
+#include "bus/carcom/CarComEvents.h"
 #include "devices/most/api/CSwdIpcEvent.h"
 #include "devices/most/api/CSwdMOSTString.h"
 #include "devices/most/api/MostDataBlock.h"
@@ -69,7 +70,7 @@ constexpr uint32_t FBlockApplicationStatus_MGR = 10533;
 
 /// The vehicle-communication service's notice of an event it could not deliver: two ints,
 /// the lost event's id and an error code; no MOST header.
-constexpr uint32_t LOST_EVENT_NOTICE = 0x08100005;
+constexpr uint32_t LOST_EVENT_NOTICE = orv::carcom::interface::CarCom::LOST_EVENT_NOTICE;
 } // namespace MostEventId
 
 namespace OpType

@@ -1,0 +1,444 @@
+#include "devices/local/PowerDevice.h"
+
+#include "control/api/DeviceCodes.h"
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ProgressRange.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ThreadControl.h"
+#include "platform/common/os/FileDescriptor.h"
+#include "platform/common/system/Thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload::device
+{
+
+using module::ModuleIdentifier;
+using Frames = PowerControllerFrames;
+
+namespace
+{
+const char* const LOGGER_NAME = "orv.system.zuru.device.powerc";
+const char* const MODULE_NAME = "powerc";
+const char* const NO_REPLY = "no reply from power controller";
+const char* const TOO_LONG = "input file is too long";
+
+PowerControllerFrame frameOf(std::initializer_list<uint8_t> head)
+{
+    return PowerControllerFrame(new std::vector<unsigned char>(head));
+}
+
+uint8_t high(uint32_t offset)
+{
+    return static_cast<uint8_t>(offset >> 8);
+}
+
+uint8_t low(uint32_t offset)
+{
+    return static_cast<uint8_t>(offset);
+}
+
+// The decimal number at the front of text after blanks, as a stream reads it; 0 without one.
+// A sign reads as no number: a version is never negative.
+uint32_t leadingNumber(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    {
+        ++i;
+    }
+    if (i < text.size() && text[i] == '+')
+    {
+        ++i;
+    }
+    uint64_t number = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number <= 0xFFFFFFFFu; ++i)
+    {
+        number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    return number > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(number);
+}
+
+// Bytes of the controller for a log line, without its control characters.
+std::string printable(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    for (uint8_t byte : bytes)
+    {
+        text += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '?';
+    }
+    return text;
+}
+} // namespace
+
+PowerDevice::PowerDevice(const std::string& name, orv::communication::ICommunicationClient* pClient,
+                         orv::communication::OrvEventSerializer* pSerializer)
+    : IDefaultDownloadDevice(name), m_Logger(LOGGER_NAME), m_Receiver(pClient, pSerializer), m_Version(),
+      m_State(STATE_VERSION_NOT_READ)
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        try
+        {
+            getVersion();
+            return;
+        }
+        catch (const std::exception& error)
+        {
+            if (attempt == VERSION_ATTEMPTS)
+            {
+                m_Logger << 5 << "cannot read version from power device: " << error.what() << ". ("
+                         << VERSION_ATTEMPTS - 1 << "th and last retry)";
+                throw std::runtime_error("can not instantiate power device");
+            }
+            m_Logger << 4 << "cannot read version from power device: " << error.what() << " (will retry)";
+        }
+        orv::common::system::Thread::sleep(VERSION_RETRY_STEP_MS * static_cast<uint32_t>(attempt));
+    }
+}
+
+PowerDevice::~PowerDevice() = default;
+
+int PowerDevice::getDeviceState()
+{
+    m_Logger.entry("getDeviceState");
+    const int state = DeviceState::ready;
+    m_Logger << 1 << "getDeviceState - exit with (" << state << ")";
+    return state;
+}
+
+uint32_t PowerDevice::getDeviceHwVersion()
+{
+    m_Logger.entry("getDeviceHwVersion");
+    const uint32_t version = IDefaultDownloadDevice::getDeviceHwVersion();
+    m_Logger << 1 << "getDeviceHwVersion - exit with (" << version << ")";
+    return version;
+}
+
+std::vector<ModuleIdentifier> PowerDevice::getCurrentSwVersions()
+{
+    m_Logger.entry("getCurrentSwVersions");
+    std::vector<ModuleIdentifier> versions;
+    uint32_t number = 0;
+    if (m_Version.size() >= 4)
+    {
+        // The controller writes its minor version as a letter: a..j stand for 0..9.
+        uint8_t& last = m_Version.back();
+        if (last >= 'A' && last <= 'Z')
+        {
+            last = static_cast<uint8_t>(last + ('a' - 'A'));
+        }
+        if (last > 0x60)
+        {
+            last = last <= 'j' ? static_cast<uint8_t>(last - 0x31) : static_cast<uint8_t>('9');
+        }
+        m_Logger << 2 << "powerc version: " << printable(m_Version);
+        number = leadingNumber(std::string(m_Version.end() - 4, m_Version.end()));
+        m_Logger << 2 << "converted powerc version: " << number;
+    }
+    if (number != 0)
+    {
+        m_Logger << 1 << "add module powerc";
+        versions.emplace_back(MODULE_NAME, getDeviceIdentifier(), static_cast<uint8_t>(getDeviceHwVersion()),
+                              number, 2u);
+    }
+    m_Logger << 1 << "getCurrentSwVersions - exit with (" << number << ")";
+    return versions;
+}
+
+bool PowerDevice::isExternalDevice()
+{
+    return false;
+}
+
+void PowerDevice::flash(const std::string& source, const std::string&,
+                        const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status)
+{
+    std::vector<uint8_t> image = imageFromRecords(readCheckedFile(source, checkSumData, status));
+    m_State = STATE_ERASING;
+    m_Version.clear();
+    eraseFlash(status, image);
+    m_State = STATE_WRITING;
+    writeFlash(status, image);
+    m_State = STATE_READING_BACK;
+    testFlash(status, image);
+    m_State = STATE_MARKING_VALID;
+    markUpdateAsValid();
+    status.updateProgress(100.0);
+    // The unit restarts after the update in the mode that boots the new controller firmware.
+    utils::ThreadControl::setFlags(utils::ThreadControl::FLAG_RESTART_MODE);
+}
+
+std::vector<uint8_t> PowerDevice::readCheckedFile(const std::string& source,
+                                                  const checksum::CheckSumData& checkSumData,
+                                                  progress::IDownloadStatusTracker& status)
+{
+    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(source), checkSumData,
+                                       status, progress::ProgressRange(0.0, 0.001), false);
+    if (!checkSumData.isCheckReadData() || checkSumData.getFileSize() == 0)
+    {
+        // Nothing to check against: the file as it is.
+        std::vector<uint8_t> data;
+        readInputFile(source, data);
+        return data;
+    }
+    // The records are taken from the checked windows, not from a second read of the file,
+    // so that what is flashed is what was checked.
+    if (checkSumData.getFileSize() > Frames::IMAGE_SIZE)
+    {
+        throw std::runtime_error(TOO_LONG);
+    }
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(checkSumData.getFileSize()));
+    for (;;)
+    {
+        uint64_t length = Frames::IMAGE_SIZE;
+        const uint8_t* pBytes = reader.read(length);
+        if (length == 0)
+        {
+            break;
+        }
+        data.insert(data.end(), pBytes, pBytes + length);
+    }
+    if (data.size() != checkSumData.getFileSize())
+    {
+        throw std::runtime_error("FileReadError");
+    }
+    return data;
+}
+
+void PowerDevice::getVersion()
+{
+    m_Logger.entry("getVersion");
+    if (m_State == STATE_VERSION_NOT_READ)
+    {
+        std::vector<uint8_t> version;
+        if (!m_Receiver.sendAndWaitForReply(frameOf({Frames::COMMAND_VERSION, 0x00, 0x00}), version))
+        {
+            m_Logger << 1 << "getVersion - exit with (" << *utils::toHexByteList(m_Version, 64) << ")";
+            throw std::runtime_error("Invalid version response from power management controller.");
+        }
+        m_Version = std::move(version);
+        m_State = STATE_VERSION_READ;
+    }
+    m_Logger << 1 << "getVersion - exit with (" << *utils::toHexByteList(m_Version, 64) << ")";
+}
+
+std::vector<uint8_t> PowerDevice::readInputFile(const std::string& path)
+{
+    std::vector<uint8_t> data;
+    readInputFile(path, data);
+    return imageFromRecords(data);
+}
+
+void PowerDevice::readInputFile(const std::string& path, std::vector<uint8_t>& data)
+{
+    // Not blocking, and only a regular file: a pipe or a device could keep the read waiting.
+    orv::common::os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info = {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        throw std::runtime_error("invalid input file");
+    }
+    if (info.st_size > static_cast<off_t>(Frames::IMAGE_SIZE))
+    {
+        throw std::runtime_error(TOO_LONG);
+    }
+    if (info.st_size == 0)
+    {
+        throw std::runtime_error("input file length is 0 Byte");
+    }
+    // One byte more than allowed shows a file that grew since its size was taken.
+    data.assign(Frames::IMAGE_SIZE + 1, 0);
+    size_t done = 0;
+    for (;;)
+    {
+        const ssize_t got = ::read(file.get(), data.data() + done, data.size() - done);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got < 0)
+        {
+            throw std::runtime_error("invalid input file");
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        done += static_cast<size_t>(got);
+        if (done > Frames::IMAGE_SIZE)
+        {
+            throw std::runtime_error(TOO_LONG);
+        }
+    }
+    data.resize(done);
+    if (data.empty())
+    {
+        throw std::runtime_error("input file length is 0 Byte");
+    }
+}
+
+std::vector<uint8_t> PowerDevice::imageFromRecords(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> image(Frames::IMAGE_SIZE, 0xFF);
+    const char* const pText = reinterpret_cast<const char*>(data.data());
+    const size_t size = data.size();
+    size_t i = 0;
+    while (i + 3 < size)
+    {
+        if (pText[i] != 'S' || pText[i + 1] != '1')
+        {
+            ++i;
+            continue;
+        }
+        const uint32_t count = utils::asciiHexToBin(pText + i + 2, 2);
+        if (count <= 3)
+        {
+            throw std::runtime_error("0 Block size");
+        }
+        const size_t dataBytes = count - 3;
+        const size_t checksumAt = i + 8 + 2 * dataBytes;
+        if (checksumAt > size)
+        {
+            throw std::runtime_error("S1 record at byte " + std::to_string(i) + " is cut off");
+        }
+        const uint32_t address = utils::asciiHexToBin(pText + i + 4, 4);
+        if (address + dataBytes > Frames::IMAGE_SIZE)
+        {
+            throw std::runtime_error("S1 record at byte " + std::to_string(i) + " runs past the image");
+        }
+        for (size_t k = 0; k < dataBytes; ++k)
+        {
+            image[address + k] = static_cast<uint8_t>(utils::asciiHexToBin(pText + i + 8 + 2 * k, 2));
+        }
+        i = checksumAt;
+    }
+    return image;
+}
+
+void PowerDevice::eraseFlash(progress::IDownloadStatusTracker& status, const std::vector<uint8_t>&)
+{
+    m_Logger << 1 << "PowerDevice::eraseFlash";
+    for (uint32_t offset = 0; offset < Frames::AREA_SIZE; offset += Frames::SECTOR_SIZE)
+    {
+        if (!m_Receiver.sendAndWaitForReply(frameOf({Frames::COMMAND_ERASE, high(offset), 0x00})))
+        {
+            m_Logger << 4 << "no reply from power controller, after erase sector at address " << offset;
+            throw std::runtime_error(NO_REPLY);
+        }
+        status.updateProgress(offset * 10.0 / Frames::AREA_SIZE);
+    }
+    m_Logger << 1 << "finish PowerDevice::eraseFlash";
+}
+
+void PowerDevice::writeFlash(progress::IDownloadStatusTracker& status, const std::vector<uint8_t>& image)
+{
+    if (image.size() != Frames::IMAGE_SIZE)
+    {
+        throw std::invalid_argument("writeFlash: the image is not 64 KiB");
+    }
+    m_Logger << 1 << "PowerDevice::writeFlash";
+    const uint32_t end = Frames::AREA_START + Frames::AREA_SIZE;
+    for (uint32_t address = Frames::AREA_START + Frames::BLOCK_SIZE; address < end;
+         address += Frames::BLOCK_SIZE)
+    {
+        const auto block = image.begin() + address;
+        // An erased block already reads 0xFF everywhere.
+        if (std::all_of(block, block + Frames::BLOCK_SIZE, [](uint8_t byte) { return byte == 0xFF; }))
+        {
+            continue;
+        }
+        const uint32_t offset = address - Frames::AREA_START;
+        PowerControllerFrame frame = frameOf({Frames::COMMAND_WRITE, high(offset), low(offset)});
+        frame->insert(frame->end(), block, block + Frames::BLOCK_SIZE);
+        if (!m_Receiver.sendAndWaitForReply(frame))
+        {
+            m_Logger << 4 << "no reply from power controller, after write to BinDataAddress " << address;
+            throw std::runtime_error(NO_REPLY);
+        }
+        status.updateProgress(offset * 40.0 / Frames::AREA_SIZE + 10.0);
+    }
+    m_Logger << 1 << "finish PowerDevice::writeFlash";
+}
+
+void PowerDevice::testFlash(progress::IDownloadStatusTracker& status, const std::vector<uint8_t>& image)
+{
+    if (image.size() != Frames::IMAGE_SIZE)
+    {
+        throw std::invalid_argument("testFlash: the image is not 64 KiB");
+    }
+    m_Logger << 1 << "PowerDevice::testFlash";
+    for (uint32_t offset = Frames::BLOCK_SIZE; offset < Frames::AREA_SIZE; offset += Frames::BLOCK_SIZE)
+    {
+        const uint32_t address = Frames::AREA_START + offset;
+        if (!m_Receiver.sendAndTestReply(frameOf({Frames::COMMAND_READ, high(offset), low(offset)}), image,
+                                         address, Frames::BLOCK_SIZE))
+        {
+            m_Logger << 4 << "test for data at address " << address << " fails!";
+            throw std::runtime_error("error on read test");
+        }
+        status.updateProgress(offset * 50.0 / Frames::AREA_SIZE + 50.0);
+    }
+    m_Logger << 1 << "finish PowerDevice::testFlash";
+}
+
+void PowerDevice::markUpdateAsValid()
+{
+    m_Logger << 1 << "PowerDevice::markUpdateAsValid";
+    PowerControllerFrame frame = frameOf({Frames::COMMAND_WRITE, 0x00, 0x00});
+    frame->insert(frame->end(), Frames::VALID_MARK.begin(), Frames::VALID_MARK.end());
+    if (!m_Receiver.sendAndWaitForReply(frame))
+    {
+        m_Logger << 4 << "no reply from power controller, after try to mark update valid";
+        throw std::runtime_error(NO_REPLY);
+    }
+    m_Logger << 1 << "finish PowerDevice::markUpdateAsValid";
+}
+
+void PowerDevice::runScript(const std::string&, const std::string&, const checksum::CheckSumData&, int,
+                            progress::IDownloadStatusTracker&)
+{
+}
+
+void PowerDevice::fileCopy(const std::string&, const std::string&, const checksum::CheckSumData&,
+                           progress::IDownloadStatusTracker&)
+{
+}
+
+void PowerDevice::dirCopy(const std::string&, const std::string&, const checksum::CheckSumData&,
+                          progress::IDownloadStatusTracker&)
+{
+}
+
+void PowerDevice::fileDelete(const std::string&, const std::string&, progress::IDownloadStatusTracker&) {}
+
+void PowerDevice::dirDelete(const std::string&, const std::string&, progress::IDownloadStatusTracker&) {}
+
+int PowerDevice::getDownloadType(const ModuleIdentifier&, const std::string&)
+{
+    m_Logger.entry("getDownloadType");
+    const int type = DownloadType::application;
+    m_Logger << 1 << "getDownloadType - exit with (" << type << ")";
+    return type;
+}
+
+int PowerDevice::defaultDownloadRetryCode(int retryCount)
+{
+    return IDefaultDownloadDevice::defaultDownloadRetryCode(retryCount);
+}
+
+int PowerDevice::allowedDownloadRetryCodeMask()
+{
+    return IDefaultDownloadDevice::allowedDownloadRetryCodeMask();
+}
+
+} // namespace orv::velmora::system::swdownload::device
