@@ -1,0 +1,260 @@
+#include "devices/local/PowerDevice.h"
+
+#include "bus/testsupport/FakeBus.h"
+#include "control/api/DeviceCodes.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "files/checksum/CheckSumData.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "state/testsupport/GpioServer.h"
+#include "state/testsupport/PersistenceMasterServer.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orv::common::logging::LogCapture;
+using orv::common::time::FakeClock;
+using orv::communication::testsupport::FakeBus;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::device::DownloadType;
+using orv::velmora::system::swdownload::device::PowerControllerEvent;
+using orv::velmora::system::swdownload::device::PowerControllerFrame;
+using orv::velmora::system::swdownload::device::PowerControllerFrames;
+using orv::velmora::system::swdownload::device::PowerDevice;
+using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+const uint32_t REQUEST = PowerControllerFrames::ORVEVENT_POWERC_REQUEST;
+
+size_t countAt(const LogCapture& capture, uint32_t level, const std::string& fragment)
+{
+    size_t count = 0;
+    for (const orv::common::logging::LogEvent& event : capture->getEvents())
+    {
+        count += event.m_Level == level && event.m_Message.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+std::string errorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+class PowerDeviceTest : public ::testing::Test
+{
+protected:
+    // The controller answers the version request with text.
+    void answerVersion(const std::string& text)
+    {
+        Bytes frame{0x00, 0x00, static_cast<uint8_t>(text.size()), PowerControllerFrames::COMMAND_VERSION,
+                    0,    0};
+        frame.insert(frame.end(), text.begin(), text.end());
+        m_Bus.deliver(PowerControllerEvent(PowerControllerFrames::ORVEVENT_POWERC_RESPONSE,
+                                           PowerControllerFrame(new std::vector<unsigned char>(frame)), 0));
+    }
+
+    std::future<std::unique_ptr<PowerDevice>> construct()
+    {
+        return std::async(
+            std::launch::async,
+            [this] { return std::make_unique<PowerDevice>("powerc", &m_Bus.m_Client, &m_Bus.m_Serializer); });
+    }
+
+    std::unique_ptr<PowerDevice> deviceWithVersion(const std::string& text)
+    {
+        std::future<std::unique_ptr<PowerDevice>> device = construct();
+        m_Bus.sentWithId(REQUEST, m_Bus.sentWithId(REQUEST).size() + 1);
+        answerVersion(text);
+        return device.get();
+    }
+
+    FakeClock m_Clock;
+    FakeBus m_Bus;
+};
+} // namespace
+
+TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
+{
+    for (int answered : {3, 0})
+    {
+        SCOPED_TRACE(answered);
+        LogCapture capture;
+        m_Bus.clearSent();
+        const uint64_t start = m_Clock.nowMillis();
+        std::future<std::unique_ptr<PowerDevice>> device = construct();
+        for (int attempt = 1; attempt <= PowerDevice::VERSION_ATTEMPTS; ++attempt)
+        {
+            ASSERT_EQ(static_cast<size_t>(attempt), m_Bus.sentWithId(REQUEST, attempt).size());
+            if (attempt == answered)
+            {
+                answerVersion("PWRC0110");
+                break;
+            }
+            ASSERT_TRUE(m_Clock.waitForWaiters(1));
+            m_Clock.advance(3000);
+            if (attempt < PowerDevice::VERSION_ATTEMPTS)
+            {
+                ASSERT_TRUE(orv::test::eventually(
+                    [&] { return countAt(capture, 4, " (will retry)") == size_t(attempt); }));
+                ASSERT_TRUE(m_Clock.waitForWaiters(1));
+                m_Clock.advance(50u * attempt);
+            }
+        }
+        if (answered != 0)
+        {
+            EXPECT_EQ(PowerDevice::STATE_VERSION_READ, device.get()->getState());
+            EXPECT_EQ(2 * 3000u + 50 + 100, m_Clock.nowMillis() - start);
+            EXPECT_EQ(2u,
+                      countAt(capture, 4,
+                              "cannot read version from power device: Invalid version response from power "
+                              "management controller. (will retry)"));
+            continue;
+        }
+        EXPECT_EQ("can not instantiate power device", errorOf([&] { device.get(); }));
+        EXPECT_EQ(5 * 3000u + 50 + 100 + 150 + 200, m_Clock.nowMillis() - start);
+        EXPECT_EQ(1u, countAt(capture, 5,
+                              "cannot read version from power device: Invalid version response from power "
+                              "management controller.. (4th and last retry)"));
+        EXPECT_EQ(5u, m_Bus.sentWithId(REQUEST).size());
+    }
+}
+
+TEST_F(PowerDeviceTest, TheVersionTextGivesTheModuleNumber)
+{
+    // The unit's hardware facts, which give the module's hardware index.
+    const orv::qnx::testsupport::ScopedChannelDirectory channels;
+    const TemporaryDirectory root;
+    const orv::velmora::common::test::PersistenceMasterServer master(root.file("persmaster.store"), {});
+    const orv::velmora::common::test::GpioServer gpio({{0, 3}, {1, 34}, {2, 0}});
+    const struct
+    {
+        std::string text;
+        uint32_t version; // 0: no module
+    } cases[] = {
+        {"PWRC0157", 157}, {"PC012c", 122}, {"PC012C", 122}, {"PC012j", 129}, {"PC012x", 129},
+        {"PC12ab", 12},    {"  7a", 70},    {"PC1", 0},      {"0000", 0},     {"v-12", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<PowerDevice> device = deviceWithVersion(c.text);
+        const auto versions = device->getCurrentSwVersions();
+        if (c.version == 0)
+        {
+            EXPECT_TRUE(versions.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, versions.size());
+        EXPECT_EQ("powerc", versions[0].getModuleName());
+        EXPECT_EQ(c.version, versions[0].getVersion());
+        EXPECT_EQ(2u, versions[0].getModuleType());
+        EXPECT_EQ(device->getDeviceHwVersion(), versions[0].getHardwareIndex());
+        // Asked again, the same.
+        EXPECT_EQ(c.version, device->getCurrentSwVersions().at(0).getVersion());
+    }
+}
+
+TEST_F(PowerDeviceTest, TheControllerTakesOnlyFirmwareAndIsAlwaysReady)
+{
+    std::unique_ptr<PowerDevice> device = deviceWithVersion("PWRC0110");
+    FakeDownloadStatusTracker tracker;
+    const CheckSumData none;
+    device->runScript("/x", "/y", none, 10, tracker);
+    device->fileCopy("/x", "/y", none, tracker);
+    device->dirCopy("/x", "/y", none, tracker);
+    device->fileDelete("/x", "/y", tracker);
+    device->dirDelete("/x", "/y", tracker);
+    EXPECT_EQ(1u, m_Bus.sentWithId(REQUEST).size());
+    EXPECT_EQ(0, device->getDeviceState());
+    EXPECT_FALSE(device->isExternalDevice());
+    EXPECT_EQ(DownloadType::application,
+              device->getDownloadType({"powerc", device->getDeviceIdentifier(), 0, 1, 2}, ""));
+
+    // A firmware file that fails its check sends nothing to the controller.
+    TemporaryDirectory files;
+    const std::string firmware = files.write("powerc.s19", "S107BB000102030400\n");
+    const CheckSumData wrong("19", {std::string(40, 'a')}, "524288", "CheckReadData", "");
+    EXPECT_THROW(device->flash(firmware, "", wrong, tracker), std::runtime_error);
+    EXPECT_EQ(1u, m_Bus.sentWithId(REQUEST).size());
+    EXPECT_EQ(PowerDevice::STATE_VERSION_READ, device->getState());
+}
+
+TEST(PowerDeviceImageTest, S1RecordsFillTheImageAndEverythingElseIsSkipped)
+{
+    Bytes expected(0x10000, 0xFF);
+    expected[0xBB00] = 0x01;
+    expected[0xBB01] = 0xA2;
+    expected[0xBB02] = 0x03;
+    expected[0x0000] = 0x7F;
+    expected[0xFFFF] = 0x5A;
+    const std::string text = "S00600004844521B\r\nS106BB0001a20399\r\nS10400007Fzz\nS5030002FA\n"
+                             "S104FFFF5A00\nS9030000FC\n";
+    EXPECT_TRUE(PowerDevice::imageFromRecords(Bytes(text.begin(), text.end())) == expected);
+
+    const struct
+    {
+        std::string text;
+        std::string error;
+    } refused[] = {
+        {"S103BB0000", "0 Block size"},
+        {"S100", "0 Block size"},
+        {"S107BB000102", "S1 record at byte 0 is cut off"},
+        {"xS107BB", "S1 record at byte 1 is cut off"},
+        {"S107FFFE01020304", "S1 record at byte 0 runs past the image"},
+        {"S107BB00010G0304", "utils::asciiHexToBin - invalid value"},
+        {"S1G7BB00", "utils::asciiHexToBin - invalid value"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.error,
+                  errorOf([&] { PowerDevice::imageFromRecords(Bytes(c.text.begin(), c.text.end())); }));
+    }
+}
+
+TEST_F(PowerDeviceTest, TheInputFileIsAtMost64KiBAndNotEmpty)
+{
+    std::unique_ptr<PowerDevice> device = deviceWithVersion("PWRC0110");
+
+    TemporaryDirectory files;
+    const std::string record = "S104BB10AB00\n";
+    const std::string full = files.write("full", record + std::string(0x10000 - record.size(), '\n'));
+    const Bytes image = device->readInputFile(full);
+    EXPECT_EQ(0xABu, image.at(0xBB10));
+    EXPECT_EQ(0xFFu, image.at(0xBB11));
+
+    const struct
+    {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {files.write("long", std::string(0x10001, '\n')), "input file is too long"},
+        {files.write("empty", ""), "input file length is 0 Byte"},
+        {files.file("missing"), "invalid input file"},
+        {files.getPath(), "invalid input file"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.error, errorOf([&] { device->readInputFile(c.path); }));
+    }
+}
