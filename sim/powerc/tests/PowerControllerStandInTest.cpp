@@ -11,6 +11,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -177,7 +179,8 @@ protected:
     }
 
     // The update's error; the fake clock moves on while the update waits, once told to.
-    std::string errorOfUpdate(const std::string& lineBeforeTimeOut)
+    std::string errorOfUpdate(const std::string& lineBeforeTimeOut,
+                              const std::function<bool()>& readyForTimeOut)
     {
         std::future<std::string> update =
             std::async(std::launch::async,
@@ -196,6 +199,7 @@ protected:
         if (!lineBeforeTimeOut.empty())
         {
             expectLine(lineBeforeTimeOut);
+            EXPECT_TRUE(orv::test::eventually(readyForTimeOut));
             // The controller has taken the request it leaves unanswered: only that wait runs.
             while (update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             {
@@ -269,27 +273,32 @@ TEST_F(PowerControllerStandInTest, AFailedUpdateIsReportedAndLeavesTheFirmwareUn
     {
         std::vector<std::string> switches;
         std::string lineBeforeTimeOut; // the controller's line after which the device waits in vain
+        std::string notice;            // logged at level 4 before the time-out
         std::string error;
-        std::string warning; // level 4
+        std::string warning; // level 4, at the time-out
     } cases[] = {
         // 1 version, 21 erases, 8 writes: the ninth write, of the block at 0xBB48, gets no answer.
         {{"--answer", "30"},
          "karvex-powerc silent from request 31",
+         "",
          "no reply from power controller",
          "no reply from power controller, after write to BinDataAddress 47944"},
         // The ninth erase, of the sector at 0x1800, is lost on the bus.
         {{"--lose", "10"},
          "karvex-powerc lost request 10",
+         "PowerControllerEventReceiver lost event 134808951 with error 5.",
          "no reply from power controller",
-         "PowerControllerEventReceiver lost event 134808951 with error 5."},
-        {{"--corrupt-read", "0x100"}, "", "", ""},
+         "no reply from power controller, after erase sector at address 6144"},
+        {{"--corrupt-read", "0x100"}, "", "", "", ""},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.switches[0]);
         LogCapture capture;
         startController(c.switches);
-        const std::string error = errorOfUpdate(c.lineBeforeTimeOut);
+        const std::string error =
+            errorOfUpdate(c.lineBeforeTimeOut,
+                          [&] { return c.notice.empty() || linesWith(capture, 4, c.notice).size() == 1; });
         if (c.lineBeforeTimeOut.empty())
         {
             // The read-back names both sides of the block that differs.
