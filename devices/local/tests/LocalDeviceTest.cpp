@@ -1,6 +1,8 @@
 // Runs in a fresh unit root: the installed modules are the unit's own files.
 #include "devices/local/LocalDevice.h"
 
+#include "bus/gpio/GpioDefinitions.h"
+#include "control/api/progress/ZuruAbortedException.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/FlashDriverAdapter.h"
 #include "devices/local/FlashLayout.h"
@@ -15,6 +17,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/GpioServer.h"
@@ -43,6 +46,7 @@ using module::ModuleIdentifier;
 using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::qnx::testsupport::ScopedChannelDirectory;
+using orv::test::ChildProgram;
 using orv::test::TemporaryDirectory;
 using orv::velmora::common::test::GpioServer;
 using orv::velmora::common::test::PersistenceMasterServer;
@@ -392,6 +396,14 @@ TEST_F(LocalDeviceTaskTest, archivesAreExtractedFilesCopiedAndTheArchiveEndRequi
     EXPECT_EQ("end of stream not reached",
               errorOf([&] { m_Unit.fileExtract(source, "/orv/t3/cut", record(cut), m_Status, false); }));
     EXPECT_EQ("conf", TestFiles::read("/orv/t3/cut/etc/conf"));
+
+    // With the device's option set, the user's abort ends an extraction.
+    m_Unit.setDeviceOption(true);
+    m_Status.abortAfterQueries(0);
+    EXPECT_THROW(m_Unit.fileExtract("/media/t3/x.tar.gz", "/orv/t3/aborted",
+                                    record(TestFiles::read("/media/t3/x.tar.gz")), m_Status, true),
+                 progress::ZuruAbortedException);
+    EXPECT_FALSE(std::filesystem::exists("/orv/t3/aborted/bin/tool"));
 }
 
 TEST_F(LocalDeviceTaskTest, deletionsAndTheHmiDeleteList)
@@ -558,23 +570,67 @@ TEST_F(LocalDeviceTaskTest, imagesAreFlashedIntoTheirAreaOnly)
               errorOf([&] { m_Unit.flash(source, "16777216", record(""), m_Status); }));
     EXPECT_EQ(image, flashBytes(0x20000, static_cast<uint32_t>(image.size())));
 
-    // A program that fails on the chip ends the task; what lies outside the area stays.
-    FlashDriverAdapter::setBusFactory(
-        [](orv::common::ipc::Object* pGpio)
-        {
-            auto pModel =
-                std::make_unique<device::NorFlashChipModel>(FlashDriverAdapter::getImagePath(), pGpio);
-            pModel->failProgramAt(0x20000 + 0x100);
-            return pModel;
-        });
+    // Faults of the chip end the task; what lies outside the area stays. A failed erase shows
+    // when another image is programmed over what it left.
+    const std::string bootloader = flashBytes(0, 0x20000);
+    const std::string other(image.rbegin(), image.rend());
+    const std::string otherSource = payload("/media/t7/other.bin", other);
+    const struct
     {
-        LocalDevice unit("cpuplus");
-        EXPECT_EQ("programming the flash failed",
-                  errorOf([&] { unit.flash(source, "131072", record(image), m_Status); }));
+        const char* what;
+        uint32_t programFault;
+        uint32_t eraseFault;
+        bool writeProtectStuck;
+        const char* destination;
+    } faults[] = {
+        {"erase", 0, 0x20000, false, "131072"},
+        {"program", 0x20100, 0, false, "131072"},
+        {"write protection stuck on", 0, 0, true, "0"},
+    };
+    for (const auto& f : faults)
+    {
+        SCOPED_TRACE(f.what);
+        std::unique_ptr<ChildProgram> pGpio;
+        if (f.writeProtectStuck)
+        {
+            pGpio = std::make_unique<ChildProgram>(
+                ChildProgram::builtProgram("sim/gpio/karvex-gpiosrv"),
+                std::vector<std::string>{"--name", orv::velmora::definitions::freescale::GPIO_SERVER,
+                                         "--hold", "4", "4=0"});
+            std::string line;
+            ASSERT_TRUE(pGpio->readLine(line));
+        }
+        FlashDriverAdapter::setBusFactory(
+            [&f](orv::common::ipc::Object* pGpioServer)
+            {
+                auto pModel = std::make_unique<device::NorFlashChipModel>(FlashDriverAdapter::getImagePath(),
+                                                                          pGpioServer);
+                if (f.programFault != 0)
+                {
+                    pModel->failProgramAt(f.programFault);
+                }
+                if (f.eraseFault != 0)
+                {
+                    pModel->failEraseAt(f.eraseFault);
+                }
+                return pModel;
+            });
+        {
+            LocalDevice unit("cpuplus");
+            const std::string boot = std::string(0x1000, '\0');
+            const std::string bootSource = payload("/media/t7/cpuboot.bin", boot);
+            const bool toBoot = std::string(f.destination) == "0";
+            EXPECT_EQ("programming the flash failed",
+                      errorOf(
+                          [&] {
+                              unit.flash(toBoot ? bootSource : otherSource, f.destination,
+                                         record(toBoot ? boot : other), m_Status);
+                          }));
+        }
+        FlashDriverAdapter::setBusFactory({});
+        EXPECT_EQ(bootloader, flashBytes(0, 0x20000));
+        EXPECT_EQ("animation", flashBytes(0x700000, 9));
     }
-    FlashDriverAdapter::setBusFactory({});
-    EXPECT_EQ("end of bootload.", flashBytes(0x1FFF0, 16));
-    EXPECT_EQ("animation", flashBytes(0x700000, 9));
     std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
 }
 
