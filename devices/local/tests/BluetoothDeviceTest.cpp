@@ -1,0 +1,375 @@
+#include "devices/local/BluetoothDevice.h"
+
+#include "control/api/DeviceCodes.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/BluetoothUpdater.h"
+#include "files/checksum/CheckSumData.h"
+#include "metainfo/testsupport/MediumBuilder.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orv::test::ChildProgram;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::device::BluetoothDevice;
+using orv::velmora::system::swdownload::device::BluetoothUpdater;
+using orv::velmora::system::swdownload::device::DeviceState;
+using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using orv::velmora::system::swdownload::progress::ZuruAbortedException;
+
+namespace
+{
+
+constexpr const char* FIRMWARE = "bt-firmware-image";
+
+class BluetoothDeviceTest : public ::testing::Test
+{
+protected:
+    /// Starts the stand-in adapter with the switches; the device connects to it.
+    void startAdapter(const std::vector<std::string>& arguments = {})
+    {
+        m_pDevice.reset();
+        m_pAdapter.reset();
+        m_pAdapter = std::make_unique<ChildProgram>(
+            ChildProgram::builtProgram("sim/wireless/karvex-wireless"), arguments);
+        std::string line;
+        ASSERT_TRUE(m_pAdapter->readLine(line));
+        ASSERT_EQ("karvex-wireless ready: orv.velmora.swdownload.wirelessadapter", line);
+        m_pDevice = std::make_unique<BluetoothDevice>("bluetooth");
+    }
+
+    /// The next request the adapter received, as it prints it.
+    std::string nextRequest()
+    {
+        std::string line;
+        return m_pAdapter->readLine(line) ? line : "(none)";
+    }
+
+    std::string firmwarePath() { return m_Files.getPath() + "/" + FIRMWARE; }
+
+    /// Writes the firmware file and returns the checksum record of its content.
+    CheckSumData firmware(const std::string& content = "bluetooth firmware payload")
+    {
+        m_Files.write(FIRMWARE, content);
+        std::vector<std::string> sums;
+        for (const auto& key :
+             orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
+        {
+            sums.push_back(key.second);
+        }
+        return CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", "");
+    }
+
+    /// Runs a flash on another thread, as download control's update thread would.
+    std::future<void> flashAsync(const CheckSumData& record, FakeDownloadStatusTracker& status)
+    {
+        return std::async(std::launch::async,
+                          [this, record, &status] { m_pDevice->flash(firmwarePath(), "", record, status); });
+    }
+
+    static std::string failureOf(std::future<void>& flash)
+    {
+        try
+        {
+            flash.get();
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        return "";
+    }
+
+    orv::common::time::FakeClock m_Clock;
+    orv::qnx::testsupport::ScopedChannelDirectory m_Channels;
+    orv::test::TemporaryDirectory m_Files;
+    orv::common::logging::LogCapture m_Log;
+    std::unique_ptr<ChildProgram> m_pAdapter;
+    std::unique_ptr<BluetoothDevice> m_pDevice;
+};
+
+TEST_F(BluetoothDeviceTest, WithoutTheAdapterTheDeviceIsNotCreated)
+{
+    try
+    {
+        BluetoothDevice device("bluetooth");
+        FAIL() << "created without an adapter";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ("connect WirelessAdapter failed", e.what());
+    }
+    EXPECT_TRUE(m_Log->contains(
+        "Could not obtain connection orv.velmora.swdownload.wirelessadapter for Receiver, start=0"));
+}
+
+TEST_F(BluetoothDeviceTest, ModuleStateAndFirmwareVersionComeFromTestModule)
+{
+    struct Case
+    {
+        std::vector<std::string> m_Arguments;
+        int m_State;
+        uint32_t m_Version;
+    };
+    const Case cases[] = {
+        {{"--firmware", "0xA123"}, DeviceState::ready, 1123},
+        {{"--firmware", "0x1234"}, DeviceState::ready, 14660},
+        {{"--module", "not_ready"}, DeviceState::not_ready, 0},
+        {{"--error", "206"}, DeviceState::not_ready, 0},
+        {{"--module", "waiting"}, DeviceState::waiting_for_update, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Arguments[0] + " " + c.m_Arguments[1]);
+        startAdapter(c.m_Arguments);
+        ASSERT_EQ(0u, m_pDevice->getCurrentSwVersions().at(0).getVersion());
+        EXPECT_EQ(c.m_State, m_pDevice->getDeviceState());
+        EXPECT_EQ("request 206 4", nextRequest());
+        const auto modules = m_pDevice->getCurrentSwVersions();
+        ASSERT_EQ(1u, modules.size());
+        EXPECT_EQ("btfirmware", modules[0].getModuleName());
+        EXPECT_EQ(c.m_Version, modules[0].getVersion());
+        EXPECT_EQ(2u, modules[0].getModuleType());
+    }
+    EXPECT_TRUE(m_Log->contains(
+        "BluetoothUpdater::getFirmwareVersion: no successfully getDeviceState before, return 0"));
+}
+
+TEST(BluetoothUpdaterTest, FirmwareWordsBecomeServiceNumbers)
+{
+    const std::pair<uint16_t, uint32_t> cases[] = {{0xA000, 1000},  {0xA123, 1123},  {0xF999, 6999},
+                                                   {0x9999, 49321}, {0xA1B2, 51394}, {0x1234, 14660}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.second, BluetoothUpdater::toUpdaterFirmwareVersion(c.first)) << std::hex << c.first;
+    }
+}
+
+TEST_F(BluetoothDeviceTest, FirmwareUpdateRunsThroughTheAdapter)
+{
+    startAdapter({"--progress", "0,50,100"});
+    const CheckSumData record = firmware();
+    FakeDownloadStatusTracker status("btfirmware");
+    m_pDevice->flash(firmwarePath(), "unused", record, status);
+
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_EQ("request 401 12 aborted=0", nextRequest());
+    // The checksum read fills 0 to 10 percent, the adapter's progress 10 to 100.
+    const std::vector<double>& progress = status.getProgress();
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_DOUBLE_EQ(10.0, progress[progress.size() - 4]);
+    EXPECT_DOUBLE_EQ(10.0, progress[progress.size() - 3]);
+    EXPECT_DOUBLE_EQ(55.0, progress[progress.size() - 2]);
+    EXPECT_DOUBLE_EQ(100.0, progress.back());
+    EXPECT_TRUE(m_Log->contains(
+        "BluetoothUpdater::TestModuleInd: module_ok=1, firmware=0xa123, m_UpdateState=update"));
+
+    // The option flag of the device becomes the custom-update flag.
+    m_pDevice->setDeviceOption(true);
+    m_pDevice->flash(firmwarePath(), "", record, status);
+    EXPECT_EQ("request 400 24 custom=1", nextRequest());
+}
+
+TEST_F(BluetoothDeviceTest, WriteResultsAreRetriedOnlyForSyncFlashAndCrcErrors)
+{
+    struct Case
+    {
+        const char* m_Results;
+        int m_Writes;
+        bool m_Ok;
+    };
+    const Case cases[] = {
+        {"6,6,6", 3, false}, {"5,0", 2, true}, {"7,5,0", 3, true}, {"3", 1, false}, {"0", 1, true}};
+    const CheckSumData record = firmware();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Results);
+        startAdapter({"--write-results", c.m_Results});
+        FakeDownloadStatusTracker status;
+        std::string failure;
+        try
+        {
+            m_pDevice->flash(firmwarePath(), "", record, status);
+        }
+        catch (const std::runtime_error& e)
+        {
+            failure = e.what();
+        }
+        EXPECT_EQ(c.m_Ok ? "" : "bluetooth firmware update failed", failure);
+        EXPECT_EQ("request 400 24 custom=0", nextRequest());
+        for (int i = 0; i < c.m_Writes; ++i)
+        {
+            EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+        }
+        EXPECT_EQ("request 401 12 aborted=0", nextRequest());
+    }
+}
+
+TEST_F(BluetoothDeviceTest, FailuresBeforeTheUpdateSendNothingOrNoStop)
+{
+    startAdapter({"--start-result", "0"});
+    FakeDownloadStatusTracker status;
+    try
+    {
+        m_pDevice->flash(firmwarePath(), "", CheckSumData(), status);
+        FAIL() << "flash of a missing file succeeded";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ("firmware file '" + firmwarePath() + "' not found", std::string(e.what()));
+    }
+
+    CheckSumData record = firmware();
+    m_Files.write(FIRMWARE, "bluetooth firmware pAyload");
+    EXPECT_THROW(m_pDevice->flash(firmwarePath(), "", record, status), std::exception);
+
+    // A start refused by the adapter ends the update without a stop request.
+    record = firmware();
+    try
+    {
+        m_pDevice->flash(firmwarePath(), "", record, status);
+        FAIL() << "flash succeeded";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ("bluetooth firmware update failed", e.what());
+    }
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
+}
+
+TEST_F(BluetoothDeviceTest, SilentAdapterEndsTestModuleAfterTenSeconds)
+{
+    startAdapter({"--silent", "206"});
+    auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
+    EXPECT_EQ("request 206 4", nextRequest());
+    ASSERT_TRUE(m_Clock.waitForWaiters(1)); // the time-out is armed
+    m_Clock.advance(9999);
+    ASSERT_TRUE(m_Clock.waitForWaiters(1)); // and still pending
+    EXPECT_NE(std::future_status::ready, state.wait_for(std::chrono::milliseconds(0)));
+    m_Clock.advance(1);
+    EXPECT_EQ(DeviceState::not_ready, state.get());
+    EXPECT_TRUE(
+        m_Log->contains("BluetoothUpdater::consumeTimer: id=30 (wladapter_timeout), m_UpdateState=empty"));
+
+    // The device stays usable: an update still runs.
+    FakeDownloadStatusTracker status;
+    m_pDevice->flash(firmwarePath(), "", firmware(), status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+}
+
+TEST_F(BluetoothDeviceTest, SilentStartEndsTheUpdateAfterFortySeconds)
+{
+    startAdapter({"--silent", "400"});
+    FakeDownloadStatusTracker status;
+    const CheckSumData record = firmware();
+    auto flash = flashAsync(record, status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's one-second slice and the time-out
+    m_Clock.advance(39999);
+    ASSERT_TRUE(m_Clock.waitForWaiters(2));
+    EXPECT_NE(std::future_status::ready, flash.wait_for(std::chrono::milliseconds(0)));
+    m_Clock.advance(1);
+    EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
+}
+
+TEST_F(BluetoothDeviceTest, MalformedMessagesAreDroppedAndTheDeviceGoesOn)
+{
+    startAdapter({"--garbage"});
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    FakeDownloadStatusTracker status;
+    m_pDevice->flash(firmwarePath(), "", firmware(), status);
+    EXPECT_EQ(1123u, m_pDevice->getCurrentSwVersions().at(0).getVersion());
+    EXPECT_TRUE(
+        m_Log->contains("BluetoothUpdater::processWirelessAdapterResponse: dropped a response of 5 bytes"));
+    EXPECT_TRUE(
+        m_Log->contains("BluetoothUpdater::processWirelessAdapterResponse: unhandled response.id=999"));
+}
+
+TEST_F(BluetoothDeviceTest, ShortAnswerIsDroppedAndTheTimeOutStillEndsTheJob)
+{
+    startAdapter({"--short", "206"});
+    auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
+    EXPECT_EQ("request 206 4", nextRequest());
+    ASSERT_TRUE(orv::test::eventually(
+        [this] { return m_Log->contains("dropped a response of 4 bytes, response.id=206"); }));
+    ASSERT_TRUE(m_Clock.waitForWaiters(1)); // the time-out still runs
+    m_Clock.advance(10000);
+    EXPECT_EQ(DeviceState::not_ready, state.get());
+}
+
+TEST_F(BluetoothDeviceTest, LateAnswerAfterItsTimeOutIsDropped)
+{
+    // The adapter answers StartAdapter only after the service gave up on it: the answer
+    // must not start a firmware write nobody waits for.
+    startAdapter({"--silent", "400", "--silent", "206"});
+    FakeDownloadStatusTracker status;
+    auto flash = flashAsync(firmware(), status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    ASSERT_TRUE(m_Clock.waitForWaiters(2));
+    m_Clock.advance(40000);
+    EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
+    EXPECT_FALSE(m_Log->contains("send request.id=ARQT_UF_WriteFirmware"));
+}
+
+TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
+{
+    struct Case
+    {
+        std::vector<std::string> m_Arguments;
+        const char* m_Line;
+    };
+    const Case cases[] = {{{"--silent", "203"}, "stop request was acknowledged"},
+                          {{"--silent", "203", "--silent", "401"}, "stop request was not acknowledged"}};
+    const CheckSumData record = firmware();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Line);
+        startAdapter(c.m_Arguments);
+        FakeDownloadStatusTracker status;
+        status.abortAfterQueries(1); // the question after the checksum read
+        auto flash = flashAsync(record, status);
+        EXPECT_EQ("request 400 24 custom=0", nextRequest());
+        EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+        ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the write's time-out
+        m_Clock.advance(1000);
+        EXPECT_EQ("request 401 12 aborted=1", nextRequest());
+        if (std::string(c.m_Line).find("not") != std::string::npos)
+        {
+            ASSERT_TRUE(m_Clock.waitForWaiters(2));
+            m_Clock.advance(3000);
+        }
+        EXPECT_EQ("Download was aborted", failureOf(flash));
+        EXPECT_TRUE(m_Log->contains(std::string("BluetoothUpdater::updateFirmware: ") + c.m_Line));
+    }
+}
+
+TEST_F(BluetoothDeviceTest, DefaultAnswersOfTheDevice)
+{
+    startAdapter();
+    EXPECT_EQ("bluetooth", m_pDevice->getDeviceIdentifier().getName());
+    EXPECT_EQ(1u, m_pDevice->getDeviceHwVersion());
+    EXPECT_FALSE(m_pDevice->isExternalDevice());
+    EXPECT_EQ(4, m_pDevice->defaultDownloadRetryCode(2));
+    EXPECT_EQ(16, m_pDevice->defaultDownloadRetryCode(3));
+    EXPECT_EQ(44, m_pDevice->allowedDownloadRetryCodeMask());
+    EXPECT_TRUE(m_Log->contains(
+        "BluetoothDevice::allowedDownloadRetryCodeMask: retry_code=0x2c (retry,skip_module,skip_all)"));
+}
+
+} // namespace

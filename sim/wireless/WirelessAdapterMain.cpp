@@ -1,0 +1,364 @@
+// karvex-wireless: the stand-in wireless-adapter process of the simulated unit.
+//
+//   karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
+//                   [--start-result N] [--write-results N,N,...] [--progress N,N,...]
+//                   [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
+//
+// Serves the channel NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
+// requests arrive as serialized messages, answers and unasked indications leave as replies
+// to the client's held receive requests. It answers TestModule (206) with the module state
+// and firmware word, StartAdapter (400) with --start-result (1), WriteFirmware (203) with
+// the progress pushes (--progress, 50 by default), a TestModuleInd (207) and the next of
+// --write-results (the last one repeats; without the option 0 when the file can be read,
+// else 2, file_open_error), StopAdapter (401) with --stop-result (1).
+// Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
+// failure (pending module, success 0, result 1); --short ID answers it with its id alone;
+// --garbage puts malformed messages before every answer.
+// Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every request
+// (with custom=, path= or aborted=), and runs until SIGTERM or SIGINT.
+#include "devices/local/wirelessadapter/FirmwareUpdateRecords.h"
+#include "devices/local/wirelessadapter/MsgSerializer.h"
+#include "devices/local/wirelessadapter/WladapWire.h"
+#include "platform/common/dispatch/SerializedObjectWire.h"
+#include "platform/common/ipc/ObjectServer.h"
+#include "platform/common/ipc/RpcBuffer.h"
+#include "sim/standin/StandInMain.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using orv::common::ipc::ObjectServer;
+using orv::common::ipc::RpcBuffer;
+namespace dispatch = orv::velmora::system::wirelessadapter::api::dispatch;
+namespace wire = dispatch::wire;
+namespace records = dispatch::records;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+struct Script
+{
+    std::string m_Name = wire::CHANNEL_NAME;
+    int32_t m_Pending = 0;
+    int32_t m_ModuleOk = 1;
+    uint16_t m_Firmware = 0xA123;
+    int32_t m_StartResult = 1;
+    std::vector<int32_t> m_WriteResults;
+    std::vector<int32_t> m_Progress = {50};
+    int32_t m_StopResult = 1;
+    std::set<uint32_t> m_Silent;
+    std::set<uint32_t> m_Error;
+    std::set<uint32_t> m_Short;
+    bool m_Garbage = false;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]\n"
+                 "  [--start-result N] [--write-results N,...] [--progress N,...] [--stop-result N]\n"
+                 "  [--silent ID]... [--error ID]... [--short ID]... [--garbage]\n");
+    return 2;
+}
+
+bool parseNumber(const std::string& text, long& value)
+{
+    char* pEnd = nullptr;
+    value = std::strtol(text.c_str(), &pEnd, 0);
+    return !text.empty() && *pEnd == '\0';
+}
+
+bool parseList(const std::string& text, std::vector<int32_t>& values)
+{
+    values.clear();
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ','))
+    {
+        long value = 0;
+        if (!parseNumber(item, value))
+        {
+            return false;
+        }
+        values.push_back(static_cast<int32_t>(value));
+    }
+    return true;
+}
+
+bool parseArguments(int argc, char** argv, Script& script)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--garbage")
+        {
+            script.m_Garbage = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+        {
+            return false;
+        }
+        const std::string value = argv[++i];
+        long number = 0;
+        const bool isNumber = parseNumber(value, number);
+        if (option == "--name")
+        {
+            script.m_Name = value;
+        }
+        else if (option == "--module" && (value == "ready" || value == "not_ready" || value == "waiting"))
+        {
+            script.m_Pending = value == "not_ready" ? 1 : 0;
+            script.m_ModuleOk = value == "ready" ? 1 : 0;
+        }
+        else if (option == "--firmware" && isNumber)
+        {
+            script.m_Firmware = static_cast<uint16_t>(number);
+        }
+        else if (option == "--start-result" && isNumber)
+        {
+            script.m_StartResult = static_cast<int32_t>(number);
+        }
+        else if (option == "--stop-result" && isNumber)
+        {
+            script.m_StopResult = static_cast<int32_t>(number);
+        }
+        else if (option == "--write-results" && parseList(value, script.m_WriteResults))
+        {
+        }
+        else if (option == "--progress" && parseList(value, script.m_Progress))
+        {
+        }
+        else if (option == "--silent" && isNumber)
+        {
+            script.m_Silent.insert(static_cast<uint32_t>(number));
+        }
+        else if (option == "--error" && isNumber)
+        {
+            script.m_Error.insert(static_cast<uint32_t>(number));
+        }
+        else if (option == "--short" && isNumber)
+        {
+            script.m_Short.insert(static_cast<uint32_t>(number));
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// One message on the wire, as the client's receiver reads it.
+Bytes serialized(const records::Record& record)
+{
+    dispatch::MsgSerializer serializer;
+    uint32_t sizeClass = 0;
+    dispatch::MsgAppAdapter::sizeClassFor(static_cast<uint32_t>(record.size()), sizeClass);
+    std::unique_ptr<dispatch::MsgAppAdapter> pMessage = dispatch::MsgAppAdapter::create(sizeClass);
+    std::copy(record.begin(), record.end(), pMessage->getPayload());
+    pMessage->length = static_cast<uint32_t>(record.size());
+    records::readU32(record.data(), pMessage->length, 0, pMessage->id);
+    RpcBuffer buffer;
+    serializer.serialize(buffer, *pMessage);
+    return Bytes(buffer.getData(), buffer.getData() + buffer.getSize());
+}
+
+Bytes header(int32_t id, int32_t length, int32_t sizeClass)
+{
+    RpcBuffer buffer;
+    buffer.storeInt(id);
+    buffer.storeInt(length);
+    buffer.storeInt(sizeClass);
+    return Bytes(buffer.getData(), buffer.getData() + buffer.getSize());
+}
+
+/// Messages no adapter should send: an unknown size class, a length past its class, a
+/// payload cut short, a cut header, a record too short for its id, an unknown id.
+std::vector<Bytes> garbage()
+{
+    std::vector<Bytes> messages;
+    messages.push_back(header(202, 8, 3));
+    Bytes tooLong = header(202, 65, 0);
+    tooLong.resize(tooLong.size() + 65, 0);
+    messages.push_back(tooLong);
+    Bytes cut = header(206, 100, 1);
+    cut.resize(cut.size() + 10, 0);
+    messages.push_back(cut);
+    messages.push_back(Bytes{1, 2});
+    messages.push_back(serialized(records::Record{206, 0, 0, 0, 1}));
+    messages.push_back(serialized(records::result(999, 1)));
+    return messages;
+}
+
+class StandInAdapter
+{
+public:
+    explicit StandInAdapter(const Script& script) : m_Script(script) {}
+
+    void handle(ObjectServer& server, ObjectServer::Request& request)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        RpcBuffer in;
+        in.init(static_cast<const void*>(request.m_Data.data()),
+                static_cast<uint32_t>(request.m_Data.size()));
+        try
+        {
+            const int32_t kind = in.getInt();
+            if (kind == orv::common::dispatch::serializedobject::RECEIVE_REQUEST && request.expectsReply())
+            {
+                m_Held.push_back(request.m_ReplyId);
+            }
+            else if (kind == orv::common::dispatch::serializedobject::OBJECT_MESSAGE)
+            {
+                if (request.expectsReply())
+                {
+                    server.reply(request.m_ReplyId, nullptr, 0);
+                }
+                dispatch::MsgSerializer serializer;
+                std::unique_ptr<dispatch::MsgAppAdapter> pMessage = serializer.deserialize(in);
+                if (pMessage)
+                {
+                    answer(pMessage->getPayload(), pMessage->length);
+                }
+            }
+            else if (request.expectsReply())
+            {
+                server.fail(request.m_ReplyId, EINVAL);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "karvex-wireless: dropped a request: %s\n", e.what());
+        }
+        while (!m_Held.empty() && !m_Outgoing.empty())
+        {
+            const Bytes& message = m_Outgoing.front();
+            server.reply(m_Held.front(), message.data(), message.size());
+            m_Held.pop_front();
+            m_Outgoing.pop_front();
+        }
+    }
+
+private:
+    void push(const records::Record& record) { m_Outgoing.push_back(serialized(record)); }
+
+    void answer(const uint8_t* pPayload, uint32_t length)
+    {
+        uint32_t id = 0;
+        records::readU32(pPayload, length, 0, id);
+        std::string detail;
+        uint32_t flag = 0;
+        std::string path;
+        if (id == wire::ARQT_MC_START_ADAPTER &&
+            records::readU32(pPayload, length, records::START_ADAPTER_CUSTOM_OFFSET, flag))
+        {
+            detail = " custom=" + std::to_string(flag);
+        }
+        else if (id == wire::ARQT_MC_STOP_ADAPTER &&
+                 records::readU32(pPayload, length, records::STOP_ADAPTER_ABORTED_OFFSET, flag))
+        {
+            detail = " aborted=" + std::to_string(flag);
+        }
+        else if (id == wire::ARQT_UF_WRITE_FIRMWARE && records::readFirmwarePath(pPayload, length, path))
+        {
+            detail = " path=" + path;
+        }
+        std::printf("request %u %u%s\n", id, length, detail.c_str());
+        std::fflush(stdout);
+
+        if (m_Script.m_Silent.count(id) != 0)
+        {
+            return;
+        }
+        if (m_Script.m_Garbage)
+        {
+            for (const Bytes& message : garbage())
+            {
+                m_Outgoing.push_back(message);
+            }
+        }
+        if (m_Script.m_Short.count(id) != 0)
+        {
+            push(records::Record{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0});
+            return;
+        }
+        const bool error = m_Script.m_Error.count(id) != 0;
+        switch (id)
+        {
+        case wire::ARQT_UF_TEST_MODULE:
+            push(records::testModuleCnf(error ? 1 : m_Script.m_Pending, m_Script.m_ModuleOk,
+                                        m_Script.m_Firmware));
+            break;
+        case wire::ARQT_MC_START_ADAPTER:
+            push(records::result(id, error ? 0 : m_Script.m_StartResult));
+            break;
+        case wire::ARQT_UF_WRITE_FIRMWARE:
+            for (int32_t percent : m_Script.m_Progress)
+            {
+                push(records::result(wire::ARQT_UF_UPDATE_PROGRESS, percent));
+            }
+            push(records::testModuleInd(m_Script.m_ModuleOk, m_Script.m_Firmware));
+            push(records::result(id, error ? records::unspecified_error : nextWriteResult(path)));
+            break;
+        case wire::ARQT_MC_STOP_ADAPTER:
+            push(records::result(id, error ? 0 : m_Script.m_StopResult));
+            break;
+        default:
+            push(records::result(id, 0));
+            break;
+        }
+    }
+
+    int32_t nextWriteResult(const std::string& path)
+    {
+        if (m_Script.m_WriteResults.empty())
+        {
+            return !path.empty() && access(path.c_str(), R_OK) == 0 ? records::ok : records::file_open_error;
+        }
+        const size_t index = std::min(m_WriteCount++, m_Script.m_WriteResults.size() - 1);
+        return m_Script.m_WriteResults[index];
+    }
+
+    const Script m_Script;
+    std::mutex m_Mutex; // guards the members below: the server thread, against replies
+    std::deque<uint64_t> m_Held;
+    std::deque<Bytes> m_Outgoing;
+    size_t m_WriteCount = 0;
+};
+
+int run(int argc, char** argv)
+{
+    Script script;
+    if (!parseArguments(argc, argv, script))
+    {
+        return usage();
+    }
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
+    StandInAdapter adapter(script);
+    ObjectServer server(script.m_Name, [&adapter](ObjectServer& self, ObjectServer::Request& request)
+                        { adapter.handle(self, request); });
+    std::printf("karvex-wireless ready: %s\n", script.m_Name.c_str());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orv::sim::standin::runReportingErrors("karvex-wireless", run, argc, argv);
+}
