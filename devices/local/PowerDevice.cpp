@@ -128,6 +128,7 @@ std::vector<ModuleIdentifier> PowerDevice::getCurrentSwVersions()
     m_Logger.entry("getCurrentSwVersions");
     std::vector<ModuleIdentifier> versions;
     uint32_t number = 0;
+    std::unique_lock<std::mutex> lock(m_VersionMutex);
     if (m_Version.size() >= 4)
     {
         // The controller writes its minor version as a letter: a..j stand for 0..9.
@@ -144,6 +145,7 @@ std::vector<ModuleIdentifier> PowerDevice::getCurrentSwVersions()
         number = leadingNumber(std::string(m_Version.end() - 4, m_Version.end()));
         m_Logger << 2 << "converted powerc version: " << number;
     }
+    lock.unlock();
     if (number != 0)
     {
         m_Logger << 1 << "add module powerc";
@@ -164,7 +166,10 @@ void PowerDevice::flash(const std::string& source, const std::string&,
 {
     std::vector<uint8_t> image = imageFromRecords(readCheckedFile(source, checkSumData, status));
     m_State = STATE_ERASING;
-    m_Version.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_VersionMutex);
+        m_Version.clear();
+    }
     eraseFlash(status, image);
     m_State = STATE_WRITING;
     writeFlash(status, image);
@@ -218,6 +223,7 @@ std::vector<uint8_t> PowerDevice::readCheckedFile(const std::string& source,
 void PowerDevice::getVersion()
 {
     m_Logger.entry("getVersion");
+    std::lock_guard<std::mutex> lock(m_VersionMutex);
     if (m_State == STATE_VERSION_NOT_READ)
     {
         std::vector<uint8_t> version;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,9 @@ private:
 
     orv::common::logging::Logger m_Logger;
     PowerControllerEventReceiver m_Receiver;
-    // Read and changed on the thread that calls the device (start-up, then one update
-    // thread at a time): the registry hands a device to one update at a time.
+    // The version is read at start-up and emptied by an update, while the device information
+    // may ask for the installed version from another thread.
+    std::mutex m_VersionMutex; // guards m_Version
     std::vector<uint8_t> m_Version;
     std::atomic<uint8_t> m_State;
 };
