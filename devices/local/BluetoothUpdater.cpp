@@ -204,6 +204,7 @@ bool BluetoothUpdater::sendTimedRequest(const std::vector<uint8_t>& request)
 
 uint32_t BluetoothUpdater::getDeviceState()
 {
+    std::lock_guard<std::mutex> job(m_JobRunMutex);
     m_Logger << 3 << "BluetoothUpdater::getDeviceState:" << endLine;
     drainFinishedJobs("BluetoothUpdater::getDeviceState: ");
     sendTimedRequest(records::testModule());
@@ -248,6 +249,14 @@ bool BluetoothUpdater::updateFirmware(progress::IDownloadStatusTracker* pStatusT
 {
     m_Logger << 3 << "BluetoothUpdater::updateFirmware: source=" << path
              << ", custom_update=" << (customUpdate ? "1" : "0") << endLine;
+    std::lock_guard<std::mutex> job(m_JobRunMutex);
+    records::Record writeRequest;
+    if (!records::writeFirmware(path, writeRequest))
+    {
+        m_Logger << 4 << "BluetoothUpdater::updateFirmware: path of " << path.size()
+                 << " characters does not fit the WriteFirmware request" << endLine;
+        return false;
+    }
     drainFinishedJobs("BluetoothUpdater::updateFirmware: ");
     {
         std::lock_guard<std::mutex> lock(m_JobMutex);

@@ -129,6 +129,9 @@ private:
     // StartAdapter and read by the updater thread on answers; guarded by m_JobMutex, which
     // is also held while progress is reported so the caller can take the tracker back.
     std::mutex m_JobMutex;
+    // Held for a whole job: a second caller waits instead of taking over the answers of
+    // the running one.
+    std::mutex m_JobRunMutex;
     progress::IDownloadStatusTracker* m_pStatusTracker;
     progress::ProgressRange m_ProgressRange;
     std::string m_SourceFile;

@@ -251,6 +251,43 @@ TEST_F(BluetoothDeviceTest, FailuresBeforeTheUpdateSendNothingOrNoStop)
     EXPECT_EQ("request 206 4", nextRequest());
 }
 
+TEST_F(BluetoothDeviceTest, PathTooLongForTheWriteRequestSendsNothing)
+{
+    startAdapter();
+    const std::string content = "bluetooth firmware payload";
+    const std::string name(240, 'f');
+    const std::string path = m_Files.write(name, content);
+    ASSERT_GT(path.size(), 255u);
+    std::vector<std::string> sums;
+    for (const auto& key :
+         orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
+    {
+        sums.push_back(key.second);
+    }
+    FakeDownloadStatusTracker status;
+    EXPECT_THROW(m_pDevice->flash(path, "",
+                                  CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", ""),
+                                  status),
+                 std::runtime_error);
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest()); // the first request that reached the adapter
+}
+
+TEST_F(BluetoothDeviceTest, StateAskedDuringAnUpdateWaitsForItsEnd)
+{
+    startAdapter({"--silent", "203"});
+    FakeDownloadStatusTracker status;
+    auto flash = flashAsync(firmware(), status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
+    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the write's time-out
+    m_Clock.advance(10000);                 // the write times out: the update fails
+    EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
+    EXPECT_EQ(DeviceState::ready, state.get());
+    EXPECT_EQ("request 206 4", nextRequest());
+}
+
 TEST_F(BluetoothDeviceTest, SilentAdapterEndsTestModuleAfterTenSeconds)
 {
     startAdapter({"--silent", "206"});
