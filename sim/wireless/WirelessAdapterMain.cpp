@@ -3,6 +3,7 @@
 //   karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
 //                   [--start-result N] [--write-results N,N,...] [--progress N,N,...]
 //                   [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
+//                   [--answer-size N]
 //
 // Serves the channel NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
 // requests arrive as serialized messages, answers and unasked indications leave as replies
@@ -13,7 +14,8 @@
 // else 2, file_open_error), StopAdapter (401) with --stop-result (1).
 // Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
 // failure (pending module, success 0, result 1); --short ID answers it with its id alone;
-// --garbage puts malformed messages before every answer.
+// --garbage puts malformed messages before every answer; --answer-size N pads every answer
+// with zeros to N bytes (up to 16384), so it travels as a medium or large message.
 // Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every request
 // (with custom=, path= or aborted=), and runs until SIGTERM or SIGINT.
 #include "devices/local/wirelessadapter/FirmwareUpdateRecords.h"
@@ -62,6 +64,7 @@ struct Script
     std::set<uint32_t> m_Error;
     std::set<uint32_t> m_Short;
     bool m_Garbage = false;
+    uint32_t m_AnswerSize = 0;
 };
 
 int usage()
@@ -140,6 +143,10 @@ bool parseArguments(int argc, char** argv, Script& script)
         }
         else if (option == "--progress" && parseList(value, script.m_Progress))
         {
+        }
+        else if (option == "--answer-size" && isNumber && number >= 0 && number <= wire::MAX_PAYLOAD)
+        {
+            script.m_AnswerSize = static_cast<uint32_t>(number);
         }
         else if (option == "--silent" && isNumber)
         {
@@ -253,7 +260,14 @@ public:
     }
 
 private:
-    void push(const records::Record& record) { m_Outgoing.push_back(serialized(record)); }
+    void push(records::Record record)
+    {
+        if (record.size() < m_Script.m_AnswerSize)
+        {
+            record.resize(m_Script.m_AnswerSize, 0);
+        }
+        m_Outgoing.push_back(serialized(record));
+    }
 
     void answer(const uint8_t* pPayload, uint32_t length)
     {
@@ -292,7 +306,8 @@ private:
         }
         if (m_Script.m_Short.count(id) != 0)
         {
-            push(records::Record{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0});
+            m_Outgoing.push_back(
+                serialized(records::Record{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0}));
             return;
         }
         const bool error = m_Script.m_Error.count(id) != 0;

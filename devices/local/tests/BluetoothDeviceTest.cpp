@@ -182,6 +182,20 @@ TEST_F(BluetoothDeviceTest, FirmwareUpdateRunsThroughTheAdapter)
     EXPECT_EQ("request 400 24 custom=1", nextRequest());
 }
 
+TEST_F(BluetoothDeviceTest, AnswersArriveInEverySizeClass)
+{
+    const CheckSumData record = firmware();
+    for (const char* size : {"64", "65", "768", "769", "16384"})
+    {
+        SCOPED_TRACE(size);
+        startAdapter({"--answer-size", size});
+        EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+        FakeDownloadStatusTracker status;
+        m_pDevice->flash(firmwarePath(), "", record, status);
+        EXPECT_DOUBLE_EQ(55.0, status.getProgress().back()); // the progress push of 50 came through
+    }
+}
+
 TEST_F(BluetoothDeviceTest, WriteResultsAreRetriedOnlyForSyncFlashAndCrcErrors)
 {
     struct Case
