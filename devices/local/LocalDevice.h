@@ -2,6 +2,7 @@
 #define KARVEX_DEVICES_LOCAL_LOCALDEVICE_H
 
 #include "control/api/FlashDevice.h"
+#include "control/api/IDependencyReader.h"
 #include "control/api/IToolsModuleHolder.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/Logger.h"
@@ -33,7 +34,7 @@ class FlashLayout;
  * scripts and write images into the NOR flash. Every task runs on the unit's update thread;
  * the flash layout is also requested by the boot-animation worker.
  */
-class LocalDevice : public FlashDevice, public IToolsModuleHolder
+class LocalDevice : public FlashDevice, public IToolsModuleHolder, public IDependencyReader
 {
 public:
     explicit LocalDevice(const std::string& name);
@@ -93,7 +94,7 @@ public:
      * that named it first (in file order) and is logged; one without a usable version section
      * is logged and left out. Lines of 1024 characters or more are skipped.
      */
-    void readDependencies(metainfo::ComponentRegister& components);
+    void readDependencies(metainfo::ComponentRegister& components) override;
 
 private:
     /// The flash layout, created and read on first use; its errors are thrown.

@@ -1,0 +1,546 @@
+#include "control/DownloadManager.h"
+
+#include "control/IPlanSource.h"
+#include "control/ObserverRegistry.h"
+#include "control/api/DownloadDeviceAdapter.h"
+#include "control/api/IBackDocumentationObserver.h"
+#include "control/api/ICheckObserver.h"
+#include "control/api/IDependencyReader.h"
+#include "control/api/IDownloadObserver.h"
+#include "control/api/IModuleUpdateObserver.h"
+#include "control/api/ISystemObserver.h"
+#include "foundation/TextUtils.h"
+#include "foundation/ZuruThreadPool.h"
+#include "metainfo/Component.h"
+#include "metainfo/ComponentVersion.h"
+#include "metainfo/MetaInfoConfiguration.h"
+#include "metainfo/ReleaseInfo.h"
+#include "state/HardwareVersionInfo.h"
+#include "state/IDownloadSystem.h"
+#include "state/IZuruPowerManagementControl.h"
+#include "state/api/ServicePaths.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload
+{
+
+using schedule::DownloadPlan;
+
+namespace
+{
+
+constexpr uint32_t DSI_VERSION[] = {2, 51, 0};
+constexpr size_t PART_NUMBER_LENGTH = 11;
+
+} // namespace
+
+DownloadManager::DownloadManager(IDownloadSystem& downloadSystem,
+                                 device::GuardedDownloadDeviceList& deviceList,
+                                 progress::IProgressTracker& progressTracker, utils::ZuruThreadPool& pool,
+                                 const DownloadManagerServices& services)
+    : m_Logger("orv.system.zuru"), m_Services(services.withDefaults()), m_DownloadSystem(downloadSystem),
+      m_DeviceList(deviceList), m_State(STATE_IDLE), m_ProgressTracker(progressTracker),
+      m_History(*m_Services.m_pHardware), m_CustomerUpdateInfoHandler(downloadSystem),
+      m_CustomerUpdate(false), m_DownloadThread(this, pool),
+      m_pObserverRegistry(observers::ObserverRegistry::getInstance()), m_Pool(pool)
+{
+    m_Logger << 1 << "init DownloadManager";
+    m_Logger << 3 << "Start default Downloadmanager with DownloadState: "
+             << static_cast<unsigned>(m_DownloadSystem.getDownloadState());
+    m_pCurrentReleaseConfiguration = std::make_shared<const metainfo::MetaInfoConfiguration>();
+    m_UpdateSteps = {
+        {1, "PreScripts"},   {2, "Bootloader"},        {4, "System"},     {16, "Application-Exclusive"},
+        {8, "Applications"}, {32, "Emergency Images"}, {64, "PostScript"}};
+    m_Logger << 2 << "History entries: " << m_History.getNumberOfDownloadPlans();
+    if (m_DownloadSystem.getDownloadState() == IDownloadSystem::STATE_NONE)
+    {
+        // A failure here must not end every start of the service.
+        try
+        {
+            startIdle();
+        }
+        catch (const std::exception& e)
+        {
+            m_Logger << 5 << "idle start-up failed: " << e.what();
+        }
+    }
+    else
+    {
+        m_State = STATE_STARTED;
+        restoreAtStartUp();
+    }
+    m_DeviceList.addObserver(this, &m_Pool.getWorker(3));
+    registerCustomerUpdateObserver();
+    m_Logger << 1 << "Finish initialisation of DownloadManager.";
+}
+
+DownloadManager::~DownloadManager()
+{
+    m_DeviceList.removeObserver(this);
+    unregisterCustomerUpdateObserver();
+}
+
+void DownloadManager::startIdle()
+{
+    m_Services.m_MoveKeys(m_ProgressTracker);
+    m_Logger << 3 << "no Update pending - DownloadManager start in idle state";
+    getPowerManagementControl().setDefaultOff();
+    getPowerManagementControl().setCustomOff();
+    m_Logger << 1 << "update SparePartNumber";
+    updateSparePartNumber();
+    m_State = STATE_IDLE;
+    DownloadPlan plan;
+    {
+        std::lock_guard<std::mutex> components(m_ComponentMutex);
+        plan = m_Services.m_pPlanSource->generateEmptyDownloadPlan(m_DeviceList, m_ComponentRegister,
+                                                                   m_History.getLatestDownloadPlan());
+    }
+    setCurrentDownloadPlan(plan);
+}
+
+void DownloadManager::restoreAtStartUp()
+{
+    // The pending update waits in the selection file and the journal until it is continued.
+    m_Logger << 3 << "Update pending - DownloadManager waits for the update to be continued";
+}
+
+void DownloadManager::registerCustomerUpdateObserver()
+{
+    auto& handler = m_CustomerUpdateInfoHandler;
+    m_pObserverRegistry->addBackDocumentationObserver(
+        dynamic_cast<observers::IBackDocumentationObserver*>(&handler));
+    m_pObserverRegistry->addCheckObserver(dynamic_cast<observers::ICheckObserver*>(&handler));
+    m_pObserverRegistry->addDownloadObserver(dynamic_cast<observers::IDownloadObserver*>(&handler));
+    m_pObserverRegistry->addModuleUpdateObserver(dynamic_cast<observers::IModuleUpdateObserver*>(&handler));
+    m_pObserverRegistry->addSystemObserver(dynamic_cast<observers::ISystemObserver*>(&handler));
+}
+
+void DownloadManager::unregisterCustomerUpdateObserver()
+{
+    auto& handler = m_CustomerUpdateInfoHandler;
+    m_pObserverRegistry->removeBackDocumentationObserver(
+        dynamic_cast<observers::IBackDocumentationObserver*>(&handler));
+    m_pObserverRegistry->removeCheckObserver(dynamic_cast<observers::ICheckObserver*>(&handler));
+    m_pObserverRegistry->removeDownloadObserver(dynamic_cast<observers::IDownloadObserver*>(&handler));
+    m_pObserverRegistry->removeModuleUpdateObserver(
+        dynamic_cast<observers::IModuleUpdateObserver*>(&handler));
+    m_pObserverRegistry->removeSystemObserver(dynamic_cast<observers::ISystemObserver*>(&handler));
+}
+
+// ---- state and control ----
+
+int DownloadManager::getState()
+{
+    m_Logger << 1 << "getState"
+             << " called";
+    return m_State.load();
+}
+
+void DownloadManager::startDownload()
+{
+    if (m_DownloadThread.isStarted())
+    {
+        m_Logger << 5 << "startDownload: the download thread runs already, nothing is started";
+        return;
+    }
+    if (m_State.load() != STATE_STARTED)
+    {
+        m_pObserverRegistry->notifyStartDownload();
+    }
+    m_State = STATE_STARTED;
+    m_DownloadThread.start();
+}
+
+void DownloadManager::resetDownloadState()
+{
+    m_Logger << 3 << "resetDownloadState";
+    m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_NONE);
+    m_State = STATE_IDLE;
+}
+
+void DownloadManager::abortRunningUpdate()
+{
+    m_Logger << 3 << "Abort running Update!";
+    DownloadPlan plan;
+    {
+        std::lock_guard<std::mutex> guard(m_PlanMutex);
+        m_CurrentDownloadPlan.setReleaseSequence(std::vector<metainfo::ReleaseInfo>());
+        m_CurrentDownloadPlan.setSequenceUpdate(false);
+        plan = m_CurrentDownloadPlan;
+    }
+    // The copy shares its module updates: results set here are the current plan's.
+    for (auto it = plan.devicePlansBegin(); it != plan.devicePlansEnd(); ++it)
+    {
+        plan.failDeviceUpdates(it->first);
+    }
+    m_Logger << 2 << "save backup of download plan in selection file.";
+    saveSelectionFile(plan, false);
+}
+
+void DownloadManager::setUserZuru(bool customerUpdate)
+{
+    std::lock_guard<std::mutex> guard(m_PlanMutex);
+    m_CustomerUpdate = customerUpdate;
+    m_CurrentDownloadPlan.setCustomerUpdateMode(customerUpdate);
+}
+
+void DownloadManager::enterUpdateSelection()
+{
+    m_pObserverRegistry->notifyEnterUpdateSelection();
+}
+
+void DownloadManager::exitUpdateSelection()
+{
+    m_pObserverRegistry->notifyExitUpdateSelection();
+}
+
+// ---- accessors ----
+
+DownloadPlan DownloadManager::getCurrentDownloadPlan()
+{
+    m_Logger << 1 << "getCurrentDownloadPlan"
+             << " called";
+    std::lock_guard<std::mutex> guard(m_PlanMutex);
+    return m_CurrentDownloadPlan;
+}
+
+DownloadHistory& DownloadManager::getHistory()
+{
+    m_Logger << 1 << "getHistory"
+             << " called";
+    return m_History;
+}
+
+progress::IProgressTracker& DownloadManager::getProgressTracker()
+{
+    m_Logger << 1 << "getProgressTracker"
+             << " called";
+    return m_ProgressTracker;
+}
+
+int DownloadManager::getReleaseListError(std::string& status)
+{
+    m_Logger << 1 << "getReleaseListError"
+             << " called";
+    const auto configuration = getReleaseConfiguration();
+    status = configuration->getStatusString();
+    return configuration->getMetaInfoError();
+}
+
+media::IMediaSource::MediumMap DownloadManager::getMediumList()
+{
+    m_Logger << 1 << "getMediumList"
+             << " called";
+    return m_Services.m_pMedia->getMedia();
+}
+
+bool DownloadManager::isMediumAvailable(uint32_t medium)
+{
+    m_Logger << 1 << "isMediumAvailable"
+             << " called";
+    return m_Services.m_pMedia->contains(medium);
+}
+
+void DownloadManager::addMediaEventObserver(media::IMediaObserver* pObserver)
+{
+    m_Logger << 1 << "addMediaEventObserver"
+             << " called";
+    m_Services.m_pMedia->addObserver(pObserver);
+}
+
+void DownloadManager::removeMediaEventObserver(media::IMediaObserver* pObserver)
+{
+    m_Logger << 1 << "removeMediaEventObserver"
+             << " called";
+    m_Services.m_pMedia->removeObserver(pObserver);
+}
+
+bool DownloadManager::isValidSource(const std::string& directory)
+{
+    m_Logger << 1 << "isValidSource"
+             << " called";
+    return metainfo::MetaInfoConfiguration::hasMetaInfoFile(directory);
+}
+
+std::string DownloadManager::getReleaseMainUnitNumber(const std::string& releaseName)
+{
+    m_Logger << 1 << "getReleaseMainUnitNumber"
+             << " called";
+    metainfo::ReleaseInfo info;
+    findReleaseInfo(releaseName, info);
+    return info.getMainUnitVersion();
+}
+
+std::string DownloadManager::getReleaseBuildNumber(const std::string& releaseName)
+{
+    m_Logger << 1 << "getReleaseBuildNumber"
+             << " called";
+    metainfo::ReleaseInfo info;
+    findReleaseInfo(releaseName, info);
+    return info.getBuildNumber();
+}
+
+device::DownloadDeviceList DownloadManager::getDownloadDevices() const
+{
+    return m_DeviceList.getDownloadDevices();
+}
+
+std::shared_ptr<const metainfo::MetaInfoConfiguration> DownloadManager::getReleaseConfiguration()
+{
+    std::lock_guard<std::mutex> guard(m_PlanMutex);
+    return m_pCurrentReleaseConfiguration;
+}
+
+bool DownloadManager::findReleaseInfo(const std::string& releaseName, metainfo::ReleaseInfo& info)
+{
+    // A detection without a release knows no name: the empty release answers for it.
+    try
+    {
+        info = getReleaseConfiguration()->getReleaseInfo(releaseName);
+    }
+    catch (const std::runtime_error&)
+    {
+        info = metainfo::ReleaseInfo();
+    }
+    return !info.getReleaseName().empty();
+}
+
+void DownloadManager::normalizePartNumber(std::string& partNumber)
+{
+    utils::trimRight(partNumber, "\r");
+    partNumber = utils::unquote(partNumber);
+    utils::trim(partNumber, " ");
+    partNumber.resize(PART_NUMBER_LENGTH, ' ');
+}
+
+// ---- releases and plans ----
+
+std::vector<std::string> DownloadManager::getAvailableReleases(uint32_t medium, const std::string& mediumPath,
+                                                               bool checkRegion)
+{
+    m_Logger << 1 << "getAvailableReleases(" << medium << "," << mediumPath << "," << checkRegion << ")";
+    const auto configuration = m_Services.m_pPlanSource->examineMedium(medium, mediumPath, checkRegion);
+    {
+        std::lock_guard<std::mutex> guard(m_PlanMutex);
+        m_pCurrentReleaseConfiguration = configuration;
+    }
+    return configuration->getReleaseList();
+}
+
+DownloadPlan DownloadManager::createDownloadPlan(const std::string& releaseName)
+{
+    m_Logger << 1 << "createDownloadPlan(" << releaseName << ")";
+    // A new plan over an unclosed update would later be run as its continuation.
+    if (m_DownloadSystem.getDownloadState() != IDownloadSystem::STATE_NONE || m_DownloadThread.isStarted())
+    {
+        m_Logger << 5 << "DownloadManager::"
+                 << "createDownloadPlan"
+                 << ": an update is pending or running";
+        throw std::runtime_error("Could not create download plan for release " + releaseName +
+                                 " while an update is pending");
+    }
+    const auto configuration = getReleaseConfiguration();
+    metainfo::ReleaseInfo info;
+    if (!findReleaseInfo(releaseName, info))
+    {
+        m_Logger << 5 << "DownloadManager::"
+                 << "createDownloadPlan"
+                 << ": Release " << releaseName << " is not available!";
+        throw std::runtime_error("Could not find information for release " + releaseName);
+    }
+    DownloadPlan plan = buildPlan(info, getCurrentDownloadPlan());
+    plan.setCustomerUpdateMode(m_CustomerUpdate.load());
+    plan.setSequenceUpdate(false);
+    const std::vector<metainfo::ReleaseInfo> sequence = configuration->getReleaseSequence(releaseName);
+    if (sequence.size() > 1)
+    {
+        m_Logger << 3 << releaseName << " is sequence release.";
+        plan.setReleaseSequence(sequence);
+        plan.setSequenceUpdate(true);
+    }
+    setCurrentDownloadPlan(plan);
+    return plan;
+}
+
+DownloadPlan DownloadManager::getNextSequencePlan(const DownloadPlan& current)
+{
+    m_Logger << 2 << "Current Release: " << current.getReleaseName();
+    const std::vector<metainfo::ReleaseInfo> sequence = current.getReleaseSequence();
+    if (sequence.empty())
+    {
+        throw std::runtime_error("Error during retrieval of next sequence plan! No new release available!");
+    }
+    m_Logger << 2 << "First Release in Sequence : " << sequence.front().getReleaseName();
+    DownloadPlan plan = buildPlan(sequence.front(), current);
+    plan.setSequenceUpdate(true);
+    plan.setReleaseSequence(sequence);
+    plan.setCustomerUpdateMode(current.isCustomerUpdateMode());
+    return plan;
+}
+
+DownloadPlan DownloadManager::buildPlan(const metainfo::ReleaseInfo& release, const DownloadPlan& current)
+{
+    std::lock_guard<std::mutex> components(m_ComponentMutex);
+    refillComponentRegister();
+    return m_Services.m_pPlanSource->generateDownloadPlan(m_DeviceList, m_ComponentRegister,
+                                                          release.getMedium(), release.getFullPath(),
+                                                          m_DownloadSystem.getPelixString(), current);
+}
+
+void DownloadManager::updateComponentRegister()
+{
+    std::lock_guard<std::mutex> components(m_ComponentMutex);
+    refillComponentRegister();
+}
+
+void DownloadManager::refillComponentRegister()
+{
+    const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();
+    m_ComponentRegister.clear();
+    bool localFound = false;
+    for (const auto& entry : devices)
+    {
+        auto* pAdapter = dynamic_cast<device::DownloadDeviceAdapter*>(entry.second.get());
+        auto* pReader = pAdapter ? dynamic_cast<device::IDependencyReader*>(pAdapter->getDevice()) : nullptr;
+        if (!pReader)
+        {
+            continue;
+        }
+        const std::string name = entry.first.getName();
+        const auto dsiVersion = metainfo::ComponentVersion(std::begin(DSI_VERSION), std::end(DSI_VERSION));
+        m_ComponentRegister.registerComponent(metainfo::ComponentRegister::ComponentPtr(
+            new metainfo::Component("DSI", name, "swdownload", dsiVersion)));
+        m_Logger << 1 << "updateComponentRegister"
+                 << ": reading dependencies of device \"" << name << "\"";
+        pReader->readDependencies(m_ComponentRegister);
+        m_Logger << 1 << "updateComponentRegister"
+                 << ": dependencies read";
+        for (const char* test : {"test1", "test2", "test3"})
+        {
+            m_ComponentRegister.registerComponent(metainfo::ComponentRegister::ComponentPtr(
+                new metainfo::Component(test, name, test, metainfo::parseVersion("0"))));
+        }
+        localFound = true;
+        break;
+    }
+    if (!localFound)
+    {
+        m_Logger
+            << 5 << "updateComponentRegister"
+            << ": local device not found to set dependencies of containing components and DSI dependency";
+    }
+    // Asked as the unit always asked it; its modules bring no component.
+    if (const auto mapUpdate = devices.getDevice(device::DeviceIdentifier("mapupdate", 0)); mapUpdate.get())
+    {
+        mapUpdate->getCurrentSwVersions();
+    }
+    if (const auto front = devices.getDevice(device::DeviceIdentifier("front", 0)); front.get())
+    {
+        m_ComponentRegister.registerComponent(m_Services.m_FrontComponent(front, "frontfirmware"));
+    }
+}
+
+void DownloadManager::deviceListChanged(const device::GuardedDownloadDeviceList& list)
+{
+    m_Logger << 1 << "deviceListChanged"
+             << "() called";
+    if (&list != &m_DeviceList || m_State.load() != STATE_IDLE)
+    {
+        return;
+    }
+    DownloadPlan plan;
+    {
+        std::lock_guard<std::mutex> components(m_ComponentMutex);
+        plan = m_Services.m_pPlanSource->generateEmptyDownloadPlan(m_DeviceList, m_ComponentRegister,
+                                                                   m_History.getLatestDownloadPlan());
+    }
+    setCurrentDownloadPlan(plan);
+}
+
+// ---- the download thread's side ----
+
+void DownloadManager::setCurrentDownloadPlan(const DownloadPlan& plan)
+{
+    std::lock_guard<std::mutex> guard(m_PlanMutex);
+    m_CurrentDownloadPlan = plan;
+}
+
+void DownloadManager::saveSelectionFile(const DownloadPlan& plan, bool newPlan)
+{
+    if (newPlan)
+    {
+        // The journal speaks of the plan in the selection file; a stale one would credit
+        // the new plan's module of the same name.
+        std::remove(api::getJournalPath().c_str());
+        ::sync();
+    }
+    // Written through the shadow writer: the old plan stays whole until the new one is.
+    plan.writeToFile(api::getSelectionFilePath(), *m_Services.m_pHardware);
+    ::sync();
+}
+
+void DownloadManager::executeUpdateTasks()
+{
+    m_Logger << 3 << "executeUpdateTasks: nothing to run";
+}
+
+void DownloadManager::triggerRestart(bool sendDefaultOff)
+{
+    m_Logger << 1 << "triggerRestart"
+             << " called";
+    if (sendDefaultOff)
+    {
+        getPowerManagementControl().setDefaultOff();
+    }
+}
+
+// ---- closing an update ----
+
+void DownloadManager::updateSparePartNumber()
+{
+    m_Logger << 1 << "updateSparePartNumber";
+    const std::string reference = m_DownloadSystem.getReferencePartNumber();
+    const auto store = [this](const std::string& number)
+    {
+        if (m_DownloadSystem.getSwSparePartNumber() != number)
+        {
+            m_DownloadSystem.setSwSparePartNumber(number);
+        }
+    };
+    std::ifstream file(api::getTnrRefPath());
+    if (!file)
+    {
+        m_Logger << 2 << "can't find tnrref File";
+        store(reference);
+        return;
+    }
+    m_Logger << 2 << "read tnrref File";
+    std::string first;
+    std::string second;
+    while (std::getline(file, first, ';'))
+    {
+        const bool hasSecond = static_cast<bool>(std::getline(file, second));
+        normalizePartNumber(first);
+        normalizePartNumber(second);
+        if (hasSecond && first == reference)
+        {
+            m_Logger << 2 << "replace with number from tnrref file";
+            store(second);
+            return;
+        }
+    }
+    m_Logger << 2 << "replace with "
+             << "\"000\"";
+    std::string derived = reference;
+    if (derived.size() >= 6)
+    {
+        derived.replace(3, 3, "000");
+    }
+    store(derived);
+}
+
+} // namespace orv::velmora::system::swdownload

@@ -1,0 +1,72 @@
+#include "control/DownloadThread.h"
+
+#include "control/DownloadManager.h"
+#include "foundation/FunctionTask.h"
+#include "foundation/ThreadControl.h"
+#include "foundation/ZuruThreadPool.h"
+#include "foundation/ZuruWorker.h"
+#include "state/IZuruPowerManagementControl.h"
+
+namespace orv::velmora::system::swdownload
+{
+
+using utils::ThreadControl;
+
+DownloadThread::DownloadThread(DownloadManager* pManager, utils::ZuruThreadPool& pool)
+    : m_pManager(pManager), m_Logger("orv.system.zuru"), m_pWorker(&pool.getWorker(2)), m_Started(false)
+{
+}
+
+DownloadThread::~DownloadThread() = default;
+
+void DownloadThread::start()
+{
+    if (m_Started.exchange(true))
+    {
+        m_Logger << 5 << "start"
+                 << ": download thread was already started!";
+        return;
+    }
+    if (ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_RUN) ==
+        ThreadControl::STATUS_STOP)
+    {
+        m_Started.store(false);
+        return;
+    }
+    m_pWorker->queueTask(utils::createFunctionTask([this] { run(); }));
+}
+
+void DownloadThread::run()
+{
+    m_Logger << 3 << "DownloadThread::run() -> run software download thread.";
+    if (ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK) ==
+        ThreadControl::STATUS_STOP)
+    {
+        return;
+    }
+    const bool customerUpdate = m_pManager->isUserZuru();
+    if (customerUpdate)
+    {
+        m_pManager->getPowerManagementControl().setCustomOn();
+    }
+    else
+    {
+        m_pManager->getPowerManagementControl().setDefaultOn();
+    }
+    m_Logger << 3 << "Start execution of update tasks:";
+    m_pManager->executeUpdateTasks();
+    m_Logger << 3 << "Finish execution of update tasks.";
+    if (customerUpdate)
+    {
+        m_Logger << 1 << "reset CustomZURU Power State";
+        m_pManager->getPowerManagementControl().setCustomOff();
+    }
+    else
+    {
+        m_pManager->triggerRestart(false);
+    }
+    m_Started.store(false);
+    ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
+}
+
+} // namespace orv::velmora::system::swdownload
