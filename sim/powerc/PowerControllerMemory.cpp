@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,22 @@ std::runtime_error fileError(const std::string& what, const std::string& path)
 {
     return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
+
+// The folder of a fresh unit root's memory file may not exist yet.
+int openMemoryFile(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ignored;
+    if (!folder.empty())
+    {
+        std::filesystem::create_directories(folder, ignored);
+    }
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
 } // namespace
 
 PowerControllerMemory::PowerControllerMemory(const std::string& path)
-    : m_Bytes(PowerControllerFrames::IMAGE_SIZE, 0xFF),
-      m_File(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644))
+    : m_Bytes(PowerControllerFrames::IMAGE_SIZE, 0xFF), m_File(openMemoryFile(path))
 {
     struct stat info = {};
     if (m_File.get() < 0 || ::fstat(m_File.get(), &info) != 0)
