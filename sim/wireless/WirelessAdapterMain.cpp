@@ -253,9 +253,13 @@ public:
         while (!m_Held.empty() && !m_Outgoing.empty())
         {
             const Bytes& message = m_Outgoing.front();
-            server.reply(m_Held.front(), message.data(), message.size());
+            // A receive held for a client that has gone takes nothing: the message waits
+            // for the next one.
+            if (server.reply(m_Held.front(), message.data(), message.size()))
+            {
+                m_Outgoing.pop_front();
+            }
             m_Held.pop_front();
-            m_Outgoing.pop_front();
         }
     }
 

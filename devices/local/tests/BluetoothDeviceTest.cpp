@@ -413,6 +413,9 @@ TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
 TEST_F(BluetoothDeviceTest, DefaultAnswersOfTheDevice)
 {
     startAdapter();
+    // A device made again, as after a restart of the service, finds the adapter as before.
+    m_pDevice = std::make_unique<BluetoothDevice>("bluetooth");
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
     EXPECT_EQ("bluetooth", m_pDevice->getDeviceIdentifier().getName());
     EXPECT_EQ(1u, m_pDevice->getDeviceHwVersion());
     EXPECT_FALSE(m_pDevice->isExternalDevice());
