@@ -37,6 +37,8 @@ bool WladapCommClient::connect(const char* pChannelName, bool start)
 bool WladapCommClient::connectReceiver(const char* pChannelName, bool start)
 {
     const std::string text = connectionText(pChannelName, "Receiver", start);
+    // A receiver of an earlier connection goes before its channel.
+    m_pDeviceReceiver.reset();
     orv::common::ipc::unlinkObject(m_pReceiveChannel);
     m_pReceiveChannel = orv::common::ipc::getNamedObject(pChannelName);
     if (m_pReceiveChannel == nullptr)
@@ -65,6 +67,7 @@ bool WladapCommClient::connectSender(const char* pChannelName, bool start)
     }
     logMessage(3, "Obtained " + text);
     std::lock_guard<std::mutex> lock(m_TransmitterMutex);
+    m_pDeviceTransmitter.reset();
     orv::common::ipc::unlinkObject(m_pSendChannel);
     m_pSendChannel = pChannel;
     m_pDeviceTransmitter = std::make_unique<MsgTransmitter>(m_pSendChannel);
