@@ -11,6 +11,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_TEST_BUILD_DIR:-$root/build-test}"
 tsan_build="${KARVEX_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="$(nproc)"
+# Paths below the checkout enter the compiler cache relative to it, so every clone of the
+# repository shares one cache whatever folder it lies in.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=ON
 python3 "$root/tools/check-layers.py" "$root" "$build"
 cmake --build "$build" -j "$jobs"
@@ -20,7 +23,11 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 if [ "${KARVEX_SKIP_TSAN:-0}" != 1 ]; then
     cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_TSAN=ON
-    cmake --build "$tsan_build" -j "$jobs"
+    # Only what those tests run: their own programs (named as the tests) and the stand-ins.
+    mapfile -t targets < <(
+        { ctest --test-dir "$tsan_build" -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: *//p'
+          ninja -C "$tsan_build" -t targets all | sed -n 's/^\(karvex-[A-Za-z0-9_-]*\): .*/\1/p'; } | sort -u)
+    cmake --build "$tsan_build" -j "$jobs" --target "${targets[@]}"
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
     ctest --test-dir "$tsan_build" -j "$jobs" -L concurrency --output-on-failure
 fi
