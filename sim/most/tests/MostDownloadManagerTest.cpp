@@ -1,0 +1,198 @@
+// The download manager on the stand-in bus against simulated devices: registration, the
+// answers to device requests and the INIC power requests.
+#include "devices/most/MostDownloadManager.h"
+
+#include "bus/IComReceive.h"
+#include "bus/IEventSerializer.h"
+#include "control/LameClientHandling.h"
+#include "control/api/GuardedDownloadDeviceList.h"
+#include "devices/most/MostDevice.h"
+#include "devices/most/api/MostMessages.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
+#include "sim/most/MostSimRing.h"
+#include "sim/most/tests/MostBusFixture.h"
+#include "state/PowerEvents.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+
+using namespace orv::carcom::mostswdl;
+using namespace orv::velmora::system::swdownload::device::most;
+using orv::sim::most::MostSimDevice;
+using orv::sim::most::MostSimDeviceDescription;
+using orv::sim::most::MostSimRing;
+using orv::sim::most::test::waitForSubscriptions;
+using orv::test::eventually;
+using orv::velmora::system::swdownload::PowerEvents;
+using orv::velmora::system::swdownload::PowerStateEvent;
+using orv::velmora::system::swdownload::device::GuardedDownloadDeviceList;
+using orv::velmora::system::swdownload::device::LameClientHandling;
+
+namespace
+{
+
+bool sameError(const std::optional<MostErrorPair>& error, const MostErrorPair& expected)
+{
+    return error && error->code == expected.code && error->info == expected.info;
+}
+
+class MostDownloadManagerTest : public orv::sim::most::test::MostBusFixture
+{
+protected:
+    MostDownloadManagerTest() : m_Log("test.most")
+    {
+        m_pRing = std::make_unique<MostSimRing>(m_DeviceClient, m_DeviceSerializer);
+        waitForSubscriptions(m_DeviceClient, m_DeviceSerializer);
+        MostSimDeviceDescription radio;
+        radio.deviceId = 0x101;
+        radio.name = "Radio";
+        radio.modules = {MostSwInfo(CSwdMOSTString("APP"), 1, 2, 3)};
+        m_pRadio = &m_pRing->addDevice(radio);
+        MostSimDeviceDescription amplifier;
+        amplifier.deviceId = 0x102;
+        amplifier.name = "Amplifier";
+        m_pAmplifier = &m_pRing->addDevice(amplifier);
+    }
+    ~MostDownloadManagerTest() override
+    {
+        m_Manager.reset();
+        m_pRing.reset();
+        LameClientHandling::setMostDeviceIdLookup(nullptr);
+    }
+
+    void create()
+    {
+        m_Manager = createMostDownloadManager(m_Devices, m_Log, &m_ManagerClient, &m_ManagerSerializer);
+        ASSERT_TRUE(m_Manager);
+        waitForSubscriptions(m_ManagerClient, m_ManagerSerializer);
+        // The start announces the manager and asks every device for normal operation; any
+        // device's status answers it.
+        ASSERT_TRUE(m_pRadio->waitForCommand(DownloadCommand::NORMAL_OPERATION, 5000));
+        // Not yet described: refused as unknown, although the status still ends the wait.
+        EXPECT_FALSE(m_pRadio->reportDownloadStatus(MostDownloadState::NORMAL_OPERATION));
+        EXPECT_TRUE(sameError(m_pRadio->getLastError(), MostError::UNKNOWN_DEVICE));
+    }
+
+    std::size_t registered() const
+    {
+        const auto devices = m_Devices.getDownloadDevices();
+        return static_cast<std::size_t>(std::distance(devices.begin(), devices.end()));
+    }
+
+    orv::common::logging::Logger m_Log;
+    GuardedDownloadDeviceList m_Devices;
+    std::unique_ptr<MostSimRing> m_pRing;
+    MostSimDevice* m_pRadio = nullptr;
+    MostSimDevice* m_pAmplifier = nullptr;
+    orv::common::types::SmartPtr<MostDownloadManager> m_Manager;
+};
+
+TEST_F(MostDownloadManagerTest, RegistersDescribedDevicesAndServesOnlyThose)
+{
+    create();
+
+    ASSERT_TRUE(m_pRadio->describe());
+    ASSERT_TRUE(eventually([&] { return registered() == 1; }));
+    const auto radio = m_Devices.getDownloadDevices().getDevice(std::string("Radio"));
+    EXPECT_EQ("Radio", radio->getDeviceIdentifier().toString());
+    EXPECT_EQ(0x101, MostDevice::getMostDeviceId(radio));
+
+    EXPECT_EQ(std::optional<uint16_t>(MostDownloadState::NORMAL_OPERATION),
+              m_pRadio->reportDownloadStatus(MostDownloadState::NORMAL_OPERATION));
+    EXPECT_TRUE(m_pRadio->keepAlive());
+    EXPECT_TRUE(m_pRadio->progress(40));
+
+    // A block of a file nobody opened is refused with the block error.
+    EXPECT_FALSE(m_pRadio->getBlock(7, 0));
+    EXPECT_TRUE(sameError(m_pRadio->getLastError(), MostError::GET_BLOCK_FAILED));
+
+    // The same description again registers nothing new.
+    ASSERT_TRUE(m_pRadio->describe());
+    EXPECT_EQ(1u, registered());
+
+    // Requests of a device that never described itself are refused.
+    EXPECT_FALSE(m_pAmplifier->keepAlive());
+    EXPECT_TRUE(sameError(m_pAmplifier->getLastError(), MostError::UNKNOWN_DEVICE));
+    EXPECT_FALSE(m_pAmplifier->reportReadyState(MostReadyState::READY));
+    EXPECT_FALSE(m_pAmplifier->getMetaInfo("APP", '0', "section", "tag"));
+}
+
+TEST_F(MostDownloadManagerTest, AvailabilityRequestsAndRingStatusAreAnswered)
+{
+    create();
+    EXPECT_TRUE(m_pAmplifier->askForManager());
+    // The answer sends every device to normal operation once more.
+    EXPECT_TRUE(m_pAmplifier->waitForCommand(DownloadCommand::NORMAL_OPERATION, 5000));
+    EXPECT_TRUE(m_pAmplifier->waitForCommand(DownloadCommand::NORMAL_OPERATION, 5000));
+    m_pAmplifier->reportDownloadStatus(MostDownloadState::NORMAL_OPERATION);
+    EXPECT_TRUE(m_pRadio->applicationStatus(1, 0));
+}
+
+// The power management's side of the INIC switch: answers each request with its state event.
+class InicStandIn : public orv::communication::IComReceive, public orv::communication::IEventSerializer
+{
+public:
+    InicStandIn(orv::communication::CommunicationClient& client,
+                orv::communication::OrvEventSerializer& serializer)
+        : m_Client(client), m_Serializer(serializer)
+    {
+        const std::vector<uint32_t> ids{PowerEvents::INIC_UPDATE_MODE_ON, PowerEvents::INIC_UPDATE_MODE_OFF};
+        m_Serializer.registerDeserializer(this, ids);
+        m_Client.subscribe(this, ids);
+    }
+    ~InicStandIn() override
+    {
+        m_Client.unsubscribe(this);
+        m_Serializer.unregisterDeserializer(this);
+    }
+    orv::communication::event::OrvEventPtr deserialize(orv::common::ipc::RpcBuffer& buffer) override
+    {
+        return std::make_unique<orv::communication::event::OrvEvent>(static_cast<uint32_t>(buffer.getInt()));
+    }
+    void receiveEvent(orv::communication::event::OrvEventPtr& event) override
+    {
+        const bool on = event->getEventId() == PowerEvents::INIC_UPDATE_MODE_ON;
+        ++m_Requests;
+        if (on && m_RefuseUpdateMode)
+        {
+            return;
+        }
+        orv::communication::event::OrvEventPtr state(new PowerStateEvent(
+            PowerEvents::STATE, 0, 0, 0, 0, 0,
+            static_cast<int>(on ? PowerEvents::INIC_MODE_UPDATE : PowerEvents::INIC_MODE_NORMAL)));
+        m_Client.send(state);
+    }
+
+    std::atomic<int> m_Requests{0};
+    std::atomic<bool> m_RefuseUpdateMode{false};
+
+private:
+    orv::communication::CommunicationClient& m_Client;
+    orv::communication::OrvEventSerializer& m_Serializer;
+};
+
+TEST_F(MostDownloadManagerTest, CriticalUnlockSwitchesTheInicInAndBack)
+{
+    orv::common::time::FakeClock clock;
+    create();
+    InicStandIn inic(m_DeviceClient, m_DeviceSerializer);
+    waitForSubscriptions(m_DeviceClient, m_DeviceSerializer);
+    EXPECT_TRUE(m_Manager->criticalMostUnlock());
+    EXPECT_EQ(2, inic.m_Requests.load());
+
+    // Without the switch into update mode the switch back is still asked for, and the unlock failed.
+    inic.m_RefuseUpdateMode = true;
+    std::future<bool> unlocked =
+        std::async(std::launch::async, [&] { return m_Manager->criticalMostUnlock(); });
+    ASSERT_TRUE(eventually([&] { return inic.m_Requests.load() == 3; }));
+    ASSERT_TRUE(clock.waitForWaiters(1));
+    clock.advance(MostDownloadManager::INIC_SWITCH_WAIT_MS + 1);
+    ASSERT_TRUE(eventually([&] { return inic.m_Requests.load() == 4; }));
+    EXPECT_FALSE(unlocked.get());
+}
+
+} // namespace
