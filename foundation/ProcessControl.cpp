@@ -376,6 +376,12 @@ public:
             return -1;
         }
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Killing)
+        {
+            // What the script started may have missed the group's SIGTERM (a child between
+            // its fork and its exec); the unreaped script still holds the group's id.
+            ::kill(-m_Pid, SIGKILL);
+        }
         m_Reaped = true;
         return waitpidRetrying(m_Pid, status);
     }
@@ -418,6 +424,7 @@ private:
             {
                 return;
             }
+            m_Killing = true;
         }
         killSteps(m_Pid, *this);
     }
@@ -427,6 +434,7 @@ private:
     std::condition_variable m_Cv;
     bool m_Reaped = false;   // guarded by m_Mutex
     bool m_Finished = false; // guarded by m_Mutex: the wait has returned
+    bool m_Killing = false;  // guarded by m_Mutex: the time-out has run out
     std::thread m_Thread;    // last: starts once the fields above exist
 };
 
