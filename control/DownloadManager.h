@@ -3,6 +3,7 @@
 
 #include "control/DownloadManagerServices.h"
 #include "control/DownloadThread.h"
+#include "control/IDownloadManagerView.h"
 #include "control/IMediaSource.h"
 #include "control/api/DownloadDeviceList.h"
 #include "control/api/GuardedDownloadDeviceList.h"
@@ -57,7 +58,8 @@ namespace orv::velmora::system::swdownload
  * sleeps or update steps; plans leave the manager as copies, which share their module
  * updates with the current plan.
  */
-class DownloadManager : public device::GuardedDownloadDeviceList::IDeviceListObserver
+class DownloadManager : public device::GuardedDownloadDeviceList::IDeviceListObserver,
+                        public utils::IDownloadManagerView
 {
 public:
     /// Manager states (in memory only).
@@ -87,7 +89,7 @@ public:
     void deviceListChanged(const device::GuardedDownloadDeviceList& list) override;
 
     // State and control.
-    int getState();
+    int getState() override;
     /// Starts the update of the current plan on the download thread; nothing while it runs.
     void startDownload();
     /// Persisted download state 0 and manager state 0.
@@ -101,8 +103,8 @@ public:
 
     // Accessors.
     /// A copy taken under the plan mutex.
-    schedule::DownloadPlan getCurrentDownloadPlan();
-    DownloadHistory& getHistory();
+    schedule::DownloadPlan getCurrentDownloadPlan() override;
+    DownloadHistory& getHistory() override;
     progress::IProgressTracker& getProgressTracker();
     int getReleaseListError(std::string& status);
     media::IMediaSource::MediumMap getMediumList();
@@ -112,9 +114,9 @@ public:
     bool isValidSource(const std::string& directory);
     std::string getReleaseMainUnitNumber(const std::string& releaseName);
     std::string getReleaseBuildNumber(const std::string& releaseName);
-    device::DownloadDeviceList getDownloadDevices() const;
+    device::DownloadDeviceList getDownloadDevices() const override;
     /// Held while the device table file is read or written.
-    std::mutex& getDeviceTableMutex() { return m_DeviceTableMutex; }
+    std::mutex& getDeviceTableMutex() override { return m_DeviceTableMutex; }
     IZuruPowerManagementControl& getPowerManagementControl() { return *m_Services.m_pPowerControl; }
     const std::vector<UpdateStep>& getUpdateSteps() const { return m_UpdateSteps; }
     const DownloadManagerServices& getServices() const { return m_Services; }
