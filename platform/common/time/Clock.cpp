@@ -23,8 +23,7 @@ std::atomic<FakeClock*> s_pFake{nullptr};
 std::shared_mutex s_FakeReadersMutex;
 
 // Runs read(fake) on the installed fake clock, or returns false when none is installed.
-template <typename Read>
-bool readFake(Read read)
+template <typename Read> bool readFake(Read read)
 {
     if (s_pFake.load() == nullptr)
     {
@@ -39,9 +38,16 @@ bool readFake(Read read)
     return false;
 }
 
-// Guards s_Waiters; never held while a waiter's own lock is taken.
+// Guards the waiters; never held while a waiter's own lock is taken.
 std::mutex s_WaitersMutex;
-std::vector<void*> s_Waiters;
+
+// Never destroyed: the process-wide timer thread may still leave a wait while the process
+// exits.
+std::vector<void*>& waiters()
+{
+    static std::vector<void*>* s_pWaiters = new std::vector<void*>();
+    return *s_pWaiters;
+}
 
 uint64_t realMonotonicMillis()
 {
@@ -145,19 +151,19 @@ bool Clock::isFake()
 void Clock::registerWaiter(Waiter* pWaiter)
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    s_Waiters.push_back(pWaiter);
+    waiters().push_back(pWaiter);
 }
 
 void Clock::unregisterWaiter(Waiter* pWaiter)
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    s_Waiters.erase(std::find(s_Waiters.begin(), s_Waiters.end(), pWaiter));
+    waiters().erase(std::find(waiters().begin(), waiters().end(), pWaiter));
 }
 
 void Clock::notifyWaiters()
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    for (void* p : s_Waiters)
+    for (void* p : waiters())
     {
         auto* pWaiter = static_cast<Waiter*>(p);
         pWaiter->m_pNotify(pWaiter->m_pCv);
@@ -210,7 +216,7 @@ bool FakeClock::waitForWaiters(std::size_t count, uint32_t realTimeoutMs) const
     {
         {
             std::lock_guard<std::mutex> guard(s_WaitersMutex);
-            if (s_Waiters.size() >= count)
+            if (waiters().size() >= count)
             {
                 return true;
             }
