@@ -646,6 +646,15 @@ TEST(LocalDeviceTest, flashLayoutIsMadeOnceForConcurrentCallers)
         EXPECT_NE(nullptr, pMine);
         EXPECT_EQ(pMine, other.get());
     }
+    // An erased flash has no boot loader version: the image is still listed, with version 0.
+    LogCapture capture;
+    const std::vector<ModuleIdentifier> versions = LocalDevice("cpuplus").getCurrentSwVersions();
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ("cpuboot", versions[0].getModuleName());
+    EXPECT_EQ(0u, versions[0].getVersion());
+    EXPECT_EQ("Reading version of flash image \"cpuboot\" failed: magic \"$HDR\" not found in i.MX6 boot "
+              "loader image",
+              logged(capture, 5, "Reading version of flash image"));
     std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
 }
 
