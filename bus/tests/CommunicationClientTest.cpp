@@ -13,6 +13,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/MessageServer.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -96,9 +97,12 @@ public:
     }
     void waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ASSERT_TRUE(
-            m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Ids.size() >= count; }));
+        ASSERT_TRUE(orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Ids.size() >= count;
+            }));
     }
     void release()
     {

@@ -6,9 +6,11 @@
 #include "bus/persistence/client/GEMEvents.h"
 #include "bus/persistence/common/IGEM.h"
 #include "bus/testsupport/FakeConnection.h"
+#include "bus/testsupport/Probe.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/system/Thread.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +29,7 @@ using orv::communication::OrvEventSerializer;
 using orv::communication::event::OrvEvent;
 using orv::communication::event::OrvEventPtr;
 using orv::communication::testsupport::FakeConnection;
+using orv::communication::testsupport::Probe;
 using Bytes = std::vector<uint8_t>;
 
 namespace
@@ -65,15 +68,23 @@ public:
     }
     std::vector<Call> waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        EXPECT_TRUE(
-            m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Calls.size() >= count; }));
+        EXPECT_TRUE(orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Calls.size() >= count;
+            }));
+        std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Calls;
     }
     void waitEntered()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ASSERT_TRUE(m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Entered; }));
+        ASSERT_TRUE(orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Entered;
+            }));
     }
     void release()
     {
@@ -87,26 +98,6 @@ public:
     std::vector<Call> m_Calls;
     bool m_Hold = false;
     bool m_Entered = false;
-};
-
-// Subscribed after the client: once it has seen a frame, the client has read it too.
-class Probe : public IComReceive
-{
-public:
-    void receiveEvent(OrvEventPtr&) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        ++m_Seen;
-        m_Changed.notify_all();
-    }
-    void waitFor(int count)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ASSERT_TRUE(m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Seen >= count; }));
-    }
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_Seen = 0;
 };
 
 Bytes frameOf(const OrvEvent& event)
@@ -201,7 +192,7 @@ TEST_F(GEMClientTest, TwoWritesCloseTogetherAreEachSeenWithTheirOwnValueAndLengt
     listener.waitEntered();
     const Bytes shorter = {0x02};
     deliver(GEMEvents::WriteRequest(0x07010144, 0x01C100E7, 34, shorter));
-    probe.waitFor(2); // the second request has been received while the first is being handled
+    ASSERT_TRUE(probe.waitFor(2)); // the second request has been received while the first is being handled
     listener.release();
     const std::vector<Call> calls = listener.waitFor(2);
     ASSERT_EQ(2u, calls.size());
@@ -230,7 +221,7 @@ TEST_F(GEMClientTest, RequestsWithoutListenerAreDroppedAndAStartedClientStops)
     m_Bus.subscribe(&probe, std::vector<uint32_t>{0x07010143, 0x07010144});
     deliver(GEMEvents::ReadRequest(0x07010143, 1, 2));
     deliver(GEMEvents::WriteRequest(0x07010144, 1, 2, intBytes(1)));
-    probe.waitFor(2);
+    ASSERT_TRUE(probe.waitFor(2));
     m_Bus.unsubscribe(&probe);
     m_pClient.reset();                                      // joins the thread; hangs if it did not end
     EXPECT_TRUE(m_pConnection->waitForSent(1).size() >= 1); // the unsubscription

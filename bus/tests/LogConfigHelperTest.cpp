@@ -12,11 +12,11 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/logging/LoggingManager.h"
 #include "platform/common/system/Thread.h"
+#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -57,8 +57,13 @@ public:
 
     std::vector<Call> waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Calls.size() >= count; });
+        orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Calls.size() >= count;
+            });
+        std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Calls;
     }
 
@@ -86,12 +91,10 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Calls.push_back(call);
-        m_Changed.notify_all();
     }
 
     const bool m_PassOn;
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     std::vector<Call> m_Calls;
 };
 

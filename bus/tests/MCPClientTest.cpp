@@ -8,9 +8,9 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/system/Thread.h"
 #include "platform/common/watchdog/WatchDogManager.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -266,15 +266,17 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Seen.push_back(pInfo != nullptr ? pInfo->getData4() : "?");
         m_Threads.push_back(std::this_thread::get_id());
-        m_Changed.notify_all();
     }
     bool waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Seen.size() >= count; });
+        return orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Seen.size() >= count;
+            });
     }
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     std::vector<std::string> m_Seen;
     std::vector<std::thread::id> m_Threads;
 };

@@ -8,9 +8,9 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -97,8 +97,13 @@ public:
     /// Waits until count requests have come.
     void waitForRequests(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ASSERT_TRUE(m_Changed.wait_for(lock, TEST_WAIT, [&] { return m_Requests.size() >= count; }));
+        ASSERT_TRUE(orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Requests.size() >= count;
+            },
+            TEST_WAIT));
     }
     std::vector<Bytes> getRequests()
     {
@@ -128,7 +133,6 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Requests.push_back(request.m_Data);
-            m_Changed.notify_all();
             fail = m_Fail;
             if (!fail)
             {
@@ -177,7 +181,6 @@ private:
     }
 
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     Answer m_Answer;
     bool m_Fail = false;
     std::map<std::pair<uint32_t, uint32_t>, Bytes> m_Values;

@@ -4,11 +4,11 @@
 #include "bus/testsupport/FakeBus.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/system/Thread.h"
+#include "platform/testsupport/Eventually.h"
 #include "state/IDownloadSystem.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -43,9 +43,13 @@ public:
 
     std::vector<std::string> waitForCalls(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        EXPECT_TRUE(
-            m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Calls.size() >= count; }));
+        EXPECT_TRUE(orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Calls.size() >= count;
+            }));
+        std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Calls;
     }
 
@@ -80,12 +84,10 @@ private:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Calls.push_back(call + (acknowledged ? " after ack" : " before ack") + " on " +
                           orv::common::system::Thread::getCurrentName());
-        m_Changed.notify_all();
     }
 
     FakeBus& m_Bus;
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     std::vector<std::string> m_Calls; // guarded by m_Mutex
 };
 

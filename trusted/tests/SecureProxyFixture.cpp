@@ -3,6 +3,7 @@
 #include "bus/testsupport/FakeBus.h"
 #include "files/crypto/CryptoLib.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "platform/testsupport/Eventually.h"
 #include "trusted/events/TrustedServicesEvents.h"
 
 #include <chrono>
@@ -67,7 +68,6 @@ void Recorder::receiveEvent(OrvEventPtr& event)
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Events.push_back(std::move(event));
         pEvent = m_Events.back().get();
-        m_Changed.notify_all();
     }
     if (m_Answer)
     {
@@ -77,10 +77,15 @@ void Recorder::receiveEvent(OrvEventPtr& event)
 
 size_t Recorder::waitFor(size_t count, uint32_t realTimeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
     // Real time on purpose: the events come from the bus threads, whatever the test clock.
-    m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                       [&] { return m_Events.size() >= count; });
+    orv::test::eventually(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return m_Events.size() >= count;
+        },
+        std::chrono::milliseconds(realTimeoutMs));
+    std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Events.size();
 }
 

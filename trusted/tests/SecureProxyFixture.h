@@ -12,7 +12,6 @@
 #include "trusted/events/Serializer.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +61,6 @@ public:
 
 private:
     std::mutex m_Mutex; // guards m_Events
-    std::condition_variable m_Changed;
     std::vector<orv::communication::event::OrvEventPtr> m_Events;
 };
 

@@ -6,9 +6,9 @@
 #include "platform/common/dispatch/ITimerListener.h"
 #include "platform/common/dispatch/TimerEvent.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -76,8 +76,13 @@ public:
     // Real-time bound only against a hang; the calls come from fake time or releases.
     bool waitForCalls(std::size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_Calls.size() >= count; });
+        return orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Calls.size() >= count;
+            },
+            std::chrono::seconds(20));
     }
     std::vector<Call> calls()
     {
@@ -97,11 +102,9 @@ private:
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Calls.push_back(Call{id, std::this_thread::get_id()});
         }
-        m_Cv.notify_all();
     }
 
     std::mutex m_Mutex;
-    std::condition_variable m_Cv;
     std::vector<Call> m_Calls; // guarded by m_Mutex
 };
 

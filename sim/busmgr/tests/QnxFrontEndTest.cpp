@@ -10,11 +10,11 @@
 #include "platform/qnx/Neutrino.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
 #include "sim/busmgr/BusManager.h"
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -53,12 +53,16 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Texts.push_back(static_cast<TextEvent&>(*event).getData1());
-        m_Changed.notify_all();
     }
     std::vector<std::string> waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Texts.size() >= count; });
+        orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Texts.size() >= count;
+            });
+        std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Texts;
     }
 
@@ -66,7 +70,6 @@ private:
     CommunicationClient& m_Client;
     OrvEventSerializer& m_Serializer;
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     std::vector<std::string> m_Texts;
 };
 

@@ -12,11 +12,11 @@
 #include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -224,9 +224,13 @@ public:
     }
     void waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ASSERT_TRUE(
-            m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Seen.size() >= count; }));
+        ASSERT_TRUE(orv::test::eventually(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                return m_Seen.size() >= count;
+            },
+            std::chrono::seconds(20)));
     }
     std::vector<uint32_t> seen()
     {
@@ -239,12 +243,10 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Seen.push_back(what);
-        m_Changed.notify_all();
     }
 
     GEMClient*& m_pClient;
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
     std::vector<uint32_t> m_Seen;
 };
 
