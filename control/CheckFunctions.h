@@ -60,6 +60,15 @@ public:
     /// of the history.
     void copyLastDownloadPlanSync(schedule::DownloadPlan& plan);
 
+    /**
+     * Whether the current plan can be flashed with its selection: required components present
+     * and selected, flash images fitting their areas and addresses. 1 allows the download
+     * (downloadAllowed set); 2 an address, boot table or area fault; 0x100 an image too large
+     * (moduleName and requiredSize set); 0x2000 a required component missing or unselected.
+     */
+    static int32_t checkConsistency(IDownloadManagerView& manager, orv::common::logging::Logger& logger,
+                                    bool& downloadAllowed, std::string& moduleName, int32_t& requiredSize);
+
     void checkForIncompatibleSoftware();
     void checkForIncompatibleDevices();
     void integrityCheck(CheckThreadGuard& guard);
