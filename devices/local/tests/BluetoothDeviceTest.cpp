@@ -408,6 +408,16 @@ TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
         EXPECT_EQ("Download was aborted", failureOf(flash));
         EXPECT_TRUE(m_Log->contains(std::string("BluetoothUpdater::updateFirmware: ") + c.m_Line));
     }
+
+    // The unanswered stop's own time-out ends its job later; the next job throws that
+    // release away before it waits.
+    ASSERT_TRUE(m_Clock.waitForWaiters(1));
+    m_Clock.advance(7000);
+    ASSERT_TRUE(
+        orv::test::eventually([this] { return m_Log->contains("BluetoothUpdater::consumeTimer: id=30"); }));
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_TRUE(m_Log->contains(
+        "BluetoothUpdater::getDeviceState: first release 1-time signaled m_FinishedJobSem semaphore"));
 }
 
 TEST_F(BluetoothDeviceTest, DefaultAnswersOfTheDevice)
