@@ -239,6 +239,10 @@ bool programFlash(ProtectMemory* pMemory, uint32_t offset, const void* data, uin
     {
         return false;
     }
+    if (length == 0)
+    {
+        return true;
+    }
     // An odd length ends in a word whose second byte stays erased.
     std::vector<uint16_t> words((length + 1) / 2, 0xFFFF);
     std::memcpy(words.data(), data, length);
