@@ -1,15 +1,20 @@
 #include "control/DownloadManager.h"
 
 #include "control/IPlanSource.h"
+#include "control/IUpdateRunFactory.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/DownloadDeviceAdapter.h"
+#include "control/api/ExternalDeviceInfoList.h"
 #include "control/api/IBackDocumentationObserver.h"
 #include "control/api/ICheckObserver.h"
 #include "control/api/IDependencyReader.h"
 #include "control/api/IDownloadObserver.h"
 #include "control/api/IModuleUpdateObserver.h"
 #include "control/api/ISystemObserver.h"
+#include "control/api/progress/IProgressTracker.h"
+#include "devices/local/api/IRemounter.h"
 #include "foundation/TextUtils.h"
+#include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
 #include "metainfo/Component.h"
 #include "metainfo/ComponentVersion.h"
@@ -18,9 +23,11 @@
 #include "state/HardwareVersionInfo.h"
 #include "state/IDownloadSystem.h"
 #include "state/IZuruPowerManagementControl.h"
+#include "state/ZuruAlive.h"
 #include "state/api/ServicePaths.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -35,6 +42,20 @@ namespace
 
 constexpr uint32_t DSI_VERSION[] = {2, 51, 0};
 constexpr size_t PART_NUMBER_LENGTH = 11;
+
+/// Removes the file (a missing one is no error) and makes the removal durable.
+void removeAndSync(const std::string& path)
+{
+    ::unlink(path.c_str());
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 } // namespace
 
@@ -488,13 +509,94 @@ void DownloadManager::executeUpdateTasks()
     m_Logger << 3 << "executeUpdateTasks: nothing to run";
 }
 
-void DownloadManager::triggerRestart(bool sendDefaultOff)
+void DownloadManager::executeCurrentDownloadPlan()
 {
-    m_Logger << 1 << "triggerRestart"
+    m_Logger << 1 << "executeCurrentDownloadPlan"
              << " called";
-    if (sendDefaultOff)
+    const bool customerUpdate = m_CustomerUpdate.load();
+    if (m_DownloadSystem.getDownloadState() == IDownloadSystem::STATE_NONE)
     {
-        getPowerManagementControl().setDefaultOff();
+        m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_UPDATE);
+        if (!customerUpdate)
+        {
+            return;
+        }
+    }
+    m_DownloadDevices = m_DeviceList.getDownloadDevices();
+    const DownloadPlan plan = getCurrentDownloadPlan();
+    schedule::UpdateRun run =
+        m_Services.m_pUpdateRuns->create(customerUpdate, plan.getMaxParallelDevices(), m_ProgressTracker,
+                                         m_pObserverRegistry, m_DownloadSystem);
+    run.m_pScheduler->createUpdateSchedule(plan, m_DownloadDevices);
+    m_CustomerUpdateInfoHandler.findCustomerUpdates(plan);
+    m_State = STATE_RUNNING;
+    m_pObserverRegistry->notifyStartUpdate();
+    if (m_Services.m_pRemounter->remount(m_ProgressTracker, m_Logger, true) != 0)
+    {
+        m_Logger << 5 << "executeCurrentDownloadPlan"
+                 << ": remount eMMC to read-write failed!";
+        // Left running, the service would restart into the same failure; closed as failed,
+        // the next start shows it.
+        abortRunningUpdate();
+        m_State = STATE_FAILED;
+        return;
+    }
+    bool stepRan = false;
+    for (const UpdateStep& step : m_UpdateSteps)
+    {
+        m_Logger << 3 << "Update Step: " << step.m_Name;
+        if (run.m_pScheduler->getNumberOfUpdates(static_cast<uint8_t>(step.m_Type)) == 0)
+        {
+            m_Logger << 2 << "No Updates to do!";
+            continue;
+        }
+        if (step.m_Type == schedule::STEP_EMERGENCY_IMAGES)
+        {
+            if (!customerUpdate && stepRan)
+            {
+                m_Logger << 3 << "Do a restart before updating the Emergency Images!";
+                return;
+            }
+            m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_EMERGENCY_IMAGES);
+        }
+        const int result = run.m_pLauncher->launch(static_cast<int32_t>(step.m_Type));
+        if (result != schedule::LAUNCH_NOTHING_UPDATED)
+        {
+            stepRan = true;
+        }
+        if (result > schedule::LAUNCH_UPDATED && !customerUpdate)
+        {
+            if (result == schedule::LAUNCH_ABORTED &&
+                m_DownloadSystem.getDownloadState() != IDownloadSystem::STATE_EMERGENCY)
+            {
+                abortRunningUpdate();
+            }
+            return;
+        }
+        run.m_pScheduler->failUpdates(run.m_pScheduler->takeSchedule(static_cast<int32_t>(step.m_Type)));
+        m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_UPDATE);
+    }
+    m_CustomerUpdateInfoHandler.reset();
+    const bool success = m_ProgressTracker.getFailedModuleCount() == 0;
+    if (!success)
+    {
+        m_Logger << 4 << "Errors have occured during the update! ";
+    }
+    if (customerUpdate)
+    {
+        finalizeDownload(true);
+        m_pObserverRegistry->notifyFinishUpdate(success);
+        m_ProgressTracker.finishDownload();
+        resetDownloadState();
+    }
+    else
+    {
+        storeTrainName();
+    }
+    if (m_Services.m_pRemounter->remount(m_ProgressTracker, m_Logger, false) != 0)
+    {
+        m_Logger << 4 << "executeCurrentDownloadPlan"
+                 << ": remount eMMC to read-only failed!";
     }
 }
 
@@ -541,6 +643,171 @@ void DownloadManager::updateSparePartNumber()
         derived.replace(3, 3, "000");
     }
     store(derived);
+}
+
+void DownloadManager::finalizeDownload(bool deleteSelectionFile)
+{
+    m_Services.m_MoveKeys(m_ProgressTracker);
+    DownloadPlan plan;
+    {
+        std::lock_guard<std::mutex> guard(m_PlanMutex);
+        m_CurrentDownloadPlan.setStopTime();
+        plan = m_CurrentDownloadPlan;
+    }
+    // A close cut short by a reset runs again at the next start: the plan enters once.
+    const DownloadPlan latest = m_History.getLatestDownloadPlan();
+    if (m_History.getNumberOfDownloadPlans() == 0 || latest.getReleaseName() != plan.getReleaseName() ||
+        latest.getStartTime() != plan.getStartTime())
+    {
+        m_History.addDownloadPlan(plan);
+    }
+    storeTrainName();
+    updateSparePartNumber();
+    ::sync();
+    m_DownloadSystem.enableWatchdogReset(1);
+    m_Services.m_EnableWriteProtect(m_DeviceList.getDownloadDevices());
+    // The selection file and the journal say that the update is open: they go last.
+    if (deleteSelectionFile)
+    {
+        m_Logger << 2 << "delete selection file " << api::getSelectionFilePath();
+        removeAndSync(api::getSelectionFilePath());
+    }
+    m_Logger << 2 << "delete journal " << api::getJournalPath();
+    removeAndSync(api::getJournalPath());
+}
+
+void DownloadManager::storeTrainName()
+{
+    const DownloadPlan plan = getCurrentDownloadPlan();
+    if (plan.isSkipSaveTrainName() || !isMainUnitUpdated())
+    {
+        return;
+    }
+    if (m_CustomerUpdate.load())
+    {
+        m_Logger << 4 << "MU-Version and Trainname should not be set for Customer Updates!"
+                 << " Missing entry in metainfo2.txt - 'skipSaveTrainName'!";
+    }
+    m_DownloadSystem.setSoftwareVersion(plan.getMuVersion());
+    m_DownloadSystem.setTrainName(plan.getReleaseName(), plan.getMuVersion());
+}
+
+bool DownloadManager::isMainUnitUpdated()
+{
+    const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();
+    const DownloadPlan plan = getCurrentDownloadPlan();
+    for (auto it = plan.devicePlansBegin(); it != plan.devicePlansEnd(); ++it)
+    {
+        const auto device = devices.getDevice(it->first);
+        if (!device.get() || device->isExternal())
+        {
+            continue;
+        }
+        for (auto module = it->second.modulesBegin(); module != it->second.modulesEnd(); ++module)
+        {
+            const int result = (*module)->getUpdateResult();
+            const uint32_t type = (*module)->getModuleType();
+            if ((result == module::UPDATE_RESULT_UPDATED || result == 4) && type >= 1 && type <= 4)
+            {
+                m_Logger << 3 << "MainUnit update detected, at least one module was successfully updated";
+                m_Logger << 3 << (*module)->getModuleName() << " Result: " << result << " Section: " << type;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void DownloadManager::showDownloadSummary()
+{
+    m_State = STATE_FINISHED;
+    m_ProgressTracker.finishDownload();
+    utils::ZuruAlive::suspend();
+    m_Logger << 3 << "Download completed! Show Summary!";
+}
+
+// ---- back documentation and restart ----
+
+void DownloadManager::triggerRestart(bool sendDefaultOff)
+{
+    m_Logger << 1 << "triggerRestart"
+             << " called";
+    m_Logger << 1 << "Prepare restart.";
+    m_Logger << 1
+             << "-->ZuruProgressListener.updateTriggerPanel(TRIGGER_TRIGGER_REBOOT, ATTRVALIDFLAG_VALID)";
+    m_ProgressTracker.requestRestart();
+    m_pObserverRegistry->notifyPrepareReboot();
+    m_Logger << 1 << "Arbitrary wait for 3 sec.";
+    m_Services.m_SleepMillis(3000);
+    m_Logger << 3 << "Trigger ZURU restart.";
+    if (sendDefaultOff)
+    {
+        getPowerManagementControl().setDefaultOff();
+    }
+    utils::ThreadControl::setFlags(utils::ThreadControl::FLAG_RESTART);
+}
+
+void DownloadManager::showBackDocumentation()
+{
+    m_Logger << 1 << "showBackDocumentation"
+             << " called";
+    const int state = m_State.load();
+    if (state == STATE_FINISHED)
+    {
+        if (m_CustomerUpdate.load())
+        {
+            m_Logger << 4 << "Custom update doesn't support BackDocumentation.";
+            m_State = STATE_IDLE;
+            return;
+        }
+        m_Logger << 3 << "show BackDocumentation.";
+        m_State = STATE_BACK_DOCUMENTATION;
+        m_pObserverRegistry->notifyStartBackDocumentation();
+        m_ProgressTracker.requestBackDocumentation();
+    }
+    else if (state != STATE_BACK_DOCUMENTATION)
+    {
+        m_Logger << 5 << "try to show BackDocumentation in state: " << state;
+    }
+}
+
+void DownloadManager::confirmBackDocumentation()
+{
+    m_Logger << 1 << "confirmBackDocumentation"
+             << " called";
+    m_Logger << 3 << "BackDocumentation confirmed! ";
+    const device::ExternalDeviceInfoList table =
+        m_DeviceList.getDownloadDevices().getExternalDeviceInfoList();
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> guard(m_DeviceTableMutex);
+        stored = table.store(api::getDeviceTablePath(), *m_Services.m_pHardware);
+    }
+    m_pObserverRegistry->notifyFinishBackDocumentation(stored, m_State.load() == STATE_BACK_DOCUMENTATION);
+    if (m_CustomerUpdate.load())
+    {
+        return;
+    }
+    int expected = STATE_FINISHED;
+    m_State.compare_exchange_strong(expected, STATE_BACK_DOCUMENTATION);
+    if (m_State.load() == STATE_BACK_DOCUMENTATION)
+    {
+        finalizeDownload(true);
+        resetDownloadState();
+        m_Services.m_SleepMillis(5000);
+        getPowerManagementControl().setDefaultOff();
+        utils::ThreadControl::setFlags(utils::ThreadControl::FLAG_RESTART);
+    }
+}
+
+void DownloadManager::abortBackDocumentation()
+{
+    m_Logger << 1 << "abortBackDocumentation"
+             << " called";
+    finalizeDownload(true);
+    resetDownloadState();
+    m_pObserverRegistry->notifyAbortBackDocumentation();
+    triggerRestart(true);
 }
 
 } // namespace orv::velmora::system::swdownload

@@ -81,7 +81,7 @@ public:
     DownloadManager(IDownloadSystem& downloadSystem, device::GuardedDownloadDeviceList& deviceList,
                     progress::IProgressTracker& progressTracker, utils::ZuruThreadPool& pool,
                     const DownloadManagerServices& services = DownloadManagerServices());
-    virtual ~DownloadManager();
+    ~DownloadManager() override;
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
@@ -138,10 +138,24 @@ public:
     /// Writes the plan to the selection file; a new plan first drops the journal of the old.
     void saveSelectionFile(const schedule::DownloadPlan& plan, bool newPlan);
     void executeUpdateTasks();
-    void triggerRestart(bool sendDefaultOff);
+    /// Runs the update steps of the current plan (the first pass of a service update only
+    /// marks it pending).
+    void executeCurrentDownloadPlan();
 
     // Closing an update.
+    /// Records the current plan's update and closes it; the selection file goes last.
+    void finalizeDownload(bool deleteSelectionFile);
+    void storeTrainName();
+    bool isMainUnitUpdated();
     void updateSparePartNumber();
+    void showDownloadSummary();
+
+    // Back documentation and restart.
+    /// Prepares the restart and sets the restart flag; the main thread restarts the unit.
+    void triggerRestart(bool sendDefaultOff);
+    void showBackDocumentation();
+    void confirmBackDocumentation();
+    void abortBackDocumentation();
 
 private:
     void startIdle();

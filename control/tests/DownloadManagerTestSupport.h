@@ -146,6 +146,8 @@ protected:
         m_Medium.common("Variant", m_Facts.getHandle().getVariantId());
         m_Unit.metainfoKeyFile(metainfoKey(), rootKey());
         m_pCpu = addDevice("cpuplus");
+        // Restart and stop flags are process-wide: each test starts without them.
+        utils::ThreadControl::clearFlags(0xff);
         m_Pool.startAll();
     }
 
@@ -154,6 +156,7 @@ protected:
         // The workers stop first: a download thread may still be running on worker 2.
         m_Pool.stopAll();
         m_pManager.reset();
+        utils::ThreadControl::clearFlags(0xff);
         metainfo::test::TestFiles::run("rm", {"-rf", "/orv", "/media/usb0"});
     }
 
