@@ -375,6 +375,22 @@ TEST_F(DownloadManagerCompletionTest, ConfirmationWithoutShowingClosesTheUpdateA
     EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
 }
 
+TEST_F(DownloadManagerCompletionTest, AbortedBackDocumentationClosesTheUpdateAndRestarts)
+{
+    BackDocumentationRecorder observer(m_Record);
+    DownloadManager& manager = managerWithPlan();
+    m_UnitState.m_DownloadState = 1;
+    manager.abortBackDocumentation();
+    const std::vector<std::string> record = m_Record.get();
+    const std::vector<std::string> tail(record.end() - 5, record.end());
+    EXPECT_EQ(calls({"writeProtect selection=1 journal=1 history=1", "downloadState 0",
+                     "abortBackDocumentation", "sleep 3000", "power defaultOff"}),
+              tail);
+    EXPECT_EQ("selection=0 journal=0 history=1", files());
+    EXPECT_EQ(DownloadManager::STATE_IDLE, manager.getState());
+    EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
+}
+
 TEST_F(DownloadManagerCompletionTest, RestartWithdrawsTheDefaultRequestOnlyWhenAsked)
 {
     for (bool sendDefaultOff : {false, true})
