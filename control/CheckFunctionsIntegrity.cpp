@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -70,6 +71,17 @@ struct DownloadStarted
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
+}
+
+// A pipe or device node named in an information file would block the read while the check
+// holds the lock; a missing file is left to the hash functions, which report it.
+void requireRegularFile(const std::string& path)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    {
+        throw std::runtime_error("not a regular file");
+    }
 }
 } // namespace
 
@@ -216,6 +228,7 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                 lockStep();
                 try
                 {
+                    requireRegularFile(file);
                     if (cryptolib::checkElfSignature(1, 1, true, file, exponent, exponentLength, modulus,
                                                      MODULUS_LENGTH, ".orvsignature", 0xFF))
                     {
@@ -241,6 +254,7 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                 lockStep();
                 try
                 {
+                    requireRegularFile(file);
                     const cryptolib::ByteVectorPtr computed = cryptolib::hashFile(0, file);
                     if (!computed || *computed != given)
                     {

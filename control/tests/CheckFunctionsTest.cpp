@@ -7,6 +7,7 @@
 #include "control/api/ICheckObserver.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "control/api/testsupport/FakeExternalDownloadDevice.h"
+#include "control/tests/CheckTestSupport.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -25,44 +26,6 @@ namespace
 using device::DeviceIdentifier;
 using module::ModuleIdentifier;
 using orv::common::types::SmartPtr;
-
-class FakeManager : public IDownloadManagerView
-{
-public:
-    int getState() override { return m_State; }
-    schedule::DownloadPlan getCurrentDownloadPlan() override { return schedule::DownloadPlan(); }
-    DownloadHistory& getHistory() override { throw std::runtime_error("no history here"); }
-    device::DownloadDeviceList getDownloadDevices() const override { return m_Devices; }
-    std::mutex& getDeviceTableMutex() override { return m_TableMutex; }
-
-    int m_State = 0;
-    device::DownloadDeviceList m_Devices;
-    std::mutex m_TableMutex;
-};
-
-class RecordingCheckObserver : public observers::ICheckObserver
-{
-public:
-    RecordingCheckObserver() { observers::ObserverRegistry::getInstance()->addCheckObserver(this); }
-    ~RecordingCheckObserver() override
-    {
-        observers::ObserverRegistry::getInstance()->removeCheckObserver(this);
-    }
-    void onIncompatibleDevices(const std::vector<DeviceChangeEntry>& devices) override
-    {
-        m_Devices = devices;
-        ++m_Calls;
-    }
-    void onIncompatibleModules(const std::vector<IncompatibleModuleEntry>&) override { ++m_Calls; }
-    void onIntegrityCheckResult(const IntegrityCheckResult& result) override
-    {
-        m_Integrity = result;
-        ++m_Calls;
-    }
-    std::vector<DeviceChangeEntry> m_Devices;
-    IntegrityCheckResult m_Integrity;
-    int m_Calls = 0;
-};
 
 ModuleIdentifier mod(const std::string& name, uint8_t hw, uint32_t version)
 {
