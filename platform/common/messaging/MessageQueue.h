@@ -6,6 +6,7 @@
 #include "platform/common/system/Mutex.h"
 #include "platform/common/system/MutexGuard.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 
@@ -52,6 +53,13 @@ public:
             K::addToOpReadyMask(K::OP_READ);
         }
         return value;
+    }
+
+    /// The number of values queued now.
+    std::size_t size()
+    {
+        system::MutexGuard guard(m_Mutex);
+        return m_Values.size();
     }
 
     /// Drops every queued value.
