@@ -20,13 +20,18 @@ class FakeManager : public IDownloadManagerView
 {
 public:
     int getState() override { return m_State; }
-    schedule::DownloadPlan getCurrentDownloadPlan() override { return m_Plan; }
+    schedule::DownloadPlan getCurrentDownloadPlan() override
+    {
+        m_PlanTaken.store(true);
+        return m_Plan;
+    }
     DownloadHistory& getHistory() override { throw std::runtime_error("no history here"); }
     device::DownloadDeviceList getDownloadDevices() const override { return m_Devices; }
     std::mutex& getDeviceTableMutex() override { return m_TableMutex; }
 
     int m_State = 0;
     schedule::DownloadPlan m_Plan;
+    std::atomic<bool> m_PlanTaken{false};
     device::DownloadDeviceList m_Devices;
     std::mutex m_TableMutex;
 };
