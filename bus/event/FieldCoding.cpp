@@ -60,4 +60,16 @@ RpcBuffer& operator>>(RpcBuffer& buffer, types::SmartPtr<std::vector<unsigned ch
     return buffer;
 }
 
+RpcBuffer& operator<<(RpcBuffer& buffer, const std::vector<std::string>& texts)
+{
+    orv::communication::event::FieldCoding<std::vector<std::string>>::write(buffer, texts);
+    return buffer;
+}
+
+RpcBuffer& operator>>(RpcBuffer& buffer, std::vector<std::string>& texts)
+{
+    orv::communication::event::FieldCoding<std::vector<std::string>>::read(buffer, texts);
+    return buffer;
+}
+
 } // namespace orv::common::ipc

@@ -17,6 +17,10 @@ RpcBuffer& operator<<(RpcBuffer& buffer, const std::vector<unsigned char>& bytes
 RpcBuffer& operator>>(RpcBuffer& buffer, std::vector<unsigned char>& bytes);
 RpcBuffer& operator<<(RpcBuffer& buffer, const types::SmartPtr<std::vector<unsigned char>>& bytes);
 RpcBuffer& operator>>(RpcBuffer& buffer, types::SmartPtr<std::vector<unsigned char>>& bytes);
+// A string list is its count, then each string; the reader empties the list first and refuses
+// a count that the bytes left cannot hold before it reserves anything.
+RpcBuffer& operator<<(RpcBuffer& buffer, const std::vector<std::string>& texts);
+RpcBuffer& operator>>(RpcBuffer& buffer, std::vector<std::string>& texts);
 } // namespace orv::common::ipc
 
 namespace orv::communication::event
