@@ -6,17 +6,13 @@
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
+#include "foundation/SRecordImage.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ThreadControl.h"
-#include "platform/common/os/FileDescriptor.h"
 #include "platform/common/system/Thread.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device
 {
@@ -247,88 +243,12 @@ std::vector<uint8_t> PowerDevice::readInputFile(const std::string& path)
 
 void PowerDevice::readInputFile(const std::string& path, std::vector<uint8_t>& data)
 {
-    // Not blocking, and only a regular file: a pipe or a device could keep the read waiting.
-    orv::common::os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info = {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        throw std::runtime_error("invalid input file");
-    }
-    if (info.st_size > static_cast<off_t>(Frames::IMAGE_SIZE))
-    {
-        throw std::runtime_error(TOO_LONG);
-    }
-    if (info.st_size == 0)
-    {
-        throw std::runtime_error("input file length is 0 Byte");
-    }
-    // One byte more than allowed shows a file that grew since its size was taken.
-    data.assign(Frames::IMAGE_SIZE + 1, 0);
-    size_t done = 0;
-    for (;;)
-    {
-        const ssize_t got = ::read(file.get(), data.data() + done, data.size() - done);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got < 0)
-        {
-            throw std::runtime_error("invalid input file");
-        }
-        if (got == 0)
-        {
-            break;
-        }
-        done += static_cast<size_t>(got);
-        if (done > Frames::IMAGE_SIZE)
-        {
-            throw std::runtime_error(TOO_LONG);
-        }
-    }
-    data.resize(done);
-    if (data.empty())
-    {
-        throw std::runtime_error("input file length is 0 Byte");
-    }
+    data = utils::SRecordImage::readFile(path, Frames::IMAGE_SIZE, TOO_LONG);
 }
 
 std::vector<uint8_t> PowerDevice::imageFromRecords(const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> image(Frames::IMAGE_SIZE, 0xFF);
-    const char* const pText = reinterpret_cast<const char*>(data.data());
-    const size_t size = data.size();
-    size_t i = 0;
-    while (i + 3 < size)
-    {
-        if (pText[i] != 'S' || pText[i + 1] != '1')
-        {
-            ++i;
-            continue;
-        }
-        const uint32_t count = utils::asciiHexToBin(pText + i + 2, 2);
-        if (count <= 3)
-        {
-            throw std::runtime_error("0 Block size");
-        }
-        const size_t dataBytes = count - 3;
-        const size_t checksumAt = i + 8 + 2 * dataBytes;
-        if (checksumAt > size)
-        {
-            throw std::runtime_error("S1 record at byte " + std::to_string(i) + " is cut off");
-        }
-        const uint32_t address = utils::asciiHexToBin(pText + i + 4, 4);
-        if (address + dataBytes > Frames::IMAGE_SIZE)
-        {
-            throw std::runtime_error("S1 record at byte " + std::to_string(i) + " runs past the image");
-        }
-        for (size_t k = 0; k < dataBytes; ++k)
-        {
-            image[address + k] = static_cast<uint8_t>(utils::asciiHexToBin(pText + i + 8 + 2 * k, 2));
-        }
-        i = checksumAt;
-    }
-    return image;
+    return utils::SRecordImage::fromS1Records(data);
 }
 
 void PowerDevice::eraseFlash(progress::IDownloadStatusTracker& status, const std::vector<uint8_t>&)

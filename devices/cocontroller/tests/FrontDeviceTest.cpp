@@ -1,0 +1,187 @@
+#include "devices/cocontroller/FrontDevice.h"
+
+#include "bus/testsupport/FakeBus.h"
+#include "control/api/DeviceCodes.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "files/checksum/CheckSumData.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
+using orv::common::logging::LogCapture;
+using orv::common::time::FakeClock;
+using orv::communication::testsupport::FakeBus;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::device::DownloadRetryCode;
+using orv::velmora::system::swdownload::device::FrontDevice;
+using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+std::string errorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+// A controller that never answers: the constructor tries each version read 15 times.
+std::unique_ptr<FrontDevice> silentDevice(FakeBus& bus, FakeClock& clock)
+{
+    std::future<std::unique_ptr<FrontDevice>> device =
+        std::async(std::launch::async,
+                   [&] {
+                       return std::make_unique<FrontDevice>("front", &bus.m_Client, &bus.m_Serializer,
+                                                            [] { return 0x12u; });
+                   });
+    for (size_t attempt = 1; attempt <= FrontDevice::MAX_TRIES; ++attempt)
+    {
+        EXPECT_EQ(attempt, bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD, attempt).size());
+        EXPECT_TRUE(clock.waitForWaiters(1));
+        clock.advance(3000);
+    }
+    return device.get();
+}
+} // namespace
+
+TEST(FrontDeviceVersionTest, RepliesGiveTheirNumbers)
+{
+    const struct
+    {
+        std::function<uint32_t(const Bytes&)> parse;
+        Bytes reply;
+        uint32_t version;
+        std::string error;
+    } cases[] = {
+        {FrontDevice::softwareVersionOf, {0x04, 0x02, 0x15}, 215, ""},
+        {FrontDevice::softwareVersionOf, {0x04, 0xFF, 0x15}, 0, ""},
+        {FrontDevice::softwareVersionOf, {0x04, 0x1A, 0x05}, 1, ""},
+        {FrontDevice::softwareVersionOf,
+         {0x04, 0x02},
+         0,
+         "Illegal software version response from front controller."},
+        {FrontDevice::softwareVersionOf,
+         {0x05, 0x02, 0x15},
+         0,
+         "Illegal software version response from front controller."},
+        {FrontDevice::bootloaderVersionOf, {0x09, 0x01, 0x05}, 105, ""},
+        {FrontDevice::bootloaderVersionOf, {0x09, 0x01, 0xFF}, 0, ""},
+        {FrontDevice::bootloaderVersionOf,
+         {0x09},
+         0,
+         "Illegal bootloader version response from front controller."},
+        {FrontDevice::hardwareVersionOf, {0x07, 0x12}, 0x92, ""},
+        {FrontDevice::hardwareVersionOf, {0x07, 0x85}, 0, ""},
+        {FrontDevice::hardwareVersionOf,
+         {0x07},
+         0,
+         "Illegal hardware version response from front controller."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.reply));
+        uint32_t version = 0;
+        EXPECT_EQ(c.error, errorOf([&] { version = c.parse(c.reply); }));
+        EXPECT_EQ(c.version, version);
+    }
+}
+
+TEST(FrontDeviceInputTest, OnlyTheAreaIsTakenFromFilesOfAtMostTheLimit)
+{
+    TemporaryDirectory files;
+    // One record across the application area's start, one inside, one beyond its end.
+    const std::string records =
+        "S00600004844521B\nS107BDFE0102030400\nS105BE10AB5500\nS104FC00EE00\nS9030000FC\n";
+    const std::string full =
+        files.write("full.s19", records + std::string(FrontDevice::MAX_FILE_SIZE - records.size(), '\n'));
+    const Bytes area = FrontDevice::readInputData(full, 0xBE00, 0xFC00);
+    ASSERT_EQ(0xFC00u - 0xBE00u, area.size());
+    Bytes expected(area.size(), 0xFF);
+    expected[0] = 0x03;
+    expected[1] = 0x04;
+    expected[0x10] = 0xAB;
+    expected[0x11] = 0x55;
+    EXPECT_TRUE(expected == area);
+
+    const struct
+    {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {files.write("long", std::string(FrontDevice::MAX_FILE_SIZE + 1, '\n')), "input file is to long"},
+        {files.write("empty", ""), "input file length is 0 Byte"},
+        {files.file("missing"), "invalid input file"},
+        {files.write("zero", "S103BE00FF\n"), "0 Block size"},
+        {files.write("hex", "S105BE00GG0000\n"), "utils::asciiHexToBin - invalid value"},
+        {files.write("past", "S107FFFE0102030400\n"), "S1 record at byte 0 runs past the image"},
+        {files.write("cut", "S107BE000102"), "S1 record at byte 0 is cut off"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.error, errorOf([&] { FrontDevice::readInputData(c.path, 0xBE00, 0xFC00); }));
+    }
+}
+
+TEST(FrontDeviceTest, ASilentControllerLeavesVersionZeroAndTheBoardsHardware)
+{
+    FakeClock clock;
+    FakeBus bus;
+    LogCapture capture;
+    std::unique_ptr<FrontDevice> device = silentDevice(bus, clock);
+    EXPECT_TRUE(capture->contains("15. try of FrontDevice::sendMessageAndWaitForSuccess fails!"));
+    EXPECT_TRUE(capture->contains("Can't read software version from front device with : error in FrontDevice "
+                                  "send and wait for success "));
+    // Only the software version was asked: an old controller cannot tell the rest.
+    EXPECT_EQ(size_t(FrontDevice::MAX_TRIES), bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD).size());
+    EXPECT_EQ(0x12u, device->getDeviceHwVersion());
+    const auto modules = device->getCurrentSwVersions();
+    ASSERT_EQ(2u, modules.size());
+    EXPECT_EQ("frontboot", modules[0].getModuleName());
+    EXPECT_EQ(1u, modules[0].getModuleType());
+    EXPECT_EQ("frontfirmware", modules[1].getModuleName());
+    EXPECT_EQ(0u, modules[1].getVersion());
+
+    // Software below 2.00 takes only the legacy application area.
+    TemporaryDirectory files;
+    const std::string image = files.write("image.s19", "S105BC00010200\n");
+    FakeDownloadStatusTracker status;
+    for (const std::string destination : {"Default", "0", "Default#Bootloader"})
+    {
+        EXPECT_EQ("unsupported operation: front flash for destination " + destination,
+                  errorOf([&] { device->flash(image, destination, CheckSumData(), status); }));
+    }
+    // A refused boot loader target still leaves only a retry to offer.
+    EXPECT_EQ(int(DownloadRetryCode::retry), device->defaultDownloadRetryCode(5));
+    EXPECT_EQ(int(DownloadRetryCode::retry), device->allowedDownloadRetryCodeMask());
+
+    for (const auto& call :
+         std::vector<std::function<void()>>{
+             [&] { device->runScript(image, "", CheckSumData(), 0, status); },
+             [&] { device->fileCopy(image, "", CheckSumData(), status); },
+             [&] { device->dirCopy(image, "", CheckSumData(), status); },
+             [&] { device->fileDelete(image, "", status); },
+             [&] { device->dirDelete(image, "", status); },
+         })
+    {
+        EXPECT_EQ(0u, errorOf(call).rfind("unsupported operation: front ", 0));
+    }
+}
