@@ -2,6 +2,7 @@
 
 #include "control/IPlanSource.h"
 #include "control/IUpdateRunFactory.h"
+#include "control/MediaTracking.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/DownloadDeviceAdapter.h"
 #include "control/api/ExternalDeviceInfoList.h"
@@ -57,16 +58,25 @@ void removeAndSync(const std::string& path)
     }
 }
 
+// The unit's media are tracked on the media worker, which the manager's pool holds.
+DownloadManagerServices withUnitMedia(DownloadManagerServices services, utils::ZuruThreadPool& pool)
+{
+    if (!services.m_pMedia)
+    {
+        services.m_pMedia = std::make_shared<media::MediaTracking>(pool.getWorker(3));
+    }
+    return services;
+}
 } // namespace
 
 DownloadManager::DownloadManager(IDownloadSystem& downloadSystem,
                                  device::GuardedDownloadDeviceList& deviceList,
                                  progress::IProgressTracker& progressTracker, utils::ZuruThreadPool& pool,
                                  const DownloadManagerServices& services)
-    : m_Logger("orv.system.zuru"), m_Services(services.withDefaults()), m_DownloadSystem(downloadSystem),
-      m_DeviceList(deviceList), m_State(STATE_IDLE), m_ProgressTracker(progressTracker),
-      m_History(*m_Services.m_pHardware), m_CustomerUpdateInfoHandler(downloadSystem),
-      m_CustomerUpdate(false), m_DownloadThread(this, pool),
+    : m_Logger("orv.system.zuru"), m_Services(withUnitMedia(services, pool).withDefaults()),
+      m_DownloadSystem(downloadSystem), m_DeviceList(deviceList), m_State(STATE_IDLE),
+      m_ProgressTracker(progressTracker), m_History(*m_Services.m_pHardware),
+      m_CustomerUpdateInfoHandler(downloadSystem), m_CustomerUpdate(false), m_DownloadThread(this, pool),
       m_pObserverRegistry(observers::ObserverRegistry::getInstance()), m_Pool(pool)
 {
     m_Logger << 1 << "init DownloadManager";

@@ -49,7 +49,7 @@ DownloadManagerServices DownloadManagerServices::withDefaults() const
     }
     if (!services.m_pMedia)
     {
-        // The unit's media tracking takes this place once it is part of the service.
+        // The manager puts the unit's media tracking here; a copy made without one has no media.
         services.m_pMedia = std::make_shared<media::NoMediaSource>();
     }
     if (!services.m_SleepMillis)

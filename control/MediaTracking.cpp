@@ -1,0 +1,46 @@
+#include "control/MediaTracking.h"
+
+#include "bus/ICommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+
+namespace orv::velmora::system::swdownload::media
+{
+
+MediaTracking::MediaTracking(utils::ZuruWorker& worker)
+    : MediaTracking(worker, orv::communication::OrvEventSerializer::getInstance(),
+                    orv::communication::ICommunicationClient::getInstance())
+{
+}
+
+MediaTracking::MediaTracking(utils::ZuruWorker& worker, orv::communication::OrvEventSerializer* pSerializer,
+                             orv::communication::ICommunicationClient* pClient)
+    : m_Handler(worker, pSerializer, pClient), m_List(m_Handler, pClient)
+{
+}
+
+IMediaSource::MediumMap MediaTracking::getMedia() const
+{
+    MediumMap media;
+    for (auto& entry : m_List.getMediaList())
+    {
+        media.emplace_hint(media.end(), entry.first, std::move(entry.second.mountPoints));
+    }
+    return media;
+}
+
+bool MediaTracking::contains(uint32_t medium) const
+{
+    return m_List.isMediumPresent(medium);
+}
+
+void MediaTracking::addObserver(IMediaObserver* pObserver)
+{
+    m_Handler.addObserver(pObserver);
+}
+
+void MediaTracking::removeObserver(IMediaObserver* pObserver)
+{
+    m_Handler.removeObserver(pObserver);
+}
+
+} // namespace orv::velmora::system::swdownload::media
