@@ -1,0 +1,153 @@
+#include "control/CheckFunctions.h"
+#include "control/tests/CheckTestSupport.h"
+#include "foundation/ThreadControl.h"
+#include "foundation/ZuruThreadPool.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/Clock.h"
+#include "platform/common/time/FakeClock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace orv::velmora::system::swdownload::utils
+{
+namespace
+{
+using orv::common::time::Clock;
+using orv::common::types::SmartPtr;
+
+class CheckRoutineTest : public ::testing::Test
+{
+protected:
+    CheckRoutineTest() : m_Checks(m_Manager, m_Pool, SmartPtr<device::IDefaultDownloadDevice>())
+    {
+        ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_IDLE);
+        m_Pool.startAll();
+    }
+    ~CheckRoutineTest() override { m_Pool.stopAll(); }
+
+    /// Position of the first message containing the text, or -1.
+    long indexOf(const std::string& text) const
+    {
+        const std::vector<std::string> messages = m_Capture->getMessages();
+        const auto found =
+            std::find_if(messages.begin(), messages.end(),
+                         [&text](const std::string& m) { return m.find(text) != std::string::npos; });
+        return found == messages.end() ? -1 : static_cast<long>(found - messages.begin());
+    }
+
+    /// Moves fake time on in steps of 100 ms while a thread waits on it, until done holds.
+    void pumpUntil(const std::function<bool()>& done)
+    {
+        while (!done())
+        {
+            if (m_Clock.waitForWaiters(1, 20))
+            {
+                m_Clock.advance(100);
+            }
+        }
+    }
+
+    /// The routine on a thread of its own, fake time moved on until it ended.
+    void runCheck()
+    {
+        std::atomic<bool> ended(false);
+        std::thread checkThread(
+            [this, &ended]
+            {
+                m_Checks.check();
+                ended.store(true);
+            });
+        pumpUntil([&ended] { return ended.load(); });
+        checkThread.join();
+    }
+
+    ThreadControl m_Control;
+    orv::common::time::FakeClock m_Clock;
+    FakeManager m_Manager;
+    ZuruThreadPool m_Pool;
+    RecordingCheckObserver m_Observer;
+    CheckFunctions m_Checks;
+    orv::common::logging::LogCapture m_Capture;
+};
+
+TEST_F(CheckRoutineTest, ThePhasesRunInOrderWithTheirPausesAndAFailedPhaseDoesNotStopTheNext)
+{
+    // The manager has no history: the plan copy of the software check fails in state 0 (or, with
+    // fake time running fast, is not waited for long enough).
+    const uint64_t start = Clock::getMonotonicMillis();
+    runCheck();
+    const uint64_t elapsed = Clock::getMonotonicMillis() - start;
+
+    const long software =
+        indexOf("exception when checking for incompatible software: copyLastDownloadPlanSync: ");
+    const long devices = indexOf("check: checking for incompatible devices done");
+    const long integrity = indexOf("integrityCheck: no local device handle - exiting");
+    EXPECT_LT(-1, software);
+    EXPECT_LT(software, devices);
+    EXPECT_LT(devices, integrity);
+    EXPECT_LE(190000u, elapsed);
+    EXPECT_EQ(1, m_Observer.m_Calls); // the device check's empty list
+    EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
+}
+
+TEST_F(CheckRoutineTest, ADownloadDuringTheWaitBeforeTheIntegrityCheckEndsTheRoutine)
+{
+    m_Manager.m_State = 4;
+    std::atomic<bool> ended(false);
+    std::thread checkThread(
+        [this, &ended]
+        {
+            m_Checks.check();
+            ended.store(true);
+        });
+    pumpUntil([this] { return indexOf("checking for incompatible devices done") >= 0; });
+    // The download takes the lock as its run starts; the check holds none while it waits.
+    EXPECT_EQ(ThreadControl::STATUS_LOCK,
+              ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK));
+    pumpUntil([&ended] { return ended.load(); });
+    checkThread.join();
+    EXPECT_EQ(-1, indexOf("performing integrity check"));
+    EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
+    ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
+}
+
+TEST_F(CheckRoutineTest, CheckAndDownloadNeverHoldTheLockTogether)
+{
+    m_Manager.m_State = 4;
+    std::atomic<bool> overlap(false);
+    std::atomic<bool> ended(false);
+    std::thread checkThread(
+        [this, &ended]
+        {
+            m_Checks.check();
+            ended.store(true);
+        });
+    std::thread downloadThread(
+        [&overlap]
+        {
+            for (int i = 0; i < 50; ++i)
+            {
+                if (ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK) ==
+                        ThreadControl::STATUS_LOCK &&
+                    ThreadControl::getStatus(ThreadControl::SLOT_CHECK) == ThreadControl::STATUS_LOCK)
+                {
+                    overlap.store(true);
+                }
+                ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_RUN);
+            }
+            ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK);
+        });
+    pumpUntil([&ended] { return ended.load(); });
+    downloadThread.join();
+    checkThread.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
+    ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
+}
+
+} // namespace
+} // namespace orv::velmora::system::swdownload::utils
