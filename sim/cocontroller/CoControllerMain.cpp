@@ -1,0 +1,167 @@
+// karvex-cocontroller: the stand-in front-panel controller.
+//
+//   karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] [--bootloader MMmm]
+//                       [--stuck] [--answer N] [--fail CMD]
+//
+// Connects to the event-bus manager at URL as "COCO" and answers the service's front
+// controller frames over its 64 KiB memory in FILE (default /orv/sim/front.img of the unit
+// root; created erased when missing). Prints "karvex-cocontroller ready" once the manager
+// routes the requests to it, then one line per notable thing ("karvex-cocontroller copied
+// application after E erases, W writes, R reads", a switch that acted, a refused frame), until
+// SIGTERM or SIGINT. Switches (for tests):
+//   --software MMmm    the software version bytes as four hex digits (default 0215: 2.15)
+//   --hardware N       the hardware version byte (default 0x12)
+//   --bootloader MMmm  the boot loader version bytes (default 0105)
+//   --stuck            stuck in the boot loader: the software version answer says none
+//   --answer N         answer the first N requests, then none (0: silent)
+//   --fail CMD         answer the command byte CMD with an error
+// Numbers are decimal or 0x hexadecimal.
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "bus/event/OrvTemplateEvent.h"
+#include "platform/common/system/Semaphore.h"
+#include "sim/cocontroller/FrontControllerStandIn.h"
+#include "sim/standin/EventIdReceiver.h"
+#include "sim/standin/StandInMain.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+using namespace orv::communication;
+using orv::sim::cocontroller::FrontControllerStandIn;
+
+namespace
+{
+// Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
+const uint32_t SELF_CHECK_ID = 0x080916FE;
+using SelfCheck = event::OrvTemplateEvent1<int>;
+
+std::mutex s_OutputMutex; // one line at a time on the standard output
+
+void print(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(s_OutputMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] "
+                         "[--bootloader MMmm] [--stuck] [--answer N] [--fail CMD]\n");
+    return 2;
+}
+
+// The whole text as a number in base (0: decimal or 0x hexadecimal); std::invalid_argument otherwise.
+long long number(const std::string& text, int base = 0)
+{
+    char* pEnd = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &pEnd, base);
+    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0)
+    {
+        throw std::invalid_argument(text);
+    }
+    return value;
+}
+
+// Four hex digits as two version bytes.
+void versionBytes(const std::string& text, uint8_t& major, uint8_t& minor)
+{
+    if (text.size() != 4)
+    {
+        throw std::invalid_argument(text);
+    }
+    const auto value = static_cast<uint32_t>(number(text, 16));
+    major = static_cast<uint8_t>(value >> 8);
+    minor = static_cast<uint8_t>(value);
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        return usage();
+    }
+    const std::string url = argv[1];
+    FrontControllerStandIn::Options options;
+    try
+    {
+        for (int i = 2; i < argc; ++i)
+        {
+            const std::string argument = argv[i];
+            const bool hasValue = i + 1 < argc;
+            if (argument == "--image" && hasValue)
+            {
+                options.m_ImagePath = argv[++i];
+            }
+            else if (argument == "--software" && hasValue)
+            {
+                versionBytes(argv[++i], options.m_SoftwareMajor, options.m_SoftwareMinor);
+            }
+            else if (argument == "--bootloader" && hasValue)
+            {
+                versionBytes(argv[++i], options.m_BootloaderMajor, options.m_BootloaderMinor);
+            }
+            else if (argument == "--hardware" && hasValue)
+            {
+                options.m_HardwareVersion = static_cast<uint8_t>(number(argv[++i]));
+            }
+            else if (argument == "--stuck")
+            {
+                options.m_Stuck = true;
+            }
+            else if (argument == "--answer" && hasValue)
+            {
+                options.m_AnswerCount = number(argv[++i]);
+            }
+            else if (argument == "--fail" && hasValue)
+            {
+                options.m_FailCommand = static_cast<int32_t>(number(argv[++i]));
+            }
+            else
+            {
+                return usage();
+            }
+        }
+    }
+    catch (const std::invalid_argument&)
+    {
+        return usage();
+    }
+    options.m_Report = [](const std::string& line) { print("karvex-cocontroller " + line); };
+
+    // Signals are taken by sigwait below, in no other thread.
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
+
+    OrvEventSerializer serializer;
+    CommunicationClient client(&serializer);
+    client.connect("COCO", url.c_str(), false);
+    FrontControllerStandIn standIn(client, serializer, options);
+    {
+        orv::common::system::Semaphore arrived;
+        orv::sim::standin::EventIdReceiver<SelfCheck> selfCheck(
+            client, serializer, SELF_CHECK_ID, [&arrived](const SelfCheck&) { arrived.up(); });
+        event::OrvEventPtr probe(new SelfCheck(SELF_CHECK_ID, 1));
+        if (!client.send(probe) || !arrived.down(10000))
+        {
+            std::fprintf(stderr, "karvex-cocontroller: no answer from the bus manager at %s\n", url.c_str());
+            return 1;
+        }
+    }
+    print("karvex-cocontroller ready");
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orv::sim::standin::runReportingErrors("karvex-cocontroller", run, argc, argv);
+}

@@ -1,0 +1,265 @@
+// The front controller device against the stand-in controller process, over the stand-in
+// bus manager: whole firmware updates of each area and the ways a controller fails them.
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "control/api/DeviceCodes.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/cocontroller/FrontDevice.h"
+#include "devices/cocontroller/api/FrontControllerCommands.h"
+#include "files/checksum/CheckSumData.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/busmgr/BusManager.h"
+#include "sim/busmgr/TcpFrontEnd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <openssl/sha.h>
+#include <string>
+#include <vector>
+
+using orv::common::logging::LogCapture;
+using orv::test::ChildProgram;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::device::DownloadRetryCode;
+using orv::velmora::system::swdownload::device::FrontControllerCommands;
+using orv::velmora::system::swdownload::device::FrontDevice;
+using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using Bytes = std::vector<uint8_t>;
+using Commands = FrontControllerCommands;
+
+namespace
+{
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%0*X", digits, value);
+    return text;
+}
+
+// A pattern over the whole memory, a blank stretch inside every area.
+Bytes firmwareImage()
+{
+    Bytes image(Commands::MEMORY_SIZE, 0xFF);
+    for (uint32_t a = 0xB000; a < Commands::MEMORY_SIZE; ++a)
+    {
+        image[a] = static_cast<uint8_t>((a * 7) ^ (a >> 8));
+    }
+    std::fill(image.begin() + 0xC000, image.begin() + 0xC100, 0xFF);
+    std::fill(image.begin() + 0xFD00, image.begin() + 0xFD40, 0xFF);
+    return image;
+}
+
+std::string sRecords(const Bytes& image)
+{
+    std::string text = "S00F000068656C6C6F202020202000003C\r\n";
+    for (uint32_t a = 0; a < image.size(); a += 16)
+    {
+        if (std::all_of(image.begin() + a, image.begin() + a + 16, [](uint8_t b) { return b == 0xFF; }))
+        {
+            continue;
+        }
+        uint32_t sum = 19 + (a >> 8) + (a & 0xFF);
+        std::string record = "S113" + hex(a, 4);
+        for (uint32_t i = 0; i < 16; ++i)
+        {
+            record += hex(image[a + i], 2);
+            sum += image[a + i];
+        }
+        text += record + hex(~sum & 0xFF, 2) + "\r\n";
+    }
+    return text + "S9030000FC\r\n";
+}
+
+CheckSumData recordOf(const std::string& content)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+    std::string sum;
+    for (unsigned char byte : digest)
+    {
+        sum += hex(byte, 2);
+    }
+    return CheckSumData(std::to_string(content.size()), {sum}, "524288", "CheckReadData", "");
+}
+
+class FrontControllerStandInTest : public ::testing::Test
+{
+protected:
+    FrontControllerStandInTest()
+        : m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer), m_MemoryPath(m_Directory.file("front.img")),
+          m_Firmware(firmwareImage()), m_FirmwareText(sRecords(m_Firmware)),
+          m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
+    {
+        m_FrontEnd.start();
+        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
+        m_Unit.connect("ZURU", m_Url.c_str(), false);
+    }
+
+    void startController(const std::vector<std::string>& switches)
+    {
+        std::vector<std::string> arguments = {m_Url, "--image", m_MemoryPath};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        m_pController = std::make_unique<ChildProgram>(
+            ChildProgram::builtProgram("sim/cocontroller/karvex-cocontroller"), arguments);
+        expectLine("karvex-cocontroller ready");
+    }
+
+    // A controller that answers: the versions are read at once.
+    void startDevice()
+    {
+        m_pDevice = std::make_unique<FrontDevice>("front", &m_Unit, &m_Serializer, [] { return 0x03u; });
+    }
+
+    void expectLine(const std::string& text)
+    {
+        std::string line;
+        while (m_pController->readLine(line))
+        {
+            if (line.compare(0, text.size(), text) == 0)
+            {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no line " << text;
+    }
+
+    Bytes memory(uint32_t start, uint32_t end) const
+    {
+        const std::string content = TemporaryDirectory::read(m_MemoryPath);
+        return Bytes(content.begin() + start, content.begin() + end);
+    }
+
+    std::string errorOf(const std::function<void()>& call)
+    {
+        try
+        {
+            call();
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        return "";
+    }
+
+    // The update's error; while it waits in vain, the fake clock moves on.
+    std::string errorOfUpdate(const std::string& destination, bool expectTimeOuts)
+    {
+        std::future<std::string> update = std::async(
+            std::launch::async,
+            [&]
+            {
+                return errorOf(
+                    [&]
+                    { m_pDevice->flash(m_FirmwarePath, destination, recordOf(m_FirmwareText), m_Tracker); });
+            });
+        while (expectTimeOuts && update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        {
+            if (m_Clock.waitForWaiters(1, 100))
+            {
+                m_Clock.advance(3000);
+            }
+        }
+        return update.get();
+    }
+
+    orv::common::time::FakeClock m_Clock;
+    TemporaryDirectory m_Directory;
+    orv::sim::busmgr::BusManager m_Manager;
+    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
+    std::string m_Url;
+    orv::communication::OrvEventSerializer m_Serializer;
+    orv::communication::CommunicationClient m_Unit;
+    const std::string m_MemoryPath;
+    const Bytes m_Firmware;
+    const std::string m_FirmwareText;
+    const std::string m_FirmwarePath;
+    FakeDownloadStatusTracker m_Tracker;
+    std::unique_ptr<ChildProgram> m_pController;
+    std::unique_ptr<FrontDevice> m_pDevice;
+};
+} // namespace
+
+TEST_F(FrontControllerStandInTest, UpdatesOfEachAreaLandInTheControllersMemory)
+{
+    const struct
+    {
+        std::string software;
+        std::string destination;
+        uint32_t start;
+        uint32_t end;
+        std::string copied;
+        uint32_t version;
+    } cases[] = {
+        {"0215", "Default", Commands::APPLICATION_START, Commands::APPLICATION_END, "copied application",
+         215},
+        {"0200", "0", Commands::BOOTLOADER_START, Commands::BOOTLOADER_END, "copied boot loader", 200},
+        {"0150", "Default#Application", Commands::LEGACY_APPLICATION_START, Commands::LEGACY_APPLICATION_END,
+         "copied legacy application", 150},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.destination);
+        startController({"--software", c.software});
+        startDevice();
+        const auto modules = m_pDevice->getCurrentSwVersions();
+        EXPECT_EQ(c.version, modules.at(1).getVersion());
+        EXPECT_EQ("", errorOfUpdate(c.destination, false));
+        expectLine("karvex-cocontroller " + c.copied);
+        expectLine("karvex-cocontroller display on");
+        EXPECT_TRUE(Bytes(m_Firmware.begin() + c.start, m_Firmware.begin() + c.end) ==
+                    memory(c.start, c.end));
+        ASSERT_FALSE(m_Tracker.getProgress().empty());
+        EXPECT_EQ(100.0, m_Tracker.getProgress().back());
+        m_pDevice.reset();
+        m_pController.reset();
+    }
+    // After a boot loader target only a retry is offered; the legacy one leaves the base rule.
+    startController({"--software", "0200"});
+    startDevice();
+    EXPECT_EQ("", errorOfUpdate("Default#Bootloader", false));
+    EXPECT_EQ(int(DownloadRetryCode::retry), m_pDevice->allowedDownloadRetryCodeMask());
+    EXPECT_EQ(0x92u, m_pDevice->getDeviceHwVersion());
+    EXPECT_EQ(105u, m_pDevice->getCurrentSwVersions().at(0).getVersion());
+}
+
+TEST_F(FrontControllerStandInTest, AControllerThatFailsACommandEndsTheUpdateAfterFifteenTries)
+{
+    LogCapture capture;
+    startController({"--fail", "0x11"});
+    startDevice();
+    EXPECT_EQ("no replay from front controller", errorOfUpdate("Default", true));
+    EXPECT_TRUE(capture->contains("15. try of FrontDevice::sendMessageToFront fails!"));
+    // Nothing was copied: the application area stays as it was.
+    EXPECT_TRUE(Bytes(Commands::APPLICATION_END - Commands::APPLICATION_START, 0xFF) ==
+                memory(Commands::APPLICATION_START, Commands::APPLICATION_END));
+}
+
+TEST_F(FrontControllerStandInTest, AControllerStuckInItsBootLoaderTakesOnlyTheLegacyArea)
+{
+    startController({"--stuck"});
+    startDevice();
+    EXPECT_EQ(0u, m_pDevice->getCurrentSwVersions().at(1).getVersion());
+    EXPECT_EQ(0x03u, m_pDevice->getDeviceHwVersion());
+    EXPECT_EQ("unsupported operation: front flash for destination Default", errorOfUpdate("Default", false));
+    EXPECT_EQ("", errorOfUpdate("Default#Application", false));
+    expectLine("karvex-cocontroller copied legacy application");
+}
+
+TEST_F(FrontControllerStandInTest, AControllerThatFallsSilentEndsTheUpdate)
+{
+    // Three version reads, then the first erase, then nothing.
+    startController({"--answer", "4"});
+    startDevice();
+    EXPECT_EQ("no replay from front controller", errorOfUpdate("Default", true));
+    expectLine("karvex-cocontroller silent from request 5");
+}
