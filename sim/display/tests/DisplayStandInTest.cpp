@@ -2,9 +2,12 @@
 // manager: every basic command on its memory, and the ways the display misbehaves.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/can/AbtCanDevice.h"
 #include "devices/can/AbtCanEventReceiver.h"
 #include "devices/can/IAbtDeviceSearch.h"
 #include "devices/can/api/CanswdlException.h"
+#include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
@@ -14,11 +17,13 @@
 #include "sim/busmgr/TcpFrontEnd.h"
 #include "sim/display/DisplayMemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <openssl/sha.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,23 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
+// The record of content, its one checksum computed by OpenSSL.
+orv::velmora::system::swdownload::checksum::CheckSumData recordOf(const std::string& content,
+                                                                  const std::string& checkType)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+    std::string sum;
+    for (unsigned char byte : digest)
+    {
+        char hex[3];
+        std::snprintf(hex, sizeof(hex), "%02X", byte);
+        sum += hex;
+    }
+    return orv::velmora::system::swdownload::checksum::CheckSumData(std::to_string(content.size()), {sum},
+                                                                    "524288", checkType, "");
+}
+
 struct CountingSearch : IAbtDeviceSearch
 {
     void startTryInstantiateDevices() override { ++m_Count; }
@@ -210,4 +232,42 @@ TEST_F(DisplayStandInTest, ASilentOrLostFrameEndsByTheTimeOut)
         },
         "karvex-display silent from frame 3");
     EXPECT_EQ(255, code);
+}
+
+TEST_F(DisplayStandInTest, AWholeModuleUpdateWritesEveryPageReadsItBackAndStartsTheApplication)
+{
+    LogCapture capture;
+    startDisplay({"--app-version", "3.4"});
+    const auto info = AbtCanDevice::getDeviceInfo(*m_pReceiver);
+    EXPECT_EQ("DUABT1", info.getIdentifier().toString());
+    ASSERT_EQ(2u, info.getModules().size());
+    EXPECT_EQ(34u, info.getModules()[0].getVersion());
+    EXPECT_EQ(2u, info.getModules()[0].getModuleType());
+    EXPECT_EQ(9u, info.getModules()[1].getVersion());
+    EXPECT_EQ(11u, info.getModules()[0].getHardwareIndex());
+
+    AbtCanDevice::ReceiverPtr receiver(m_pReceiver.release());
+    AbtCanDevice device(info, receiver);
+    // Three pages and a half: the last page repeats the tail of the third.
+    std::string image;
+    for (int i = 0; i < 28; ++i)
+    {
+        image += static_cast<char>('a' + i % 26);
+    }
+    const std::string path = m_Directory.write("display.bin", image);
+    orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
+    device.flash(path, "", recordOf(image, "CheckWrittenData"), tracker);
+    expectLine("karvex-display application started after 4 page writes");
+
+    Bytes expected(image.begin(), image.end());
+    expected.insert(expected.end(), image.begin() + 20, image.begin() + 24);
+    EXPECT_EQ(expected, memory(DisplayMemory::EEPROM_SIZE, 32));
+    EXPECT_DOUBLE_EQ(100.0, tracker.getProgress().back());
+    EXPECT_TRUE(std::is_sorted(tracker.getProgress().begin(), tracker.getProgress().end()));
+    bool logged = false;
+    for (const auto& event : capture->getEvents())
+    {
+        logged = logged || event.m_Message == "ABT firmware 34 was flashed successfully.";
+    }
+    EXPECT_TRUE(logged);
 }
