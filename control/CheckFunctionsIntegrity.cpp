@@ -3,6 +3,7 @@
 #include "control/CheckFunctions.h"
 #include "control/CheckThreadGuard.h"
 #include "control/CheckUtils.h"
+#include "control/ModuleInfoScan.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/IDefaultDownloadDevice.h"
 #include "files/crypto/CryptoLib.h"
@@ -10,12 +11,11 @@
 #include "metainfo/ModuleInfoReader.h"
 #include "trusted/client/TheftProtectionClient.h"
 
-#include <array>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -25,53 +25,11 @@ namespace
 {
 const char* const P = "integrityCheck";
 constexpr std::size_t MODULUS_LENGTH = 128;
-constexpr std::size_t MAX_LINE = 1024;
-constexpr std::size_t MAX_PENDING = 255;
-constexpr std::size_t MAX_GIVEN_HASH = 64;
-constexpr std::size_t MAX_SIGNATURE = 128;
-
-struct Tables
-{
-    std::array<int8_t, 256> hex{};
-    std::array<int8_t, 256> base64{};
-    constexpr Tables()
-    {
-        for (int i = 0; i < 256; ++i)
-        {
-            hex[i] = -1;
-            base64[i] = -1;
-        }
-        for (int i = 0; i < 10; ++i)
-        {
-            hex['0' + i] = static_cast<int8_t>(i);
-            base64['0' + i] = static_cast<int8_t>(52 + i);
-        }
-        for (int i = 0; i < 6; ++i)
-        {
-            hex['a' + i] = static_cast<int8_t>(10 + i);
-            hex['A' + i] = static_cast<int8_t>(10 + i);
-        }
-        for (int i = 0; i < 26; ++i)
-        {
-            base64['A' + i] = static_cast<int8_t>(i);
-            base64['a' + i] = static_cast<int8_t>(26 + i);
-        }
-        base64['+'] = 62;
-        base64['/'] = 63;
-    }
-};
-// Constant: filled at compile time, shared by every thread without a lock.
-constexpr Tables TABLES;
 
 // Thrown to leave the scan when the guard says a download wants to start.
 struct DownloadStarted
 {
 };
-
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 // A pipe or device node named in an information file would block the read while the check
 // holds the lock; a missing file is left to the hash functions, which report it.
@@ -84,45 +42,6 @@ void requireRegularFile(const std::string& path)
     }
 }
 } // namespace
-
-std::vector<uint8_t> decodeHexValue(const std::string& value)
-{
-    std::vector<uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < value.size() && bytes.size() < MAX_GIVEN_HASH; i += 2)
-    {
-        const int high = TABLES.hex[static_cast<unsigned char>(value[i])];
-        const int low = TABLES.hex[static_cast<unsigned char>(value[i + 1])];
-        if (high < 0 || low < 0)
-        {
-            break;
-        }
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> decodeBase64Value(const std::string& value)
-{
-    std::vector<uint8_t> bytes;
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char c : value)
-    {
-        const int v = TABLES.base64[static_cast<unsigned char>(c)];
-        if (v < 0 || bytes.size() >= MAX_SIGNATURE)
-        {
-            break;
-        }
-        bits = bits << 6 | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8)
-        {
-            count -= 8;
-            bytes.push_back(static_cast<uint8_t>(bits >> count));
-        }
-    }
-    return bytes;
-}
 
 bool CheckFunctions::requestPublicKey()
 {
@@ -232,18 +151,18 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                     if (cryptolib::checkElfSignature(1, 1, true, file, exponent, exponentLength, modulus,
                                                      MODULUS_LENGTH, ".orvsignature", 0xFF))
                     {
-                        m_Logger << 2 << P << ": Correct signature in ELF file " << quoted(file) << ".";
+                        m_Logger << 2 << P << ": Correct signature in ELF file " << quote(file) << ".";
                     }
                     else
                     {
-                        m_Logger << 4 << P << ": Wrong signature in ELF file " << quoted(file) << ".";
+                        m_Logger << 4 << P << ": Wrong signature in ELF file " << quote(file) << ".";
                         result.integrityErrors.push_back({moduleId, file});
                     }
                 }
                 catch (const std::exception& e)
                 {
-                    m_Logger << 4 << P << ": Wrong signature in ELF file " << quoted(file)
-                             << ": calculation error " << quoted(e.what());
+                    m_Logger << 4 << P << ": Wrong signature in ELF file " << quote(file)
+                             << ": calculation error " << quote(e.what());
                     result.integrityErrors.push_back({moduleId, file});
                 }
                 unlockStep();
@@ -259,7 +178,7 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                     if (!computed || *computed != given)
                     {
                         auto line = m_Logger << 4;
-                        line << P << ": Wrong checksum of " << quoted(file) << ":"
+                        line << P << ": Wrong checksum of " << quote(file) << ":"
                              << " calculated hash: ";
                         if (computed)
                         {
@@ -273,7 +192,7 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                 }
                 catch (const std::exception& e)
                 {
-                    m_Logger << 4 << P << ": error when calculating checksum of " << quoted(file) << ": "
+                    m_Logger << 4 << P << ": error when calculating checksum of " << quote(file) << ": "
                              << e.what();
                     result.integrityErrors.push_back({moduleId, file});
                 }
@@ -288,87 +207,46 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                 {
                     throw std::runtime_error("cannot open info file to read from");
                 }
-                cryptolib::Sha1Handle sha1;
-                bool hashOk = true;
-                std::string pending;
-                int firstKey = 0;
-                uint16_t lineNumber = 0;
-                std::vector<uint8_t> signature;
+                struct StepHandler : ModuleInfoScan::Handler
+                {
+                    StepHandler(CheckFunctions& checks, const std::string& infoPath,
+                                const std::function<void(const std::string&)>& elf,
+                                const std::function<void(const std::string&, const std::vector<uint8_t>&,
+                                                         const std::string&)>& hash)
+                        : m_Checks(checks), m_Path(infoPath), m_Elf(elf), m_Hash(hash)
+                    {
+                    }
+                    void onLongLine(std::size_t length, uint16_t lineNumber) override
+                    {
+                        m_Checks.m_Logger << 5 << P << ": line length " << length
+                                          << " >= 1K: " << quote(m_Path) << " line " << lineNumber << ".";
+                    }
+                    void onChecksumWithoutFile(uint16_t lineNumber) override
+                    {
+                        m_Checks.m_Logger << 4 << P << ": No FileName entry before Checksum in "
+                                          << quote(m_Path) << " line " << lineNumber << ".";
+                    }
+                    void onHashStep(const std::string& named, const std::vector<uint8_t>& given,
+                                    const std::string& value) override
+                    {
+                        m_Hash(named, given, value);
+                    }
+                    void onElfStep(const std::string& named) override { m_Elf(named); }
+                    CheckFunctions& m_Checks;
+                    const std::string& m_Path;
+                    const std::function<void(const std::string&)>& m_Elf;
+                    const std::function<void(const std::string&, const std::vector<uint8_t>&,
+                                             const std::string&)>& m_Hash;
+                };
+                const std::function<void(const std::string&)> elf = elfStep;
+                const std::function<void(const std::string&, const std::vector<uint8_t>&, const std::string&)>
+                    hash = hashStep;
+                StepHandler handler(*this, path, elf, hash);
+                ModuleInfoScan::Result scanned = ModuleInfoScan::scan(file.get(), handler);
+                cryptolib::Sha1Handle sha1 = std::move(scanned.sha1);
+                const bool hashOk = scanned.hashOk;
+                const std::vector<uint8_t> signature = std::move(scanned.signature);
                 bool signatureGood = false;
-                std::string line;
-                std::size_t length = 0;
-                // The line is kept only up to the longest length that is read at all, so a
-                // huge line costs no memory; its true length still decides.
-                while (metainfo::ModuleInfoReader::readLine(file.get(), line, MAX_LINE, length))
-                {
-                    ++lineNumber;
-                    if (length >= MAX_LINE)
-                    {
-                        m_Logger << 5 << P << ": line length " << length << " >= 1K: " << quoted(path)
-                                 << " line " << lineNumber << ".";
-                        continue;
-                    }
-                    std::vector<char> buffer(line.begin(), line.end());
-                    buffer.push_back('\0');
-                    char* pKey = nullptr;
-                    char* pValue = nullptr;
-                    if (!metainfo::parseKeyValueLine(buffer.data(), &pKey, &pValue))
-                    {
-                        sha1 = hashLine(std::move(sha1), hashOk, line);
-                        continue;
-                    }
-                    const std::string value(pValue);
-                    if (strcasecmp(pKey, "Signature") == 0)
-                    {
-                        signature = decodeBase64Value(value);
-                        break;
-                    }
-                    sha1 = hashLine(std::move(sha1), hashOk, line);
-                    if (firstKey == 0)
-                    {
-                        if (strcasecmp(pKey, "BinaryVersionFile") == 0)
-                        {
-                            pending = value.substr(0, MAX_PENDING);
-                            firstKey = 1;
-                            continue;
-                        }
-                        firstKey = 2;
-                    }
-                    if (strcasecmp(pKey, "Checksum") == 0)
-                    {
-                        if (pending.empty())
-                        {
-                            m_Logger << 4 << P << ": No FileName entry before Checksum in " << quoted(path)
-                                     << " line " << lineNumber << ".";
-                            continue;
-                        }
-                        const std::string file = pending;
-                        pending.clear();
-                        firstKey = 2;
-                        hashStep(file, decodeHexValue(value), value);
-                    }
-                    else if (strcasecmp(pKey, "FileName") == 0)
-                    {
-                        const std::string name = value.substr(0, MAX_PENDING);
-                        if (firstKey == 1)
-                        {
-                            firstKey = 2;
-                            if (strcasecmp(name.c_str(), pending.c_str()) == 0)
-                            {
-                                continue;
-                            }
-                        }
-                        if (!pending.empty())
-                        {
-                            elfStep(pending);
-                        }
-                        pending = name;
-                    }
-                }
-                if (!pending.empty())
-                {
-                    elfStep(pending);
-                }
                 if (signature.empty())
                 {
                     m_Logger << 4 << P << ": Signature missing in " << path << ".";
@@ -414,7 +292,7 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
                         catch (const std::exception& e)
                         {
                             m_Logger << 4 << P << ": Wrong signature in " << path << ": calculation error "
-                                     << quoted(e.what());
+                                     << quote(e.what());
                         }
                     }
                 }
@@ -427,7 +305,7 @@ void CheckFunctions::integrityCheck(CheckThreadGuard& guard)
             catch (const std::exception& e)
             {
                 result.signatureErrors.push_back(moduleId);
-                m_Logger << 4 << P << ": Exception when checking " << quoted(path) << ": " << e.what();
+                m_Logger << 4 << P << ": Exception when checking " << quote(path) << ": " << e.what();
             }
         }
     }
