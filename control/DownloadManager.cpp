@@ -2,6 +2,7 @@
 
 #include "control/IPlanSource.h"
 #include "control/IUpdateRunFactory.h"
+#include "control/LameClientHandling.h"
 #include "control/MediaTracking.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/DownloadDeviceAdapter.h"
@@ -12,6 +13,8 @@
 #include "control/api/IDownloadObserver.h"
 #include "control/api/IModuleUpdateObserver.h"
 #include "control/api/ISystemObserver.h"
+#include "control/api/DeviceCodes.h"
+#include "control/api/ZuruPopupError.h"
 #include "control/api/progress/IProgressTracker.h"
 #include "devices/local/api/IRemounter.h"
 #include "foundation/TextUtils.h"
@@ -22,6 +25,8 @@
 #include "metainfo/MetaInfoConfiguration.h"
 #include "metainfo/ReleaseInfo.h"
 #include "state/HardwareVersionInfo.h"
+#include "state/DownloadJournal.h"
+#include "state/DownloadJournalWriter.h"
 #include "state/IDownloadSystem.h"
 #include "state/IZuruPowerManagementControl.h"
 #include "state/ZuruAlive.h"
@@ -135,8 +140,153 @@ void DownloadManager::startIdle()
 
 void DownloadManager::restoreAtStartUp()
 {
-    // The pending update waits in the selection file and the journal until it is continued.
-    m_Logger << 3 << "Update pending - DownloadManager waits for the update to be continued";
+    try
+    {
+        bool nothingPending = false;
+        restorePendingUpdate(nothingPending);
+        const DownloadPlan plan = getCurrentDownloadPlan();
+        if (!nothingPending)
+        {
+            m_Logger << 3 << "Continue update: " << plan.getReleaseName();
+        }
+        else if (plan.isSequenceUpdate() && plan.getReleaseSequence().size() > 1)
+        {
+            m_Logger << 3 << "Sequence update pending.";
+            // The file still selects the finished modules: a reset before the next release
+            // begins would otherwise run this release again.
+            saveSelectionFile(plan, false);
+            finalizeDownload(false);
+        }
+        else
+        {
+            m_pObserverRegistry->notifyFinishUpdate(m_ProgressTracker.getFailedModuleCount() == 0);
+            if (m_CustomerUpdate.load())
+            {
+                finalizeDownload(true);
+                resetDownloadState();
+                getPowerManagementControl().setCustomOff();
+            }
+            else
+            {
+                showDownloadSummary();
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "Failed to continue update: " << e.what()
+                 << ". Reseting states and deleting temporary files.";
+        m_Logger << 2 << "delete journal " << api::getJournalPath();
+        std::remove(api::getJournalPath().c_str());
+        m_Logger << 2 << "delete selection file " << api::getSelectionFilePath();
+        std::remove(api::getSelectionFilePath().c_str());
+        ::sync();
+        resetDownloadState();
+        if (m_CustomerUpdate.load())
+        {
+            getPowerManagementControl().setCustomOff();
+        }
+        else
+        {
+            getPowerManagementControl().setDefaultOff();
+        }
+    }
+}
+
+void DownloadManager::restorePendingUpdate(bool& nothingPending)
+{
+    // A module that ended the process this often is not run again.
+    constexpr int MAX_UNFINISHED_STARTS = 3;
+    DownloadPlan plan = DownloadPlan::readFromFile(api::getSelectionFilePath());
+    if (plan.isCustomerUpdateMode())
+    {
+        m_Logger << 3 << "Customer Update pending - DownloadManager start in download pending state";
+        m_CustomerUpdate = true;
+        getPowerManagementControl().setDefaultOff();
+        getPowerManagementControl().setCustomOn();
+    }
+    else
+    {
+        m_Logger << 3 << "Service Update pending - DownloadManager start in download pending state";
+        m_CustomerUpdate = false;
+        getPowerManagementControl().setCustomOff();
+        getPowerManagementControl().setDefaultOn();
+    }
+    device::LameClientHandling::waitForLameClientsToRegister(plan.getSelectedDeviceNames(), m_DeviceList, 20,
+                                                             nullptr);
+    const DownloadJournal journal;
+    const DownloadJournalWriter journalWriter;
+    const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();
+    int successful = 0;
+    int failed = 0;
+    int pending = 0;
+    std::vector<device::DeviceIdentifier> missing;
+    for (auto devicePlan = plan.devicePlansBegin(); devicePlan != plan.devicePlansEnd(); ++devicePlan)
+    {
+        const std::string deviceText = devicePlan->first.toString();
+        if (!devices.getDevice(devicePlan->first).get())
+        {
+            m_Logger << 4 << "Could not find device " << deviceText << "!";
+            missing.push_back(devicePlan->first);
+            continue;
+        }
+        for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
+        {
+            module::ModuleUpdate& update = **it;
+            if (!update.isSelected())
+            {
+                continue;
+            }
+            const std::string moduleText = update.toString();
+            int result = update.getUpdateResult();
+            if (result != module::UPDATE_RESULT_UPDATED && result != module::UPDATE_RESULT_FAILED)
+            {
+                result = journal.getDownloadResult(deviceText, moduleText);
+                if (result == DownloadJournal::NO_RESULT &&
+                    journal.getUnfinishedStartCount(deviceText, moduleText) >= MAX_UNFINISHED_STARTS)
+                {
+                    m_Logger << 5 << "Module " << moduleText << " of device " << deviceText
+                             << " was cut off " << MAX_UNFINISHED_STARTS << " times, it is failed";
+                    journalWriter.writeFinish(deviceText, moduleText, module::UPDATE_RESULT_FAILED);
+                    result = module::UPDATE_RESULT_FAILED;
+                }
+            }
+            if (result == DownloadJournal::NO_RESULT)
+            {
+                m_Logger << 2 << "Pending update - device: " << devicePlan->first.getName()
+                         << ", module: " << moduleText;
+                ++pending;
+                continue;
+            }
+            update.setUpdateResult(result);
+            update.setSelected(false);
+            if (result == module::UPDATE_RESULT_UPDATED || result == 4 || result == 5)
+            {
+                ++successful;
+            }
+            else if (result == module::UPDATE_RESULT_FAILED)
+            {
+                ++failed;
+            }
+            else
+            {
+                m_Logger << 4 << "try to restore update module " << moduleText << " with Update Result "
+                         << result << ".";
+            }
+        }
+    }
+    m_ProgressTracker.startDownload(successful, failed, successful + pending + failed, m_CustomerUpdate.load());
+    if (pending == 0)
+    {
+        for (const auto& device : missing)
+        {
+            m_Logger << 3 << "Giving up on device that is not registered: " << device.toString();
+            plan.failDeviceUpdates(device);
+        }
+    }
+    m_Logger << 2 << "Pending updates for " << pending << " modules!";
+    nothingPending = pending == 0;
+    setCurrentDownloadPlan(plan);
 }
 
 void DownloadManager::registerCustomerUpdateObserver()
@@ -514,9 +664,432 @@ void DownloadManager::saveSelectionFile(const DownloadPlan& plan, bool newPlan)
     ::sync();
 }
 
+void DownloadManager::dropFirstRelease()
+{
+    std::lock_guard<std::mutex> guard(m_PlanMutex);
+    std::vector<metainfo::ReleaseInfo> sequence = m_CurrentDownloadPlan.getReleaseSequence();
+    if (!sequence.empty())
+    {
+        sequence.erase(sequence.begin());
+    }
+    m_CurrentDownloadPlan.setReleaseSequence(sequence);
+}
+
 void DownloadManager::executeUpdateTasks()
 {
-    m_Logger << 3 << "executeUpdateTasks: nothing to run";
+    m_Logger << 1 << "executeUpdateTasks"
+             << " called";
+    bool backup = false;
+    if (m_DownloadSystem.getDownloadState() == IDownloadSystem::STATE_NONE)
+    {
+        if (getCurrentDownloadPlan().isSequenceUpdate())
+        {
+            try
+            {
+                while (true)
+                {
+                    const DownloadPlan current = getCurrentDownloadPlan();
+                    if (current.getReleaseSequence().size() < 2)
+                    {
+                        break;
+                    }
+                    setCurrentDownloadPlan(getNextSequencePlan(current));
+                    initProgressCounts();
+                    if (m_ProgressTracker.getRemainingModuleCount() != 0)
+                    {
+                        break;
+                    }
+                    dropFirstRelease();
+                }
+            }
+            catch (const std::exception& e)
+            {
+                const std::string message = "Next sequence release is not available! Download will be terminated!";
+                m_Logger << 5 << message;
+                m_ProgressTracker.showError(message, "", 6, 0, 0);
+                m_State = STATE_FAILED;
+                return;
+            }
+        }
+        backup = true;
+    }
+    else
+    {
+        bool nextRelease = false;
+        initProgressCounts();
+        if (m_ProgressTracker.getRemainingModuleCount() == 0)
+        {
+            const DownloadPlan plan = getCurrentDownloadPlan();
+            if (!plan.isSequenceUpdate() || plan.getReleaseSequence().size() <= 1)
+            {
+                m_Logger << 5 << "No updates available! Stopping software download!";
+                m_State = STATE_FAILED;
+                return;
+            }
+            nextRelease = true;
+            backup = true;
+        }
+        continuePendingUpdate(nextRelease, backup);
+    }
+
+    initProgressCounts();
+    const int open = m_ProgressTracker.getRemainingModuleCount();
+    m_Logger << 3 << "Found " << open << " modules to be updated.";
+    if (open == 0)
+    {
+        m_Logger << 5 << "No updates to do! Stopping software download!";
+        return;
+    }
+    if (backup)
+    {
+        DownloadPlan plan;
+        {
+            std::lock_guard<std::mutex> guard(m_PlanMutex);
+            m_CurrentDownloadPlan.setStartTime();
+            plan = m_CurrentDownloadPlan;
+        }
+        m_Logger << 2 << "Save backup of download plan in selection file.";
+        // A new release begins: results of the one before must not be credited to it.
+        saveSelectionFile(plan, true);
+    }
+    executeCurrentDownloadPlan();
+    if (m_ProgressTracker.getFailedModuleCount() != 0)
+    {
+        m_State = STATE_FAILED;
+    }
+}
+
+void DownloadManager::continuePendingUpdate(bool& nextRelease, bool& backup)
+{
+    using progress::popup::ZuruPopupError;
+    constexpr int RETRIES_PER_CODE = 3;
+    // Codes that keep changing would each start a fresh count: the run ends some time.
+    constexpr int MAX_AUTOMATIC_RETRIES = 9;
+    constexpr int CODE_MEDIUM_NOT_MOUNTED = 21;
+    constexpr int CODE_RESTORE_FAILED = 16;
+    constexpr unsigned POPUP_SECONDS = 15;
+    int retries = RETRIES_PER_CODE;
+    int lastCode = 0;
+    int automaticRetries = 0;
+    while (true)
+    {
+        int code = 0;
+        int answer = 0;
+        try
+        {
+            if (nextRelease)
+            {
+                m_Logger << 3 << "Proceed with next release of sequence update!";
+                nextRelease = false;
+                dropFirstRelease();
+            }
+            restoreDetailedUpdateInformation(backup);
+            if (!backup)
+            {
+                return;
+            }
+            initProgressCounts();
+            if (m_ProgressTracker.getRemainingModuleCount() != 0)
+            {
+                return;
+            }
+            const DownloadPlan plan = getCurrentDownloadPlan();
+            if (!plan.isSequenceUpdate() || plan.getReleaseSequence().size() <= 1)
+            {
+                m_Logger << 5 << "No further updates available! Stop software download!";
+                return;
+            }
+            nextRelease = true;
+            continue;
+        }
+        catch (const ZuruPopupError& e)
+        {
+            m_Logger << 5 << " Could not continue update! Error: " << e.what();
+            code = e.m_Code;
+            if (code == CODE_MEDIUM_NOT_MOUNTED)
+            {
+                if (retries > 0)
+                {
+                    // The network medium may still come up: wait without being taken for hung.
+                    utils::ZuruAlive::extendDeadline(20);
+                    m_Services.m_SleepMillis(20000);
+                }
+                answer = progress::IProgressTracker::NO_ANSWER;
+            }
+            else
+            {
+                answer = m_ProgressTracker.showError(e.what(), "----", "----", e.m_PopupType, e.m_Code,
+                                                     e.m_Detail, POPUP_SECONDS);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            const std::string message = std::string("Could not continue update! Error: ") + e.what();
+            m_Logger << 5 << message;
+            code = CODE_RESTORE_FAILED;
+            answer = m_ProgressTracker.showError(message, "----", "----", 2, CODE_RESTORE_FAILED, 0, POPUP_SECONDS);
+        }
+        if (answer == device::DownloadRetryCode::retry)
+        {
+            m_Logger << 4 << "Try to restore the download plan";
+            lastCode = code;
+            continue;
+        }
+        bool giveUp = answer != progress::IProgressTracker::NO_ANSWER;
+        if (!giveUp)
+        {
+            if (code != lastCode)
+            {
+                retries = RETRIES_PER_CODE;
+            }
+            else if (retries <= 0)
+            {
+                giveUp = true;
+            }
+            if (automaticRetries >= MAX_AUTOMATIC_RETRIES)
+            {
+                giveUp = true;
+            }
+        }
+        if (giveUp)
+        {
+            m_Logger << 4 << "Restoring download plan not possible. Abort pending updates!";
+            abortRunningUpdate();
+            if (m_CustomerUpdate.load())
+            {
+                finalizeDownload(true);
+                resetDownloadState();
+                getPowerManagementControl().setCustomOff();
+            }
+            return;
+        }
+        m_Logger << 4 << "Automatic retry to restore the download plan. Retries left:" << retries;
+        lastCode = code;
+        --retries;
+        ++automaticRetries;
+    }
+}
+
+void DownloadManager::restoreDetailedUpdateInformation(bool replacePlan)
+{
+    using progress::popup::ZuruPopupError;
+    constexpr uint32_t NETWORK_MEDIUM = 4;
+    m_Logger << 1 << "restoreDetailedUpdateInformation"
+             << " called";
+    const DownloadPlan current = getCurrentDownloadPlan();
+    const media::IMediaSource::MediumMap media = m_Services.m_pMedia->getMedia();
+    const auto medium = media.find(current.getMedium());
+    if (medium == media.end())
+    {
+        if (current.getMedium() == NETWORK_MEDIUM)
+        {
+            throw ZuruPopupError("Mounting of NFS download medium failed!", 2, 21);
+        }
+        throw ZuruPopupError("Can not find the correct medium!", 2, 22);
+    }
+    std::string container;
+    for (const std::string& path : medium->second)
+    {
+        if (isValidSource(path))
+        {
+            container = path;
+            break;
+        }
+    }
+    if (container.empty())
+    {
+        throw ZuruPopupError("Can not find a valid update container!", 10, 11);
+    }
+    getAvailableReleases(medium->first, container, true);
+    std::string releaseName = current.getReleaseName();
+    const std::vector<metainfo::ReleaseInfo> sequence = current.getReleaseSequence();
+    if (current.isSequenceUpdate() && !sequence.empty())
+    {
+        m_Logger << 2 << "Sequence Update - Length: " << sequence.size();
+        m_Logger << 2 << "Old release: " << releaseName;
+        releaseName = sequence.front().getReleaseName();
+        m_Logger << 2 << "Next release: " << releaseName;
+    }
+    const metainfo::ReleaseInfo release = getReleaseConfiguration()->getReleaseInfo(releaseName);
+    DownloadPlan restored = buildPlan(release, current);
+    if (replacePlan)
+    {
+        restored.setSequenceUpdate(current.isSequenceUpdate());
+        restored.setReleaseSequence(sequence);
+        restored.setCustomerUpdateMode(current.isCustomerUpdateMode());
+        setCurrentDownloadPlan(restored);
+        return;
+    }
+    if (current.getCrc() != restored.getCrc())
+    {
+        if (!current.getCrc().empty())
+        {
+            const std::string message = "Metainfo Checksum has changed! Content of metainfo2.txt was manipulated!";
+            m_Logger << 5 << message;
+            throw ZuruPopupError(message, 10, 4);
+        }
+        m_Logger << 4 << "Selection file did not contain a Metainfo checksum! metainfo2.txt could not be "
+                         "checked for manipulation!";
+    }
+    mergeRestoredPlan(restored);
+}
+
+void DownloadManager::mergeRestoredPlan(const DownloadPlan& restored)
+{
+    // The copy shares its module updates with the current plan: the merge works in place.
+    const DownloadPlan current = getCurrentDownloadPlan();
+    const DownloadJournalWriter journalWriter;
+    const auto isPending = [](const module::ModuleUpdate& update)
+    {
+        const int result = update.getUpdateResult();
+        return update.isSelected() && result != module::UPDATE_RESULT_UPDATED &&
+               result != module::UPDATE_RESULT_FAILED;
+    };
+    // Failed with a journal entry, so that a later restore reads it as failed, not pending.
+    const auto fail = [&](const std::string& deviceText, module::ModuleUpdate& update)
+    {
+        const bool wasPending = isPending(update);
+        update.setUpdateResult(module::UPDATE_RESULT_FAILED);
+        if (wasPending)
+        {
+            journalWriter.writeStartFinish({{deviceText, update.toString()}}, module::UPDATE_RESULT_FAILED);
+        }
+    };
+    for (auto devicePlan = current.devicePlansBegin(); devicePlan != current.devicePlansEnd(); ++devicePlan)
+    {
+        const std::string deviceText = devicePlan->first.toString();
+        const auto restoredDevice = restored.findDevicePlan(devicePlan->first);
+        if (restoredDevice == restored.devicePlansEnd())
+        {
+            m_Logger << 4 << "Could not get update informations for device " << deviceText << "!";
+            continue;
+        }
+        for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
+        {
+            module::ModuleUpdate& update = **it;
+            const auto found = restoredDevice->second.findModule(update);
+            if (found == restoredDevice->second.modulesEnd())
+            {
+                if (update.isSelectable())
+                {
+                    m_Logger << 5 << "No update information for device " << deviceText << ", module "
+                             << update.getModuleName();
+                    fail(deviceText, update);
+                }
+                else
+                {
+                    m_Logger << 4 << "No update information for device " << deviceText << ", module "
+                             << update.getModuleName() << "!";
+                }
+                continue;
+            }
+            update.setTasks((*found)->getTasks());
+            const module::ModuleUpdate::Ptr required = (*found)->getDependency();
+            if (!required.get() || required.get() == module::ModuleUpdate::NotPresent.get())
+            {
+                continue;
+            }
+            const module::ModuleUpdate::Ptr inCurrent = current.findModuleUpdate(*required);
+            if (inCurrent.get() && inCurrent->isSelected())
+            {
+                update.setDependency(inCurrent);
+            }
+            else if (inCurrent.get() && inCurrent->isSelectable())
+            {
+                m_Logger << 4 << "Module " << update.getModuleName() << " Dependency "
+                         << required->getModuleName() << " not selected -> Install (User Override)";
+            }
+            else
+            {
+                m_Logger << 4 << "Module " << update.getModuleName() << " Dependency "
+                         << required->getModuleName() << " not in Current DownloadPlan -> NotPresent";
+                update.setDependency(module::ModuleUpdate::NotPresent);
+            }
+            // An uninterrupted run fails a module whose required module failed.
+            if (inCurrent.get() && inCurrent->getUpdateResult() == module::UPDATE_RESULT_FAILED &&
+                isPending(update))
+            {
+                m_Logger << 4 << "Module " << update.getModuleName() << " Dependency "
+                         << required->getModuleName() << " failed -> failed";
+                fail(deviceText, update);
+            }
+        }
+    }
+}
+
+void DownloadManager::initProgressCounts()
+{
+    const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();
+    const DownloadPlan plan = getCurrentDownloadPlan();
+    int updated = 0;
+    int failed = 0;
+    int open = 0;
+    for (const auto& entry : devices)
+    {
+        const auto devicePlan = plan.findDevicePlan(entry.first);
+        if (devicePlan == plan.devicePlansEnd())
+        {
+            m_Logger << 4 << "No download plan for device " << entry.first.getName() << "! Is it a new device? ";
+            continue;
+        }
+        m_Logger << 1 << "Planned Update tasks for device " << entry.first.getName();
+        for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
+        {
+            const int result = (*it)->getUpdateResult();
+            if ((*it)->isSelected() && result != module::UPDATE_RESULT_UPDATED &&
+                result != module::UPDATE_RESULT_FAILED)
+            {
+                m_Logger << 1 << "Selected Modules: " << (*it)->toString();
+                ++open;
+            }
+            else if (result == module::UPDATE_RESULT_UPDATED)
+            {
+                ++updated;
+            }
+            else if (result == module::UPDATE_RESULT_FAILED)
+            {
+                m_Logger << 1 << "Update failed for module: " << (*it)->toString();
+                ++failed;
+            }
+        }
+    }
+    m_ProgressTracker.startDownload(updated, failed, updated + failed + open, m_CustomerUpdate.load());
+}
+
+void DownloadManager::endFailedRun(bool customerUpdate, bool restartRequested) noexcept
+{
+    m_State = STATE_FAILED;
+    try
+    {
+        abortRunningUpdate();
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "endFailedRun: the update could not be aborted: " << e.what();
+    }
+    catch (...)
+    {
+        m_Logger << 5 << "endFailedRun: the update could not be aborted";
+    }
+    try
+    {
+        if (customerUpdate)
+        {
+            getPowerManagementControl().setCustomOff();
+        }
+        else if (!restartRequested)
+        {
+            triggerRestart(false);
+        }
+    }
+    catch (...)
+    {
+        m_Logger << 5 << "endFailedRun: the end of the run could not be requested";
+        if (!customerUpdate && !restartRequested)
+        {
+            utils::ThreadControl::setFlags(utils::ThreadControl::FLAG_RESTART);
+        }
+    }
 }
 
 void DownloadManager::executeCurrentDownloadPlan()

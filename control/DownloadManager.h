@@ -138,6 +138,14 @@ public:
     /// Writes the plan to the selection file; a new plan first drops the journal of the old.
     void saveSelectionFile(const schedule::DownloadPlan& plan, bool newPlan);
     void executeUpdateTasks();
+    /// Counts the current plan's modules into the tracker (updated, failed, still open).
+    void initProgressCounts();
+    /// Gives a pending update its tasks again from the release on its medium (replacePlan
+    /// false), or makes the plan of the sequence's new first release current (true).
+    void restoreDetailedUpdateInformation(bool replacePlan);
+    /// Ends a run that an error cut short: state 6, the update aborted, the power request
+    /// withdrawn (customer update) or the restart requested unless it was already. Never throws.
+    void endFailedRun(bool customerUpdate, bool restartRequested) noexcept;
     /// Runs the update steps of the current plan (the first pass of a service update only
     /// marks it pending).
     void executeCurrentDownloadPlan();
@@ -160,6 +168,12 @@ public:
 private:
     void startIdle();
     void restoreAtStartUp();
+    void restorePendingUpdate(bool& nothingPending);
+    /// Drops the first release of the current plan's sequence.
+    void dropFirstRelease();
+    /// Retries the restore of a pending update until it succeeds or is given up.
+    void continuePendingUpdate(bool& nextRelease, bool& backup);
+    void mergeRestoredPlan(const schedule::DownloadPlan& restored);
     /// The plan of the release, built over the refilled component register.
     schedule::DownloadPlan buildPlan(const metainfo::ReleaseInfo& release,
                                      const schedule::DownloadPlan& current);

@@ -45,25 +45,42 @@ void DownloadThread::run()
         return;
     }
     const bool customerUpdate = m_pManager->isUserZuru();
-    if (customerUpdate)
+    bool restartRequested = false;
+    // Whatever fails in the update, slot 2 and the started flag are released: a slot left
+    // locked would block every later start, shut-down and restart of the service.
+    try
     {
-        m_pManager->getPowerManagementControl().setCustomOn();
+        if (customerUpdate)
+        {
+            m_pManager->getPowerManagementControl().setCustomOn();
+        }
+        else
+        {
+            m_pManager->getPowerManagementControl().setDefaultOn();
+        }
+        m_Logger << 3 << "Start execution of update tasks:";
+        m_pManager->executeUpdateTasks();
+        m_Logger << 3 << "Finish execution of update tasks.";
+        if (customerUpdate)
+        {
+            m_Logger << 1 << "reset CustomZURU Power State";
+            m_pManager->getPowerManagementControl().setCustomOff();
+        }
+        else
+        {
+            restartRequested = true;
+            m_pManager->triggerRestart(false);
+        }
     }
-    else
+    catch (const std::exception& e)
     {
-        m_pManager->getPowerManagementControl().setDefaultOn();
+        m_Logger << 5 << "DownloadThread::run: update failed: " << e.what();
+        m_pManager->endFailedRun(customerUpdate, restartRequested);
     }
-    m_Logger << 3 << "Start execution of update tasks:";
-    m_pManager->executeUpdateTasks();
-    m_Logger << 3 << "Finish execution of update tasks.";
-    if (customerUpdate)
+    catch (...)
     {
-        m_Logger << 1 << "reset CustomZURU Power State";
-        m_pManager->getPowerManagementControl().setCustomOff();
-    }
-    else
-    {
-        m_pManager->triggerRestart(false);
+        m_Logger << 5 << "DownloadThread::run: update failed with an unknown error";
+        m_pManager->endFailedRun(customerUpdate, restartRequested);
     }
     m_Started.store(false);
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);

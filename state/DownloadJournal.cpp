@@ -96,6 +96,7 @@ void DownloadJournal::parseLine(const std::string& line)
             return;
         }
         m_Entries[device][module] = NO_RESULT;
+        ++m_UnfinishedStarts[device][module];
     }
     else if (keyword == "Finish")
     {
@@ -106,6 +107,7 @@ void DownloadJournal::parseLine(const std::string& line)
             m_Logger << 4 << "Invalid journal 'Finish' entry for device \"" << device << "\".";
             return;
         }
+        m_UnfinishedStarts[device][module] = 0;
         unsigned result = 0;
         const bool found = moduleEnd != std::string::npos && readNumber(line, moduleEnd + 1, result);
         if (!found || (result > MAX_RESULT && result != NO_RESULT))
@@ -123,6 +125,17 @@ void DownloadJournal::parseLine(const std::string& line)
     {
         m_Logger << 4 << "Unknown journal entry: '" << keyword << "'.";
     }
+}
+
+int DownloadJournal::getUnfinishedStartCount(const std::string& device, const std::string& module) const
+{
+    const auto deviceEntry = m_UnfinishedStarts.find(device);
+    if (deviceEntry == m_UnfinishedStarts.end())
+    {
+        return 0;
+    }
+    const auto moduleEntry = deviceEntry->second.find(module);
+    return moduleEntry == deviceEntry->second.end() ? 0 : moduleEntry->second;
 }
 
 int DownloadJournal::getDownloadResult(const std::string& device, const std::string& module) const

@@ -30,6 +30,9 @@ public:
     /// The result recorded for the module on that device, or NO_RESULT.
     int getDownloadResult(const std::string& device, const std::string& module) const;
 
+    /// How many "Start" entries of the module follow its last "Finish" (or the beginning).
+    int getUnfinishedStartCount(const std::string& device, const std::string& module) const;
+
     /// Adds the entries of journal text, line by line, as the file would hold them.
     void readText(std::istream& stream);
 
@@ -41,6 +44,8 @@ private:
     const std::string m_Path;
     // Device text -> module text -> result; byte-wise order.
     std::map<std::string, std::map<std::string, int>> m_Entries;
+    // Device text -> module text -> Starts since the module's last Finish.
+    std::map<std::string, std::map<std::string, int>> m_UnfinishedStarts;
 };
 
 } // namespace orv::velmora::system::swdownload

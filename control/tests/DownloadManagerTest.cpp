@@ -110,13 +110,20 @@ TEST_F(DownloadManagerTest, IdleStartUpMovesKeysThenSendsOffRequestsThenUpdatesT
 
 TEST_F(DownloadManagerTest, PendingUpdateSkipsEveryIdleEffect)
 {
+    m_Medium.write();
+    {
+        DownloadManager& manager = makeManager();
+        manager.getAvailableReleases(3, RELEASE, true);
+        manager.saveSelectionFile(manager.createDownloadPlan("TestRelease"), true);
+        m_pManager.reset();
+    }
     for (int persisted : {1, 2, 3})
     {
         m_Record.clear();
         m_UnitState.m_DownloadState = persisted;
         DownloadManager& manager = makeManager();
         EXPECT_EQ(DownloadManager::STATE_STARTED, manager.getState()) << persisted;
-        EXPECT_TRUE(m_Record.get().empty()) << persisted;
+        EXPECT_EQ(calls({"power customOff", "power defaultOn"}), m_Record.get()) << persisted;
         m_pManager.reset();
     }
 }
