@@ -5,6 +5,7 @@
 #include "control/LameClientHandling.h"
 #include "control/MediaTracking.h"
 #include "control/ObserverRegistry.h"
+#include "control/api/DeviceCodes.h"
 #include "control/api/DownloadDeviceAdapter.h"
 #include "control/api/ExternalDeviceInfoList.h"
 #include "control/api/IBackDocumentationObserver.h"
@@ -13,7 +14,6 @@
 #include "control/api/IDownloadObserver.h"
 #include "control/api/IModuleUpdateObserver.h"
 #include "control/api/ISystemObserver.h"
-#include "control/api/DeviceCodes.h"
 #include "control/api/ZuruPopupError.h"
 #include "control/api/progress/IProgressTracker.h"
 #include "devices/local/api/IRemounter.h"
@@ -24,9 +24,9 @@
 #include "metainfo/ComponentVersion.h"
 #include "metainfo/MetaInfoConfiguration.h"
 #include "metainfo/ReleaseInfo.h"
-#include "state/HardwareVersionInfo.h"
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
+#include "state/HardwareVersionInfo.h"
 #include "state/IDownloadSystem.h"
 #include "state/IZuruPowerManagementControl.h"
 #include "state/ZuruAlive.h"
@@ -245,8 +245,8 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
                 if (result == DownloadJournal::NO_RESULT &&
                     journal.getUnfinishedStartCount(deviceText, moduleText) >= MAX_UNFINISHED_STARTS)
                 {
-                    m_Logger << 5 << "Module " << moduleText << " of device " << deviceText
-                             << " was cut off " << MAX_UNFINISHED_STARTS << " times, it is failed";
+                    m_Logger << 5 << "Module " << moduleText << " of device " << deviceText << " was cut off "
+                             << MAX_UNFINISHED_STARTS << " times, it is failed";
                     journalWriter.writeFinish(deviceText, moduleText, module::UPDATE_RESULT_FAILED);
                     result = module::UPDATE_RESULT_FAILED;
                 }
@@ -275,7 +275,8 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
             }
         }
     }
-    m_ProgressTracker.startDownload(successful, failed, successful + pending + failed, m_CustomerUpdate.load());
+    m_ProgressTracker.startDownload(successful, failed, successful + pending + failed,
+                                    m_CustomerUpdate.load());
     if (pending == 0)
     {
         for (const auto& device : missing)
@@ -704,7 +705,8 @@ void DownloadManager::executeUpdateTasks()
             }
             catch (const std::exception& e)
             {
-                const std::string message = "Next sequence release is not available! Download will be terminated!";
+                const std::string message =
+                    "Next sequence release is not available! Download will be terminated!";
                 m_Logger << 5 << message;
                 m_ProgressTracker.showError(message, "", 6, 0, 0);
                 m_State = STATE_FAILED;
@@ -827,7 +829,8 @@ void DownloadManager::continuePendingUpdate(bool& nextRelease, bool& backup)
             const std::string message = std::string("Could not continue update! Error: ") + e.what();
             m_Logger << 5 << message;
             code = CODE_RESTORE_FAILED;
-            answer = m_ProgressTracker.showError(message, "----", "----", 2, CODE_RESTORE_FAILED, 0, POPUP_SECONDS);
+            answer = m_ProgressTracker.showError(message, "----", "----", 2, CODE_RESTORE_FAILED, 0,
+                                                 POPUP_SECONDS);
         }
         if (answer == device::DownloadRetryCode::retry)
         {
@@ -924,12 +927,14 @@ void DownloadManager::restoreDetailedUpdateInformation(bool replacePlan)
     {
         if (!current.getCrc().empty())
         {
-            const std::string message = "Metainfo Checksum has changed! Content of metainfo2.txt was manipulated!";
+            const std::string message =
+                "Metainfo Checksum has changed! Content of metainfo2.txt was manipulated!";
             m_Logger << 5 << message;
             throw ZuruPopupError(message, 10, 4);
         }
-        m_Logger << 4 << "Selection file did not contain a Metainfo checksum! metainfo2.txt could not be "
-                         "checked for manipulation!";
+        m_Logger << 4
+                 << "Selection file did not contain a Metainfo checksum! metainfo2.txt could not be "
+                    "checked for manipulation!";
     }
     mergeRestoredPlan(restored);
 }
@@ -1029,7 +1034,8 @@ void DownloadManager::initProgressCounts()
         const auto devicePlan = plan.findDevicePlan(entry.first);
         if (devicePlan == plan.devicePlansEnd())
         {
-            m_Logger << 4 << "No download plan for device " << entry.first.getName() << "! Is it a new device? ";
+            m_Logger << 4 << "No download plan for device " << entry.first.getName()
+                     << "! Is it a new device? ";
             continue;
         }
         m_Logger << 1 << "Planned Update tasks for device " << entry.first.getName();

@@ -320,6 +320,9 @@ TEST_F(DownloadManagerTest, DeviceListChangesReachThePlanOnlyWhenIdle)
     m_Registry.notifyObserversDeviceListChanged();
     EXPECT_TRUE(orv::test::eventually(
         [&] { return describe(manager.getCurrentDownloadPlan()) == "cpuplus:\nfront:\n"; }));
+    m_Medium.write();
+    manager.getAvailableReleases(3, RELEASE, true);
+    manager.saveSelectionFile(manager.createDownloadPlan("TestRelease"), true);
 
     m_pManager.reset();
     m_UnitState.m_DownloadState = 1;

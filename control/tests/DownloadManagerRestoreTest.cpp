@@ -1,0 +1,466 @@
+// Continuing an interrupted update: the start-up restore, the restore of the plan's details from
+// the medium, and the download thread's update tasks with their retries.
+
+#include "control/api/ZuruPopupError.h"
+#include "control/tests/DownloadManagerTestSupport.h"
+#include "control/tests/DownloadRunTestSupport.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
+#include "state/DownloadJournal.h"
+#include "state/DownloadJournalWriter.h"
+#include "state/api/ServicePaths.h"
+
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <unistd.h>
+
+using namespace orv::velmora::system::swdownload;
+using namespace orv::velmora::system::swdownload::test;
+using orv::common::logging::LogCapture;
+using progress::popup::ZuruPopupError;
+using schedule::DownloadPlan;
+using utils::ThreadControl;
+
+namespace
+{
+
+bool exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+/// The media present, answered from a script: each call takes the next map, the last stays.
+class ScriptedMediaSource : public media::IMediaSource
+{
+public:
+    void set(std::vector<MediumMap> answers)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Answers = std::move(answers);
+        m_Next = 0;
+    }
+    MediumMap getMedia() const override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (m_Answers.empty())
+        {
+            return MediumMap();
+        }
+        const MediumMap answer = m_Answers[std::min(m_Next, m_Answers.size() - 1)];
+        ++m_Next;
+        return answer;
+    }
+    bool contains(uint32_t medium) const override { return getMedia().count(medium) != 0; }
+    void addObserver(media::IMediaObserver*) override {}
+    void removeObserver(media::IMediaObserver*) override {}
+
+private:
+    mutable std::mutex m_Mutex; // guards m_Answers and m_Next
+    std::vector<MediumMap> m_Answers;
+    mutable std::size_t m_Next = 0;
+};
+
+/// Fails to make a run, as a broken step would: the exception leaves the update tasks.
+class ThrowingRunFactory : public schedule::IUpdateRunFactory
+{
+public:
+    schedule::UpdateRun create(bool, int, progress::IProgressTracker&, observers::ObserverRegistry*,
+                               IDownloadSystem&) override
+    {
+        throw std::runtime_error("no launcher");
+    }
+};
+
+class DownloadManagerRestoreTest : public DownloadManagerFixture
+{
+protected:
+    static constexpr const char* HMI = "hmi%3";
+    static constexpr const char* NAV = "nav%3";
+
+    DownloadManagerRestoreTest()
+    {
+        m_Medium.fileModule("cpuplus", "hmi", 1, "/orv/hmi.bin", "hmi payload");
+        m_Medium.fileModule("cpuplus", "nav", 1, "/orv/nav.bin", "nav payload");
+        m_pCpu->setDownloadType("hmi", 9);
+        m_pCpu->setDownloadType("nav", 9);
+        m_pMedia->set({{{3, {RELEASE}}}});
+    }
+
+    DownloadManagerServices services()
+    {
+        DownloadManagerServices services = DownloadManagerFixture::services();
+        services.m_pUpdateRuns = m_pRuns;
+        services.m_pRemounter = m_pRemounter;
+        services.m_pMedia = m_pMedia;
+        return services;
+    }
+
+    void restartManager()
+    {
+        m_Pool.stopAll();
+        m_pManager.reset();
+        m_Pool.startAll();
+    }
+
+    /// The selection file of a fresh update of the medium's release, as its first pass left it.
+    void writePendingUpdate(bool customer = false)
+    {
+        m_UnitState.m_DownloadState = 0;
+        m_Medium.write();
+        DownloadManager& manager = makeManager(services());
+        manager.setUserZuru(customer);
+        manager.getAvailableReleases(3, RELEASE, true);
+        manager.saveSelectionFile(manager.createDownloadPlan("TestRelease"), true);
+        restartManager();
+        m_Record.clear();
+        m_UnitState.m_DownloadState = 1;
+    }
+
+    DownloadManager& startUp() { return makeManager(services()); }
+
+    module::ModuleUpdate::Ptr module(DownloadManager& manager, const std::string& name)
+    {
+        return manager.getCurrentDownloadPlan().findModuleUpdate(
+            module::ModuleIdentifier(name, device::DeviceIdentifier("cpuplus", 0), 0));
+    }
+
+    /// Runs the download thread once and waits for its end.
+    void runThread(DownloadManager& manager)
+    {
+        manager.startDownload();
+        ASSERT_TRUE(orv::test::eventually([&] { return !downloadThreadRuns(manager); }));
+    }
+    static bool downloadThreadRuns(DownloadManager&)
+    {
+        // Run before start returns; stop only once run has ended.
+        return ThreadControl::getStatus(ThreadControl::SLOT_DOWNLOAD) != ThreadControl::STATUS_STOP;
+    }
+
+    std::shared_ptr<ScriptedRunFactory> m_pRuns = std::make_shared<ScriptedRunFactory>(m_Record);
+    std::shared_ptr<RecordingRemounter> m_pRemounter = std::make_shared<RecordingRemounter>(
+        m_Record, [this] { return m_pManager ? m_pManager->getState() : -1; });
+    std::shared_ptr<ScriptedMediaSource> m_pMedia = std::make_shared<ScriptedMediaSource>();
+};
+
+TEST_F(DownloadManagerRestoreTest, StartUpClassifiesEverySelectedModuleFromTheJournal)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> journal;
+        const char* modules;
+        const char* progress;
+        int state;
+        int hmiJournal; // the journal's result for hmi afterwards
+    };
+    const Case cases[] = {
+        {"started, not finished: pending",
+         {"Start cpuplus::hmi%3", "Start cpuplus::nav%3", "Finish cpuplus::nav%3: 2"},
+         "cpuplus:hmi s1 r1\ncpuplus:nav s2 r2\n",
+         "startDownload 1 0 2 false",
+         DownloadManager::STATE_STARTED,
+         255},
+        {"never started: pending",
+         {},
+         "cpuplus:hmi s1 r1\ncpuplus:nav s1 r1\n",
+         "startDownload 0 0 2 false",
+         DownloadManager::STATE_STARTED,
+         255},
+        {"failed and further done results are taken over",
+         {"Start cpuplus::hmi%3", "Finish cpuplus::hmi%3: 3", "Start cpuplus::nav%3",
+          "Finish cpuplus::nav%3: 4"},
+         "cpuplus:hmi s2 r3\ncpuplus:nav s2 r4\n",
+         "startDownload 1 1 2 false",
+         DownloadManager::STATE_FINISHED,
+         3},
+        {"cut off three times: failed for good",
+         {"Start cpuplus::hmi%3", "Start cpuplus::hmi%3", "Start cpuplus::hmi%3", "Start cpuplus::nav%3"},
+         "cpuplus:hmi s2 r3\ncpuplus:nav s1 r1\n",
+         "startDownload 0 1 2 false",
+         DownloadManager::STATE_STARTED,
+         3},
+        {"a finish resets the count of cut-off starts",
+         {"Start cpuplus::hmi%3", "Start cpuplus::hmi%3", "Finish cpuplus::hmi%3: 255",
+          "Start cpuplus::hmi%3"},
+         "cpuplus:hmi s1 r1\ncpuplus:nav s1 r1\n",
+         "startDownload 0 0 2 false",
+         DownloadManager::STATE_STARTED,
+         255},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writePendingUpdate();
+        {
+            std::ofstream journal(api::getJournalPath(), std::ios::app);
+            for (const std::string& line : c.journal)
+            {
+                journal << line << "\n";
+            }
+        }
+        DownloadManager& manager = startUp();
+        EXPECT_EQ(c.modules, describe(manager.getCurrentDownloadPlan()));
+        EXPECT_EQ(c.progress, m_Tracker.getCalls("startDownload").back());
+        EXPECT_EQ(c.state, manager.getState());
+        EXPECT_EQ(c.hmiJournal, DownloadJournal().getDownloadResult("cpuplus", HMI));
+        EXPECT_EQ(1, m_UnitState.m_DownloadState.load());
+        restartManager();
+    }
+}
+
+TEST_F(DownloadManagerRestoreTest, FinishedCustomerUpdateClosesAtStartUp)
+{
+    writePendingUpdate(true);
+    DownloadJournalWriter().writeStartFinish({{"cpuplus", HMI}, {"cpuplus", NAV}}, 2);
+
+    DownloadManager& manager = startUp();
+
+    EXPECT_EQ(DownloadManager::STATE_IDLE, manager.getState());
+    EXPECT_EQ(0, m_UnitState.m_DownloadState.load());
+    EXPECT_FALSE(exists(api::getSelectionFilePath()));
+    EXPECT_FALSE(exists(api::getJournalPath()));
+    const std::vector<std::string> record = m_Record.get();
+    ASSERT_GE(record.size(), 3u);
+    EXPECT_EQ("power defaultOff", record[0]);
+    EXPECT_EQ("power customOn", record[1]);
+    EXPECT_EQ("power customOff", record.back());
+}
+
+TEST_F(DownloadManagerRestoreTest, UnreadableSelectionFileResetsTheUpdate)
+{
+    m_Medium.write();
+    m_UnitState.m_DownloadState = 1;
+    DownloadJournalWriter().writeStart("cpuplus", HMI);
+    LogCapture log;
+
+    DownloadManager& manager = startUp();
+
+    EXPECT_TRUE(log->contains("Failed to continue update: failed to parse download plan. Reseting states and "
+                              "deleting temporary files."));
+    EXPECT_EQ(DownloadManager::STATE_IDLE, manager.getState());
+    EXPECT_EQ(std::vector<std::string>({"downloadState 0", "power defaultOff"}), m_Record.get());
+    EXPECT_FALSE(exists(api::getJournalPath()));
+}
+
+TEST_F(DownloadManagerRestoreTest, ErrorsOfTheMediumAndItsDescriptionArePopups)
+{
+    struct Case
+    {
+        const char* name;
+        media::IMediaSource::MediumMap media;
+        uint32_t planMedium;
+        const char* crc; // nullptr: the one of the selection file
+        int popupType;
+        int code;
+    };
+    const Case cases[] = {
+        {"network medium not mounted", {}, 4, nullptr, 2, 21},
+        {"other medium missing", {{4, {RELEASE}}}, 3, nullptr, 2, 22},
+        {"no path holds a description", {{3, {"/media/usb0"}}}, 3, nullptr, 10, 11},
+        {"description changed", {{3, {RELEASE}}}, 3, "1234", 10, 4},
+        {"no checksum in the selection file: merged", {{3, {"/media/usb0", RELEASE}}}, 3, "", 0, 0},
+    };
+    writePendingUpdate();
+    DownloadManager& manager = startUp();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_pMedia->set({c.media});
+        DownloadPlan plan = manager.getCurrentDownloadPlan();
+        plan.setMedium(c.planMedium);
+        if (c.crc)
+        {
+            plan.setCrc(c.crc);
+        }
+        manager.setCurrentDownloadPlan(plan);
+        module(manager, "hmi")->setTasks({});
+        try
+        {
+            manager.restoreDetailedUpdateInformation(false);
+            EXPECT_EQ(0, c.code);
+            EXPECT_FALSE(module(manager, "hmi")->getTasks().empty());
+        }
+        catch (const ZuruPopupError& e)
+        {
+            EXPECT_EQ(c.popupType, e.m_PopupType);
+            EXPECT_EQ(c.code, e.m_Code);
+            EXPECT_TRUE(module(manager, "hmi")->getTasks().empty());
+        }
+    }
+}
+
+TEST_F(DownloadManagerRestoreTest, MergeFailsAModuleTheMediumNoLongerDescribesInTheJournal)
+{
+    writePendingUpdate();
+    DownloadManager& manager = startUp();
+    DownloadPlan plan = manager.getCurrentDownloadPlan();
+    module::ModuleUpdate gone(module::ModuleIdentifier("gone", device::DeviceIdentifier("cpuplus", 0), 3));
+    gone.setUpdateStatus(module::UPDATE_STATUS_SELECTED);
+    plan.findDevicePlan(device::DeviceIdentifier("cpuplus", 0))->second.addModule(gone);
+    manager.setCurrentDownloadPlan(plan);
+
+    manager.restoreDetailedUpdateInformation(false);
+
+    EXPECT_EQ("cpuplus:hmi s1 r1\ncpuplus:nav s1 r1\ncpuplus:gone s1 r3\n",
+              describe(manager.getCurrentDownloadPlan()));
+    EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", "gone%3"));
+    EXPECT_FALSE(module(manager, "nav")->getTasks().empty());
+}
+
+TEST_F(DownloadManagerRestoreTest, DownloadThreadPaths)
+{
+    struct Case
+    {
+        const char* name;
+        bool customer;
+        bool pending; // a first pass has run; else a fresh plan
+        bool nothingSelected;
+        std::vector<std::string> expectedStart; // the record's first entries
+        bool restart;
+        int persistedAfter;
+    };
+    const Case cases[] = {
+        {"fresh customer update runs at once",
+         true,
+         false,
+         false,
+         {"power customOn", "downloadState 1", "run 1 1"},
+         false,
+         0},
+        {"fresh service update only marks it pending",
+         false,
+         false,
+         false,
+         {"power defaultOn", "downloadState 1", "sleep 3000"},
+         true,
+         1},
+        {"fresh service update without modules still restarts",
+         false,
+         false,
+         true,
+         {"power defaultOn", "sleep 3000"},
+         true,
+         0},
+        {"pending service update is restored and runs",
+         false,
+         true,
+         false,
+         {"power defaultOn", "run 0 1", "remount rw in state 3"},
+         true,
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ThreadControl::clearFlags(0xff);
+        DownloadManager* pManager = nullptr;
+        if (c.pending)
+        {
+            writePendingUpdate(c.customer);
+            pManager = &startUp();
+        }
+        else
+        {
+            m_UnitState.m_DownloadState = 0;
+            m_Medium.write();
+            pManager = &startUp();
+            pManager->setUserZuru(c.customer);
+            pManager->getAvailableReleases(3, RELEASE, true);
+            const DownloadPlan plan = pManager->createDownloadPlan("TestRelease");
+            if (c.nothingSelected)
+            {
+                DownloadPlan copy = plan;
+                copy.setSelected(false);
+            }
+        }
+        m_Record.clear();
+        runThread(*pManager);
+        const std::vector<std::string> record = m_Record.get();
+        ASSERT_GE(record.size(), c.expectedStart.size());
+        EXPECT_EQ(c.expectedStart,
+                  std::vector<std::string>(record.begin(), record.begin() + c.expectedStart.size()));
+        EXPECT_EQ(c.restart, (ThreadControl::getFlags() & ThreadControl::FLAG_RESTART) != 0);
+        EXPECT_EQ(c.persistedAfter, m_UnitState.m_DownloadState.load());
+        EXPECT_EQ(!c.nothingSelected, exists(api::getSelectionFilePath()) || c.customer);
+        if (c.customer)
+        {
+            EXPECT_EQ("power customOff", record.back());
+        }
+        restartManager();
+        metainfo::test::TestFiles::run("rm", {"-rf", "/orv/var"});
+    }
+}
+
+TEST_F(DownloadManagerRestoreTest, AutomaticRetriesOfTheRestoreAreBounded)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<media::IMediaSource::MediumMap> media;
+        int waits;  // 20 s waits for the network medium
+        int popups; // questions to the user, none answered
+    };
+    const media::IMediaSource::MediumMap none;
+    const media::IMediaSource::MediumMap noContainer = {{4, {"/media/usb0"}}};
+    const Case cases[] = {
+        {"network medium never comes", {none}, 3, 0},
+        {"alternating codes", {none, noContainer}, 5, 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writePendingUpdate();
+        // The plan's medium is the network one.
+        DownloadPlan plan = DownloadPlan::readFromFile(api::getSelectionFilePath());
+        plan.setMedium(4);
+        plan.writeToFile(api::getSelectionFilePath(),
+                         orv::velmora::common::HardwareVersionInfo(m_Facts.getHandle()));
+        std::vector<media::IMediaSource::MediumMap> script;
+        for (int i = 0; i < 20; ++i)
+        {
+            script.push_back(c.media[i % c.media.size()]);
+        }
+        m_pMedia->set(script);
+        DownloadManager& manager = startUp();
+        m_Record.clear();
+        const std::size_t popupsBefore = m_Tracker.getPopups().size();
+        LogCapture log;
+
+        runThread(manager);
+
+        int waits = 0;
+        for (const std::string& call : m_Record.get())
+        {
+            waits += call == "sleep 20000";
+        }
+        EXPECT_EQ(c.waits, waits);
+        EXPECT_EQ(static_cast<std::size_t>(c.popups), m_Tracker.getPopups().size() - popupsBefore);
+        EXPECT_TRUE(log->contains("Restoring download plan not possible. Abort pending updates!"));
+        EXPECT_EQ("cpuplus:hmi s1 r3\ncpuplus:nav s1 r3\n", describe(manager.getCurrentDownloadPlan()));
+        EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
+        restartManager();
+        ThreadControl::clearFlags(0xff);
+    }
+}
+
+TEST_F(DownloadManagerRestoreTest, FailureInTheTailReleasesTheSlotAbortsAndRestartsOnce)
+{
+    writePendingUpdate();
+    DownloadManagerServices broken = services();
+    broken.m_pUpdateRuns = std::make_shared<ThrowingRunFactory>();
+    DownloadManager& manager = makeManager(broken);
+    LogCapture log;
+
+    runThread(manager);
+
+    EXPECT_TRUE(log->contains("update failed: no launcher"));
+    EXPECT_EQ(DownloadManager::STATE_FAILED, manager.getState());
+    EXPECT_EQ(1u, m_Tracker.getCalls("requestRestart").size());
+    EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
+    EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_DOWNLOAD));
+    EXPECT_EQ("cpuplus:hmi s1 r3\ncpuplus:nav s1 r3\n", describe(manager.getCurrentDownloadPlan()));
+}
+
+} // namespace
