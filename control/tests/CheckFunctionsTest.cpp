@@ -10,10 +10,12 @@
 #include "control/tests/CheckTestSupport.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
+#include "metainfo/DeviceDownloadPlan.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "state/api/ServicePaths.h"
 #include "state/plan/DownloadHistory.h"
 #include "state/testsupport/HardwareFacts.h"
+#include "trusted/events/TrustedServicesEvents.h"
 
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,31 @@ TEST_F(CheckGuardTest, StartRunsOnlyInTheStatesAfterAnUpdateOrIdle)
     checks.check();
     EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
+}
+
+TEST_F(CheckGuardTest, KeysOnlyWhenAskedForAndThePlanAfterAnUpdate)
+{
+    ZuruThreadPool pool;
+    FakeManager manager;
+    CheckFunctions checks(manager, pool, SmartPtr<device::IDefaultDownloadDevice>());
+    // An answer nobody asked for could plant a key under which tampered files pass.
+    orv::communication::event::OrvEventPtr event(
+        new trustedservices::events::BPRKResponse(std::vector<uint8_t>(160, 7)));
+    checks.receiveEvent(event);
+    EXPECT_TRUE(checks.getPublicKey().empty());
+
+    manager.m_State = 5;
+    manager.m_Plan.addDevicePlan(schedule::DeviceDownloadPlan(DeviceIdentifier("disp", 0)));
+    schedule::DownloadPlan copy;
+    checks.copyLastDownloadPlanSync(copy);
+    EXPECT_NE(copy.devicePlansEnd(), copy.findDevicePlan(DeviceIdentifier("disp", 0)));
+
+    // A start while the process stops queues nothing and leaves the slot stopped.
+    manager.m_State = 0;
+    ThreadControl::setFlags(ThreadControl::FLAG_TO_STOP);
+    checks.start();
+    EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
+    ThreadControl::clearFlags(ThreadControl::FLAG_TO_STOP);
 }
 
 class IncompatibleDevicesTest : public ::testing::Test
