@@ -2,12 +2,15 @@
 // manager: every basic command on its memory, and the ways the display misbehaves.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "control/api/GuardedDownloadDeviceList.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/can/AbtCanDevice.h"
 #include "devices/can/AbtCanEventReceiver.h"
+#include "devices/can/AbtManager.h"
 #include "devices/can/IAbtDeviceSearch.h"
 #include "devices/can/api/CanswdlException.h"
 #include "files/checksum/CheckSumData.h"
+#include "foundation/ZuruWorker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
 #include <openssl/sha.h>
@@ -270,4 +274,39 @@ TEST_F(DisplayStandInTest, AWholeModuleUpdateWritesEveryPageReadsItBackAndStarts
         logged = logged || event.m_Message == "ABT firmware 34 was flashed successfully.";
     }
     EXPECT_TRUE(logged);
+}
+
+TEST_F(DisplayStandInTest, DiscoveryRegistersTheDisplayOnceAndTheWaitEndsAtOnce)
+{
+    LogCapture capture;
+    startDisplay({});
+    m_pReceiver.reset();
+    orv::velmora::system::swdownload::device::GuardedDownloadDeviceList devices;
+    orv::velmora::system::swdownload::utils::ZuruWorker worker("zuru.dsiDiagnosisMedia");
+    auto manager = AbtManager::create(devices, &worker, &m_Unit, &m_Serializer);
+    // A second attempt queued behind the first registers nothing more.
+    manager->startTryInstantiateDevices();
+    worker.start();
+    const auto ended = [&]
+    {
+        for (const auto& event : capture->getEvents())
+        {
+            if (event.m_Message == "AbtManager::waitForDevices(): Waiting ends.")
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(orv::test::eventually(ended));
+    worker.stop();
+    const auto list = devices.getDownloadDevices();
+    ASSERT_EQ(1, std::distance(list.begin(), list.end()));
+    EXPECT_TRUE(list.getDevice("DUABT1"));
+    int basic = 0;
+    for (const auto& event : capture->getEvents())
+    {
+        basic += event.m_Message == "ABT device uses basic CAN protocol" ? 1 : 0;
+    }
+    EXPECT_EQ(1, basic);
 }

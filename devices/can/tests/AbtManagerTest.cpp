@@ -1,0 +1,78 @@
+#include "devices/can/AbtManager.h"
+
+#include "bus/testsupport/FakeBus.h"
+#include "control/api/GuardedDownloadDeviceList.h"
+#include "devices/can/AbtCanEventReceiver.h"
+#include "devices/can/api/AbtCanFrames.h"
+#include "foundation/ZuruWorker.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+
+#include <future>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace orv::velmora::system::swdownload::device;
+using namespace orv::velmora::system::swdownload::device::abt;
+using orv::common::logging::LogCapture;
+using orv::communication::testsupport::FakeBus;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+size_t countOf(const LogCapture& capture, const std::string& message)
+{
+    size_t count = 0;
+    for (const auto& event : capture->getEvents())
+    {
+        count += event.m_Message == message ? 1 : 0;
+    }
+    return count;
+}
+} // namespace
+
+// No display answers: every attempt times out, and the waiting chain prompts again after each
+// wait; nothing is registered.
+TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
+{
+    LogCapture capture;
+    orv::common::time::FakeClock clock;
+    FakeBus bus;
+    GuardedDownloadDeviceList devices;
+    orv::velmora::system::swdownload::utils::ZuruWorker worker("zuru.dsiDiagnosisMedia");
+    auto manager = AbtManager::create(devices, &worker, &bus.m_Client, &bus.m_Serializer);
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager->getReceiver());
+    worker.start();
+    while (countOf(capture, "AbtManager::waitForDevices()") < 3)
+    {
+        clock.waitForWaiters(1, 100);
+        clock.advance(500);
+    }
+    std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(); });
+    while (stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    {
+        clock.waitForWaiters(1, 100);
+        clock.advance(1000);
+    }
+    const auto list = devices.getDownloadDevices();
+    EXPECT_EQ(0, std::distance(list.begin(), list.end()));
+    EXPECT_EQ(0u, countOf(capture, "AbtManager::waitForDevices(): Waiting ends."));
+
+    // Two attempts at the variant, then per wait: bus unstable, the variant query, bus stable.
+    std::vector<Bytes> frames;
+    for (const auto& frame : bus.sentWithId(AbtCanFrames::ORVEVENT_ABT_TO_DISPLAY))
+    {
+        orv::common::ipc::RpcBuffer payload = FakeBus::payloadOf(frame);
+        AbtCanEvent event(AbtCanFrames::ORVEVENT_ABT_TO_DISPLAY);
+        payload >> event;
+        frames.push_back(*event.getData1());
+    }
+    const std::vector<Bytes> prompt{{0x38, 0x00}, {0x48}, {0x38, 0x01}};
+    ASSERT_GE(frames.size(), 8u);
+    EXPECT_EQ((std::vector<Bytes>{{0x48}, {0x48}}), std::vector<Bytes>(frames.begin(), frames.begin() + 2));
+    EXPECT_EQ(prompt, std::vector<Bytes>(frames.begin() + 2, frames.begin() + 5));
+    EXPECT_EQ(prompt, std::vector<Bytes>(frames.begin() + 5, frames.begin() + 8));
+}
