@@ -11,6 +11,8 @@
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -119,6 +121,43 @@ protected:
     }
 
     DownloadManager& startUp() { return makeManager(services()); }
+
+    /// The start-up, with the fake clock moved on while it waits for devices to register.
+    DownloadManager& startUpOnFakeClock()
+    {
+        orv::common::time::FakeClock clock;
+        std::future<DownloadManager*> done = std::async(std::launch::async, [this] { return &startUp(); });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        {
+            if (clock.waitForWaiters(1, 20))
+            {
+                clock.advance(1000);
+            }
+        }
+        return *done.get();
+    }
+
+    /// Adds a plan for "ext", a device never registered, with one selected module.
+    void addUnregisteredDevicePlan()
+    {
+        DownloadPlan plan = DownloadPlan::readFromFile(api::getSelectionFilePath());
+        schedule::DeviceDownloadPlan ext{device::DeviceIdentifier("ext", 0)};
+        module::ModuleUpdate fw(module::ModuleIdentifier("fw", device::DeviceIdentifier("ext", 0), 3));
+        fw.setUpdateStatus(module::UPDATE_STATUS_SELECTED);
+        ext.addModule(fw);
+        plan.addDevicePlan(ext);
+        plan.writeToFile(api::getSelectionFilePath(),
+                         orv::velmora::common::HardwareVersionInfo(m_Facts.getHandle()));
+    }
+
+    /// A release of one module on cpuplus, "mod" + name, in folder.
+    void writeRelease(const std::string& folder, const std::string& name)
+    {
+        metainfo::test::MediumBuilder medium(folder, metainfoKey());
+        medium.common("Variant", m_Facts.getHandle().getVariantId()).common("Release", name);
+        medium.fileModule("cpuplus", "mod" + name, 1, "/orv/" + name + ".bin", "payload " + name);
+        medium.write();
+    }
 
     module::ModuleUpdate::Ptr module(DownloadManager& manager, const std::string& name)
     {
@@ -461,6 +500,76 @@ TEST_F(DownloadManagerRestoreTest, FailureInTheTailReleasesTheSlotAbortsAndResta
     EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
     EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_DOWNLOAD));
     EXPECT_EQ("cpuplus:hmi s1 r3\ncpuplus:nav s1 r3\n", describe(manager.getCurrentDownloadPlan()));
+}
+
+TEST_F(DownloadManagerRestoreTest, UnregisteredDeviceIsFailedOnlyWhenNothingElseIsPending)
+{
+    for (const bool othersFinished : {false, true})
+    {
+        SCOPED_TRACE(othersFinished);
+        writePendingUpdate();
+        addUnregisteredDevicePlan();
+        if (othersFinished)
+        {
+            DownloadJournalWriter().writeStartFinish({{"cpuplus", HMI}, {"cpuplus", NAV}}, 2);
+        }
+        LogCapture log;
+
+        DownloadManager& manager = startUpOnFakeClock();
+
+        EXPECT_TRUE(log->contains("Could not find device ext!"));
+        EXPECT_EQ(othersFinished, log->contains("Giving up on device that is not registered: ext"));
+        EXPECT_EQ(othersFinished ? 3 : 255, DownloadJournal().getDownloadResult("ext", "fw%3"));
+        EXPECT_EQ(othersFinished ? "startDownload 2 0 2 false" : "startDownload 0 0 2 false",
+                  m_Tracker.getCalls("startDownload").back());
+        EXPECT_EQ(othersFinished ? DownloadManager::STATE_FINISHED : DownloadManager::STATE_STARTED,
+                  manager.getState());
+        restartManager();
+    }
+}
+
+TEST_F(DownloadManagerRestoreTest, SequenceUpdateGoesReleaseByReleaseOverRestarts)
+{
+    const std::string top = "/media/usb0/top";
+    writeRelease(top + "/1", "S1");
+    writeRelease(top + "/2", "S2");
+    metainfo::test::TestFiles::write(top + "/metainfo2.txt",
+                                     "[common]\nVariant = " + m_Facts.getHandle().getVariantId() +
+                                         "\nRegion = Europe\nUseSubDirs = true\n");
+    m_pMedia->set({{{3, {top}}}});
+    DownloadManager* pManager = &startUp();
+    pManager->getAvailableReleases(3, top, true);
+    pManager->createDownloadPlan("S2");
+
+    // First pass: the first release is saved and the update marked pending.
+    runThread(*pManager);
+    EXPECT_EQ(1, m_UnitState.m_DownloadState.load());
+    DownloadPlan saved = DownloadPlan::readFromFile(api::getSelectionFilePath());
+    EXPECT_EQ("cpuplus:modS1 s1 r1\n", describe(saved));
+    EXPECT_EQ(2u, saved.getReleaseSequence().size());
+
+    // The first release finished before a restart: it is closed, the selection file stays.
+    restartManager();
+    ThreadControl::clearFlags(0xff);
+    DownloadJournalWriter().writeStartFinish({{"cpuplus", "modS1%3"}}, 2);
+    LogCapture log;
+    pManager = &startUp();
+    EXPECT_TRUE(log->contains("Sequence update pending."));
+    EXPECT_EQ(DownloadManager::STATE_STARTED, pManager->getState());
+    EXPECT_FALSE(exists(api::getJournalPath()));
+    saved = DownloadPlan::readFromFile(api::getSelectionFilePath());
+    EXPECT_EQ("cpuplus:modS1 s2 r2\n", describe(saved));
+
+    // The next run moves on to the second release and runs it.
+    m_Record.clear();
+    runThread(*pManager);
+    EXPECT_TRUE(log->contains("Proceed with next release of sequence update!"));
+    const std::vector<std::string> record = m_Record.get();
+    EXPECT_NE(record.end(), std::find(record.begin(), record.end(), "run 0 1"));
+    saved = DownloadPlan::readFromFile(api::getSelectionFilePath());
+    EXPECT_EQ("cpuplus:modS2 s1 r1\n", describe(saved));
+    EXPECT_EQ("S2", saved.getReleaseName());
+    EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
 }
 
 } // namespace
