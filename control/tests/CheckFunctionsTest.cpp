@@ -5,6 +5,7 @@
 #include "control/IDownloadManagerView.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/ICheckObserver.h"
+#include "control/api/IExternalDevice.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "control/api/testsupport/FakeExternalDownloadDevice.h"
 #include "control/tests/CheckTestSupport.h"
@@ -188,6 +189,47 @@ TEST_F(IncompatibleDevicesTest, NoDifferenceStillTellsTheObserversWithSingularCo
     EXPECT_EQ(1, m_Observer.m_Calls);
     EXPECT_TRUE(m_Observer.m_Devices.empty());
     EXPECT_TRUE(capture->contains("list of 0 entries (1 entry stored, 1 device found in system)"));
+}
+
+/// An external device that cannot tell its modules.
+class SilentExternalDevice : public device::IDownloadDevice, public device::IExternalDevice
+{
+public:
+    explicit SilentExternalDevice(const std::string& name) : m_Identifier(name, 0) {}
+    int flashModules(const ModuleList&, DownloadJournalWriter&, progress::IProgressTracker&) override
+    {
+        return 2;
+    }
+    DeviceIdentifier getDeviceIdentifier() override { return m_Identifier; }
+    int getDeviceState() override { return 0; }
+    int getDownloadType(const ModuleIdentifier&, const std::string&) override { return 0; }
+    uint32_t getDeviceHwVersion() override { return 1; }
+    std::vector<ModuleIdentifier> getCurrentSwVersions() override { throw std::runtime_error("bus silent"); }
+    void setDeviceFlag(bool) override {}
+    bool isExternal() override { return true; }
+    device::ExternalDeviceInfo getExternalDeviceInfo() override { return {m_Identifier, 0x302, {}}; }
+    int getBusKind() override { return 0x302; }
+
+private:
+    const DeviceIdentifier m_Identifier;
+};
+
+TEST_F(IncompatibleDevicesTest, ADeviceThatCannotTellItsModulesAndOneWithoutModulesNow)
+{
+    store({device::ExternalDeviceInfo(DeviceIdentifier("mute", 0), 0x302, {mod("a", 0, 5)}),
+           device::ExternalDeviceInfo(DeviceIdentifier("disp", 0), 7, {mod("a", 0, 5), mod("a", 0, 5)})});
+    m_Manager.m_Devices.addDevice(SmartPtr<device::IDownloadDevice>(new SilentExternalDevice("mute")));
+    present("disp", 7, {});
+    orv::common::logging::LogCapture capture;
+    CheckFunctions checks(m_Manager, m_Pool, SmartPtr<device::IDefaultDownloadDevice>());
+    checks.checkForIncompatibleDevices();
+    ASSERT_EQ(2u, m_Observer.m_Devices.size());
+    EXPECT_EQ("mute", m_Observer.m_Devices[0].device.toString());
+    EXPECT_EQ(4, m_Observer.m_Devices[0].changeKind);
+    EXPECT_EQ(0, m_Observer.m_Devices[0].moduleChanges);
+    EXPECT_EQ(2, m_Observer.m_Devices[0].deviceKind);
+    EXPECT_EQ(5, m_Observer.m_Devices[1].changeKind);
+    EXPECT_EQ(0x04, m_Observer.m_Devices[1].moduleChanges);
 }
 
 TEST_F(IncompatibleDevicesTest, IntegrityOfAnEmptyModuleFolder)
