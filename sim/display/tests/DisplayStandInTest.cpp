@@ -6,6 +6,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/can/AbtCanDevice.h"
 #include "devices/can/AbtCanEventReceiver.h"
+#include "devices/can/AbtEEpromService.h"
 #include "devices/can/AbtManager.h"
 #include "devices/can/IAbtDeviceSearch.h"
 #include "devices/can/api/CanswdlException.h"
@@ -24,11 +25,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <openssl/sha.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload::device::abt;
@@ -309,4 +312,140 @@ TEST_F(DisplayStandInTest, DiscoveryRegistersTheDisplayOnceAndTheWaitEndsAtOnce)
         basic += event.m_Message == "ABT device uses basic CAN protocol" ? 1 : 0;
     }
     EXPECT_EQ(1, basic);
+}
+
+namespace
+{
+// The answers of the EEPROM service, as the diagnosis service would send them.
+struct RecordingSender : orv::velmora::system::swdownload::diagnosis::IAbtEepromAnswerSender
+{
+    void sendReadAbtAdaptionDataAck(const AdaptionValues& values) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Values.push_back(values);
+    }
+    void sendWriteAbtAdaptionDataAck(const AdaptionMask& written) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Written.push_back(written.getMask());
+    }
+    void sendReadAbtDataAck(uint16_t address, const std::vector<uint8_t>& data) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Reads.emplace_back(address, data);
+    }
+    void sendWriteAbtDataAck(uint16_t address, uint16_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Writes.emplace_back(address, count);
+    }
+    size_t answers() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Values.size() + m_Written.size() + m_Reads.size() + m_Writes.size();
+    }
+
+    mutable std::mutex m_Mutex; // guards the lists
+    std::vector<AdaptionValues> m_Values;
+    std::vector<uint8_t> m_Written;
+    std::vector<std::pair<uint16_t, Bytes>> m_Reads;
+    std::vector<std::pair<uint16_t, uint16_t>> m_Writes;
+};
+} // namespace
+
+TEST_F(DisplayStandInTest, EepromAndAdaptionValuesAreReadAndWrittenOneRequestAtATime)
+{
+    using Values = AbtEEpromService::AdaptionValues;
+    startDisplay({});
+    RecordingSender sender;
+    orv::velmora::system::swdownload::utils::ZuruWorker worker("zuru.abtEepromService");
+    AbtEEpromService service(AbtCanDevice::ReceiverPtr(m_pReceiver.release()), &worker);
+    const auto answered = [&](size_t count)
+    { return orv::test::eventually([&] { return sender.answers() == count; }); };
+
+    // All four values written, then read back at their addresses.
+    Values values;
+    Bytes ambient{1, 2, 3, 4, 5, 6};
+    Bytes unit{11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    values.setDimmingAmbientIlluminationAbt(ambient.data());
+    values.setDimmingIlluminationForDisplayUnit(unit.data());
+    values.setPHmiDisplay(0x33);
+    values.setPDampingDisplay(0x44);
+    values.setMask(0x0F);
+    service.writeAdaptionData(values, &sender);
+    // Refused while the write is pending, whatever the kind.
+    EXPECT_THROW(
+        try { service.readEEProm(0, 1, &sender); } catch (const std::runtime_error& e) {
+            EXPECT_STREQ("illegal asynchronous call of readEEProm", e.what());
+            throw;
+        },
+        std::runtime_error);
+    worker.start();
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(0x0F, sender.m_Written.at(0));
+    EXPECT_EQ(unit, memory(0x0000, 12));
+    EXPECT_EQ(ambient, memory(0x0010, 6));
+    EXPECT_EQ(Bytes{0x33}, memory(0x0020, 1));
+    EXPECT_EQ(Bytes{0x44}, memory(0x0029, 1));
+
+    AbtEEpromService::AdaptionMask ask;
+    ask.setMask(0x0D);
+    service.readAdaptionData(ask, &sender);
+    ASSERT_TRUE(answered(2));
+    const Values& read = sender.m_Values.at(0);
+    EXPECT_EQ(0x0D, read.getMask());
+    Bytes got(12);
+    read.getDimmingAmbientIlluminationAbt(got.data());
+    EXPECT_EQ(ambient, Bytes(got.begin(), got.begin() + 6));
+    read.getDimmingIlluminationForDisplayUnit(got.data());
+    EXPECT_NE(unit, got); // not asked for: the default
+    EXPECT_EQ(0x33, read.getPHmiDisplay());
+    EXPECT_EQ(0x44, read.getPDampingDisplay());
+
+    // Raw: 300 bytes in chunks of at most 128, and a range past the last address.
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        data[i] = static_cast<uint8_t>(i * 7);
+    }
+    service.writeEEProm(0x0100, data, &sender);
+    ASSERT_TRUE(answered(3));
+    EXPECT_EQ((std::pair<uint16_t, uint16_t>(0x0100, 300)), sender.m_Writes.at(0));
+    service.readEEProm(0x0100, 300, &sender);
+    ASSERT_TRUE(answered(4));
+    EXPECT_EQ(data, sender.m_Reads.at(0).second);
+    service.readEEProm(0xFFF0, 0x20, &sender);
+    ASSERT_TRUE(answered(5));
+    EXPECT_TRUE(sender.m_Reads.at(1).second.empty());
+    service.writeEEProm(0x0010, {}, &sender);
+    ASSERT_TRUE(answered(6));
+    EXPECT_EQ((std::pair<uint16_t, uint16_t>(0x0010, 0)), sender.m_Writes.at(1));
+    worker.stop();
+}
+
+TEST_F(DisplayStandInTest, FailedEepromWritesAndReadsAnswerAsFailed)
+{
+    startDisplay({"--error", "w", "--malformed", "r"});
+    RecordingSender sender;
+    orv::velmora::system::swdownload::utils::ZuruWorker worker("zuru.abtEepromService");
+    AbtEEpromService service(AbtCanDevice::ReceiverPtr(m_pReceiver.release()), &worker);
+    worker.start();
+    service.writeEEProm(0x0020, Bytes(200, 1), &sender);
+    ASSERT_TRUE(orv::test::eventually([&] { return sender.answers() == 1; }));
+    EXPECT_EQ((std::pair<uint16_t, uint16_t>(0x0020, 0)), sender.m_Writes.at(0));
+    AbtEEpromService::AdaptionMask ask;
+    ask.setMask(0x03);
+    service.readAdaptionData(ask, &sender);
+    ASSERT_TRUE(orv::test::eventually([&] { return sender.answers() == 2; }));
+    EXPECT_EQ(0, sender.m_Values.at(0).getMask());
+    worker.stop();
+
+    // Without a transport every request is answered at once, and nothing is queued.
+    AbtEEpromService none(AbtCanDevice::ReceiverPtr(), &worker);
+    none.readEEProm(5, 3, &sender);
+    none.writeEEProm(5, {1}, &sender);
+    none.writeAdaptionData(AbtEEpromService::AdaptionValues(), &sender);
+    none.readAdaptionData(ask, &sender);
+    EXPECT_EQ(6u, sender.answers());
+    EXPECT_EQ(0x0A, sender.m_Values.at(1).getPHmiDisplay());
 }
