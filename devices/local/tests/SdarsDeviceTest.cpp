@@ -1,0 +1,359 @@
+// The SDARS tuner device and its event receiver against a fake bus: registration by firmware
+// version, the choice of firmware files, and whole updates on the fake clock.
+#include "devices/local/SdarsDevice.h"
+
+#include "bus/testsupport/FakeBus.h"
+#include "control/api/GuardedDownloadDeviceList.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/SdarsUpdateEventReceiver.h"
+#include "files/checksum/CheckSumData.h"
+#include "metainfo/testsupport/MediumBuilder.h"
+#include "metainfo/testsupport/TestFiles.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/common/utils/FileUtils.h"
+#include "platform/testsupport/Eventually.h"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orv::common::logging::LogCapture;
+using orv::common::time::FakeClock;
+using orv::common::types::SmartPtr;
+using orv::communication::testsupport::FakeBus;
+using orv::radio::core::common::sdars::update::DeviceState;
+using orv::radio::core::common::sdars::update::UpdateResult;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::device::GuardedDownloadDeviceList;
+using orv::velmora::system::swdownload::device::IDefaultDownloadDevice;
+using orv::velmora::system::swdownload::device::SdarsDevice;
+using orv::velmora::system::swdownload::device::SdarsDeviceStateEvent;
+using orv::velmora::system::swdownload::device::SdarsProgressEvent;
+using orv::velmora::system::swdownload::device::SdarsResultEvent;
+using orv::velmora::system::swdownload::device::SdarsUpdateEventReceiver;
+using orv::velmora::system::swdownload::device::SdarsUpdateEvents;
+using orv::velmora::system::swdownload::device::SdarsVersionEvent;
+using orv::velmora::system::swdownload::metainfo::test::TestFiles;
+using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using orv::velmora::system::swdownload::progress::ZuruAbortedException;
+using Events = SdarsUpdateEvents;
+
+namespace
+{
+const uint32_t V10_16_4 = 0xA1004;
+
+class CountingObserver : public GuardedDownloadDeviceList::IDeviceListObserver
+{
+public:
+    void deviceListChanged(const GuardedDownloadDeviceList&) override { ++m_Count; }
+    std::atomic<int> m_Count{0};
+};
+
+size_t countOf(const LogCapture& capture, uint32_t level, const std::string& fragment)
+{
+    size_t count = 0;
+    for (const orv::common::logging::LogEvent& event : capture->getEvents())
+    {
+        count += event.m_Level == level && event.m_Message.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+class SdarsDeviceTest : public ::testing::Test
+{
+protected:
+    SdarsDeviceTest()
+        : m_pDevice(new SdarsDevice("sdars", &m_Bus.m_Client)), m_Device(m_pDevice),
+          m_Receiver(m_Device, &m_Registry, &m_Bus.m_Client, &m_Bus.m_Serializer)
+    {
+        m_Registry.addObserver(&m_Observer, nullptr);
+    }
+    ~SdarsDeviceTest() override { m_Registry.removeObserver(&m_Observer); }
+
+    void version(uint32_t value)
+    {
+        m_Bus.deliver(SdarsVersionEvent(Events::ORVEVENT_SDARS_UPDATE_VERSION, value));
+    }
+    void progress(unsigned short value)
+    {
+        m_Bus.deliver(SdarsProgressEvent(Events::ORVEVENT_SDARS_UPDATE_PROGRESS, value));
+    }
+    void result(uint8_t value)
+    {
+        m_Bus.deliver(
+            SdarsResultEvent(Events::ORVEVENT_SDARS_UPDATE_RESULT, static_cast<UpdateResult::e>(value)));
+    }
+    // The folder the next start event names, once it was sent as the count-th.
+    std::string started(size_t count)
+    {
+        const auto frames = m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START, count);
+        if (frames.size() < count)
+        {
+            return "<none>";
+        }
+        orv::common::ipc::RpcBuffer payload = FakeBus::payloadOf(frames[count - 1]);
+        std::string path;
+        payload >> path;
+        return path;
+    }
+
+    // An archive that unpacks its files into the firmware folder.
+    static std::string archive(const std::vector<std::string>& names)
+    {
+        const std::string tree = "/media/sdars/tree";
+        const std::string folder = tree + SdarsDevice::FIRMWARE_BASE_DIR;
+        for (const std::string& name : names)
+        {
+            TestFiles::write(folder + "/" + name, "firmware " + name, 0644);
+        }
+        TestFiles::run("tar", {"-czf", "/media/sdars/fw.tar.gz", "--format=ustar", "-C", tree, "orv"});
+        return "/media/sdars/fw.tar.gz";
+    }
+
+    static CheckSumData record(const std::string& content)
+    {
+        std::vector<std::string> sums;
+        for (const auto& key :
+             orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
+        {
+            sums.push_back(key.second);
+        }
+        return CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", "");
+    }
+
+    // Moves fake time on in steps while something waits on it, until done.
+    void advanceUntil(const std::function<bool()>& done, uint64_t step)
+    {
+        while (!done())
+        {
+            if (m_Clock.waitForWaiters(1, 100))
+            {
+                m_Clock.advance(step);
+            }
+        }
+    }
+
+    std::future<std::string> update(const std::string& source)
+    {
+        return std::async(std::launch::async,
+                          [this, source]
+                          {
+                              try
+                              {
+                                  m_pDevice->flash(source, "", record(TestFiles::read(source)), m_Tracker);
+                              }
+                              catch (const ZuruAbortedException& e)
+                              {
+                                  return std::string("aborted: ") + e.what();
+                              }
+                              catch (const std::exception& e)
+                              {
+                                  return std::string(e.what());
+                              }
+                              return std::string("<no error>");
+                          });
+    }
+
+    std::string runOut(std::future<std::string>& update, uint64_t step)
+    {
+        advanceUntil([&update]
+                     { return update.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                     step);
+        return update.get();
+    }
+
+    FakeClock m_Clock;
+    FakeBus m_Bus;
+    GuardedDownloadDeviceList m_Registry;
+    CountingObserver m_Observer;
+    SdarsDevice* m_pDevice;
+    SmartPtr<IDefaultDownloadDevice> m_Device;
+    SdarsUpdateEventReceiver m_Receiver;
+    FakeDownloadStatusTracker m_Tracker{"sdarsfirmware"};
+};
+} // namespace
+
+TEST_F(SdarsDeviceTest, RegistersOnceFromTheFirstVersionOf10_16_4AndQueuesEveryReport)
+{
+    version(V10_16_4 - 1);
+    m_Bus.deliver(
+        SdarsDeviceStateEvent(Events::ORVEVENT_SDARS_UPDATE_DEVICE_STATE, static_cast<DeviceState::e>(3)));
+    version(V10_16_4);
+    version(V10_16_4 + 0x100);
+    ASSERT_TRUE(orv::test::eventually([this] { return m_Observer.m_Count.load() >= 1; }));
+
+    // The queued reports answer the version questions in turn: the first stays, as it is not 0.
+    const auto versions = m_pDevice->getCurrentSwVersions();
+    ASSERT_EQ(1u, versions.size());
+    EXPECT_EQ(V10_16_4 - 1, versions[0].getVersion());
+    EXPECT_EQ("sdarsfirmware", versions[0].getModuleName());
+    EXPECT_EQ(1u, versions[0].getHardwareIndex());
+    EXPECT_EQ(2u, versions[0].getModuleType());
+    EXPECT_EQ(1, m_Observer.m_Count.load());
+    EXPECT_TRUE(m_Registry.getDownloadDevices().getDevice("sdars"));
+    EXPECT_EQ(1u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_GET_VERSION).size());
+}
+
+TEST_F(SdarsDeviceTest, AnOlderTunerIsNeverRegistered)
+{
+    version(0);
+    version(V10_16_4 - 1);
+    ASSERT_TRUE(orv::test::eventually(
+        [this]
+        {
+            const auto versions = m_pDevice->getCurrentSwVersions();
+            return !versions.empty() && versions[0].getVersion() == V10_16_4 - 1;
+        }));
+    EXPECT_EQ(0, m_Observer.m_Count.load());
+    EXPECT_FALSE(m_Registry.getDownloadDevices().getDevice("sdars"));
+}
+
+TEST_F(SdarsDeviceTest, VersionsOfFileNames)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t version; // 0xFFFFFFFF: malformed
+    } cases[] = {
+        {"/d/tuner_v10.16.4.bin", V10_16_4},
+        {"/d/t_v1.2.bin", 0x10200},
+        {"/d/t_v1-2-3.bin", 0x10203},
+        {"/d/t_v1.300.0.bin", (1u << 16) | (300u << 8)},
+        {"/d/t_v.bin", 0},
+        {"/d/t_vabc.bin", 0},
+        {"/d/t_v1.2.3.4.bin", 0xFFFFFFFF},
+        {"/d/t.bin", 0xFFFFFFFF},
+        {"/d/x.bin_v1", 0xFFFFFFFF},
+        {"/d/t_v1.2.3", 0xFFFFFFFF},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.version == 0xFFFFFFFF)
+        {
+            try
+            {
+                SdarsDevice::versionOfFileName(c.name);
+                ADD_FAILURE() << c.name;
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_EQ(std::string("malformed firmware file name: ") + c.name, e.what());
+            }
+        }
+        else
+        {
+            EXPECT_EQ(c.version, SdarsDevice::versionOfFileName(c.name)) << c.name;
+        }
+    }
+}
+
+TEST_F(SdarsDeviceTest, ChoosesEveryNewerFileOrElseTheNewest)
+{
+    const std::vector<std::string> files = {"a_v10.17.0.bin", "a_v10.16.3.bin", "a_v10.16.5.bin"};
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    std::vector<std::string> chosen = files;
+    m_pDevice->filterFirmwareFiles(chosen);
+    EXPECT_EQ((std::vector<std::string>{"a_v10.16.5.bin", "a_v10.17.0.bin"}), chosen);
+
+    m_pDevice->setFirmwareVersion(0xA1100);
+    chosen = files;
+    m_pDevice->filterFirmwareFiles(chosen);
+    EXPECT_EQ((std::vector<std::string>{"a_v10.17.0.bin"}), chosen);
+    EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_GET_VERSION).empty());
+}
+
+TEST_F(SdarsDeviceTest, WaitingForASilentTunerEndsAfterItsTimeWithWholeQueries)
+{
+    const uint64_t start = m_Clock.nowMillis();
+    std::future<bool> ready = std::async(std::launch::async, [this] { return m_pDevice->waitForReady(10); });
+    advanceUntil(
+        [&ready] { return ready.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 100);
+    EXPECT_FALSE(ready.get());
+    EXPECT_GE(m_Clock.nowMillis() - start, 10000u);
+    // A running query is never cut short: three requests each.
+    const size_t requests = m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_GET_VERSION).size();
+    EXPECT_GE(requests, 3u);
+    EXPECT_EQ(0u, requests % 3);
+    std::future<bool> answered =
+        std::async(std::launch::async, [this] { return m_pDevice->waitForReady(10); });
+    ASSERT_EQ(requests + 1, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_GET_VERSION, requests + 1).size());
+    version(V10_16_4);
+    EXPECT_TRUE(answered.get());
+}
+
+TEST_F(SdarsDeviceTest, AnUpdateSendsTheNewerFilesInOrderWithTheirProgress)
+{
+    LogCapture capture;
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    const std::string source = archive({"tuner_v10.16.3.bin", "tuner_v10.17.0.bin", "tuner_v10.16.5.bin"});
+    // A link in the archive named like a firmware file is never handed to the radio service.
+    TestFiles::run("ln",
+                   {"-s", "tuner_v10.16.5.bin", "/media/sdars/tree/orv/var/swdownload/sdars/link_v99.bin"});
+    TestFiles::run("tar", {"-czf", source, "--format=ustar", "-C", "/media/sdars/tree", "orv"});
+    std::future<std::string> running = update(source);
+
+    const std::string folder = std::string(Events::NETWORK_PREFIX) + SdarsDevice::FIRMWARE_BASE_DIR;
+    EXPECT_EQ(folder + "/tuner_v10.16.5.bin", started(1));
+    progress(50);
+    progress(100);
+    result(0);
+    // The four pauses after a file that is not the last run on the fake clock.
+    advanceUntil([this] { return m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size() >= 2; },
+                 SdarsDevice::STEP_PAUSE_MS);
+    EXPECT_EQ(folder + "/tuner_v10.17.0.bin", started(2));
+    progress(40);
+    progress(100);
+    result(0);
+    EXPECT_EQ("<no error>", running.get());
+
+    EXPECT_EQ((std::vector<double>{21, 46, 47, 48, 49, 50, 70, 100}), m_Tracker.getProgress());
+    EXPECT_EQ(2u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size());
+    EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+    EXPECT_EQ(1u, countOf(capture, 4, "skipping firmware entry"));
+}
+
+TEST_F(SdarsDeviceTest, ASilentOrFailingRadioServiceEndsTheUpdate)
+{
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    const std::string source = archive({"tuner_v10.16.5.bin", "tuner_v10.17.0.bin"});
+    {
+        LogCapture capture;
+        std::future<std::string> running = update(source);
+        ASSERT_NE("<none>", started(1));
+        EXPECT_EQ("aborted: Download was aborted", runOut(running, 1000));
+        for (const char* retry : {"Retry 3", "Retry 2", "Retry 1"})
+        {
+            EXPECT_EQ(1u, countOf(capture, 4, std::string("Update of SDARS device failed - ") + retry));
+        }
+        EXPECT_EQ(1u, countOf(capture, 5, "flash - Retry limit reached!"));
+        EXPECT_EQ(1u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size());
+        EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+    }
+    m_Bus.clearSent();
+    std::future<std::string> running = update(source);
+    ASSERT_NE("<none>", started(1));
+    // A state report resets the retries; then the failure ends the update without the next file.
+    m_Bus.deliver(
+        SdarsDeviceStateEvent(Events::ORVEVENT_SDARS_UPDATE_DEVICE_STATE, static_cast<DeviceState::e>(1)));
+    result(7);
+    EXPECT_EQ("Unknown Error during SDARS Update!", running.get());
+    EXPECT_EQ(1u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size());
+    EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+}
+
+TEST_F(SdarsDeviceTest, AnArchiveWithoutFirmwareFilesFails)
+{
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    TestFiles::write("/media/sdars/other/orv/readme.txt", "x", 0644);
+    TestFiles::run("tar",
+                   {"-czf", "/media/sdars/none.tar.gz", "--format=ustar", "-C", "/media/sdars/other", "orv"});
+    std::future<std::string> running = update("/media/sdars/none.tar.gz");
+    EXPECT_EQ("no firmware updates found", running.get());
+    EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).empty());
+}
