@@ -16,6 +16,8 @@ echo "== trusted services: the unit's trusted key proxy gets the root keys from 
 bash "$root/sim/trustedsvc/demo.sh" "$build"
 echo "== HMI: the stand-in HMI lists the media, chooses one and answers the popup that follows"
 bash "$root/sim/hmi/demo.sh" "$build"
+echo "== media: the stand-in media service lists its media, one inserted and one removed by command"
+bash "$root/sim/mediasvc/demo.sh" "$build"
 echo "== power controller: a firmware update of the stand-in controller, as the service writes it"
 bash "$root/sim/powerc/demo.sh" "$build"
 if [ -x "$build/sim/karvex-sim" ]; then
