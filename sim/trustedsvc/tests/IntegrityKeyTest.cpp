@@ -1,0 +1,143 @@
+// The integrity check asks the stand-in trusted-services process for the root key over the
+// stand-in bus manager, as the service does after a start.
+#include "bus/CommunicationClient.h"
+#include "bus/ICommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "control/CheckFunctions.h"
+#include "control/CheckThreadGuard.h"
+#include "control/api/testsupport/FakeDefaultDownloadDevice.h"
+#include "control/tests/CheckTestSupport.h"
+#include "foundation/ThreadControl.h"
+#include "foundation/ZuruThreadPool.h"
+#include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/busmgr/BusManager.h"
+#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/trustedsvc/RootKeyFile.h"
+#include "trusted/imx6helper/SimulatedOcotp.h"
+#include "trusted/seccom/SecureCommunicationProxyIMX6.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <stdexcept>
+
+using namespace orv::velmora::system::swdownload;
+using orv::test::ChildProgram;
+using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
+using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+const Bytes ENVELOPE_KEY{0x5a, 0x01, 0x33, 0xc4, 0x7e, 0x90, 0x12, 0xab,
+                         0xcd, 0xef, 0x02, 0x46, 0x8a, 0xce, 0x11, 0x99};
+
+std::string writeKeyPair(const orv::test::TemporaryDirectory& directory, const std::string& name)
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
+    const std::string path = directory.file(name);
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "w"), &BIO_free);
+    if (!key || !file ||
+        PEM_write_bio_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    {
+        throw std::runtime_error("cannot write a test key pair");
+    }
+    return path;
+}
+
+// One bus client for the program: the process-wide client can be installed only once.
+orv::communication::CommunicationClient& unitClient()
+{
+    static orv::communication::CommunicationClient* pClient = []
+    {
+        auto* p = new orv::communication::CommunicationClient(
+            orv::communication::OrvEventSerializer::getInstance());
+        orv::communication::ICommunicationClient::setInstance(p);
+        return p;
+    }();
+    return *pClient;
+}
+
+class IntegrityKeyTest : public ::testing::Test
+{
+protected:
+    IntegrityKeyTest()
+        : m_FrontEnd(m_Manager, 0), m_Bprk(writeKeyPair(m_Directory, "bprk.pem")),
+          m_Fprk(writeKeyPair(m_Directory, "fprk.pem")),
+          m_EnvelopeKey(
+              m_Directory.write("seccom.key", std::string(ENVELOPE_KEY.begin(), ENVELOPE_KEY.end()))),
+          m_Checks(m_Manager2, m_Pool,
+                   orv::common::types::SmartPtr<device::IDefaultDownloadDevice>(
+                       new device::test::FakeDefaultDownloadDevice("cpuplus")))
+    {
+        m_FrontEnd.start();
+        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
+        SimulatedOcotp& ocotp = SimulatedOcotp::getInstance();
+        for (uint32_t word = 0; word < SecureCommunicationProxyIMX6::KEY_FUSE_WORDS; ++word)
+        {
+            uint32_t value = 0;
+            for (uint32_t b = 0; b < 4; ++b)
+            {
+                value |= static_cast<uint32_t>(ENVELOPE_KEY[4 * word + b]) << (8 * b);
+            }
+            ocotp.setFuseWord(SecureCommunicationProxyIMX6::KEY_FUSE_ADDRESS + word, value);
+        }
+        std::filesystem::remove_all("/orv/etc/swdownload/modules");
+        std::filesystem::create_directories("/orv/etc/swdownload/modules");
+    }
+    ~IntegrityKeyTest() override { SimulatedOcotp::getInstance().reset(); }
+
+    void startStandIn(const std::vector<std::string>& switches)
+    {
+        std::vector<std::string> arguments = {m_Url,  "--key",  m_EnvelopeKey, "--fprk",
+                                              m_Fprk, "--bprk", m_Bprk};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        m_pStandIn = std::make_unique<ChildProgram>(
+            ChildProgram::builtProgram("sim/trustedsvc/karvex-trustedsvc"), arguments);
+        std::string line;
+        while (m_pStandIn->readLine(line) && line.compare(0, 23, "karvex-trustedsvc ready") != 0)
+        {
+        }
+        unitClient().connect("ZURU", m_Url.c_str(), false);
+    }
+
+    void runIntegrityCheck()
+    {
+        utils::CheckThreadGuard guard;
+        m_Checks.integrityCheck(guard);
+    }
+
+    orv::sim::busmgr::BusManager m_Manager;
+    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
+    orv::test::TemporaryDirectory m_Directory;
+    std::string m_Bprk;
+    std::string m_Fprk;
+    std::string m_EnvelopeKey;
+    std::string m_Url;
+    std::unique_ptr<ChildProgram> m_pStandIn;
+    utils::ThreadControl m_Control;
+    utils::FakeManager m_Manager2;
+    utils::ZuruThreadPool m_Pool;
+    utils::RecordingCheckObserver m_Observer;
+    utils::CheckFunctions m_Checks;
+};
+
+TEST_F(IntegrityKeyTest, TheKeyOfTheTrustedServicesIsAskedForAndKeptOrReportedShort)
+{
+    startStandIn({"--key-length", "128"});
+    runIntegrityCheck();
+    ASSERT_EQ(1, m_Observer.m_Calls.load());
+    ASSERT_EQ(1u, m_Observer.m_Integrity.signatureErrors.size());
+    EXPECT_EQ("public key empty or too short", m_Observer.m_Integrity.signatureErrors[0].getModuleName());
+    m_pStandIn.reset();
+
+    startStandIn({});
+    runIntegrityCheck();
+    ASSERT_EQ(2, m_Observer.m_Calls.load());
+    EXPECT_TRUE(m_Observer.m_Integrity.signatureErrors.empty());
+    EXPECT_EQ(orv::sim::trustedsvc::readRootKey(m_Bprk), m_Checks.getPublicKey());
+}
+} // namespace
