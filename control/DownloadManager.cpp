@@ -990,11 +990,15 @@ void DownloadManager::mergeRestoredPlan(const DownloadPlan& restored)
             }
             update.setTasks((*found)->getTasks());
             const module::ModuleUpdate::Ptr required = (*found)->getDependency();
-            if (!required.get() || required.get() == module::ModuleUpdate::NotPresent.get())
+            if (!required.get())
             {
                 continue;
             }
-            const module::ModuleUpdate::Ptr inCurrent = current.findModuleUpdate(*required);
+            // The marker of an absent module denotes none of the current plan's modules.
+            const module::ModuleUpdate::Ptr inCurrent =
+                required.get() == module::ModuleUpdate::NotPresent.get()
+                    ? module::ModuleUpdate::None
+                    : current.findModuleUpdate(*required);
             if (inCurrent.get() && inCurrent->isSelected())
             {
                 update.setDependency(inCurrent);

@@ -1,6 +1,7 @@
 // Continuing an interrupted update: the start-up restore, the restore of the plan's details from
 // the medium, and the download thread's update tasks with their retries.
 
+#include "control/IPlanSource.h"
 #include "control/api/ZuruPopupError.h"
 #include "control/tests/DownloadManagerTestSupport.h"
 #include "control/tests/DownloadRunTestSupport.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <unistd.h>
@@ -73,6 +75,47 @@ public:
     {
         throw std::runtime_error("no launcher");
     }
+};
+
+/// The unit's plans, in which one module requires another of the same plan.
+class RequiringPlanSource : public schedule::IPlanSource
+{
+public:
+    RequiringPlanSource(std::shared_ptr<schedule::IPlanSource> inner, std::string dependent,
+                        std::string required)
+        : m_pInner(std::move(inner)), m_Dependent(std::move(dependent)), m_Required(std::move(required))
+    {
+    }
+    std::shared_ptr<const metainfo::MetaInfoConfiguration>
+    examineMedium(uint32_t medium, const std::string& path, bool checkRegion) override
+    {
+        return m_pInner->examineMedium(medium, path, checkRegion);
+    }
+    DownloadPlan generateDownloadPlan(device::GuardedDownloadDeviceList& devices,
+                                      const metainfo::ComponentRegister& components, uint32_t medium,
+                                      const std::string& releaseDirectory, const std::string& pelixString,
+                                      const DownloadPlan& current) override
+    {
+        DownloadPlan plan = m_pInner->generateDownloadPlan(devices, components, medium, releaseDirectory,
+                                                           pelixString, current);
+        const auto find = [&](const std::string& name) {
+            return plan.findModuleUpdate(
+                module::ModuleIdentifier(name, device::DeviceIdentifier("cpuplus", 0), 0));
+        };
+        find(m_Dependent)->setDependency(find(m_Required));
+        return plan;
+    }
+    DownloadPlan generateEmptyDownloadPlan(device::GuardedDownloadDeviceList& devices,
+                                           const metainfo::ComponentRegister& components,
+                                           const DownloadPlan& current) override
+    {
+        return m_pInner->generateEmptyDownloadPlan(devices, components, current);
+    }
+
+private:
+    std::shared_ptr<schedule::IPlanSource> m_pInner;
+    const std::string m_Dependent;
+    const std::string m_Required;
 };
 
 class DownloadManagerRestoreTest : public DownloadManagerFixture
@@ -346,6 +389,73 @@ TEST_F(DownloadManagerRestoreTest, MergeFailsAModuleTheMediumNoLongerDescribesIn
               describe(manager.getCurrentDownloadPlan()));
     EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", "gone%3"));
     EXPECT_FALSE(module(manager, "nav")->getTasks().empty());
+}
+
+TEST_F(DownloadManagerRestoreTest, MergeTakesRequiredModulesFromTheRestoredPlan)
+{
+    enum Dependency
+    {
+        NAV, // the current plan's own nav module
+        UNCHANGED,
+        NOT_PRESENT
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(DownloadManager&)> change; // of nav in the current plan
+        Dependency dependency;
+        int hmiResult;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"required module selected", [](DownloadManager&) {}, NAV, 1, nullptr},
+        {"deselected by the user", [&](DownloadManager& m) { module(m, "nav")->setSelected(false); },
+         UNCHANGED, 1, "Module hmi Dependency nav not selected -> Install (User Override)"},
+        {"not in the current plan",
+         [](DownloadManager& m)
+         {
+             DownloadPlan plan = m.getCurrentDownloadPlan();
+             plan.findDevicePlan(device::DeviceIdentifier("cpuplus", 0))
+                 ->second.removeModule(
+                     module::ModuleIdentifier("nav", device::DeviceIdentifier("cpuplus", 0), 0));
+             m.setCurrentDownloadPlan(plan);
+         },
+         NOT_PRESENT, 1, "Module hmi Dependency nav not in Current DownloadPlan -> NotPresent"},
+        {"required module failed: the dependent fails as well",
+         [&](DownloadManager& m) { module(m, "nav")->setUpdateResult(3); }, NAV, 3, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writePendingUpdate();
+        DownloadManagerServices requiring = services();
+        requiring.m_pPlanSource =
+            std::make_shared<RequiringPlanSource>(requiring.m_pPlanSource, "hmi", "nav");
+        DownloadManager& manager = makeManager(requiring);
+        c.change(manager);
+        const module::ModuleUpdate::Ptr before = module(manager, "hmi")->getDependency();
+        LogCapture log;
+
+        manager.restoreDetailedUpdateInformation(false);
+
+        const module::ModuleUpdate::Ptr after = module(manager, "hmi")->getDependency();
+        if (c.dependency == NAV)
+        {
+            EXPECT_EQ(module(manager, "nav").get(), after.get());
+        }
+        else
+        {
+            EXPECT_EQ(c.dependency == UNCHANGED ? before.get() : module::ModuleUpdate::NotPresent.get(),
+                      after.get());
+        }
+        EXPECT_EQ(c.hmiResult, module(manager, "hmi")->getUpdateResult());
+        EXPECT_EQ(c.hmiResult == 3 ? 3 : 255, DownloadJournal().getDownloadResult("cpuplus", HMI));
+        if (c.log)
+        {
+            EXPECT_TRUE(log->contains(c.log));
+        }
+        restartManager();
+    }
 }
 
 TEST_F(DownloadManagerRestoreTest, DownloadThreadPaths)
