@@ -449,3 +449,23 @@ TEST_F(DisplayStandInTest, FailedEepromWritesAndReadsAnswerAsFailed)
     EXPECT_EQ(6u, sender.answers());
     EXPECT_EQ(0x0A, sender.m_Values.at(1).getPHmiDisplay());
 }
+
+TEST_F(DisplayStandInTest, AFailedTransferIsRepeatedOnceThenTheDisplayReturnsToItsApplication)
+{
+    startDisplay({"--error", "W"});
+    const auto info = AbtCanDevice::getDeviceInfo(*m_pReceiver);
+    AbtCanDevice device(info, AbtCanDevice::ReceiverPtr(m_pReceiver.release()));
+    const std::string path = m_Directory.write("display.bin", std::string(8, 'x'));
+    orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
+    try
+    {
+        device.flash(path, "", recordOf(std::string(8, 'x'), "CheckReadData"), tracker);
+        ADD_FAILURE() << "flashed";
+    }
+    catch (const CanswdlException& e)
+    {
+        EXPECT_EQ(1u, e.getCode());
+    }
+    // The signature set again and the application started, without a page written.
+    expectLine("karvex-display application started after 0 page writes");
+}
