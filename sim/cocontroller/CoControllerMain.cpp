@@ -15,12 +15,17 @@
 //   --stuck            stuck in the boot loader: the software version answer says none
 //   --answer N         answer the first N requests, then none (0: silent)
 //   --fail CMD         answer the command byte CMD with an error
+// The proximity controller (memory in --prox-image FILE, default /orv/sim/prox.img):
+//   --prox-software MMmm    its software version bytes (default 0105: 105)
+//   --prox-answer N         answer its first N requests, then none
+//   --prox-corrupt-read A   the read-back of the frame at address A answers with a bit flipped
 // Numbers are decimal or 0x hexadecimal.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/system/Semaphore.h"
 #include "sim/cocontroller/FrontControllerStandIn.h"
+#include "sim/cocontroller/ProximityControllerStandIn.h"
 #include "sim/standin/EventIdReceiver.h"
 #include "sim/standin/StandInMain.h"
 
@@ -34,6 +39,7 @@
 
 using namespace orv::communication;
 using orv::sim::cocontroller::FrontControllerStandIn;
+using orv::sim::cocontroller::ProximityControllerStandIn;
 
 namespace
 {
@@ -53,7 +59,8 @@ void print(const std::string& line)
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] "
-                         "[--bootloader MMmm] [--stuck] [--answer N] [--fail CMD]\n");
+                         "[--bootloader MMmm] [--stuck] [--answer N] [--fail CMD] [--prox-image FILE] "
+                         "[--prox-software MMmm] [--prox-answer N] [--prox-corrupt-read A]\n");
     return 2;
 }
 
@@ -90,6 +97,7 @@ int run(int argc, char** argv)
     }
     const std::string url = argv[1];
     FrontControllerStandIn::Options options;
+    ProximityControllerStandIn::Options prox;
     try
     {
         for (int i = 2; i < argc; ++i)
@@ -111,6 +119,22 @@ int run(int argc, char** argv)
             else if (argument == "--hardware" && hasValue)
             {
                 options.m_HardwareVersion = static_cast<uint8_t>(number(argv[++i]));
+            }
+            else if (argument == "--prox-image" && hasValue)
+            {
+                prox.m_ImagePath = argv[++i];
+            }
+            else if (argument == "--prox-software" && hasValue)
+            {
+                versionBytes(argv[++i], prox.m_SoftwareMajor, prox.m_SoftwareMinor);
+            }
+            else if (argument == "--prox-answer" && hasValue)
+            {
+                prox.m_AnswerCount = number(argv[++i]);
+            }
+            else if (argument == "--prox-corrupt-read" && hasValue)
+            {
+                prox.m_CorruptReadAddress = static_cast<int32_t>(number(argv[++i]));
             }
             else if (argument == "--stuck")
             {
@@ -135,6 +159,7 @@ int run(int argc, char** argv)
         return usage();
     }
     options.m_Report = [](const std::string& line) { print("karvex-cocontroller " + line); };
+    prox.m_Report = options.m_Report;
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -143,6 +168,7 @@ int run(int argc, char** argv)
     CommunicationClient client(&serializer);
     client.connect("COCO", url.c_str(), false);
     FrontControllerStandIn standIn(client, serializer, options);
+    ProximityControllerStandIn proxStandIn(client, serializer, prox);
     {
         orv::common::system::Semaphore arrived;
         orv::sim::standin::EventIdReceiver<SelfCheck> selfCheck(

@@ -1,6 +1,7 @@
 #include "sim/cocontroller/FrontControllerStandIn.h"
 
 #include "devices/cocontroller/api/FrontControllerCommands.h"
+#include "devices/cocontroller/api/ProximityControllerCommands.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@ using orv::carcom::common::ORVEVENT_CARCOM_FRONT_FRONT_CMD;
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
 using orv::communication::event::OrvEventPtr;
 using orv::velmora::system::swdownload::device::CoControllerFrames;
+using orv::velmora::system::swdownload::device::ProximityControllerCommands;
 using Commands = orv::velmora::system::swdownload::device::FrontControllerCommands;
 
 namespace
@@ -39,18 +41,18 @@ FrontControllerStandIn::FrontControllerStandIn(orv::communication::Communication
 
 void FrontControllerStandIn::handleRequest(const Event& request)
 {
-    const uint32_t number = ++m_Requests;
     if (!request.getData1() || request.getData1()->empty())
     {
-        report("refused request " + std::to_string(number) + ": empty");
+        report("refused an empty request");
         return;
     }
     const std::vector<uint8_t>& frame = *request.getData1();
     // The touch and proximity controllers' requests travel in the same event.
-    if (frame[0] >= 0xB0)
+    if (frame[0] >= 0xB0 || frame[0] == ProximityControllerCommands::SOFTWARE_VERSION)
     {
         return;
     }
+    const uint32_t number = ++m_Requests;
     if (m_Options.m_AnswerCount >= 0 && number > m_Options.m_AnswerCount)
     {
         if (number == m_Options.m_AnswerCount + 1)

@@ -1,12 +1,14 @@
-// The front controller device against the stand-in controller process, over the stand-in
-// bus manager: whole firmware updates of each area and the ways a controller fails them.
+// The front and proximity controller devices against the stand-in controller process, over
+// the stand-in bus manager: whole firmware updates and the ways a controller fails them.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/cocontroller/FrontDevice.h"
+#include "devices/cocontroller/ProximityControllerDevice.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/crypto/CryptoLib.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
@@ -32,6 +34,7 @@ using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::DownloadRetryCode;
 using orv::velmora::system::swdownload::device::FrontControllerCommands;
 using orv::velmora::system::swdownload::device::FrontDevice;
+using orv::velmora::system::swdownload::device::ProximityControllerDevice;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using Bytes = std::vector<uint8_t>;
 using Commands = FrontControllerCommands;
@@ -91,10 +94,10 @@ CheckSumData recordOf(const std::string& content)
     return CheckSumData(std::to_string(content.size()), {sum}, "524288", "CheckReadData", "");
 }
 
-class FrontControllerStandInTest : public ::testing::Test
+class CoControllerStandInTest : public ::testing::Test
 {
 protected:
-    FrontControllerStandInTest()
+    CoControllerStandInTest()
         : m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer), m_MemoryPath(m_Directory.file("front.img")),
           m_Firmware(firmwareImage()), m_FirmwareText(sRecords(m_Firmware)),
           m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
@@ -106,7 +109,8 @@ protected:
 
     void startController(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url, "--image", m_MemoryPath};
+        std::vector<std::string> arguments = {m_Url, "--image", m_MemoryPath, "--prox-image",
+                                              m_ProxMemoryPath};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pController = std::make_unique<ChildProgram>(
             ChildProgram::builtProgram("sim/cocontroller/karvex-cocontroller"), arguments);
@@ -151,6 +155,16 @@ protected:
         return "";
     }
 
+    // Fake time moves on by step at a pace the bus's own timers (its watchdog) can follow,
+    // until the update has ended.
+    void driveClock(std::future<std::string>& update, uint32_t step)
+    {
+        while (update.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        {
+            m_Clock.advance(step);
+        }
+    }
+
     // The update's error; while it waits in vain, the fake clock moves on.
     std::string errorOfUpdate(const std::string& destination, bool expectTimeOuts)
     {
@@ -162,12 +176,9 @@ protected:
                     [&]
                     { m_pDevice->flash(m_FirmwarePath, destination, recordOf(m_FirmwareText), m_Tracker); });
             });
-        while (expectTimeOuts && update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (expectTimeOuts)
         {
-            if (m_Clock.waitForWaiters(1, 100))
-            {
-                m_Clock.advance(3000);
-            }
+            driveClock(update, 3000);
         }
         return update.get();
     }
@@ -180,6 +191,7 @@ protected:
     orv::communication::OrvEventSerializer m_Serializer;
     orv::communication::CommunicationClient m_Unit;
     const std::string m_MemoryPath;
+    const std::string m_ProxMemoryPath = m_Directory.file("prox.img");
     const Bytes m_Firmware;
     const std::string m_FirmwareText;
     const std::string m_FirmwarePath;
@@ -189,7 +201,7 @@ protected:
 };
 } // namespace
 
-TEST_F(FrontControllerStandInTest, UpdatesOfEachAreaLandInTheControllersMemory)
+TEST_F(CoControllerStandInTest, UpdatesOfEachAreaLandInTheControllersMemory)
 {
     const struct
     {
@@ -232,7 +244,7 @@ TEST_F(FrontControllerStandInTest, UpdatesOfEachAreaLandInTheControllersMemory)
     EXPECT_EQ(105u, m_pDevice->getCurrentSwVersions().at(0).getVersion());
 }
 
-TEST_F(FrontControllerStandInTest, AControllerThatFailsACommandEndsTheUpdateAfterFifteenTries)
+TEST_F(CoControllerStandInTest, AControllerThatFailsACommandEndsTheUpdateAfterFifteenTries)
 {
     LogCapture capture;
     startController({"--fail", "0x11"});
@@ -244,7 +256,7 @@ TEST_F(FrontControllerStandInTest, AControllerThatFailsACommandEndsTheUpdateAfte
                 memory(Commands::APPLICATION_START, Commands::APPLICATION_END));
 }
 
-TEST_F(FrontControllerStandInTest, AControllerStuckInItsBootLoaderTakesOnlyTheLegacyArea)
+TEST_F(CoControllerStandInTest, AControllerStuckInItsBootLoaderTakesOnlyTheLegacyArea)
 {
     startController({"--stuck"});
     startDevice();
@@ -255,11 +267,74 @@ TEST_F(FrontControllerStandInTest, AControllerStuckInItsBootLoaderTakesOnlyTheLe
     expectLine("karvex-cocontroller copied legacy application");
 }
 
-TEST_F(FrontControllerStandInTest, AControllerThatFallsSilentEndsTheUpdate)
+TEST_F(CoControllerStandInTest, AControllerThatFallsSilentEndsTheUpdate)
 {
     // Three version reads, then the first erase, then nothing.
     startController({"--answer", "4"});
     startDevice();
     EXPECT_EQ("no replay from front controller", errorOfUpdate("Default", true));
     expectLine("karvex-cocontroller silent from request 5");
+}
+
+namespace
+{
+const std::string PROX_KEY = "Zt4Hw8Mc1Lp6Qr9Xe3Nb7Kd2Vf5Gs0Jy8Ua4Oi1Pw6Em3Rh9Tc2Lk7Bn5Df0Sx+G";
+
+std::string hexRecord(uint32_t address, const Bytes& data)
+{
+    std::string record = ":" + hex(static_cast<uint32_t>(data.size()), 2) + hex(address, 4) + "00";
+    for (uint8_t byte : data)
+    {
+        record += hex(byte, 2);
+    }
+    return record + "00\r\n";
+}
+} // namespace
+
+TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABadReadBack)
+{
+    const std::string keyPath = m_Directory.write("prox.key", PROX_KEY);
+    Bytes first(16), second{0xA1, 0xB2, 0xC3, 0xD4}, last{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    for (uint8_t i = 0; i < 16; ++i)
+    {
+        first[i] = static_cast<uint8_t>(0x40 + i);
+    }
+    const std::string text =
+        hexRecord(0x0100, first) + hexRecord(0x0110, second) + hexRecord(0xFFFA, last) + ":00000001FF\r\n";
+    const orv::velmora::cryptolib::ByteVectorPtr cipher = orv::velmora::cryptolib::aesCrypt(
+        Bytes(text.begin(), text.end()), Bytes(PROX_KEY.begin(), PROX_KEY.begin() + 16), Bytes(16, 0), true);
+    const std::string cipherText(cipher->begin(), cipher->end());
+    const std::string firmware = m_Directory.write("prox.bin", cipherText);
+
+    for (const bool corrupt : {false, true})
+    {
+        SCOPED_TRACE(corrupt);
+        startController(
+            corrupt ? std::vector<std::string>{"--prox-software", "1222", "--prox-corrupt-read", "0x110"}
+                    : std::vector<std::string>{"--prox-software", "1222"});
+        auto device = std::make_unique<ProximityControllerDevice>("prox", keyPath, &m_Unit, &m_Serializer);
+        EXPECT_EQ(1834u, device->getCurrentSwVersions().at(0).getVersion());
+        FakeDownloadStatusTracker tracker;
+        std::future<std::string> update = std::async(
+            std::launch::async,
+            [&] { return errorOf([&] { device->flash(firmware, "", recordOf(cipherText), tracker); }); });
+        // The pause after flash-reset step 3 and the waits of a bad read-back run on the fake clock.
+        driveClock(update, 500);
+        if (corrupt)
+        {
+            EXPECT_EQ("update failed", update.get());
+        }
+        else
+        {
+            EXPECT_EQ("", update.get());
+            expectLine("karvex-cocontroller programmed after 3 writes, 3 reads");
+            const std::string memory = TemporaryDirectory::read(m_ProxMemoryPath);
+            EXPECT_TRUE(first == Bytes(memory.begin() + 0x0100, memory.begin() + 0x0110));
+            EXPECT_TRUE(second == Bytes(memory.begin() + 0x0110, memory.begin() + 0x0114));
+            EXPECT_TRUE(last == Bytes(memory.begin() + 0xFFFA, memory.end()));
+            EXPECT_EQ(100.0, tracker.getProgress().back());
+        }
+        device.reset();
+        m_pController.reset();
+    }
 }
