@@ -48,33 +48,41 @@ std::string writeKeyPair(const orv::test::TemporaryDirectory& directory, const s
     return path;
 }
 
-// One bus client for the program: the process-wide client can be installed only once.
-orv::communication::CommunicationClient& unitClient()
+// The bus manager and the unit's client, once for the program and never destroyed: the
+// process-wide client can be installed only once, and its threads must not outlive the
+// manager they are connected to.
+struct Bus
 {
-    static orv::communication::CommunicationClient* pClient = []
+    Bus() : m_FrontEnd(m_Manager, 0), m_Client(orv::communication::OrvEventSerializer::getInstance())
     {
-        auto* p = new orv::communication::CommunicationClient(
-            orv::communication::OrvEventSerializer::getInstance());
-        orv::communication::ICommunicationClient::setInstance(p);
-        return p;
-    }();
-    return *pClient;
+        m_FrontEnd.start();
+        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
+        orv::communication::ICommunicationClient::setInstance(&m_Client);
+        m_Client.connect("ZURU", m_Url.c_str(), false);
+    }
+    orv::sim::busmgr::BusManager m_Manager;
+    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
+    orv::communication::CommunicationClient m_Client;
+    std::string m_Url;
+};
+
+Bus& bus()
+{
+    static Bus* pBus = new Bus();
+    return *pBus;
 }
 
 class IntegrityKeyTest : public ::testing::Test
 {
 protected:
     IntegrityKeyTest()
-        : m_FrontEnd(m_Manager, 0), m_Bprk(writeKeyPair(m_Directory, "bprk.pem")),
-          m_Fprk(writeKeyPair(m_Directory, "fprk.pem")),
+        : m_Bprk(writeKeyPair(m_Directory, "bprk.pem")), m_Fprk(writeKeyPair(m_Directory, "fprk.pem")),
           m_EnvelopeKey(
               m_Directory.write("seccom.key", std::string(ENVELOPE_KEY.begin(), ENVELOPE_KEY.end()))),
-          m_Checks(m_Manager2, m_Pool,
+          m_Checks(m_Manager, m_Pool,
                    orv::common::types::SmartPtr<device::IDefaultDownloadDevice>(
                        new device::test::FakeDefaultDownloadDevice("cpuplus")))
     {
-        m_FrontEnd.start();
-        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
         SimulatedOcotp& ocotp = SimulatedOcotp::getInstance();
         for (uint32_t word = 0; word < SecureCommunicationProxyIMX6::KEY_FUSE_WORDS; ++word)
         {
@@ -92,8 +100,8 @@ protected:
 
     void startStandIn(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url,  "--key",  m_EnvelopeKey, "--fprk",
-                                              m_Fprk, "--bprk", m_Bprk};
+        std::vector<std::string> arguments = {bus().m_Url, "--key",  m_EnvelopeKey, "--fprk",
+                                              m_Fprk,      "--bprk", m_Bprk};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pStandIn = std::make_unique<ChildProgram>(
             ChildProgram::builtProgram("sim/trustedsvc/karvex-trustedsvc"), arguments);
@@ -101,7 +109,6 @@ protected:
         while (m_pStandIn->readLine(line) && line.compare(0, 23, "karvex-trustedsvc ready") != 0)
         {
         }
-        unitClient().connect("ZURU", m_Url.c_str(), false);
     }
 
     void runIntegrityCheck()
@@ -110,16 +117,13 @@ protected:
         m_Checks.integrityCheck(guard);
     }
 
-    orv::sim::busmgr::BusManager m_Manager;
-    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
     orv::test::TemporaryDirectory m_Directory;
     std::string m_Bprk;
     std::string m_Fprk;
     std::string m_EnvelopeKey;
-    std::string m_Url;
     std::unique_ptr<ChildProgram> m_pStandIn;
     utils::ThreadControl m_Control;
-    utils::FakeManager m_Manager2;
+    utils::FakeManager m_Manager;
     utils::ZuruThreadPool m_Pool;
     utils::RecordingCheckObserver m_Observer;
     utils::CheckFunctions m_Checks;
