@@ -2,6 +2,7 @@
 // the medium, and the download thread's update tasks with their retries.
 
 #include "control/IPlanSource.h"
+#include "control/api/DeviceCodes.h"
 #include "control/api/ZuruPopupError.h"
 #include "control/tests/DownloadManagerTestSupport.h"
 #include "control/tests/DownloadRunTestSupport.h"
@@ -594,6 +595,65 @@ TEST_F(DownloadManagerRestoreTest, AutomaticRetriesOfTheRestoreAreBounded)
     }
 }
 
+TEST_F(DownloadManagerRestoreTest, UserAnswersDecideAFailedRestore)
+{
+    struct Case
+    {
+        const char* name;
+        bool customer;
+        bool manipulated; // the selection file's checksum differs from the medium's
+        int answer;
+        bool ran;
+        int persistedAfter;
+    };
+    const Case cases[] = {
+        {"retry after the container came", false, false, device::DownloadRetryCode::retry, true, 1},
+        {"skip a changed description", false, true, device::DownloadRetryCode::skip_all, false, 1},
+        {"customer update given up is closed", true, true, device::DownloadRetryCode::skip_module, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ThreadControl::clearFlags(0xff);
+        writePendingUpdate(c.customer);
+        if (c.manipulated)
+        {
+            DownloadPlan plan = DownloadPlan::readFromFile(api::getSelectionFilePath());
+            plan.setCrc("1234");
+            plan.writeToFile(api::getSelectionFilePath(),
+                             orv::velmora::common::HardwareVersionInfo(m_Facts.getHandle()));
+            m_Tracker.queueAnswer(10, c.answer);
+        }
+        else
+        {
+            m_pMedia->set({{{3, {"/media/usb0"}}}, {{3, {RELEASE}}}});
+            m_Tracker.queueAnswer(10, c.answer);
+        }
+        DownloadManager& manager = startUp();
+        m_Record.clear();
+
+        runThread(manager);
+
+        const std::vector<std::string> record = m_Record.get();
+        EXPECT_EQ(c.ran, std::find(record.begin(), record.end(),
+                                   "run " + std::to_string(c.customer) + " 1") != record.end());
+        if (!c.ran)
+        {
+            // Given up: the pending modules are recorded as failed, none is updated.
+            EXPECT_EQ("cpuplus:hmi s1 r3\ncpuplus:nav s1 r3\n", describe(manager.getCurrentDownloadPlan()));
+        }
+        EXPECT_EQ(c.persistedAfter, m_UnitState.m_DownloadState.load());
+        EXPECT_EQ(!c.customer, exists(api::getSelectionFilePath()));
+        EXPECT_EQ(!c.customer, (ThreadControl::getFlags() & ThreadControl::FLAG_RESTART) != 0);
+        if (c.customer)
+        {
+            EXPECT_EQ("power customOff", record.back());
+        }
+        restartManager();
+        m_pMedia->set({{{3, {RELEASE}}}});
+    }
+}
+
 TEST_F(DownloadManagerRestoreTest, FailureInTheTailReleasesTheSlotAbortsAndRestartsOnce)
 {
     writePendingUpdate();
@@ -679,6 +739,30 @@ TEST_F(DownloadManagerRestoreTest, SequenceUpdateGoesReleaseByReleaseOverRestart
     saved = DownloadPlan::readFromFile(api::getSelectionFilePath());
     EXPECT_EQ("cpuplus:modS2 s1 r1\n", describe(saved));
     EXPECT_EQ("S2", saved.getReleaseName());
+    EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
+}
+
+TEST_F(DownloadManagerRestoreTest, FreshSequenceWithoutItsFirstReleaseEndsAtOnce)
+{
+    const std::string top = "/media/usb0/top";
+    writeRelease(top + "/1", "S1");
+    writeRelease(top + "/2", "S2");
+    metainfo::test::TestFiles::write(top + "/metainfo2.txt",
+                                     "[common]\nVariant = " + m_Facts.getHandle().getVariantId() +
+                                         "\nRegion = Europe\nUseSubDirs = true\n");
+    DownloadManager& manager = startUp();
+    manager.getAvailableReleases(3, top, true);
+    manager.createDownloadPlan("S2");
+    metainfo::test::TestFiles::run("rm", {"-rf", top + "/1"});
+
+    runThread(manager);
+
+    EXPECT_EQ(std::vector<std::string>(
+                  {"Next sequence release is not available! Download will be terminated!|||6|0|0|0 -> 0"}),
+              m_Tracker.getPopupLines());
+    EXPECT_EQ(DownloadManager::STATE_FAILED, manager.getState());
+    EXPECT_EQ(0, m_UnitState.m_DownloadState.load());
+    EXPECT_FALSE(exists(api::getSelectionFilePath()));
     EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
 }
 
