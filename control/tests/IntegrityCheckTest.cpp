@@ -9,10 +9,12 @@
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -210,6 +212,44 @@ TEST_F(IntegrityCheckTest, ADownloadThatWantsTheLockEndsTheCheckWithoutReport)
     EXPECT_EQ(0, m_Observer.m_Calls);
     EXPECT_TRUE(capture->contains("integrityCheck: download started - exiting check routine"));
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
+}
+
+// A program signed as the unit's programs are: RIPEMD-160 over the whole file with its
+// signature section filled with 0xFF, the signature then written into that section.
+TEST_F(IntegrityCheckTest, ASignedProgramPassesAndAChangedOneIsReported)
+{
+    const std::size_t SIGNATURE_SIZE = 128;
+    const std::string filled(SIGNATURE_SIZE, '\xff');
+    const Bytes filledBytes(SIGNATURE_SIZE, 0xFF);
+    for (const char* name : {"/orv/bin/signed", "/orv/bin/changed"})
+    {
+        m_Unit.elfFile(name, {{".orvversion", "1.2.3"}, {".orvsignature", filled}});
+        std::ifstream in(name, std::ios::binary);
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto section = std::search(file.begin(), file.end(), filledBytes.begin(), filledBytes.end());
+        ASSERT_NE(file.end(), section);
+        ASSERT_EQ(file.end(), std::search(section + 1, file.end(), filledBytes.begin(), filledBytes.end()));
+        const Bytes signature = sharedKey().signRipemd160(file);
+        ASSERT_EQ(SIGNATURE_SIZE, signature.size());
+        std::copy(signature.begin(), signature.end(), section);
+        if (std::string(name) == "/orv/bin/changed")
+        {
+            file[file.size() / 4] ^= 0x01;
+        }
+        std::ofstream(name, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    info("programs", {"FileName = /orv/bin/signed", "FileName = /orv/bin/changed"});
+
+    orv::common::logging::LogCapture capture;
+    run();
+
+    ASSERT_EQ(1, m_Observer.m_Calls);
+    EXPECT_TRUE(m_Observer.m_Integrity.signatureErrors.empty());
+    ASSERT_EQ(1u, m_Observer.m_Integrity.integrityErrors.size());
+    EXPECT_EQ("/orv/bin/changed", m_Observer.m_Integrity.integrityErrors[0].fileName);
+    EXPECT_TRUE(capture->contains("Correct signature in ELF file \"/orv/bin/signed\"."));
+    EXPECT_TRUE(capture->contains("Wrong signature in ELF file \"/orv/bin/changed\"."));
 }
 
 } // namespace

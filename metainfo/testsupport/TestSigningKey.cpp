@@ -69,11 +69,14 @@ void TestSigningKey::readNumbers()
     m_Exponent = numberOf(m_pKey.get(), OSSL_PKEY_PARAM_RSA_E, EXPONENT_FIELD_SIZE);
 }
 
-Bytes TestSigningKey::sign(const Bytes& data) const
+namespace
+{
+
+Bytes signWith(EVP_PKEY* pKey, const EVP_MD* pDigest, const Bytes& data)
 {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, m_pKey.get()) != 1 ||
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, pDigest, nullptr, pKey) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, data.data(), data.size()) != 1)
     {
         throw std::runtime_error("OpenSSL signing failed");
@@ -85,6 +88,18 @@ Bytes TestSigningKey::sign(const Bytes& data) const
     }
     signature.resize(length);
     return signature;
+}
+
+} // namespace
+
+Bytes TestSigningKey::sign(const Bytes& data) const
+{
+    return signWith(m_pKey.get(), EVP_sha1(), data);
+}
+
+Bytes TestSigningKey::signRipemd160(const Bytes& data) const
+{
+    return signWith(m_pKey.get(), EVP_ripemd160(), data);
 }
 
 Bytes TestSigningKey::sign(const std::string& data) const

@@ -35,6 +35,8 @@ public:
     /// The 128-byte PKCS#1 v1.5 signature of the SHA-1 of data.
     Bytes sign(const Bytes& data) const;
     Bytes sign(const std::string& data) const;
+    /// The same over the RIPEMD-160 of data, as signed programs carry it.
+    Bytes signRipemd160(const Bytes& data) const;
     /// The private key as PEM text (for the stand-in trusted-services process).
     std::string toPem() const;
 

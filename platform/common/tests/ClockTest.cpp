@@ -95,13 +95,15 @@ TEST(ClockTest, WaitUntilWithTheRecursiveMutexExpiresOnFakeTime)
 TEST(ClockTest, ReadersNeverTouchAFakeClockThatEnded)
 {
     std::atomic<bool> stop{false};
-    std::thread reader([&stop] {
-        while (!stop.load())
+    std::thread reader(
+        [&stop]
         {
-            (void)orv::common::time::Clock::getTickCounter();
-            (void)orv::common::time::Clock::getSystemTimeValue();
-        }
-    });
+            while (!stop.load())
+            {
+                (void)orv::common::time::Clock::getTickCounter();
+                (void)orv::common::time::Clock::getSystemTimeValue();
+            }
+        });
     for (int round = 0; round < 2000; ++round)
     {
         auto pFake = std::make_unique<orv::common::time::FakeClock>(static_cast<uint64_t>(round) + 1);
