@@ -303,7 +303,10 @@ TEST_F(SdarsDeviceTest, AnUpdateSendsTheNewerFilesInOrderWithTheirProgress)
     progress(50);
     progress(100);
     result(0);
-    // The four pauses after a file that is not the last run on the fake clock.
+    // The four pauses after a file that is not the last run on the fake clock; time moves
+    // only once the result was taken, so no wait for a message runs out meanwhile.
+    ASSERT_TRUE(
+        orv::test::eventually([&capture] { return capture->contains("flash - update successful!"); }));
     advanceUntil([this] { return m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size() >= 2; },
                  SdarsDevice::STEP_PAUSE_MS);
     EXPECT_EQ(folder + "/tuner_v10.17.0.bin", started(2));

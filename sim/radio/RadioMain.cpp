@@ -1,0 +1,135 @@
+// karvex-radio: the stand-in radio service for the SDARS tuner update.
+//
+//   karvex-radio URL [--version A.B.C] [--no-version] [--silent] [--fail RESULT]
+//
+// Connects to the event-bus manager at URL as "RADIO". It answers the version request with
+// the tuner's firmware version and each update start with progress and a result, after reading
+// the firmware file the start names ("/net/imx6" stripped) from its own file system, the unit
+// root. Prints "karvex-radio ready" once the manager routes the requests to it, then one line
+// per notable thing ("karvex-radio flashed PATH, N bytes", a switch that acted, a refused
+// start), until SIGTERM or SIGINT. Switches (for tests):
+//   --version A.B.C   the tuner's firmware version (default 10.16.4, the least the service takes)
+//   --no-version      leave the version request unanswered
+//   --silent          take an update start and answer nothing
+//   --fail RESULT     end every update with this result (1..255) instead of success
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "bus/event/OrvTemplateEvent.h"
+#include "platform/common/system/Semaphore.h"
+#include "sim/radio/RadioStandIn.h"
+#include "sim/standin/EventIdReceiver.h"
+#include "sim/standin/StandInMain.h"
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+using namespace orv::communication;
+using orv::sim::radio::RadioStandIn;
+
+namespace
+{
+// Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
+const uint32_t SELF_CHECK_ID = 0x040000FE;
+using SelfCheck = event::OrvTemplateEvent1<int>;
+
+std::mutex s_OutputMutex; // one line at a time on the standard output
+
+void print(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(s_OutputMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: karvex-radio URL [--version A.B.C] [--no-version] [--silent] [--fail RESULT]\n");
+    return 2;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        return usage();
+    }
+    const std::string url = argv[1];
+    RadioStandIn::Options options;
+    try
+    {
+        for (int i = 2; i < argc; ++i)
+        {
+            const std::string argument = argv[i];
+            const bool hasValue = i + 1 < argc;
+            if (argument == "--version" && hasValue)
+            {
+                options.m_Version = RadioStandIn::parseVersion(argv[++i]);
+            }
+            else if (argument == "--no-version")
+            {
+                options.m_NoVersion = true;
+            }
+            else if (argument == "--silent")
+            {
+                options.m_SilentUpdate = true;
+            }
+            else if (argument == "--fail" && hasValue)
+            {
+                const std::string text = argv[++i];
+                if (text.empty() || text.size() > 3 ||
+                    text.find_first_not_of("0123456789") != std::string::npos)
+                {
+                    return usage();
+                }
+                const unsigned long result = std::stoul(text);
+                if (result < 1 || result > 255)
+                {
+                    return usage();
+                }
+                options.m_Result = static_cast<uint8_t>(result);
+            }
+            else
+            {
+                return usage();
+            }
+        }
+    }
+    catch (const std::invalid_argument&)
+    {
+        return usage();
+    }
+    options.m_Report = [](const std::string& line) { print("karvex-radio " + line); };
+
+    // Signals are taken by sigwait below, in no other thread.
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
+
+    OrvEventSerializer serializer;
+    CommunicationClient client(&serializer);
+    client.connect("RADIO", url.c_str(), false);
+    RadioStandIn standIn(client, serializer, options);
+    {
+        orv::common::system::Semaphore arrived;
+        orv::sim::standin::EventIdReceiver<SelfCheck> selfCheck(
+            client, serializer, SELF_CHECK_ID, [&arrived](const SelfCheck&) { arrived.up(); });
+        event::OrvEventPtr probe(new SelfCheck(SELF_CHECK_ID, 1));
+        if (!client.send(probe) || !arrived.down(10000))
+        {
+            std::fprintf(stderr, "karvex-radio: no answer from the bus manager at %s\n", url.c_str());
+            return 1;
+        }
+    }
+    print("karvex-radio ready");
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orv::sim::standin::runReportingErrors("karvex-radio", run, argc, argv);
+}
