@@ -1020,7 +1020,11 @@ void MostDownloadManager::restartDeviceApplications()
     m_pData->setDownloadModeRequested(false);
     ZuruAlive::extendDeadline(RESTART_DEADLINE_SECONDS);
     m_Logger << 3 << "Re-starting applications on MOST devices...";
-    m_pData->getReadyForRebootSemaphore().tryDown();
+    // The machine signals every arrival in normal operation, and the count starts at one:
+    // only a signal given after the request may count as the devices' restart.
+    while (m_pData->getReadyForRebootSemaphore().tryDown())
+    {
+    }
     fireStmEvent(MgrEvt::EVT_EXTERN_START_APPLICATION);
     if (m_pData->getReadyForRebootSemaphore().down(RESTART_WAIT_MS))
     {

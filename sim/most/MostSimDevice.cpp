@@ -23,6 +23,19 @@ MostSimDevice::MostSimDevice(MostDeviceLink& link, MostSimDeviceDescription desc
 {
 }
 
+void MostSimDevice::cancelRequests()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Cancelled = true;
+    m_Changed.notify_all();
+}
+
+void MostSimDevice::setCommandListener(std::function<void(uint8_t)> listener)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_CommandListener = std::move(listener);
+}
+
 void MostSimDevice::deliver(const MostManagerMessage& message)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -34,6 +47,10 @@ void MostSimDevice::deliver(const MostManagerMessage& message)
     else if (const auto* pControl = message.as<msg::DownloadControl_MGR>())
     {
         m_Commands.push_back(pControl->getData3());
+        if (m_CommandListener)
+        {
+            m_CommandListener(pControl->getData3());
+        }
     }
     else if (!isManagerNumber(header.msgId) && m_Pending.count(header.msgId) != 0)
     {
@@ -77,9 +94,10 @@ template <class M> std::optional<MostManagerMessage> MostSimDevice::exchange(M& 
     std::unique_lock<std::mutex> lock(m_Mutex);
     const Clock::Deadline deadline = Clock::deadlineAfter(m_AnswerTimeoutMs);
     const bool answered =
-        sent && Clock::waitUntil(m_Changed, lock, deadline, [&] { return m_Answers.count(msgId) != 0; });
+        sent && Clock::waitUntil(m_Changed, lock, deadline,
+                                 [&] { return m_Cancelled || m_Answers.count(msgId) != 0; });
     m_Pending.erase(msgId);
-    if (!answered)
+    if (!answered || m_Answers.count(msgId) == 0)
     {
         return std::nullopt;
     }

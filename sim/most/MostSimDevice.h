@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,11 @@ public:
     /// Every message from now on goes out twice, the second time with a retry index.
     void setRepeatMessages(bool repeat) { m_Repeat = repeat; }
 
+    /// Every request waiting for its answer, and every later one, ends at once without one.
+    void cancelRequests();
+    /// Told every DownloadControl_MGR command as it arrives, on the bus dispatch thread with the
+    /// device's lock held: it may only take note.
+    void setCommandListener(std::function<void(uint8_t)> listener);
     /// A manager message for this device (its address or a broadcast), from the ring.
     void deliver(const orv::carcom::mostswdl::MostManagerMessage& message);
 
@@ -112,6 +118,8 @@ private:
     std::map<uint8_t, size_t> m_CommandsWaitedFor;
     uint32_t m_ProcessingAcks;
     std::optional<orv::carcom::mostswdl::MostErrorPair> m_LastError;
+    std::function<void(uint8_t)> m_CommandListener;
+    bool m_Cancelled = false;
 };
 
 } // namespace orv::sim::most

@@ -1,0 +1,239 @@
+// Whole updates: the download manager and its devices against sequenced simulated devices on
+// the stand-in bus, on the fake clock.
+#include "sim/most/MostSimSequencer.h"
+
+#include "control/api/GuardedDownloadDeviceList.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
+#include "devices/most/MostDevice.h"
+#include "devices/most/MostDownloadManager.h"
+#include "metainfo/api/module/ModuleUpdate.h"
+#include "metainfo/api/module/UpdateTask.h"
+#include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/most/MostSimDevice.h"
+#include "sim/most/MostSimRing.h"
+#include "sim/most/tests/MostBusFixture.h"
+#include "state/DownloadJournalWriter.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace orv::carcom::mostswdl;
+using namespace orv::velmora::system::swdownload::device::most;
+using orv::common::time::FakeClock;
+using orv::common::types::SmartPtr;
+using orv::sim::most::MostSimDevice;
+using orv::sim::most::MostSimDeviceDescription;
+using orv::sim::most::MostSimFaults;
+using orv::sim::most::MostSimRing;
+using orv::sim::most::MostSimSequencer;
+using orv::sim::most::test::waitForSubscriptions;
+using orv::test::eventually;
+using orv::velmora::system::swdownload::DownloadJournalWriter;
+using orv::velmora::system::swdownload::device::DeviceIdentifier;
+using orv::velmora::system::swdownload::device::GuardedDownloadDeviceList;
+using orv::velmora::system::swdownload::device::IDownloadDevice;
+using orv::velmora::system::swdownload::module::ModuleIdentifier;
+using orv::velmora::system::swdownload::module::ModuleUpdate;
+using orv::velmora::system::swdownload::module::UpdateTask;
+using orv::velmora::system::swdownload::progress::test::ScriptedProgressTracker;
+
+namespace
+{
+
+constexpr int RESULT_SUCCESS = 2;
+constexpr uint32_t ANSWER_TIMEOUT_MS = 3600 * 1000;
+
+class MostSimSequencerTest : public orv::sim::most::test::MostBusFixture
+{
+protected:
+    MostSimSequencerTest() : m_Log("test.most"), m_Journal(m_Directory.file("journal.txt"))
+    {
+        m_pRing = std::make_unique<MostSimRing>(m_DeviceClient, m_DeviceSerializer);
+        waitForSubscriptions(m_DeviceClient, m_DeviceSerializer);
+        m_pRadio = &addDevice(0x101, "Radio", "APP");
+        m_pAmplifier = &addDevice(0x102, "Amplifier", "DSP");
+    }
+    ~MostSimSequencerTest() override
+    {
+        if (m_Manager)
+        {
+            finish();
+        }
+        m_Sequencers.clear();
+        m_pRing.reset();
+    }
+
+    MostSimDevice& addDevice(uint16_t id, const std::string& name, const std::string& module)
+    {
+        MostSimDeviceDescription description;
+        description.deviceId = id;
+        description.name = name;
+        description.maxBlockSize = 64;
+        description.modules = {MostSwInfo(CSwdMOSTString(module.c_str()), 1, 0, 1)};
+        MostSimDevice& device = m_pRing->addDevice(description);
+        // Answers come in real time; fake time must never end an exchange.
+        device.setAnswerTimeout(ANSWER_TIMEOUT_MS);
+        return device;
+    }
+
+    // The manager up, the devices sequenced and registered.
+    void start(MostSimFaults radioFaults = MostSimFaults())
+    {
+        m_Sequencers.push_back(std::make_unique<MostSimSequencer>(*m_pRadio, radioFaults));
+        m_Sequencers.push_back(std::make_unique<MostSimSequencer>(*m_pAmplifier));
+        m_Manager = createMostDownloadManager(m_Devices, m_Log, &m_ManagerClient, &m_ManagerSerializer);
+        ASSERT_TRUE(m_Manager);
+        waitForSubscriptions(m_ManagerClient, m_ManagerSerializer);
+        ASSERT_TRUE(m_pRadio->describe());
+        ASSERT_TRUE(m_pAmplifier->describe());
+        ASSERT_TRUE(eventually(
+            [&]
+            {
+                const auto devices = m_Devices.getDownloadDevices();
+                return std::distance(devices.begin(), devices.end()) == 2;
+            }));
+        // Registered, both report their mode, so the manager rests in normal operation.
+        ASSERT_TRUE(m_pRadio->reportDownloadStatus(MostDownloadState::NORMAL_OPERATION));
+        ASSERT_TRUE(m_pAmplifier->reportDownloadStatus(MostDownloadState::NORMAL_OPERATION));
+    }
+
+    ModuleUpdate::Ptr module(const std::string& device, const std::string& name, std::size_t size)
+    {
+        ModuleUpdate::MetaInfoSection section(orv::common::ini::CaseStringLess(false));
+        std::vector<UpdateTask> tasks;
+        tasks.emplace_back(1, m_Directory.write(device + name + ".bin", std::string(size, 'x')), "",
+                           orv::velmora::system::swdownload::checksum::CheckSumData(), 0);
+        ModuleUpdate::Ptr update(
+            new ModuleUpdate(ModuleIdentifier(name, DeviceIdentifier(device, 0), 1, 1, 2), section, tasks));
+        update->setTargetVersion(2);
+        return update;
+    }
+
+    // Runs the call on its own thread and moves fake time on until it returns.
+    template <class F> auto drive(F call)
+    {
+        auto result = std::async(std::launch::async, call);
+        for (int step = 1; step < 40000; ++step)
+        {
+            if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            {
+                return result.get();
+            }
+            // Real time for the bus and the MOST thread to carry what the last step set off;
+            // while a device is busy fake time crawls, so it never outruns an exchange (a
+            // device also waits for the manager's own time-outs, hence it does not stop).
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bool idle = true;
+            for (const auto& sequencer : m_Sequencers)
+            {
+                idle = idle && sequencer->isIdle();
+            }
+            if ((idle || step % 20 == 0) && m_Clock.waitForWaiters(1, 50))
+            {
+                m_Clock.advance(MostDevice::POLL_MS);
+            }
+        }
+        ADD_FAILURE() << "the call did not end";
+        return result.get();
+    }
+
+    int flash(const std::string& device, const std::string& name, std::size_t size = 300)
+    {
+        SmartPtr<IDownloadDevice> registered = m_Devices.getDownloadDevices().getDevice(device);
+        EXPECT_TRUE(registered);
+        const std::vector<ModuleUpdate::Ptr> modules = {module(device, name, size)};
+        return drive([&] { return registered->flashModules(modules, m_Journal, m_Tracker); });
+    }
+
+    // Releases the manager as the start-up does, with the restart of the applications.
+    void finish()
+    {
+        drive(
+            [&]
+            {
+                m_Manager.reset();
+                return 0;
+            });
+    }
+
+    FakeClock m_Clock;
+    orv::common::logging::Logger m_Log;
+    orv::test::TemporaryDirectory m_Directory;
+    DownloadJournalWriter m_Journal;
+    ScriptedProgressTracker m_Tracker;
+    GuardedDownloadDeviceList m_Devices;
+    std::unique_ptr<MostSimRing> m_pRing;
+    MostSimDevice* m_pRadio = nullptr;
+    MostSimDevice* m_pAmplifier = nullptr;
+    std::vector<std::unique_ptr<MostSimSequencer>> m_Sequencers;
+    SmartPtr<MostDownloadManager> m_Manager;
+};
+
+TEST_F(MostSimSequencerTest, TwoDevicesAreUpdatedOneAfterTheOther)
+{
+    start();
+    EXPECT_EQ(RESULT_SUCCESS, flash("Radio", "APP", 300));
+    EXPECT_EQ(RESULT_SUCCESS, flash("Amplifier", "DSP", 130));
+    EXPECT_EQ(5u, m_Sequencers[0]->getBlocksRead());
+    EXPECT_EQ(3u, m_Sequencers[1]->getBlocksRead());
+    EXPECT_EQ(1u, m_Sequencers[0]->getModulesLoaded());
+    EXPECT_EQ(1u, m_Sequencers[1]->getModulesLoaded());
+    EXPECT_TRUE(m_Tracker.getPopupLines().empty());
+    const std::string journal = orv::test::TemporaryDirectory::read(m_Directory.file("journal.txt"));
+    EXPECT_NE(std::string::npos, journal.find("Finish Radio::APP%2: 2\n")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("Finish Amplifier::DSP%2: 2\n")) << journal;
+
+    // Released, the manager sends the devices back to their applications.
+    finish();
+    EXPECT_EQ(DownloadCommand::START_APPLICATION, m_pRadio->getCommands().back());
+    EXPECT_EQ(DownloadCommand::START_APPLICATION, m_pAmplifier->getCommands().back());
+}
+
+TEST_F(MostSimSequencerTest, ARefusedBlockFailsTheModule)
+{
+    MostSimFaults faults;
+    faults.badBlockRequest = 1;
+    start(faults);
+    flash("Radio", "APP");
+    // The refusal reaches the user; whether a retry then succeeds is the user's and the
+    // device's matter.
+    bool shown = false;
+    for (const std::string& line : m_Tracker.getPopupLines())
+    {
+        shown = shown || line.rfind("file handle ", 0) == 0;
+    }
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(MostSimSequencerTest, ADeviceThatFallsSilentRunsOutOfKeepAlive)
+{
+    MostSimFaults faults;
+    faults.vanishAfterBlocks = 2;
+    start(faults);
+    EXPECT_NE(RESULT_SUCCESS, flash("Radio", "APP"));
+    EXPECT_TRUE(m_Sequencers[0]->hasVanished());
+    EXPECT_EQ(2u, m_Sequencers[0]->getBlocksRead());
+    EXPECT_FALSE(m_Tracker.getPopupLines().empty());
+    // The other device is still updated.
+    EXPECT_EQ(RESULT_SUCCESS, flash("Amplifier", "DSP"));
+}
+
+TEST_F(MostSimSequencerTest, ADeviceLostFromTheRingMidUpdate)
+{
+    MostSimFaults faults;
+    faults.vanishAfterBlocks = 1;
+    faults.ringOfflineOnVanish = true;
+    start(faults);
+    EXPECT_NE(RESULT_SUCCESS, flash("Radio", "APP"));
+    EXPECT_TRUE(m_Sequencers[0]->hasVanished());
+    EXPECT_FALSE(m_Tracker.getPopupLines().empty());
+}
+
+} // namespace
