@@ -19,6 +19,10 @@
 //   --prox-software MMmm    its software version bytes (default 0105: 105)
 //   --prox-answer N         answer its first N requests, then none
 //   --prox-corrupt-read A   the read-back of the frame at address A answers with a bit flipped
+// The touch controller (the frames it received in --touch-firmware FILE, default
+// /orv/sim/touch.bin):
+//   --touch-software MMmm   its software version bytes
+//   --touch-drop-status N   leave out the status 04 after frame N once
 // Numbers are decimal or 0x hexadecimal.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
@@ -26,6 +30,7 @@
 #include "platform/common/system/Semaphore.h"
 #include "sim/cocontroller/FrontControllerStandIn.h"
 #include "sim/cocontroller/ProximityControllerStandIn.h"
+#include "sim/cocontroller/TouchControllerStandIn.h"
 #include "sim/standin/EventIdReceiver.h"
 #include "sim/standin/StandInMain.h"
 
@@ -40,6 +45,7 @@
 using namespace orv::communication;
 using orv::sim::cocontroller::FrontControllerStandIn;
 using orv::sim::cocontroller::ProximityControllerStandIn;
+using orv::sim::cocontroller::TouchControllerStandIn;
 
 namespace
 {
@@ -58,9 +64,11 @@ void print(const std::string& line)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] "
-                         "[--bootloader MMmm] [--stuck] [--answer N] [--fail CMD] [--prox-image FILE] "
-                         "[--prox-software MMmm] [--prox-answer N] [--prox-corrupt-read A]\n");
+    std::fprintf(stderr,
+                 "usage: karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] "
+                 "[--bootloader MMmm] [--stuck] [--answer N] [--fail CMD] [--prox-image FILE] "
+                 "[--prox-software MMmm] [--prox-answer N] [--prox-corrupt-read A] [--touch-firmware FILE] "
+                 "[--touch-software MMmm] [--touch-drop-status N]\n");
     return 2;
 }
 
@@ -98,6 +106,7 @@ int run(int argc, char** argv)
     const std::string url = argv[1];
     FrontControllerStandIn::Options options;
     ProximityControllerStandIn::Options prox;
+    TouchControllerStandIn::Options touch;
     try
     {
         for (int i = 2; i < argc; ++i)
@@ -119,6 +128,18 @@ int run(int argc, char** argv)
             else if (argument == "--hardware" && hasValue)
             {
                 options.m_HardwareVersion = static_cast<uint8_t>(number(argv[++i]));
+            }
+            else if (argument == "--touch-firmware" && hasValue)
+            {
+                touch.m_FirmwarePath = argv[++i];
+            }
+            else if (argument == "--touch-software" && hasValue)
+            {
+                versionBytes(argv[++i], touch.m_SoftwareMajor, touch.m_SoftwareMinor);
+            }
+            else if (argument == "--touch-drop-status" && hasValue)
+            {
+                touch.m_DropStatusOfFrame = static_cast<uint32_t>(number(argv[++i]));
             }
             else if (argument == "--prox-image" && hasValue)
             {
@@ -160,6 +181,7 @@ int run(int argc, char** argv)
     }
     options.m_Report = [](const std::string& line) { print("karvex-cocontroller " + line); };
     prox.m_Report = options.m_Report;
+    touch.m_Report = options.m_Report;
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -169,6 +191,7 @@ int run(int argc, char** argv)
     client.connect("COCO", url.c_str(), false);
     FrontControllerStandIn standIn(client, serializer, options);
     ProximityControllerStandIn proxStandIn(client, serializer, prox);
+    TouchControllerStandIn touchStandIn(client, serializer, touch);
     {
         orv::common::system::Semaphore arrived;
         orv::sim::standin::EventIdReceiver<SelfCheck> selfCheck(

@@ -2,6 +2,7 @@
 
 #include "devices/cocontroller/api/FrontControllerCommands.h"
 #include "devices/cocontroller/api/ProximityControllerCommands.h"
+#include "devices/cocontroller/api/TouchControllerCommands.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@ using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
 using orv::communication::event::OrvEventPtr;
 using orv::velmora::system::swdownload::device::CoControllerFrames;
 using orv::velmora::system::swdownload::device::ProximityControllerCommands;
+using orv::velmora::system::swdownload::device::TouchControllerCommands;
 using Commands = orv::velmora::system::swdownload::device::FrontControllerCommands;
 
 namespace
@@ -48,7 +50,8 @@ void FrontControllerStandIn::handleRequest(const Event& request)
     }
     const std::vector<uint8_t>& frame = *request.getData1();
     // The touch and proximity controllers' requests travel in the same event.
-    if (frame[0] >= 0xB0 || frame[0] == ProximityControllerCommands::SOFTWARE_VERSION)
+    if (frame[0] >= 0xB0 || frame[0] == ProximityControllerCommands::SOFTWARE_VERSION ||
+        frame[0] == TouchControllerCommands::SOFTWARE_VERSION)
     {
         return;
     }

@@ -6,6 +6,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/cocontroller/FrontDevice.h"
 #include "devices/cocontroller/ProximityControllerDevice.h"
+#include "devices/cocontroller/TouchControllerDevice.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/crypto/CryptoLib.h"
@@ -35,6 +36,7 @@ using orv::velmora::system::swdownload::device::DownloadRetryCode;
 using orv::velmora::system::swdownload::device::FrontControllerCommands;
 using orv::velmora::system::swdownload::device::FrontDevice;
 using orv::velmora::system::swdownload::device::ProximityControllerDevice;
+using orv::velmora::system::swdownload::device::TouchControllerDevice;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using Bytes = std::vector<uint8_t>;
 using Commands = FrontControllerCommands;
@@ -109,8 +111,13 @@ protected:
 
     void startController(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url, "--image", m_MemoryPath, "--prox-image",
-                                              m_ProxMemoryPath};
+        std::vector<std::string> arguments = {m_Url,
+                                              "--image",
+                                              m_MemoryPath,
+                                              "--prox-image",
+                                              m_ProxMemoryPath,
+                                              "--touch-firmware",
+                                              m_TouchFirmwarePath};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pController = std::make_unique<ChildProgram>(
             ChildProgram::builtProgram("sim/cocontroller/karvex-cocontroller"), arguments);
@@ -192,6 +199,7 @@ protected:
     orv::communication::CommunicationClient m_Unit;
     const std::string m_MemoryPath;
     const std::string m_ProxMemoryPath = m_Directory.file("prox.img");
+    const std::string m_TouchFirmwarePath = m_Directory.file("touch-received.bin");
     const Bytes m_Firmware;
     const std::string m_FirmwareText;
     const std::string m_FirmwarePath;
@@ -337,4 +345,45 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
         device.reset();
         m_pController.reset();
     }
+}
+
+TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseStatusIsMissing)
+{
+    const std::string key = "Qm3Vx8Rt2Pk7Lw5Nc9Hd4Bf6Gs1Jy0Ue8Oi3Za7Tq2Me5Xr9Kv4Wn6Cb1Dh0Sp/A";
+    const std::string keyPath = m_Directory.write("touch.key", key);
+    // Three frames: 40 bytes (two blocks), 1 byte, 274 bytes (nine blocks).
+    std::string text;
+    Bytes expected;
+    for (const uint32_t count : {40u, 1u, 274u})
+    {
+        text += hex(count, 4);
+        expected.push_back(static_cast<uint8_t>(count >> 8));
+        expected.push_back(static_cast<uint8_t>(count));
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            text += hex((i * 13 + count) & 0xFF, 2);
+            expected.push_back(static_cast<uint8_t>((i * 13 + count) & 0xFF));
+        }
+    }
+    const orv::velmora::cryptolib::ByteVectorPtr cipher = orv::velmora::cryptolib::aesCrypt(
+        Bytes(text.begin(), text.end()), Bytes(key.begin(), key.begin() + 16), Bytes(16, 0), true);
+    const std::string cipherText(cipher->begin(), cipher->end());
+    const std::string firmware = m_Directory.write("touch.bin", cipherText);
+
+    startController({"--touch-software", "0C22", "--touch-drop-status", "2"});
+    TouchControllerDevice device("touch", keyPath, &m_Unit, &m_Serializer);
+    EXPECT_EQ(1234u, device.getCurrentSwVersions().at(0).getVersion());
+    FakeDownloadStatusTracker tracker;
+    std::future<std::string> update =
+        std::async(std::launch::async, [&]
+                   { return errorOf([&] { device.flash(firmware, "", recordOf(cipherText), tracker); }); });
+    // The pause before the initialisation and the wait for the missing status run on fake time.
+    driveClock(update, 500);
+    EXPECT_EQ("", update.get());
+    expectLine("karvex-cocontroller touch left out the status of frame 2");
+    expectLine("karvex-cocontroller touch programmed 3 frames");
+    const std::string received = TemporaryDirectory::read(m_TouchFirmwarePath);
+    EXPECT_EQ(expected.size(), received.size());
+    EXPECT_TRUE(expected == Bytes(received.begin(), received.end()));
+    EXPECT_EQ(100.0, tracker.getProgress().back());
 }
