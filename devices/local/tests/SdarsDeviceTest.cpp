@@ -321,7 +321,7 @@ TEST_F(SdarsDeviceTest, AnUpdateSendsTheNewerFilesInOrderWithTheirProgress)
     EXPECT_EQ(1u, countOf(capture, 4, "skipping firmware entry"));
 }
 
-TEST_F(SdarsDeviceTest, ASilentOrFailingRadioServiceEndsTheUpdate)
+TEST_F(SdarsDeviceTest, ASilentOrFailingRadioServiceOrTheUsersAbortEndsTheUpdate)
 {
     m_pDevice->setFirmwareVersion(V10_16_4);
     const std::string source = archive({"tuner_v10.16.5.bin", "tuner_v10.17.0.bin"});
@@ -346,6 +346,16 @@ TEST_F(SdarsDeviceTest, ASilentOrFailingRadioServiceEndsTheUpdate)
         SdarsDeviceStateEvent(Events::ORVEVENT_SDARS_UPDATE_DEVICE_STATE, static_cast<DeviceState::e>(1)));
     result(7);
     EXPECT_EQ("Unknown Error during SDARS Update!", running.get());
+    EXPECT_EQ(1u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size());
+    EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+
+    // The user's abort is seen before the next wait for a message, after a progress report.
+    m_Bus.clearSent();
+    m_Tracker.abortAfterQueries(1);
+    running = update(source);
+    ASSERT_NE("<none>", started(1));
+    progress(10);
+    EXPECT_EQ("aborted: Download was aborted", running.get());
     EXPECT_EQ(1u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size());
     EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
 }
