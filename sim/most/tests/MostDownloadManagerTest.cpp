@@ -4,10 +4,13 @@
 
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
+#include "bus/carcom/CarComEvents.h"
 #include "control/LameClientHandling.h"
 #include "control/api/GuardedDownloadDeviceList.h"
 #include "devices/most/MostDevice.h"
 #include "devices/most/api/MostMessages.h"
+#include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
 #include "sim/most/MostSimRing.h"
@@ -119,6 +122,37 @@ TEST_F(MostDownloadManagerTest, RegistersDescribedDevicesAndServesOnlyThose)
     EXPECT_TRUE(sameError(m_pAmplifier->getLastError(), MostError::UNKNOWN_DEVICE));
     EXPECT_FALSE(m_pAmplifier->reportReadyState(MostReadyState::READY));
     EXPECT_FALSE(m_pAmplifier->getMetaInfo("APP", '0', "section", "tag"));
+}
+
+TEST_F(MostDownloadManagerTest, TheLostEventNoticeIsLoggedForOwnEventsOnly)
+{
+    create();
+    orv::common::logging::LogCapture capture(4);
+    const auto notice = [&](uint32_t lostId)
+    {
+        // The notice's two ints, as the vehicle-communication path carries them.
+        orv::common::ipc::RpcBuffer buffer(64);
+        buffer.storeInt(static_cast<int>(lostId));
+        buffer.storeInt(5);
+        namespace cc = orv::carcom::interface;
+        cc::ByteBlock bytes(new std::vector<unsigned char>(
+            reinterpret_cast<const unsigned char*>(buffer.getData()),
+            reinterpret_cast<const unsigned char*>(buffer.getData()) + buffer.getSize()));
+        orv::communication::event::OrvEventPtr event(
+            new cc::CarComEvent(cc::CarCom::toBusId(MostEventId::LOST_EVENT_NOTICE), bytes, 0u, 0u));
+        m_DeviceClient.send(event);
+    };
+    notice(0x08100007);
+    notice(orv::carcom::interface::CarCom::toBusId(MostEventId::GetBlockEx_FB));
+    EXPECT_TRUE(eventually(
+        [&] { return capture->contains("Lost event 10515_GetBlockEx_FB with error Invalid Length."); }));
+    // Handled in order: the notice of a foreign event, before it, left no line.
+    std::size_t lines = 0;
+    for (const std::string& message : capture->getMessages())
+    {
+        lines += message.rfind("Lost event ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(1u, lines);
 }
 
 TEST_F(MostDownloadManagerTest, AvailabilityRequestsAndRingStatusAreAnswered)
