@@ -142,7 +142,8 @@ int FrontDevice::defaultDownloadRetryCode(int retryCount)
 {
     if (m_BootloaderTarget)
     {
-        return DownloadRetryCode::retry;
+        // Unanswered popups retry on their own only so often; the user may retry for ever.
+        return retryCount < MAX_AUTOMATIC_RETRIES ? DownloadRetryCode::retry : DownloadRetryCode::skip_device;
     }
     return IDefaultDownloadDevice::defaultDownloadRetryCode(retryCount);
 }

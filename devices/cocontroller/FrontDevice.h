@@ -28,6 +28,9 @@ public:
     static constexpr int MAX_TRIES = 15;
     /// The largest firmware file taken.
     static constexpr size_t MAX_FILE_SIZE = 0x3E000;
+    /// After a boot loader target, popups left unanswered retry this many times, then the
+    /// device is skipped.
+    static constexpr int MAX_AUTOMATIC_RETRIES = 20;
     /// The hardware version of the unit's own board, asked when an old controller cannot tell.
     using BoardVersion = std::function<uint32_t()>;
 
@@ -63,7 +66,8 @@ public:
                    progress::IDownloadStatusTracker& status) override;
 
     int getDownloadType(const module::ModuleIdentifier& module, const std::string& destination) override;
-    /// Retry only after a boot loader target: a controller without a boot loader is lost.
+    /// Retry only after a boot loader target (a controller without a boot loader is lost),
+    /// automatically at most MAX_AUTOMATIC_RETRIES times.
     int defaultDownloadRetryCode(int retryCount) override;
     int allowedDownloadRetryCodeMask() override;
 

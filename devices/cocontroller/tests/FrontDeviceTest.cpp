@@ -171,6 +171,10 @@ TEST(FrontDeviceTest, ASilentControllerLeavesVersionZeroAndTheBoardsHardware)
     }
     // A refused boot loader target still leaves only a retry to offer.
     EXPECT_EQ(int(DownloadRetryCode::retry), device->defaultDownloadRetryCode(5));
+    EXPECT_EQ(int(DownloadRetryCode::retry),
+              device->defaultDownloadRetryCode(FrontDevice::MAX_AUTOMATIC_RETRIES - 1));
+    EXPECT_EQ(int(DownloadRetryCode::skip_device),
+              device->defaultDownloadRetryCode(FrontDevice::MAX_AUTOMATIC_RETRIES));
     EXPECT_EQ(int(DownloadRetryCode::retry), device->allowedDownloadRetryCodeMask());
 
     for (const auto& call :
