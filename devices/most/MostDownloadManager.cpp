@@ -111,6 +111,15 @@ MostDownloadManager::~MostDownloadManager()
     // The MOST thread ends first: nothing may run on the machine or the devices after this.
     delete m_pPusher;
     m_pPusher = nullptr;
+    // Download control may hold the devices longer than the MOST thread lived; their timers
+    // must not reach its queue. Their owner's thread is gone, so this one may stop them.
+    m_pData->getDeviceCollection().forEach(
+        [](SmartPtr<MostDevice> device)
+        {
+            device->killKeepAliveTimer();
+            device->killDownloadAvailableResponseTimer();
+            device->killFlashTimeoutTimer();
+        });
     m_pMachine->removeObserver(m_pObserver.get());
     m_pObserver.reset();
     delete m_pMachine;
