@@ -101,6 +101,9 @@ MostDownloadManager::~MostDownloadManager()
         std::lock_guard<orv::common::system::Mutex> lock(s_AliveMutex);
         s_Alive = false;
     }
+    // Events are dropped from here on anyway; ending the subscription now keeps the bus from
+    // calling into a receiver whose destruction has begun.
+    m_pClient->unsubscribe(this);
     m_FileHandler.closeAll();
     if (m_pData->isDownloadModeActive())
     {
