@@ -67,10 +67,11 @@ void AbtEEpromService::queue(void (AbtEEpromService::*job)())
     m_pWorker->queueTask(utils::createFunctionTask([this, job] { (this->*job)(); }));
 }
 
-void AbtEEpromService::finish()
+AbtEEpromService::Sender* AbtEEpromService::finish()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_PendingCall = IDLE;
+    return m_Diagnosis;
 }
 
 void AbtEEpromService::readAdaptionData(const AdaptionMask& request, Sender* pDiagnosis)
@@ -220,12 +221,11 @@ void AbtEEpromService::readAdaptionInternal()
             // The value keeps its default and its bit stays clear.
         }
     }
-    if (m_Diagnosis != nullptr)
+    if (Sender* pDiagnosis = finish())
     {
         m_Logger << 1 << "AbtEEpromService::readAdaptionInternal: m_Diagnosis->sendReadAbtAdaptionDataAck";
-        m_Diagnosis->sendReadAbtAdaptionDataAck(answer);
+        pDiagnosis->sendReadAbtAdaptionDataAck(answer);
     }
-    finish();
 }
 
 void AbtEEpromService::writeAdaptionInternal()
@@ -240,12 +240,11 @@ void AbtEEpromService::writeAdaptionInternal()
             answer.setBit(field.bit, true);
         }
     }
-    if (m_Diagnosis != nullptr)
+    if (Sender* pDiagnosis = finish())
     {
         m_Logger << 1 << "AbtEEpromService::writeAdaptionInternal: m_Diagnosis->sendWriteAbtAdaptionDataAck";
-        m_Diagnosis->sendWriteAbtAdaptionDataAck(answer);
+        pDiagnosis->sendWriteAbtAdaptionDataAck(answer);
     }
-    finish();
 }
 
 void AbtEEpromService::readEEPromInternal()
@@ -272,11 +271,11 @@ void AbtEEpromService::readEEPromInternal()
     {
         data.clear();
     }
-    if (m_Diagnosis != nullptr)
+    const uint16_t address = m_EepromAddress;
+    if (Sender* pDiagnosis = finish())
     {
-        m_Diagnosis->sendReadAbtDataAck(m_EepromAddress, data);
+        pDiagnosis->sendReadAbtDataAck(address, data);
     }
-    finish();
 }
 
 void AbtEEpromService::writeEEPromInternal()
@@ -302,11 +301,11 @@ void AbtEEpromService::writeEEPromInternal()
     {
         m_Logger << 2 << "AbtEEpromService::writeEEProm - successful!";
     }
-    if (m_Diagnosis != nullptr)
+    const uint16_t address = m_EepromAddress;
+    if (Sender* pDiagnosis = finish())
     {
-        m_Diagnosis->sendWriteAbtDataAck(m_EepromAddress, written ? count : 0);
+        pDiagnosis->sendWriteAbtDataAck(address, written ? count : 0);
     }
-    finish();
 }
 
 } // namespace orv::velmora::system::swdownload::device::abt

@@ -65,7 +65,9 @@ private:
     /// Under m_Mutex: refuses while a call is pending.
     void checkIdle(const char* pRefusal) const;
     void queue(void (AbtEEpromService::*job)());
-    void finish();
+    /// Ends the pending call and gives whom to answer: the service is idle before the answer
+    /// leaves, so a tester asking again as soon as it has it is served, not refused.
+    Sender* finish();
 
     orv::common::logging::Logger m_Logger;
     orv::common::types::SmartPtr<AbtCanEventReceiver> m_Receiver;

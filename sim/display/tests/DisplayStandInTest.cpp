@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -336,8 +337,17 @@ struct RecordingSender : orv::velmora::system::swdownload::diagnosis::IAbtEeprom
     }
     void sendWriteAbtDataAck(uint16_t address, uint16_t count) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Writes.emplace_back(address, count);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Writes.emplace_back(address, count);
+        }
+        // Run once, taken out first: it may ask for the next answer.
+        const std::function<void()> next = std::move(m_OnWriteAnswer);
+        m_OnWriteAnswer = nullptr;
+        if (next)
+        {
+            next();
+        }
     }
     size_t answers() const
     {
@@ -350,6 +360,7 @@ struct RecordingSender : orv::velmora::system::swdownload::diagnosis::IAbtEeprom
     std::vector<uint8_t> m_Written;
     std::vector<std::pair<uint16_t, Bytes>> m_Reads;
     std::vector<std::pair<uint16_t, uint16_t>> m_Writes;
+    std::function<void()> m_OnWriteAnswer; // run by the next write answer; set before its request
 };
 } // namespace
 
@@ -417,9 +428,24 @@ TEST_F(DisplayStandInTest, EepromAndAdaptionValuesAreReadAndWrittenOneRequestAtA
     service.readEEProm(0xFFF0, 0x20, &sender);
     ASSERT_TRUE(answered(5));
     EXPECT_TRUE(sender.m_Reads.at(1).second.empty());
+    // A tester asking again as soon as it has the answer is served.
+    std::atomic<bool> refused{false};
+    sender.m_OnWriteAnswer = [&]
+    {
+        try
+        {
+            service.readEEProm(0x0100, 2, &sender);
+        }
+        catch (const std::runtime_error&)
+        {
+            refused = true;
+        }
+    };
     service.writeEEProm(0x0010, {}, &sender);
-    ASSERT_TRUE(answered(6));
+    ASSERT_TRUE(orv::test::eventually([&] { return sender.answers() == 7 || refused; }));
+    EXPECT_FALSE(refused);
     EXPECT_EQ((std::pair<uint16_t, uint16_t>(0x0010, 0)), sender.m_Writes.at(1));
+    EXPECT_EQ((Bytes{data[0], data[1]}), sender.m_Reads.at(2).second);
     worker.stop();
 }
 
