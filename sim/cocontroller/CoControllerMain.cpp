@@ -26,12 +26,10 @@
 // Numbers are decimal or 0x hexadecimal.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
-#include "bus/event/OrvTemplateEvent.h"
-#include "platform/common/system/Semaphore.h"
 #include "sim/cocontroller/FrontControllerStandIn.h"
 #include "sim/cocontroller/ProximityControllerStandIn.h"
 #include "sim/cocontroller/TouchControllerStandIn.h"
-#include "sim/standin/EventIdReceiver.h"
+#include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
 
 #include <cerrno>
@@ -51,7 +49,6 @@ namespace
 {
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080916FE;
-using SelfCheck = event::OrvTemplateEvent1<int>;
 
 std::mutex s_OutputMutex; // one line at a time on the standard output
 
@@ -192,16 +189,9 @@ int run(int argc, char** argv)
     FrontControllerStandIn standIn(client, serializer, options);
     ProximityControllerStandIn proxStandIn(client, serializer, prox);
     TouchControllerStandIn touchStandIn(client, serializer, touch);
+    if (!orv::sim::standin::waitForBusRoute(client, serializer, SELF_CHECK_ID, "karvex-cocontroller", url))
     {
-        orv::common::system::Semaphore arrived;
-        orv::sim::standin::EventIdReceiver<SelfCheck> selfCheck(
-            client, serializer, SELF_CHECK_ID, [&arrived](const SelfCheck&) { arrived.up(); });
-        event::OrvEventPtr probe(new SelfCheck(SELF_CHECK_ID, 1));
-        if (!client.send(probe) || !arrived.down(10000))
-        {
-            std::fprintf(stderr, "karvex-cocontroller: no answer from the bus manager at %s\n", url.c_str());
-            return 1;
-        }
+        return 1;
     }
     print("karvex-cocontroller ready");
     int signal = 0;

@@ -17,10 +17,8 @@
 // Numbers are decimal or 0x hexadecimal.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
-#include "bus/event/OrvTemplateEvent.h"
-#include "platform/common/system/Semaphore.h"
 #include "sim/powerc/PowerControllerStandIn.h"
-#include "sim/standin/EventIdReceiver.h"
+#include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
 
 #include <cerrno>
@@ -38,7 +36,6 @@ namespace
 {
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080906FE;
-using SelfCheck = event::OrvTemplateEvent1<int>;
 
 std::mutex s_OutputMutex; // one line at a time on the standard output
 
@@ -145,16 +142,9 @@ int run(int argc, char** argv)
     CommunicationClient client(&serializer);
     client.connect("POWERC", url.c_str(), false);
     PowerControllerStandIn standIn(client, serializer, options);
+    if (!orv::sim::standin::waitForBusRoute(client, serializer, SELF_CHECK_ID, "karvex-powerc", url))
     {
-        orv::common::system::Semaphore arrived;
-        orv::sim::standin::EventIdReceiver<SelfCheck> selfCheck(
-            client, serializer, SELF_CHECK_ID, [&arrived](const SelfCheck&) { arrived.up(); });
-        event::OrvEventPtr probe(new SelfCheck(SELF_CHECK_ID, 1));
-        if (!client.send(probe) || !arrived.down(10000))
-        {
-            std::fprintf(stderr, "karvex-powerc: no answer from the bus manager at %s\n", url.c_str());
-            return 1;
-        }
+        return 1;
     }
     print("karvex-powerc ready");
     int signal = 0;
