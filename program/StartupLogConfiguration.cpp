@@ -1,0 +1,36 @@
+#include "program/StartupLogConfiguration.h"
+
+#include "platform/common/time/Clock.h"
+
+using orv::common::time::Clock;
+
+namespace orv::velmora::system::swdownload
+{
+
+bool StartupLogConfiguration::waitForConfiguration(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return Clock::waitUntil(m_Changed, lock, Clock::deadlineAfter(ms), [this] { return m_Applied; });
+}
+
+void StartupLogConfiguration::applyFile(const std::string& path, const std::string& section)
+{
+    LogConfigHelper::applyFile(path, section);
+    applied();
+}
+
+void StartupLogConfiguration::applyConfiguration(
+    const orv::common::types::SmartPtr<orv::common::logging::LogManagerConfiguration>& pConfiguration)
+{
+    LogConfigHelper::applyConfiguration(pConfiguration);
+    applied();
+}
+
+void StartupLogConfiguration::applied()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Applied = true;
+    m_Changed.notify_all();
+}
+
+} // namespace orv::velmora::system::swdownload
