@@ -1,0 +1,198 @@
+// karvex-sim: the simulated unit.
+//
+//   karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] [--stand-ins-only]
+//
+// Makes a fresh unit root (through karvex-unitroot) and, inside it, prepares the unit's files
+// and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
+// management and the service, and drives the service through the stand-in HMI. Every process
+// writes its output to "/orv/sim/log/NAME.log" of the root; --keep keeps the root afterwards
+// (its path is printed). The board variant (default 0) decides the coding word and with it the
+// device families; --payload sets the size of the release's payload (default 256 KiB).
+// --stand-ins-only starts the stand-ins without the service and ends once they are up.
+#include "platform/common/logging/LoggingManager.h"
+#include "sim/standin/StandInMain.h"
+#include "sim/unit/SimulatedUnit.h"
+#include "sim/unit/UnitSetup.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using orv::sim::unit::SimulatedUnit;
+using orv::sim::unit::UnitSetup;
+
+namespace
+{
+// Set for the run inside the unit root.
+const char* const INSIDE_VARIABLE = "KARVEX_SIM_INSIDE";
+
+int usage()
+{
+    std::fprintf(stderr, "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] "
+                         "[--stand-ins-only]\n");
+    return 2;
+}
+
+std::string ownPath()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+    {
+        throw std::runtime_error("cannot find its own program");
+    }
+    return std::string(path, static_cast<size_t>(length));
+}
+
+// The build tree: the program lies in BUILD/sim/unit.
+std::string buildDir()
+{
+    std::string path = ownPath();
+    for (int i = 0; i < 3; ++i)
+    {
+        path = path.substr(0, path.rfind('/'));
+    }
+    return path;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+unsigned long long number(const char* text)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (end == text || *end != '\0')
+    {
+        throw std::invalid_argument(text);
+    }
+    return value;
+}
+
+// Runs this program again inside a fresh unit root.
+int enterUnitRoot(int argc, char** argv, bool keep)
+{
+    const std::string build = buildDir();
+    std::vector<std::string> words{build + "/sim/unitroot/karvex-unitroot", "--fresh"};
+    if (keep)
+    {
+        words.push_back("--keep");
+    }
+    words.insert(words.end(), {"--ro", build, "--", ownPath()});
+    for (int i = 1; i < argc; ++i)
+    {
+        words.emplace_back(argv[i]);
+    }
+    std::vector<char*> arguments;
+    for (std::string& word : words)
+    {
+        arguments.push_back(&word[0]);
+    }
+    arguments.push_back(nullptr);
+    ::setenv(INSIDE_VARIABLE, "1", 1);
+    ::execv(arguments[0], arguments.data());
+    std::perror("karvex-sim: cannot run karvex-unitroot");
+    return 1;
+}
+
+int run(int argc, char** argv)
+{
+    UnitSetup::Options setupOptions;
+    bool keep = false;
+    bool standInsOnly = false;
+    try
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string option = argv[i];
+            const bool hasValue = i + 1 < argc;
+            if (option == "--variant" && hasValue)
+            {
+                setupOptions.m_BoardVariant = static_cast<uint32_t>(number(argv[++i]));
+            }
+            else if (option == "--board-version" && hasValue)
+            {
+                setupOptions.m_BoardVersion = static_cast<uint32_t>(number(argv[++i]));
+            }
+            else if (option == "--payload" && hasValue)
+            {
+                setupOptions.m_PayloadBytes = number(argv[++i]);
+            }
+            else if (option == "--keep")
+            {
+                keep = true;
+            }
+            else if (option == "--stand-ins-only")
+            {
+                standInsOnly = true;
+            }
+            else
+            {
+                return usage();
+            }
+        }
+    }
+    catch (const std::invalid_argument&)
+    {
+        return usage();
+    }
+    if (std::getenv(INSIDE_VARIABLE) == nullptr)
+    {
+        return enterUnitRoot(argc, argv, keep);
+    }
+
+    const std::string build = buildDir();
+    const std::string service = build + "/control/karvex";
+    if (!standInsOnly && !exists(service))
+    {
+        std::printf("karvex-sim: the service is not built (%s): the stand-ins only\n", service.c_str());
+        standInsOnly = true;
+    }
+    if (!standInsOnly)
+    {
+        setupOptions.m_KarvexProgram = service;
+    }
+    // Reading the board's facts ahead of the unit's persistence would only log its absence.
+    orv::common::logging::LoggingManager::get().init({{"orv.system.common", "off"}});
+    UnitSetup setup(setupOptions);
+    std::printf(
+        "unit: board variant %u, variant id %s, coding word 0x%llx, families:", setupOptions.m_BoardVariant,
+        setup.getVariantId().c_str(), static_cast<unsigned long long>(setup.getCodingWord()));
+    for (const std::string& family : setup.getFamilies())
+    {
+        std::printf(" %s", family.c_str());
+    }
+    std::printf("\n");
+    setup.prepare();
+
+    SimulatedUnit::Options unitOptions;
+    unitOptions.m_BuildDir = build;
+    unitOptions.m_OnUnitLine = [](const std::string& line)
+    {
+        std::printf("unit: %s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    SimulatedUnit unit(setup, unitOptions);
+    unit.startStandIns();
+    if (standInsOnly)
+    {
+        std::printf("karvex-sim: every stand-in is up on %s\n", unit.getBusUrl().c_str());
+        return 0;
+    }
+    unit.startService();
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orv::sim::standin::runReportingErrors("karvex-sim", run, argc, argv);
+}

@@ -1,0 +1,342 @@
+#include "sim/unit/SimulatedUnit.h"
+
+#include "metainfo/testsupport/TestFiles.h"
+#include "sim/unit/PowerManagementStandIn.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+
+namespace orv::sim::unit
+{
+
+using orv::velmora::system::swdownload::metainfo::test::TestFiles;
+
+const char* const SimulatedUnit::UNIT_LOG = "/orv/sim/log/unit.log";
+
+namespace
+{
+const int READY_TIMEOUT_MS = 30000;
+const char* const GPIO_MAIN = "orv.velmora.main.gpio";
+const char* const GPIO_CPU = "orv.velmora.cpu.gpio";
+// The flash's write-protect input (active low) starts protected.
+const char* const WRITE_PROTECT_PIN = "4=0";
+const char* const MEDIUM = "3=/media/usb0";
+// The lifecycle client's identity, as the unit's launcher gives it to the service.
+const char* const SERVICE_ID = "ORV_MCP_CLIENT_SERVICE_ID=17";
+const char* const SERVICE_ROOT = "ORV_MCP_CLIENT_SERVICE_ROOT=256";
+} // namespace
+
+SimulatedUnit::SimulatedUnit(const UnitSetup& setup, Options options)
+    : m_Setup(setup), m_Options(std::move(options))
+{
+    TestFiles::makeFolders(UnitSetup::LOG_FOLDER);
+}
+
+SimulatedUnit::~SimulatedUnit()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stopping = true;
+        m_Changed.notify_all();
+    }
+    if (m_Supervisor.joinable())
+    {
+        m_Supervisor.join();
+    }
+    m_pPowerManagement.reset();
+    if (m_pService)
+    {
+        m_pService->stop();
+        m_pService.reset();
+    }
+    while (!m_StandIns.empty())
+    {
+        m_StandIns.back()->stop();
+        m_StandIns.pop_back();
+    }
+}
+
+std::string SimulatedUnit::program(const std::string& relativePath) const
+{
+    return m_Options.m_BuildDir + "/" + relativePath;
+}
+
+std::vector<std::string> SimulatedUnit::extraArguments(const std::string& name) const
+{
+    std::vector<std::string> arguments;
+    for (const auto& entry : m_Options.m_ExtraArguments)
+    {
+        if (entry.first == name)
+        {
+            arguments.insert(arguments.end(), entry.second.begin(), entry.second.end());
+        }
+    }
+    return arguments;
+}
+
+UnitProcess& SimulatedUnit::start(const std::string& name, const std::string& programPath,
+                                  std::vector<std::string> arguments, const std::string& readyText,
+                                  const std::vector<std::string>& environment)
+{
+    const std::vector<std::string> extra = extraArguments(name);
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    m_StandIns.push_back(std::make_unique<UnitProcess>(
+        name, programPath, arguments, std::string(UnitSetup::LOG_FOLDER) + "/" + name + ".log", environment));
+    UnitProcess& process = *m_StandIns.back();
+    if (!process.waitForLine(readyText, READY_TIMEOUT_MS))
+    {
+        throw std::runtime_error("the stand-in " + name + " did not come up (see " + UnitSetup::LOG_FOLDER +
+                                 "/" + name + ".log)");
+    }
+    log(name + " up");
+    return process;
+}
+
+void SimulatedUnit::startStandIns()
+{
+    UnitProcess& manager =
+        start("busmgr", program("sim/busmgr/karvex-busmgr"), {"--port", "0"}, "karvex-busmgr ready:");
+    const std::string ready = manager.getLine(*manager.waitForLine("karvex-busmgr ready:", 0));
+    m_BusUrl = "tcp://127.0.0.1:" + ready.substr(ready.rfind(':') + 1);
+
+    start("persmaster", program("sim/persmaster/karvex-persmaster"),
+          {"--root", "/", "--initial", UnitSetup::PERSISTENCE_INITIAL}, "karvex-persmaster ready:");
+    const uint32_t variant = m_Setup.getOptions().m_BoardVariant;
+    start("gpio-main", program("sim/gpio/karvex-gpiosrv"),
+          {"--name", GPIO_MAIN, "0=" + std::to_string(m_Setup.getOptions().m_BoardVersion),
+           "1=" + std::to_string(variant), "2=" + std::to_string(variant & 1)},
+          "karvex-gpiosrv ready:");
+    start("gpio-cpu", program("sim/gpio/karvex-gpiosrv"), {"--name", GPIO_CPU, WRITE_PROTECT_PIN},
+          "karvex-gpiosrv ready:");
+    start("logsrv", program("sim/logsrv/karvex-logsrv"),
+          {m_BusUrl, "--log", std::string(UnitSetup::LOG_FOLDER) + "/service.log", "--config",
+           "*=2 logsrv:999"},
+          "karvex-logsrv ready");
+    start("trustedsvc", program("sim/trustedsvc/karvex-trustedsvc"),
+          {m_BusUrl, "--key", UnitSetup::SECCOM_KEY, "--fprk", UnitSetup::FPRK_PEM, "--bprk",
+           UnitSetup::BPRK_PEM},
+          "karvex-trustedsvc ready");
+    start("agent", program("sim/agent/karvex-agent"),
+          {"--bus", m_BusUrl, "--root", "/", "--module", std::string(UnitSetup::AGENT_DEVICE) + ":dspapp:1:2",
+           UnitSetup::AGENT_DEVICE},
+          "karvex-agent ready:");
+    start("mediasvc", program("sim/mediasvc/karvex-mediasvc"), {m_BusUrl, MEDIUM}, "karvex-mediasvc ready:");
+    start("powerc", program("sim/powerc/karvex-powerc"), {m_BusUrl}, "karvex-powerc ready");
+    if (m_Setup.hasFeature(UnitSetup::FEATURE_FRONT))
+    {
+        start("cocontroller", program("sim/cocontroller/karvex-cocontroller"), {m_BusUrl},
+              "karvex-cocontroller ready");
+    }
+    else
+    {
+        start("display", program("sim/display/karvex-display"), {m_BusUrl}, "karvex-display ready");
+    }
+    if (m_Setup.hasFeature(UnitSetup::FEATURE_SDARS))
+    {
+        start("radio", program("sim/radio/karvex-radio"), {m_BusUrl}, "karvex-radio ready");
+    }
+    if (m_Setup.hasFeature(UnitSetup::FEATURE_BLUETOOTH))
+    {
+        start("wireless", program("sim/wireless/karvex-wireless"), {}, "karvex-wireless ready:");
+    }
+
+    m_pPowerManagement = std::make_unique<PowerManagementStandIn>(
+        m_BusUrl, [this](const std::string& request) { log("power management: " + request); },
+        [this](uint32_t eventId) { powerDown(eventId); });
+    log("power management up");
+    m_Supervisor = std::thread(&SimulatedUnit::supervise, this);
+}
+
+UnitProcess* SimulatedUnit::getStandIn(const std::string& name)
+{
+    for (const auto& process : m_StandIns)
+    {
+        if (process->getName() == name)
+        {
+            return process.get();
+        }
+    }
+    return nullptr;
+}
+
+void SimulatedUnit::startService()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    bootService();
+}
+
+// Called with m_Mutex held.
+void SimulatedUnit::bootService()
+{
+    ++m_Boots;
+    const std::string logPath =
+        std::string(UnitSetup::LOG_FOLDER) + "/karvex-" + std::to_string(m_Boots) + ".log";
+    m_pService = std::make_unique<UnitProcess>("karvex", UnitSetup::KARVEX_PATH, std::vector<std::string>{},
+                                               logPath, std::vector<std::string>{SERVICE_ID, SERVICE_ROOT});
+    std::ofstream(UNIT_LOG, std::ios::app)
+        << "boot " << m_Boots << ": karvex started, pid " << m_pService->getPid() << std::endl;
+    if (m_Options.m_OnUnitLine)
+    {
+        m_Options.m_OnUnitLine("boot " + std::to_string(m_Boots) + ": karvex started");
+    }
+    m_Changed.notify_all();
+}
+
+void SimulatedUnit::stopService()
+{
+    std::unique_ptr<UnitProcess> service;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        service = std::move(m_pService);
+    }
+    if (service)
+    {
+        const int code = service->stop();
+        log("karvex terminated from outside, exit code " + std::to_string(code));
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_LastExitCode = code;
+        m_EndedServices.push_back(std::move(service));
+        m_Changed.notify_all();
+    }
+}
+
+void SimulatedUnit::powerDown(uint32_t eventId)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PendingRestarts.push_back(eventId);
+    m_Changed.notify_all();
+}
+
+void SimulatedUnit::supervise()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (!m_Stopping)
+    {
+        if (!m_PendingRestarts.empty())
+        {
+            const uint32_t request = m_PendingRestarts.front();
+            m_PendingRestarts.clear();
+            if (m_pService)
+            {
+                // The power goes: the service gets no chance to do anything more.
+                m_pService->signal(SIGKILL);
+                m_pService->wait(60000);
+                ++m_PowerDowns;
+                std::ofstream(UNIT_LOG, std::ios::app)
+                    << "power-down " << m_PowerDowns << " at the "
+                    << PowerManagementStandIn::describe(request) << " request of boot " << m_Boots
+                    << ": karvex killed with SIGKILL" << std::endl;
+                if (m_Options.m_OnUnitLine)
+                {
+                    m_Options.m_OnUnitLine("power-down " + std::to_string(m_PowerDowns));
+                }
+                m_EndedServices.push_back(std::move(m_pService));
+                if (m_Options.m_LastBoot == 0 || m_Boots < m_Options.m_LastBoot)
+                {
+                    bootService();
+                }
+                m_Changed.notify_all();
+            }
+            continue;
+        }
+        if (m_pService && m_pService->hasEnded())
+        {
+            const int code = *m_pService->wait(0);
+            std::string line = code > 128 ? "karvex crashed: signal " + std::to_string(code - 128)
+                                          : "karvex ended by itself, exit code " + std::to_string(code);
+            std::ofstream(UNIT_LOG, std::ios::app) << "boot " << m_Boots << ": " << line << std::endl;
+            if (m_Options.m_OnUnitLine)
+            {
+                m_Options.m_OnUnitLine(line);
+            }
+            m_LastExitCode = code;
+            m_EndedServices.push_back(std::move(m_pService));
+            m_Changed.notify_all();
+            continue;
+        }
+        // Nothing tells of a child's end but its wait status: look again shortly.
+        m_Changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+UnitProcess* SimulatedUnit::getService()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pService.get();
+}
+
+int SimulatedUnit::getBootCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Boots;
+}
+
+int SimulatedUnit::getPowerDownCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_PowerDowns;
+}
+
+bool SimulatedUnit::waitForBoot(int count, int realTimeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                              [&] { return m_Boots >= count; });
+}
+
+bool SimulatedUnit::waitForServiceLine(int boot, const std::string& text, int realTimeoutMs)
+{
+    UnitProcess* pProcess = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                [&] { return m_Boots >= boot; }))
+        {
+            return false;
+        }
+        // Processes of ended boots are kept for the life of the unit.
+        if (boot == m_Boots)
+        {
+            pProcess = m_pService.get();
+        }
+        if (pProcess == nullptr)
+        {
+            size_t index = static_cast<size_t>(boot - 1);
+            std::vector<UnitProcess*> all;
+            for (const auto& ended : m_EndedServices)
+            {
+                if (ended->getName() == "karvex")
+                {
+                    all.push_back(ended.get());
+                }
+            }
+            if (index < all.size())
+            {
+                pProcess = all[index];
+            }
+        }
+    }
+    return pProcess != nullptr && pProcess->waitForLine(text, realTimeoutMs).has_value();
+}
+
+std::optional<int> SimulatedUnit::waitForServiceEnd(int realTimeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                       [&] { return m_LastExitCode.has_value(); });
+    return m_LastExitCode;
+}
+
+void SimulatedUnit::log(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::ofstream(UNIT_LOG, std::ios::app) << line << std::endl;
+    if (m_Options.m_OnUnitLine)
+    {
+        m_Options.m_OnUnitLine(line);
+    }
+}
+
+} // namespace orv::sim::unit

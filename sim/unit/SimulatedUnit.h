@@ -1,0 +1,114 @@
+#ifndef KARVEX_SIM_UNIT_SIMULATEDUNIT_H
+#define KARVEX_SIM_UNIT_SIMULATEDUNIT_H
+
+#include "sim/unit/UnitProcess.h"
+#include "sim/unit/UnitSetup.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::sim::unit
+{
+
+class PowerManagementStandIn;
+
+/**
+ * The simulated unit at run time, inside its unit root: the stand-in peers as processes in
+ * the order the unit starts them (bus manager, persistence master, GPIO servers, log server,
+ * trusted services, download agent, media service, power controller, the device stand-ins
+ * the coding word enables), the power management in this process, and the service itself.
+ * A restart request of the service is a power-down of the service: it is killed with SIGKILL
+ * and started again, as the unit boots; "/orv/sim/log/unit.log" tells that apart from a crash.
+ * Each start of the service writes its output to "/orv/sim/log/karvex-N.log".
+ */
+class SimulatedUnit
+{
+public:
+    struct Options
+    {
+        /// The build tree holding the stand-in programs.
+        std::string m_BuildDir;
+        /// Extra arguments of a stand-in by its name ("powerc", "agent", ...).
+        std::vector<std::pair<std::string, std::vector<std::string>>> m_ExtraArguments;
+        /// Called with every line of the unit log.
+        std::function<void(const std::string&)> m_OnUnitLine;
+        /// Boots of the service after which a restart request is only logged, not acted on
+        /// (0: every restart request restarts).
+        int m_LastBoot = 0;
+    };
+
+    static const char* const UNIT_LOG;
+
+    SimulatedUnit(const UnitSetup& setup, Options options);
+    /// Stops the service, then the stand-ins in reverse order.
+    ~SimulatedUnit();
+    SimulatedUnit(const SimulatedUnit&) = delete;
+    SimulatedUnit& operator=(const SimulatedUnit&) = delete;
+
+    /// Starts every stand-in and waits for its ready line; throws std::runtime_error naming
+    /// the one that did not come up.
+    void startStandIns();
+    /// Starts the service (the first boot).
+    void startService();
+    /// Ends the service with SIGTERM (a terminate from outside, not a power-down).
+    void stopService();
+
+    /// "tcp://127.0.0.1:PORT" of the bus manager.
+    const std::string& getBusUrl() const { return m_BusUrl; }
+    /// The stand-in of that name, null when it was not started.
+    UnitProcess* getStandIn(const std::string& name);
+    /// The current start of the service (null before the first or between a power-down and the
+    /// boot after it): keep no pointer across a restart.
+    UnitProcess* getService();
+
+    /// How many times the service was started; how many power-downs happened.
+    int getBootCount() const;
+    int getPowerDownCount() const;
+    /// Waits until the service has been started count times (real-time bound).
+    bool waitForBoot(int count, int realTimeoutMs);
+    /// Waits until the service has logged a line containing text in its boot-th start.
+    bool waitForServiceLine(int boot, const std::string& text, int realTimeoutMs);
+    /// The exit code of the last start of the service that ended by itself (not by a power-down),
+    /// waited for up to realTimeoutMs; empty while it runs.
+    std::optional<int> waitForServiceEnd(int realTimeoutMs);
+
+    /// A line into the unit log.
+    void log(const std::string& line);
+
+private:
+    UnitProcess& start(const std::string& name, const std::string& program,
+                       std::vector<std::string> arguments, const std::string& readyText,
+                       const std::vector<std::string>& environment = {});
+    std::string program(const std::string& relativePath) const;
+    std::vector<std::string> extraArguments(const std::string& name) const;
+    void bootService();
+    void supervise();
+    void powerDown(uint32_t eventId);
+
+    const UnitSetup& m_Setup;
+    const Options m_Options;
+    std::string m_BusUrl;
+    std::vector<std::unique_ptr<UnitProcess>> m_StandIns;
+    std::unique_ptr<PowerManagementStandIn> m_pPowerManagement;
+
+    mutable std::mutex m_Mutex; // guards every field below, and the unit log
+    std::condition_variable m_Changed;
+    std::unique_ptr<UnitProcess> m_pService;
+    std::vector<std::unique_ptr<UnitProcess>> m_EndedServices;
+    std::vector<uint32_t> m_PendingRestarts;
+    std::optional<int> m_LastExitCode;
+    int m_Boots = 0;
+    int m_PowerDowns = 0;
+    bool m_Stopping = false;
+    std::thread m_Supervisor;
+};
+
+} // namespace orv::sim::unit
+
+#endif

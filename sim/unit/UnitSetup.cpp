@@ -1,0 +1,217 @@
+#include "sim/unit/UnitSetup.h"
+
+#include "metainfo/testsupport/MediumBuilder.h"
+#include "metainfo/testsupport/TestFiles.h"
+#include "metainfo/testsupport/TestSigningKey.h"
+#include "metainfo/testsupport/UnitTreeBuilder.h"
+#include "state/api/PersistenceKeys.h"
+#include "state/testsupport/HardwareFacts.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::sim::unit
+{
+
+namespace test = orv::velmora::system::swdownload::metainfo::test;
+namespace keys = orv::velmora::system::swdownload::persistencekeys;
+using test::MediumBuilder;
+using test::TestFiles;
+using test::TestSigningKey;
+using test::UnitTreeBuilder;
+
+const char* const UnitSetup::SIM_FOLDER = "/orv/sim";
+const char* const UnitSetup::LOG_FOLDER = "/orv/sim/log";
+const char* const UnitSetup::FPRK_PEM = "/orv/sim/keys/fprk.pem";
+const char* const UnitSetup::BPRK_PEM = "/orv/sim/keys/bprk.pem";
+const char* const UnitSetup::SECCOM_KEY = "/orv/etc/seccom/fallback.key";
+const char* const UnitSetup::KARVEX_PATH = "/orv/bin/swdownload/karvex";
+const char* const UnitSetup::AGENT_DEVICE = "dsp";
+const char* const UnitSetup::PERSISTENCE_INITIAL = "/orv/sim/persistence-initial.txt";
+
+namespace
+{
+const char* const NOR_IMAGE = "/orv/sim/norflash.img";
+const uint32_t NOR_SIZE = 0x1000000;
+const uint32_t BOOTLOADER_HEADER = 0x1000 + 8;
+const uint32_t APPLICATION_START = 0x20000;
+const uint32_t APPLICATION_DESTINATION = APPLICATION_START;
+const uint32_t IMAGE_HEADER_WORD = 0x006E0000;
+const uint64_t APPLICATION_IMAGE_BYTES = 256 * 1024;
+const uint64_t AGENT_IMAGE_BYTES = 512 * 1024;
+// One module's payload is held in memory while the medium is written: larger releases are cut.
+const uint64_t MAX_MODULE_BYTES = 64 * 1024 * 1024;
+const uint32_t BEFORE = 1;
+const uint32_t AFTER = 2;
+const char* const PARTITION_FOLDER = "/orv/sim/dev";
+const char* const MOUNT_TABLE = "/orv/sim/mounts";
+
+// Bytes that do not compress and differ per module, the same for every run.
+std::string payload(uint64_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (uint64_t i = 0; i < size; i += 4)
+    {
+        const uint32_t word = random();
+        for (uint64_t j = 0; j < 4 && i + j < size; ++j)
+        {
+            bytes[i + j] = static_cast<char>(word >> (8 * j));
+        }
+    }
+    return bytes;
+}
+
+std::string bigEndian(uint32_t value)
+{
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A flash image as the unit's loader expects it: header word and version, then the code.
+std::string flashImage(uint32_t version, uint64_t size, uint32_t seed)
+{
+    return bigEndian(IMAGE_HEADER_WORD) + bigEndian(version) + payload(size - 8, seed);
+}
+
+void sparseFile(const std::string& path, off_t size)
+{
+    TestFiles::write(path, "");
+    if (::truncate(path.c_str(), size) != 0)
+    {
+        throw std::runtime_error("cannot size " + path);
+    }
+}
+} // namespace
+
+UnitSetup::UnitSetup(Options options) : m_Options(std::move(options))
+{
+    const orv::velmora::common::test::HardwareFacts facts(m_Options.m_BoardVersion, m_Options.m_BoardVariant,
+                                                          0, 0);
+    m_CodingWord = facts.getHandle().getCodingWord();
+    m_VariantId = facts.getHandle().getVariantId();
+}
+
+std::vector<std::string> UnitSetup::getFamilies() const
+{
+    std::vector<std::string> families;
+    if (hasFeature(FEATURE_MOST))
+    {
+        families.emplace_back("most");
+    }
+    if (hasFeature(FEATURE_BLUETOOTH))
+    {
+        families.emplace_back("bluetooth");
+    }
+    if (hasFeature(FEATURE_SDARS))
+    {
+        families.emplace_back("sdars");
+    }
+    families.emplace_back(hasFeature(FEATURE_FRONT) ? "front" : "display");
+    return families;
+}
+
+void UnitSetup::prepare()
+{
+    TestFiles::makeFolders(LOG_FOLDER);
+    writeUnitFiles();
+    writeRelease();
+}
+
+void UnitSetup::writeUnitFiles()
+{
+    const TestSigningKey fprk;
+    const TestSigningKey bprk;
+    TestFiles::write(FPRK_PEM, fprk.toPem(), 0600);
+    TestFiles::write(BPRK_PEM, bprk.toPem(), 0600);
+    {
+        std::random_device random;
+        std::string key;
+        for (int i = 0; i < 16; ++i)
+        {
+            key += static_cast<char>(random());
+        }
+        TestFiles::write(SECCOM_KEY, key, 0600);
+    }
+
+    // The metainfo key is signed with the FPRK; the release is signed with the metainfo key.
+    const TestSigningKey metainfoKey = TestSigningKey();
+    TestFiles::write("/orv/sim/keys/metainfo.pem", metainfoKey.toPem(), 0600);
+    UnitTreeBuilder unit;
+    unit.eepromIni(m_VariantId)
+        .metainfoKeyFile(metainfoKey, fprk)
+        .exceptionList(fprk, {"PELIX-OF-ANOTHER-UNIT"}, false);
+
+    // The NOR flash: the boot loader's version behind its magic, the application image of the
+    // version before, everything else erased.
+    {
+        std::string flash(NOR_SIZE, '\xff');
+        flash.replace(BOOTLOADER_HEADER, 8, "$HDR" + bigEndian(7));
+        const std::string image = flashImage(BEFORE, APPLICATION_IMAGE_BYTES, 1);
+        flash.replace(APPLICATION_START, image.size(), image);
+        TestFiles::write(NOR_IMAGE, flash);
+    }
+
+    // The eMMC with the newer partition table: the small first partition holds the keys.
+    sparseFile(std::string(PARTITION_FOLDER) + "/hd0t177", 1000000);
+    sparseFile(std::string(PARTITION_FOLDER) + "/hd0t177.1", 4000000000LL);
+    TestFiles::write(MOUNT_TABLE, "/dev/hd0t177 /orv/etc/fenu_keys qnx6 0x1\n/dev/hd0t177.1 / qnx6 0x1\n");
+
+    // The unit's part number, so that the software version it gets at the end is stored.
+    TestFiles::write(PERSISTENCE_INITIAL,
+                     "# the unit as it left the factory\n" + std::to_string(keys::PART_NUMBER_NAMESPACE) +
+                         " " + std::to_string(keys::HW_SPARE_PART_NUMBER_KEY) + " \"K7X035820  \"\n");
+
+    if (!m_Options.m_KarvexProgram.empty())
+    {
+        TestFiles::write(KARVEX_PATH, TestFiles::read(m_Options.m_KarvexProgram), 0755);
+    }
+
+    TestFiles::makeFolders(m_Options.m_ReleaseFolder);
+    // Kept for the writer of the release, which signs with it.
+    m_Modules.clear();
+}
+
+void UnitSetup::writeRelease()
+{
+    const TestSigningKey metainfoKey = TestSigningKey::fromPemFile("/orv/sim/keys/metainfo.pem");
+    const uint32_t unitHw = m_Options.m_BoardVersion + 1; // the unit's hardware index on the wire
+    UnitTreeBuilder unit;
+    MediumBuilder medium(m_Options.m_ReleaseFolder, metainfoKey);
+    medium.common("Variant", m_VariantId).common("Release", m_Options.m_ReleaseName);
+
+    // The unit: its application image in the NOR flash, a folder, and the payload files.
+    medium.imageModule("cpuplus", "cpuimage", unitHw, "Application", std::to_string(APPLICATION_DESTINATION),
+                       flashImage(AFTER, APPLICATION_IMAGE_BYTES, 2), AFTER, "cpuimage.bin");
+    m_Modules.push_back({"cpuplus", "cpuimage", BEFORE, AFTER, APPLICATION_IMAGE_BYTES});
+    medium.dirModule("cpuplus", "maps", unitHw, "/orv/data/maps",
+                     {{"index.txt", "maps of the release\n"}, {"eu/tiles.bin", payload(4096, 3)}}, AFTER);
+    unit.moduleInfo("maps", {{"Version", std::to_string(BEFORE)}});
+    m_Modules.push_back({"cpuplus", "maps", BEFORE, AFTER, 4096});
+
+    uint64_t left = std::max<uint64_t>(m_Options.m_PayloadBytes, 1);
+    for (uint32_t part = 1; left > 0; ++part)
+    {
+        const uint64_t bytes = std::min(left, MAX_MODULE_BYTES);
+        const std::string name = "data" + std::to_string(part);
+        medium.fileModule("cpuplus", name, unitHw, "/orv/data/" + name + ".bin", payload(bytes, 10 + part),
+                          AFTER, name + ".bin");
+        unit.moduleInfo(name, {{"Version", std::to_string(BEFORE)}});
+        m_Modules.push_back({"cpuplus", name, BEFORE, AFTER, bytes});
+        left -= bytes;
+    }
+
+    // The other processor's device: its application area.
+    medium.imageModule(AGENT_DEVICE, "dspapp", 1, "Application", "Default#Application",
+                       flashImage(AFTER, AGENT_IMAGE_BYTES, 4), AFTER, "dspapp.bin");
+    m_Modules.push_back({AGENT_DEVICE, "dspapp", BEFORE, AFTER, AGENT_IMAGE_BYTES});
+
+    medium.write();
+}
+
+} // namespace orv::sim::unit

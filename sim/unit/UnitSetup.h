@@ -1,0 +1,93 @@
+#ifndef KARVEX_SIM_UNIT_UNITSETUP_H
+#define KARVEX_SIM_UNIT_UNITSETUP_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::sim::unit
+{
+
+/// One module of the simulated release: what the unit holds before, what the release brings.
+struct UnitModule
+{
+    std::string m_Device;
+    std::string m_Module;
+    uint32_t m_Before = 0;
+    uint32_t m_After = 0;
+    uint64_t m_Bytes = 0;
+};
+
+/**
+ * Prepares a fresh unit root ("/" of the calling process, which runs inside one) for the
+ * simulated unit: "/orv/etc/eeprom.ini" for the chosen board, the secure-communication key,
+ * the root key pairs the stand-in trusted services hand out, the metainfo key file and the
+ * signed exception list, module ".info" files, an erased NOR image, the eMMC partitions, the
+ * service installed at "/orv/bin/swdownload/karvex" and a signed release on the USB medium
+ * "/media/usb0" with modules for the unit, the other processor's device, the power controller
+ * and one device of every family the board's coding word enables.
+ */
+class UnitSetup
+{
+public:
+    struct Options
+    {
+        uint32_t m_BoardVersion = 1;
+        /// The board variant the GPIO server reports; its coding word follows from it.
+        uint32_t m_BoardVariant = 0;
+        /// Bytes of payload in the release, spread over the unit's and the remote device's modules.
+        uint64_t m_PayloadBytes = 256 * 1024;
+        /// The service program of the build, copied into the unit; none when empty.
+        std::string m_KarvexProgram;
+        /// Folder of the release on the medium.
+        std::string m_ReleaseFolder = "/media/usb0/karvexrelease";
+        /// The release's name in its description.
+        std::string m_ReleaseName = "KarvexSimRelease";
+    };
+
+    // The unit's files that the stand-ins and the driver of the unit use.
+    static const char* const SIM_FOLDER;
+    static const char* const LOG_FOLDER;
+    static const char* const FPRK_PEM;
+    static const char* const BPRK_PEM;
+    static const char* const SECCOM_KEY;
+    static const char* const KARVEX_PATH;
+    static const char* const AGENT_DEVICE;
+    static const char* const PERSISTENCE_INITIAL;
+
+    // Coding-word bits that decide the device families.
+    static constexpr uint64_t FEATURE_MOST = 0x2000000;
+    static constexpr uint64_t FEATURE_BLUETOOTH = 0x10000;
+    static constexpr uint64_t FEATURE_SDARS = 0x1000;
+    static constexpr uint64_t FEATURE_FRONT = 0x10;
+
+    /// Reads the board's facts as the service will (no file is written yet).
+    explicit UnitSetup(Options options);
+
+    const Options& getOptions() const { return m_Options; }
+    uint64_t getCodingWord() const { return m_CodingWord; }
+    std::string getVariantId() const { return m_VariantId; }
+    bool hasFeature(uint64_t mask) const { return (m_CodingWord & mask) != 0; }
+    /// The families the coding word enables, as words ("most", "bluetooth", "sdars",
+    /// "front" or "display").
+    std::vector<std::string> getFamilies() const;
+
+    /// Writes every file of the unit and the release; throws std::runtime_error.
+    void prepare();
+
+    /// The release's modules with their versions before and after.
+    const std::vector<UnitModule>& getModules() const { return m_Modules; }
+
+private:
+    void writeUnitFiles();
+    void writeRelease();
+
+    Options m_Options;
+    uint64_t m_CodingWord;
+    std::string m_VariantId;
+    std::vector<UnitModule> m_Modules;
+};
+
+} // namespace orv::sim::unit
+
+#endif

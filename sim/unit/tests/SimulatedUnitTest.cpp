@@ -1,0 +1,92 @@
+// The simulated unit in a fresh unit root: its files, its stand-ins as processes, and the power
+// management's power-down at a restart request, told apart from a crash.
+#include "sim/unit/SimulatedUnit.h"
+
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "bus/event/OrvEvent.h"
+#include "metainfo/testsupport/TestFiles.h"
+#include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
+#include "sim/unit/UnitSetup.h"
+#include "state/PowerEvents.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+using orv::sim::unit::SimulatedUnit;
+using orv::sim::unit::UnitSetup;
+using orv::velmora::system::swdownload::PowerEvents;
+using orv::velmora::system::swdownload::metainfo::test::TestFiles;
+
+namespace
+{
+
+std::string buildDir()
+{
+    const std::string program = orv::test::ChildProgram::builtProgram("x");
+    return program.substr(0, program.size() - 2);
+}
+
+bool unitLogHas(const std::string& text)
+{
+    return std::filesystem::exists(SimulatedUnit::UNIT_LOG) &&
+           TestFiles::read(SimulatedUnit::UNIT_LOG).find(text) != std::string::npos;
+}
+
+TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPowerDown)
+{
+    UnitSetup::Options options;
+    options.m_BoardVariant = 1; // front-panel controllers, no MOST
+    UnitSetup setup(options);
+    EXPECT_TRUE(setup.hasFeature(UnitSetup::FEATURE_FRONT));
+    EXPECT_FALSE(setup.hasFeature(UnitSetup::FEATURE_MOST));
+    setup.prepare();
+    for (const char* path : {"/orv/etc/eeprom.ini", "/orv/etc/seccom/fallback.key", "/orv/sim/norflash.img",
+                             "/orv/sim/dev/hd0t177.1", "/media/usb0/karvexrelease/metainfo2.txt"})
+    {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_EQ(0x1000000u, std::filesystem::file_size("/orv/sim/norflash.img"));
+    EXPECT_NE(std::string::npos, TestFiles::read("/orv/etc/eeprom.ini").find(setup.getVariantId()));
+    // A service that runs until it is ended, in place of the real one.
+    TestFiles::write(UnitSetup::KARVEX_PATH, "#!/bin/sh\necho service up\nexec sleep 600\n", 0755);
+
+    SimulatedUnit::Options unitOptions;
+    unitOptions.m_BuildDir = buildDir();
+    SimulatedUnit unit(setup, unitOptions);
+    unit.startStandIns();
+    for (const char* name : {"busmgr", "persmaster", "gpio-main", "gpio-cpu", "logsrv", "trustedsvc", "agent",
+                             "mediasvc", "powerc", "cocontroller"})
+    {
+        EXPECT_NE(nullptr, unit.getStandIn(name)) << name;
+    }
+    EXPECT_EQ(nullptr, unit.getStandIn("display"));
+    unit.startService();
+    ASSERT_TRUE(unit.waitForServiceLine(1, "service up", 10000));
+
+    // The restart request as the service sends it: the service is killed and started again.
+    orv::communication::OrvEventSerializer serializer;
+    orv::communication::CommunicationClient client(&serializer);
+    client.connect("ZURUTEST", unit.getBusUrl().c_str(), false);
+    orv::communication::event::OrvEventPtr request =
+        std::make_unique<orv::communication::event::OrvEvent>(PowerEvents::RESTART);
+    client.send(request);
+    ASSERT_TRUE(unit.waitForBoot(2, 10000));
+    ASSERT_TRUE(unit.waitForServiceLine(2, "service up", 10000));
+    EXPECT_EQ(1, unit.getPowerDownCount());
+    EXPECT_TRUE(unitLogHas("power-down 1 at the restart request of boot 1: karvex killed with SIGKILL"));
+    EXPECT_FALSE(unit.waitForServiceEnd(0).has_value());
+
+    // A crash is logged as one and not restarted.
+    unit.getService()->signal(SIGSEGV);
+    ASSERT_EQ(128 + SIGSEGV, unit.waitForServiceEnd(10000));
+    EXPECT_TRUE(unitLogHas("karvex crashed: signal 11"));
+    EXPECT_EQ(2, unit.getBootCount());
+    EXPECT_EQ(1, unit.getPowerDownCount());
+}
+
+} // namespace
