@@ -1,5 +1,7 @@
 #include "diagnosis/api/C_DiagRequest_AdaptionDataZuru.h"
 
+#include "platform/common/ipc/RpcBuffer.h"
+
 #include <algorithm>
 
 namespace orv::carcom::diagnosis::interfaces::zuru
@@ -41,6 +43,51 @@ void C_DiagRequest_AdaptionDataZuru::getAdaptionValue5(uint8_t* pOut) const
 void C_DiagRequest_AdaptionDataZuru::setAdaptionValue5(const uint8_t* pIn)
 {
     std::copy_n(pIn, m_AdaptionValue5.size(), m_AdaptionValue5.begin());
+}
+
+} // namespace orv::carcom::diagnosis::interfaces::zuru
+
+namespace orv::carcom::diagnosis::interfaces::zuru
+{
+
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer,
+                                        const C_DiagRequest_AdaptionDataZuru& value)
+{
+    uint8_t ambient[C_DiagRequest_AdaptionDataZuru::DIMMING_AMBIENT_SIZE];
+    uint8_t displayUnit[C_DiagRequest_AdaptionDataZuru::DIMMING_DISPLAY_UNIT_SIZE];
+    uint8_t value5[C_DiagRequest_AdaptionDataZuru::ADAPTION_VALUE5_SIZE];
+    value.getDimmingAmbientIlluminationAbt(ambient);
+    value.getDimmingIlluminationForDisplayUnit(displayUnit);
+    value.getAdaptionValue5(value5);
+    buffer.storeInt(value.getMask());
+    buffer.storeBlob(ambient, sizeof ambient);
+    buffer.storeBlob(displayUnit, sizeof displayUnit);
+    buffer.storeInt(value.getPHmiDisplay());
+    buffer.storeInt(value.getPDampingDisplay());
+    buffer.storeBlob(value5, sizeof value5);
+    return buffer;
+}
+
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer,
+                                        C_DiagRequest_AdaptionDataZuru& value)
+{
+    uint8_t ambient[C_DiagRequest_AdaptionDataZuru::DIMMING_AMBIENT_SIZE];
+    uint8_t displayUnit[C_DiagRequest_AdaptionDataZuru::DIMMING_DISPLAY_UNIT_SIZE];
+    uint8_t value5[C_DiagRequest_AdaptionDataZuru::ADAPTION_VALUE5_SIZE];
+    const int32_t mask = buffer.getInt();
+    buffer.getBlob(ambient, sizeof ambient);
+    buffer.getBlob(displayUnit, sizeof displayUnit);
+    const int32_t hmiDisplay = buffer.getInt();
+    const int32_t damping = buffer.getInt();
+    buffer.getBlob(value5, sizeof value5);
+    // Stored only once the whole record was read: a short one leaves the values as they were.
+    value.setMask(static_cast<uint8_t>(mask));
+    value.setDimmingAmbientIlluminationAbt(ambient);
+    value.setDimmingIlluminationForDisplayUnit(displayUnit);
+    value.setPHmiDisplay(static_cast<uint8_t>(hmiDisplay));
+    value.setPDampingDisplay(static_cast<uint8_t>(damping));
+    value.setAdaptionValue5(value5);
+    return buffer;
 }
 
 } // namespace orv::carcom::diagnosis::interfaces::zuru

@@ -55,6 +55,13 @@ private:
     std::array<uint8_t, ADAPTION_VALUE5_SIZE> m_AdaptionValue5;
 };
 
+/// int mask, blob 6 ambient dimming, blob 12 display-unit dimming, int HMI display, int
+/// damping, blob 6 fifth value.
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer,
+                                        const C_DiagRequest_AdaptionDataZuru& value);
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer,
+                                        C_DiagRequest_AdaptionDataZuru& value);
+
 } // namespace orv::carcom::diagnosis::interfaces::zuru
 
 #endif

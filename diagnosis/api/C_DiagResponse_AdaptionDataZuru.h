@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+namespace orv::common::ipc
+{
+class RpcBuffer;
+}
+
 namespace orv::carcom::diagnosis::interfaces::zuru
 {
 
@@ -47,6 +52,12 @@ public:
 protected:
     uint8_t m_Mask = 0;
 };
+
+/// On the wire the mask is one int; the reader keeps its low eight bits.
+orv::common::ipc::RpcBuffer& operator<<(orv::common::ipc::RpcBuffer& buffer,
+                                        const C_DiagResponse_AdaptionDataZuru& value);
+orv::common::ipc::RpcBuffer& operator>>(orv::common::ipc::RpcBuffer& buffer,
+                                        C_DiagResponse_AdaptionDataZuru& value);
 
 } // namespace orv::carcom::diagnosis::interfaces::zuru
 

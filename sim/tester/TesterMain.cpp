@@ -1,0 +1,382 @@
+// karvex-tester: the stand-in vehicle diagnosis tester of the software download.
+//
+//   karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]
+//
+// Connects to the event-bus manager at URL as "TESTER", prints "karvex-tester ready" once
+// the manager routes the service's answers to it, sends the command's request and prints
+// every answer, notification and system report of the service as one line each
+// ("start-answer 5", "update-finished", "system-report "SUMMARY" "DETAILS"", ...). Commands:
+//   listen                        print every line until SIGTERM or SIGINT
+//   choose-medium CODE            medium choice (0 internal, 1 SD 1, 2 SD 2, 3 USB, 255 network);
+//                                 ends with its answer
+//   start NAME                    start the update of the release NAME (padded with blanks to
+//                                 21 bytes); ends with the final answer 0 or 3 (exit 3 when
+//                                 only "start-answer 5" came within the time-out)
+//   back-documentation            show the back documentation; ends with its answer
+//   confirm                       confirm the back documentation (no answer)
+//   coding ANIMATION MOST         coding byte 18 = ANIMATION, byte 19 bit 5 = MOST (0 or 1)
+//   read WHAT                     WHAT: train-names, download-status, medium-status,
+//                                 device-list; ends with its answer
+//   read-eeprom ADDRESS LENGTH    ends with its answer
+//   write-eeprom ADDRESS HEX      HEX: the bytes, two digits each; ends with its answer
+//   read-adaption MASK            ends with its answer
+//   write-adaption MASK [HMI DAMPING]   the default dimming values; ends with its answer
+// --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
+// with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
+// an answer (default 30000 ms). Numbers are decimal or 0x hexadecimal. Exit 0 when the
+// answer came, 1 without it or on an error, 2 for a wrong command line.
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "diagnosis/api/DiagnosisEvents.h"
+#include "sim/standin/BusRoute.h"
+#include "sim/standin/StandInMain.h"
+#include "sim/tester/DatapoolResponder.h"
+#include "sim/tester/DiagnosisTester.h"
+#include "sim/tester/SystemReportRecorder.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace orv::communication;
+using orv::sim::tester::DatapoolResponder;
+using orv::sim::tester::DiagnosisTester;
+using orv::sim::tester::SystemReportRecorder;
+namespace diag = orv::velmora::system::swdownload::diagnosis;
+namespace events = diag::events;
+
+namespace
+{
+// Sent to itself: once it comes back, the manager has the tester's subscriptions (and has
+// routed every request sent before it).
+const uint32_t SELF_CHECK_ID = 0x080308FE;
+
+std::mutex s_OutputMutex; // one line at a time on the standard output
+
+void print(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(s_OutputMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(
+        stderr,
+        "usage: karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]\n"
+        "commands: listen | choose-medium CODE | start NAME | back-documentation | confirm |\n"
+        "  coding ANIMATION MOST | read train-names|download-status|medium-status|device-list |\n"
+        "  read-eeprom ADDRESS LENGTH | write-eeprom ADDRESS HEX | read-adaption MASK |\n"
+        "  write-adaption MASK [HMI DAMPING]\n");
+    return 2;
+}
+
+// The whole text as a number in [low, high], decimal or 0x hexadecimal.
+long long number(const std::string& text, long long low, long long high)
+{
+    char* pEnd = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &pEnd, 0);
+    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0 || value < low || value > high)
+    {
+        throw std::invalid_argument(text);
+    }
+    return value;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& hex)
+{
+    if (hex.size() % 2 != 0)
+    {
+        throw std::invalid_argument(hex);
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+    {
+        bytes.push_back(static_cast<uint8_t>(number("0x" + hex.substr(i, 2), 0, 0xFF)));
+    }
+    return bytes;
+}
+
+struct DatapoolValue
+{
+    int id;
+    int value;
+    uint8_t status;
+};
+
+DatapoolValue datapoolValueOf(const std::string& text)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos)
+    {
+        throw std::invalid_argument(text);
+    }
+    DatapoolValue value{static_cast<int>(number(text.substr(0, equals), 0, 0x7FFFFFFF)), 0,
+                        DatapoolResponder::STATUS_VALID};
+    std::string rest = text.substr(equals + 1);
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos)
+    {
+        value.status = static_cast<uint8_t>(number(rest.substr(colon + 1), 0, 0xFF));
+        rest.erase(colon);
+    }
+    value.value = static_cast<int>(number(rest, -0x80000000LL, 0xFFFFFFFFLL));
+    return value;
+}
+
+// What a command sends and which answer ends it (0: none, it ends once the request is routed).
+struct Command
+{
+    std::function<bool(DiagnosisTester&)> send;
+    uint32_t answer = 0;
+};
+
+Command commandOf(const std::vector<std::string>& words)
+{
+    const std::string& name = words[0];
+    const size_t arguments = words.size() - 1;
+    auto need = [&](size_t count)
+    {
+        if (arguments != count)
+        {
+            throw std::invalid_argument(name);
+        }
+    };
+    if (name == "choose-medium")
+    {
+        need(1);
+        const int32_t code = static_cast<int32_t>(number(words[1], -0x80000000LL, 0x7FFFFFFF));
+        return Command{[code](DiagnosisTester& t) { return t.chooseMedium(code); },
+                       events::MEDIUM_CHOICE_ANSWER};
+    }
+    if (name == "start")
+    {
+        need(1);
+        const std::string release = words[1];
+        return Command{[release](DiagnosisTester& t) { return t.start(release); }, events::START_ANSWER};
+    }
+    if (name == "back-documentation")
+    {
+        need(0);
+        return Command{[](DiagnosisTester& t) { return t.showBackDocumentation(); },
+                       events::BACK_DOCUMENTATION_ANSWER};
+    }
+    if (name == "confirm")
+    {
+        need(0);
+        return Command{[](DiagnosisTester& t) { return t.confirm(); }, 0};
+    }
+    if (name == "coding")
+    {
+        need(2);
+        diag::payload::C_CodingInformation coding;
+        coding.setField(diag::payload::C_CodingInformation::START_ANIMATION,
+                        static_cast<uint32_t>(number(words[1], 0, 0xFF)));
+        coding.setField(diag::payload::C_CodingInformation::MOST_REQUIRED,
+                        static_cast<uint32_t>(number(words[2], 0, 1)));
+        coding.setValid(true);
+        return Command{[coding](DiagnosisTester& t) { return t.sendCoding(coding); }, 0};
+    }
+    if (name == "read")
+    {
+        need(1);
+        static const std::map<std::string, std::pair<uint32_t, uint32_t>> s_ReadOuts{
+            {"train-names", {events::TRAIN_NAME_LIST_REQUEST, events::TRAIN_NAME_LIST}},
+            {"download-status", {events::DOWNLOAD_STATUS_REQUEST, events::DOWNLOAD_STATUS}},
+            {"medium-status", {events::MEDIUM_STATUS_REQUEST, events::MEDIUM_STATUS}},
+            {"device-list", {events::DEVICE_LIST_REQUEST, events::DEVICE_LIST}}};
+        const auto it = s_ReadOuts.find(words[1]);
+        if (it == s_ReadOuts.end())
+        {
+            throw std::invalid_argument(words[1]);
+        }
+        const uint32_t request = it->second.first;
+        return Command{[request](DiagnosisTester& t) { return t.request(request); }, it->second.second};
+    }
+    if (name == "read-eeprom")
+    {
+        need(2);
+        const uint16_t address = static_cast<uint16_t>(number(words[1], 0, 0xFFFF));
+        const uint16_t length = static_cast<uint16_t>(number(words[2], 0, 0xFFFF));
+        return Command{[address, length](DiagnosisTester& t) { return t.readEeprom(address, length); },
+                       events::READ_ABT_EEPROM_ANSWER};
+    }
+    if (name == "write-eeprom")
+    {
+        need(2);
+        const uint16_t address = static_cast<uint16_t>(number(words[1], 0, 0xFFFF));
+        const std::vector<uint8_t> data = bytesOf(words[2]);
+        return Command{[address, data](DiagnosisTester& t) { return t.writeEeprom(address, data); },
+                       events::WRITE_ABT_EEPROM_ANSWER};
+    }
+    if (name == "read-adaption")
+    {
+        need(1);
+        const uint8_t mask = static_cast<uint8_t>(number(words[1], 0, 0xFF));
+        return Command{[mask](DiagnosisTester& t) { return t.readAdaption(mask); },
+                       events::ADAPTION_READING_ANSWER};
+    }
+    if (name == "write-adaption")
+    {
+        if (arguments != 1 && arguments != 3)
+        {
+            throw std::invalid_argument(name);
+        }
+        diag::payload::C_DiagRequest_AdaptionDataZuru values;
+        values.setMask(static_cast<uint8_t>(number(words[1], 0, 0xFF)));
+        if (arguments == 3)
+        {
+            values.setPHmiDisplay(static_cast<uint8_t>(number(words[2], 0, 0xFF)));
+            values.setPDampingDisplay(static_cast<uint8_t>(number(words[3], 0, 0xFF)));
+        }
+        return Command{[values](DiagnosisTester& t) { return t.writeAdaption(values); },
+                       events::ADAPTION_WRITING_ANSWER};
+    }
+    throw std::invalid_argument(name);
+}
+
+// Whether the answers received so far end the command.
+bool answered(const DiagnosisTester& tester, uint32_t answer)
+{
+    for (const DiagnosisTester::Received& entry : tester.received())
+    {
+        if (entry.id != answer)
+        {
+            continue;
+        }
+        if (answer != events::START_ANSWER)
+        {
+            return true;
+        }
+        const auto& stop = static_cast<const diag::RoutineStopEvent&>(*entry.event);
+        if (stop.getData1() != diag::payload::T_RoutineStopReasons::ROUTINE_RUNNING)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        return usage();
+    }
+    const std::string url = argv[1];
+    uint32_t timeoutMs = 30000;
+    std::vector<DatapoolValue> datapool;
+    std::vector<std::string> words;
+    Command command;
+    bool listen = false;
+    try
+    {
+        int i = 2;
+        for (; i < argc; ++i)
+        {
+            const std::string argument = argv[i];
+            if (argument == "--timeout" && i + 1 < argc)
+            {
+                timeoutMs = static_cast<uint32_t>(number(argv[++i], 0, 0xFFFFFFFFLL));
+            }
+            else if (argument == "--datapool" && i + 1 < argc)
+            {
+                datapool.push_back(datapoolValueOf(argv[++i]));
+            }
+            else
+            {
+                break;
+            }
+        }
+        words.assign(argv + i, argv + argc);
+        if (words.empty())
+        {
+            return usage();
+        }
+        listen = words[0] == "listen" && words.size() == 1;
+        if (!listen)
+        {
+            command = commandOf(words);
+        }
+    }
+    catch (const std::invalid_argument&)
+    {
+        return usage();
+    }
+
+    // Signals are taken by sigwait below, in no other thread.
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
+
+    OrvEventSerializer serializer;
+    CommunicationClient client(&serializer);
+    client.connect("TESTER", url.c_str(), false);
+    DiagnosisTester tester(client, serializer, print);
+    SystemReportRecorder reports(client, serializer, print);
+    DatapoolResponder responder(client, serializer, print);
+    for (const DatapoolValue& value : datapool)
+    {
+        responder.holdValue(value.id, value.value, value.status);
+    }
+    if (!orv::sim::standin::waitForBusRoute(client, serializer, SELF_CHECK_ID, "karvex-tester", url))
+    {
+        return 1;
+    }
+    print("karvex-tester ready");
+    if (listen)
+    {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        return 0;
+    }
+    if (!command.send(tester))
+    {
+        std::fprintf(stderr, "karvex-tester: the request could not be sent\n");
+        return 1;
+    }
+    if (command.answer == 0)
+    {
+        // The manager handles one sender's frames in order: once this comes back, the
+        // request has been routed.
+        return orv::sim::standin::waitForBusRoute(client, serializer, SELF_CHECK_ID, "karvex-tester", url)
+                   ? 0
+                   : 1;
+    }
+    // Waits for the answer in steps, so that a stop signal ends the wait as well.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!answered(tester, command.answer))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            const bool running = !tester.waitFor(command.answer, 1, std::chrono::milliseconds(0)).empty();
+            std::fprintf(stderr, "karvex-tester: no %s answer within %u ms\n", running ? "final" : "",
+                         timeoutMs);
+            return running ? 3 : 1;
+        }
+        tester.waitFor(command.answer,
+                       tester.waitFor(command.answer, 0, std::chrono::milliseconds(0)).size() + 1,
+                       std::chrono::milliseconds(100));
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT))
+        {
+            return 1;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orv::sim::standin::runReportingErrors("karvex-tester", run, argc, argv);
+}
