@@ -18,6 +18,10 @@
 #   and clang, NAME_fuzz is the real libFuzzer binary (every library of that build carries
 #   coverage instrumentation, -fsanitize=fuzzer-no-link); tools/fuzz.sh runs them.
 #
+# karvex_failpoints(TARGET ...)
+#   With KARVEX_FAILPOINTS, the kill points of the targets' sources are compiled in
+#   (foundation/FailPoints.h); otherwise their macros stay empty.
+#
 # karvex_add_version_sections(TARGET)
 #   Gives a program the ELF sections ".orvversion" and ".orvjversion" holding the project
 #   version, from which the service reads its own version. karvex_version_all_programs()
@@ -137,4 +141,15 @@ endfunction()
 
 function(karvex_version_all_programs)
     karvex_version_programs_below(${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(karvex_failpoints)
+    if(NOT KARVEX_FAILPOINTS)
+        return()
+    endif()
+    foreach(target IN LISTS ARGN)
+        if(TARGET ${target})
+            target_compile_definitions(${target} PRIVATE KARVEX_FAILPOINTS)
+        endif()
+    endforeach()
 endfunction()

@@ -17,6 +17,7 @@
 #include "control/api/ZuruPopupError.h"
 #include "control/api/progress/IProgressTracker.h"
 #include "devices/local/api/IRemounter.h"
+#include "foundation/FailPoints.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
@@ -52,13 +53,17 @@ constexpr size_t PART_NUMBER_LENGTH = 11;
 /// Removes the file (a missing one is no error) and makes the removal durable.
 void removeAndSync(const std::string& path)
 {
+    KARVEX_UNSYNCED_NAME(path);
     ::unlink(path.c_str());
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
     {
-        ::fsync(fd);
+        if (::fsync(fd) == 0)
+        {
+            KARVEX_SYNCED_FOLDER(folder);
+        }
         ::close(fd);
     }
 }
@@ -144,6 +149,7 @@ void DownloadManager::restoreAtStartUp()
     {
         bool nothingPending = false;
         restorePendingUpdate(nothingPending);
+        KARVEX_FAILPOINT("restore.3");
         const DownloadPlan plan = getCurrentDownloadPlan();
         if (!nothingPending)
         {
@@ -177,10 +183,14 @@ void DownloadManager::restoreAtStartUp()
         m_Logger << 5 << "Failed to continue update: " << e.what()
                  << ". Reseting states and deleting temporary files.";
         m_Logger << 2 << "delete journal " << api::getJournalPath();
+        KARVEX_UNSYNCED_NAME(api::getJournalPath());
         std::remove(api::getJournalPath().c_str());
         m_Logger << 2 << "delete selection file " << api::getSelectionFilePath();
+        KARVEX_UNSYNCED_NAME(api::getSelectionFilePath());
         std::remove(api::getSelectionFilePath().c_str());
         ::sync();
+        KARVEX_SYNCED_ALL();
+        KARVEX_FAILPOINT("restore.dropped");
         resetDownloadState();
         if (m_CustomerUpdate.load())
         {
@@ -198,6 +208,7 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
     // A module that ended the process this often is not run again.
     constexpr int MAX_UNFINISHED_STARTS = 3;
     DownloadPlan plan = DownloadPlan::readFromFile(api::getSelectionFilePath());
+    KARVEX_FAILPOINT("restore.1");
     if (plan.isCustomerUpdateMode())
     {
         m_Logger << 3 << "Customer Update pending - DownloadManager start in download pending state";
@@ -275,6 +286,7 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
             }
         }
     }
+    KARVEX_FAILPOINT("restore.2");
     m_ProgressTracker.startDownload(successful, failed, successful + pending + failed,
                                     m_CustomerUpdate.load());
     if (pending == 0)
@@ -354,6 +366,7 @@ void DownloadManager::abortRunningUpdate()
         m_CurrentDownloadPlan.setSequenceUpdate(false);
         plan = m_CurrentDownloadPlan;
     }
+    KARVEX_FAILPOINT("abort.1");
     // The copy shares its module updates: results set here are the current plan's.
     for (auto it = plan.devicePlansBegin(); it != plan.devicePlansEnd(); ++it)
     {
@@ -361,6 +374,7 @@ void DownloadManager::abortRunningUpdate()
     }
     m_Logger << 2 << "save backup of download plan in selection file.";
     saveSelectionFile(plan, false);
+    KARVEX_FAILPOINT("abort.2");
 }
 
 void DownloadManager::setUserZuru(bool customerUpdate)
@@ -657,12 +671,17 @@ void DownloadManager::saveSelectionFile(const DownloadPlan& plan, bool newPlan)
     {
         // The journal speaks of the plan in the selection file; a stale one would credit
         // the new plan's module of the same name.
+        KARVEX_UNSYNCED_NAME(api::getJournalPath());
         std::remove(api::getJournalPath().c_str());
         ::sync();
+        KARVEX_SYNCED_ALL();
+        KARVEX_FAILPOINT("selection.journalDropped");
     }
     // Written through the shadow writer: the old plan stays whole until the new one is.
     plan.writeToFile(api::getSelectionFilePath(), *m_Services.m_pHardware);
     ::sync();
+    KARVEX_SYNCED_ALL();
+    KARVEX_FAILPOINT("selection.saved");
 }
 
 void DownloadManager::dropFirstRelease()
@@ -1110,6 +1129,7 @@ void DownloadManager::executeCurrentDownloadPlan()
     if (m_DownloadSystem.getDownloadState() == IDownloadSystem::STATE_NONE)
     {
         m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_UPDATE);
+        KARVEX_FAILPOINT("run.pending");
         if (!customerUpdate)
         {
             return;
@@ -1152,7 +1172,9 @@ void DownloadManager::executeCurrentDownloadPlan()
             }
             m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_EMERGENCY_IMAGES);
         }
+        KARVEX_FAILPOINT("step.before");
         const int result = run.m_pLauncher->launch(static_cast<int32_t>(step.m_Type));
+        KARVEX_FAILPOINT("step.after");
         if (result != schedule::LAUNCH_NOTHING_UPDATED)
         {
             stepRan = true;
@@ -1168,6 +1190,7 @@ void DownloadManager::executeCurrentDownloadPlan()
         }
         run.m_pScheduler->failUpdates(run.m_pScheduler->takeSchedule(static_cast<int32_t>(step.m_Type)));
         m_DownloadSystem.setDownloadState(IDownloadSystem::STATE_UPDATE);
+        KARVEX_FAILPOINT("step.closed");
     }
     m_CustomerUpdateInfoHandler.reset();
     const bool success = m_ProgressTracker.getFailedModuleCount() == 0;
@@ -1240,7 +1263,9 @@ void DownloadManager::updateSparePartNumber()
 
 void DownloadManager::finalizeDownload(bool deleteSelectionFile)
 {
+    KARVEX_FAILPOINT("finalize.1");
     m_Services.m_MoveKeys(m_ProgressTracker);
+    KARVEX_FAILPOINT("finalize.2");
     DownloadPlan plan;
     {
         std::lock_guard<std::mutex> guard(m_PlanMutex);
@@ -1254,19 +1279,27 @@ void DownloadManager::finalizeDownload(bool deleteSelectionFile)
     {
         m_History.addDownloadPlan(plan);
     }
+    KARVEX_FAILPOINT("finalize.3");
     storeTrainName();
+    KARVEX_FAILPOINT("finalize.4");
     updateSparePartNumber();
     ::sync();
+    KARVEX_SYNCED_ALL();
+    KARVEX_FAILPOINT("finalize.5");
     m_DownloadSystem.enableWatchdogReset(1);
+    KARVEX_FAILPOINT("finalize.6");
     m_Services.m_EnableWriteProtect(m_DeviceList.getDownloadDevices());
+    KARVEX_FAILPOINT("finalize.7");
     // The selection file and the journal say that the update is open: they go last.
     if (deleteSelectionFile)
     {
         m_Logger << 2 << "delete selection file " << api::getSelectionFilePath();
         removeAndSync(api::getSelectionFilePath());
+        KARVEX_FAILPOINT("finalize.8");
     }
     m_Logger << 2 << "delete journal " << api::getJournalPath();
     removeAndSync(api::getJournalPath());
+    KARVEX_FAILPOINT("finalize.9");
 }
 
 void DownloadManager::storeTrainName()
@@ -1333,6 +1366,7 @@ void DownloadManager::triggerRestart(bool sendDefaultOff)
     m_Logger << 1 << "Arbitrary wait for 3 sec.";
     m_Services.m_SleepMillis(3000);
     m_Logger << 3 << "Trigger ZURU restart.";
+    KARVEX_FAILPOINT("restart.trigger");
     if (sendDefaultOff)
     {
         getPowerManagementControl().setDefaultOff();
@@ -1383,9 +1417,11 @@ void DownloadManager::confirmBackDocumentation()
     }
     int expected = STATE_FINISHED;
     m_State.compare_exchange_strong(expected, STATE_BACK_DOCUMENTATION);
+    KARVEX_FAILPOINT("backDocumentation.stored");
     if (m_State.load() == STATE_BACK_DOCUMENTATION)
     {
         finalizeDownload(true);
+        KARVEX_FAILPOINT("backDocumentation.finalized");
         resetDownloadState();
         m_Services.m_SleepMillis(5000);
         getPowerManagementControl().setDefaultOff();

@@ -1,5 +1,6 @@
 #include "foundation/FileFactory.h"
 
+#include "foundation/FailPoints.h"
 #include "platform/common/errors/AssertFatal.h"
 #include "platform/common/utils/FileUtils.h"
 
@@ -137,12 +138,18 @@ void FileFactory::open(const std::string& path, std::ios_base::openmode mode)
     }
     if (output && m_Shadow)
     {
+        KARVEX_UNSYNCED_WRITE(m_ShadowPath);
         m_File.open(m_ShadowPath, mode);
+        KARVEX_FAILPOINT("shadow.opened");
         m_Logger << 2 << "file opened as shadow: " << m_ShadowPath << " Mode: " << static_cast<int>(mode)
                  << logging::endLine;
     }
     else
     {
+        if (output)
+        {
+            KARVEX_UNSYNCED_WRITE(m_TargetPath);
+        }
         m_File.open(m_TargetPath, mode);
         m_Logger << 2 << "file opened directly: " << m_TargetPath << " Mode: " << static_cast<int>(mode)
                  << logging::endLine;
@@ -180,6 +187,10 @@ void FileFactory::discard()
         return;
     }
     m_File.close();
+    if (!m_ReadOnly && m_Shadow)
+    {
+        KARVEX_UNSYNCED_NAME(m_ShadowPath);
+    }
     if (!m_ReadOnly && m_Shadow && ::unlink(m_ShadowPath.c_str()) != 0)
     {
         logSystemError("remove failed: ", m_ShadowPath, 0);
@@ -189,6 +200,7 @@ void FileFactory::discard()
 bool FileFactory::copyFile(const std::string& source, const std::string& target)
 {
     std::ifstream in(source, std::ios_base::in | std::ios_base::binary);
+    KARVEX_UNSYNCED_WRITE(target);
     std::ofstream out(target, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
     bool copied = in.is_open() && out.is_open() && !injectFault(FAULT_COPY, target);
     if (copied)
@@ -234,6 +246,10 @@ bool FileFactory::syncPath(const std::string& path, int flags, int line, FaultPo
         return false;
     }
     const bool synced = !injectFault(point, path) && ::fsync(descriptor) == 0;
+    if (synced)
+    {
+        KARVEX_SYNCED_FILE(path);
+    }
     if (!synced)
     {
         logSystemError("fsync failed: ", path, line);
@@ -270,6 +286,10 @@ void FileFactory::syncDirectory()
     {
         logSystemError("directory sync failed: ", directory, 0);
     }
+    else
+    {
+        KARVEX_SYNCED_FOLDER(directory);
+    }
     if (descriptor >= 0)
     {
         ::close(descriptor);
@@ -296,6 +316,17 @@ bool FileFactory::flushAndSync(bool reopen)
     {
         m_File.setstate(std::ios_base::badbit);
     }
+    // A reset while the data goes out leaves a part of it in the file.
+    KARVEX_FAILPOINT_DO("shadow.midWrite",
+                        [this]
+                        {
+                            m_File.flush();
+                            struct stat written;
+                            if (::stat(m_ShadowPath.c_str(), &written) == 0)
+                            {
+                                ::truncate(m_ShadowPath.c_str(), written.st_size / 2);
+                            }
+                        });
     m_File.flush();
     // Any failed write leaves the stream failed: such a file is never committed.
     if (m_File.fail())
@@ -314,10 +345,14 @@ bool FileFactory::flushAndSync(bool reopen)
         logSystemError("flush failed: ", m_TargetPath, 209);
     }
     // In direct mode the shadow path is the target itself.
+    KARVEX_FAILPOINT("shadow.written");
     result = result && syncPath(m_ShadowPath, O_RDWR | O_APPEND, 161, FAULT_SYNC);
+    KARVEX_FAILPOINT("shadow.synced");
     if (result && m_Shadow)
     {
         keepTargetMode();
+        KARVEX_UNSYNCED_NAME(m_ShadowPath);
+        KARVEX_UNSYNCED_NAME(m_TargetPath);
         if (injectFault(FAULT_RENAME, m_TargetPath) ||
             ::rename(m_ShadowPath.c_str(), m_TargetPath.c_str()) != 0)
         {
@@ -327,8 +362,10 @@ bool FileFactory::flushAndSync(bool reopen)
         else
         {
             // The new content is in place; these only confirm that it is on the medium.
+            KARVEX_FAILPOINT("shadow.renamed");
             syncPath(m_TargetPath, O_RDONLY, 178, FAULT_SYNC_AFTER_RENAME);
             syncDirectory();
+            KARVEX_FAILPOINT("shadow.folderSynced");
         }
     }
 

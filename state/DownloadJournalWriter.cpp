@@ -1,5 +1,6 @@
 #include "state/DownloadJournalWriter.h"
 
+#include "foundation/FailPoints.h"
 #include "state/api/ServicePaths.h"
 
 #include <cerrno>
@@ -43,6 +44,7 @@ void DownloadJournalWriter::writeStartFinish(const std::vector<std::pair<std::st
 
 void DownloadJournalWriter::append(const std::string& line) const
 {
+    KARVEX_UNSYNCED_WRITE(m_Path);
     const int fd = ::open(m_Path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
     {
@@ -59,6 +61,13 @@ void DownloadJournalWriter::append(const std::string& line) const
     }
     const char* pData = entry.data();
     size_t left = entry.size();
+    // A reset while the entry goes out leaves the first part of it.
+    KARVEX_FAILPOINT_DO("journal.midLine",
+                        [&]
+                        {
+                            const ssize_t cut = ::write(fd, pData, left / 2);
+                            static_cast<void>(cut);
+                        });
     while (left > 0)
     {
         const ssize_t written = ::write(fd, pData, left);
@@ -74,7 +83,10 @@ void DownloadJournalWriter::append(const std::string& line) const
         left -= static_cast<size_t>(written);
     }
     ::close(fd);
+    KARVEX_FAILPOINT("journal.written");
     ::sync();
+    KARVEX_SYNCED_ALL();
+    KARVEX_FAILPOINT("journal.synced");
 }
 
 } // namespace orv::velmora::system::swdownload

@@ -2,6 +2,7 @@
 
 #include "bus/persistence/client/PersClient.h"
 #include "bus/persistence/common/PersistenceKeyConfig.h"
+#include "foundation/FailPoints.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "state/HardwareVariantTables.h"
 #include "state/HardwareVersionInfo.h"
@@ -155,7 +156,10 @@ int PersistentDownloadSystem::store(uint32_t nameSpace, uint32_t key, const std:
     {
         buffer.storeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
-    return m_pClient->syncStore(nameSpace, key, buffer, TIMEOUT);
+    KARVEX_FAILPOINT("persist.before");
+    const int status = m_pClient->syncStore(nameSpace, key, buffer, TIMEOUT);
+    KARVEX_FAILPOINT("persist.after");
+    return status;
 }
 
 std::string PersistentDownloadSystem::getHwSparePartNumber()

@@ -6,4 +6,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
+# A release build carries none of the crash tests' kill points.
+bash "$root/tools/check-failpoints.sh" "$build"
 exec "$build/sim/unit/karvex-sim" "$@"

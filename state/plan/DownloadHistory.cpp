@@ -1,5 +1,6 @@
 #include "state/plan/DownloadHistory.h"
 
+#include "foundation/FailPoints.h"
 #include "foundation/FileFactory.h"
 #include "platform/common/utils/FileUtils.h"
 #include "state/api/ServicePaths.h"
@@ -68,6 +69,8 @@ void DownloadHistory::load()
                          << "No history file and no backup available. First startup of Software Download?";
                 m_Logger << 3 << "Move initial history file from " << m_InitialFile << " to " << m_NewestFile
                          << "!";
+                KARVEX_UNSYNCED_NAME(m_InitialFile);
+                KARVEX_UNSYNCED_NAME(m_NewestFile);
                 if (!fileutils::renameFile(m_InitialFile, m_NewestFile))
                 {
                     copyHistoryFile(m_InitialFile, m_NewestFile);
@@ -135,6 +138,7 @@ void DownloadHistory::copyHistoryFile(const std::string& source, const std::stri
         }
     }
     ::sync();
+    KARVEX_SYNCED_ALL();
 }
 
 void DownloadHistory::shiftHistoryFiles()
@@ -146,7 +150,10 @@ void DownloadHistory::shiftHistoryFiles()
         if (fileutils::fileExists(path))
         {
             m_Logger << 3 << "moving " << path << " to " << target;
+            KARVEX_UNSYNCED_NAME(path);
+            KARVEX_UNSYNCED_NAME(target);
             fileutils::renameFile(path, target);
+            KARVEX_FAILPOINT("history.shifted");
         }
         target = path;
     }
@@ -172,6 +179,8 @@ void DownloadHistory::addDownloadPlan(DownloadPlan& plan)
         m_Logger << 5 << "download plan not written to the history: " << error.what();
     }
     ::sync();
+    KARVEX_SYNCED_ALL();
+    KARVEX_FAILPOINT("history.written");
     copyHistoryFile(m_NewestFile, m_BackupFile);
     if (m_Plans.size() >= MAX_PLANS)
     {

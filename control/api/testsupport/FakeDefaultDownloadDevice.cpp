@@ -3,13 +3,18 @@
 #include "control/api/ZuruPopupError.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ZuruAbortedException.h"
+#include "foundation/FailPoints.h"
+#include "foundation/FileFactory.h"
 #include "platform/common/time/Clock.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device::test
 {
@@ -270,6 +275,7 @@ void FakeDefaultDownloadDevice::runTask(const std::string& call, const std::stri
             --m_Latched;
         }
     }
+    countFlash(status.getModuleName());
     switch (outcome.m_Kind)
     {
     case RUNTIME_ERROR:
@@ -283,6 +289,11 @@ void FakeDefaultDownloadDevice::runTask(const std::string& call, const std::stri
     case SUCCEED:
     case LATCH:
         break;
+    }
+    // The device takes the data in blocks; a reset may come between any two.
+    for (int block = 0; block < BLOCKS; ++block)
+    {
+        KARVEX_FAILPOINT("device.block");
     }
     status.updateProgress(100.0);
 
@@ -335,15 +346,61 @@ void FakeDefaultDownloadDevice::writeInstalled(const std::map<std::string, Insta
         return;
     }
     std::filesystem::create_directories(std::filesystem::path(m_VersionsFile).parent_path());
-    std::ofstream file(m_VersionsFile, std::ios::trunc);
+    // As a device keeps its versions: a reset leaves the old or the new ones, never a part.
+    orv::common::utils::FileFactory file(m_VersionsFile, std::ios::out | std::ios::trunc);
     for (const auto& [name, module] : installed)
     {
-        file << name << ' ' << module.m_Type << ' ' << static_cast<unsigned>(module.m_HardwareIndex) << ' '
-             << module.m_Version << '\n';
+        file.getStream() << name << ' ' << module.m_Type << ' '
+                         << static_cast<unsigned>(module.m_HardwareIndex) << ' ' << module.m_Version << '\n';
     }
-    if (!file)
+    if (!file.close())
     {
         throw std::runtime_error("can't write " + m_VersionsFile);
+    }
+}
+
+void FakeDefaultDownloadDevice::setFlashCounterFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_FlashCounterFile = path;
+}
+
+void FakeDefaultDownloadDevice::countFlash(const std::string& module)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        path = m_FlashCounterFile;
+    }
+    if (path.empty())
+    {
+        return;
+    }
+    // One line a started update, on the medium before the first block goes out.
+    KARVEX_UNSYNCED_WRITE(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        throw std::runtime_error("can't open " + path);
+    }
+    const std::string line = module + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced)
+    {
+        throw std::runtime_error("can't write " + path);
+    }
+    KARVEX_SYNCED_FILE(path);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0)
+    {
+        if (::fsync(folderFd) == 0)
+        {
+            KARVEX_SYNCED_FOLDER(folder);
+        }
+        ::close(folderFd);
     }
 }
 

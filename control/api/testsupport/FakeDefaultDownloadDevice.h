@@ -92,6 +92,8 @@ public:
     void setAllowedRetryCodeMask(int mask);
     void setInstalledVersion(const std::string& module, uint32_t moduleType, uint32_t version);
     void setVersionAfterUpdate(const std::string& module, uint32_t version);
+    /// Every task that begins appends its scope ("<device>::<module>") to the file, synced.
+    void setFlashCounterFile(const std::string& path);
 
     // Latch.
     /// Waits (real time, bounded) until count calls are blocked in a latch.
@@ -135,6 +137,10 @@ private:
         uint32_t m_Version;
     };
 
+    /// Blocks in which a task's data reaches the device, each a kill point of crash tests.
+    static constexpr int BLOCKS = 3;
+
+    void countFlash(const std::string& module);
     void runTask(const std::string& call, const std::string& source,
                  progress::IDownloadStatusTracker& status);
     std::map<std::string, Installed> readInstalled() const;
@@ -150,6 +156,7 @@ private:
     std::map<std::string, Installed> m_InstalledInMemory;
     std::map<std::string, uint32_t> m_VersionsAfterUpdate;
     std::vector<std::string> m_Calls;
+    std::string m_FlashCounterFile;
     uint32_t m_HwVersion;
     bool m_ClaimsExternal;
     int m_DefaultRetryCode;
