@@ -150,7 +150,7 @@ int run(int argc, char** argv)
     }
 
     const std::string build = buildDir();
-    const std::string service = build + "/control/karvex";
+    const std::string service = build + "/program/karvex";
     if (!standInsOnly && !exists(service))
     {
         std::printf("karvex-sim: the service is not built (%s): the stand-ins only\n", service.c_str());
@@ -188,6 +188,9 @@ int run(int argc, char** argv)
         return 0;
     }
     unit.startService();
+    unit.waitForServiceLine(1, "until DSI service registration", 120000);
+    std::printf("karvex-sim: the service is up\n");
+    unit.stopService();
     return 0;
 }
 } // namespace

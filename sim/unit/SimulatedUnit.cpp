@@ -3,10 +3,13 @@
 #include "metainfo/testsupport/TestFiles.h"
 #include "sim/unit/PowerManagementStandIn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
 
 namespace orv::sim::unit
 {
@@ -26,6 +29,53 @@ const char* const MEDIUM = "3=/media/usb0";
 // The lifecycle client's identity, as the unit's launcher gives it to the service.
 const char* const SERVICE_ID = "ORV_MCP_CLIENT_SERVICE_ID=17";
 const char* const SERVICE_ROOT = "ORV_MCP_CLIENT_SERVICE_ROOT=256";
+// The service's last line of start-up: from here on its receivers are subscribed.
+const char* const SERVICE_READY = "until DSI service registration";
+const char* const SERVICE_LOG = "/orv/sim/log/service.log";
+
+std::string readRange(const std::string& path, uint64_t from, uint64_t to)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+    {
+        return std::string();
+    }
+    file.seekg(static_cast<std::streamoff>(from));
+    std::string text;
+    char buffer[65536];
+    while (from < to &&
+               file.read(buffer, static_cast<std::streamsize>(std::min<uint64_t>(sizeof buffer, to - from))),
+           file.gcount() > 0)
+    {
+        text.append(buffer, static_cast<size_t>(file.gcount()));
+        from += static_cast<uint64_t>(file.gcount());
+    }
+    return text;
+}
+
+// Pauses of a poll for something only a file tells: growing from 1 to 50 ms.
+class Poll
+{
+public:
+    explicit Poll(int realTimeoutMs)
+        : m_Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs))
+    {
+    }
+    bool again()
+    {
+        if (std::chrono::steady_clock::now() >= m_Until)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_PauseMs));
+        m_PauseMs = std::min(50, m_PauseMs * 2);
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_Until;
+    int m_PauseMs = 1;
+};
 } // namespace
 
 SimulatedUnit::SimulatedUnit(const UnitSetup& setup, Options options)
@@ -46,6 +96,7 @@ SimulatedUnit::~SimulatedUnit()
         m_Supervisor.join();
     }
     m_pPowerManagement.reset();
+    m_pMostDevices.reset();
     if (m_pService)
     {
         m_pService->stop();
@@ -76,10 +127,18 @@ std::vector<std::string> SimulatedUnit::extraArguments(const std::string& name) 
     return arguments;
 }
 
-UnitProcess& SimulatedUnit::start(const std::string& name, const std::string& programPath,
-                                  std::vector<std::string> arguments, const std::string& readyText,
-                                  const std::vector<std::string>& environment)
+void SimulatedUnit::start(const std::string& name, const std::string& programPath,
+                          std::vector<std::string> arguments, const std::string& readyText,
+                          const std::vector<std::string>& environment)
 {
+    for (const std::string& without : m_Options.m_Without)
+    {
+        if (without == name)
+        {
+            log(name + " left out");
+            return;
+        }
+    }
     const std::vector<std::string> extra = extraArguments(name);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     m_StandIns.push_back(std::make_unique<UnitProcess>(
@@ -91,13 +150,12 @@ UnitProcess& SimulatedUnit::start(const std::string& name, const std::string& pr
                                  "/" + name + ".log)");
     }
     log(name + " up");
-    return process;
 }
 
 void SimulatedUnit::startStandIns()
 {
-    UnitProcess& manager =
-        start("busmgr", program("sim/busmgr/karvex-busmgr"), {"--port", "0"}, "karvex-busmgr ready:");
+    start("busmgr", program("sim/busmgr/karvex-busmgr"), {"--port", "0"}, "karvex-busmgr ready:");
+    UnitProcess& manager = *getStandIn("busmgr");
     const std::string ready = manager.getLine(*manager.waitForLine("karvex-busmgr ready:", 0));
     m_BusUrl = "tcp://127.0.0.1:" + ready.substr(ready.rfind(':') + 1);
 
@@ -110,10 +168,12 @@ void SimulatedUnit::startStandIns()
           "karvex-gpiosrv ready:");
     start("gpio-cpu", program("sim/gpio/karvex-gpiosrv"), {"--name", GPIO_CPU, WRITE_PROTECT_PIN},
           "karvex-gpiosrv ready:");
-    start("logsrv", program("sim/logsrv/karvex-logsrv"),
-          {m_BusUrl, "--log", std::string(UnitSetup::LOG_FOLDER) + "/service.log", "--config",
-           "*=2 logsrv:999"},
-          "karvex-logsrv ready");
+    std::vector<std::string> logArguments{m_BusUrl, "--log", SERVICE_LOG};
+    for (const std::string& description : m_Options.m_LogConfiguration)
+    {
+        logArguments.insert(logArguments.end(), {"--config", description});
+    }
+    start("logsrv", program("sim/logsrv/karvex-logsrv"), logArguments, "karvex-logsrv ready");
     start("trustedsvc", program("sim/trustedsvc/karvex-trustedsvc"),
           {m_BusUrl, "--key", UnitSetup::SECCOM_KEY, "--fprk", UnitSetup::FPRK_PEM, "--bprk",
            UnitSetup::BPRK_PEM},
@@ -171,6 +231,11 @@ void SimulatedUnit::startService()
 void SimulatedUnit::bootService()
 {
     ++m_Boots;
+    m_BootLogOffsets.push_back(serviceLogSize());
+    if (m_Setup.hasFeature(UnitSetup::FEATURE_MOST))
+    {
+        m_MostPendingBoot = m_Boots;
+    }
     const std::string logPath =
         std::string(UnitSetup::LOG_FOLDER) + "/karvex-" + std::to_string(m_Boots) + ".log";
     m_pService = std::make_unique<UnitProcess>("karvex", UnitSetup::KARVEX_PATH, std::vector<std::string>{},
@@ -256,6 +321,14 @@ void SimulatedUnit::supervise()
             m_Changed.notify_all();
             continue;
         }
+        if (m_MostPendingBoot != 0 && m_MostPendingBoot == m_Boots && m_pService &&
+            readRange(SERVICE_LOG, m_BootLogOffsets.back(), UINT64_MAX).find(SERVICE_READY) !=
+                std::string::npos)
+        {
+            m_MostPendingBoot = 0;
+            startMostDevices();
+            continue;
+        }
         // Nothing tells of a child's end but its wait status: look again shortly.
         m_Changed.wait_for(lock, std::chrono::milliseconds(20));
     }
@@ -288,37 +361,81 @@ bool SimulatedUnit::waitForBoot(int count, int realTimeoutMs)
 
 bool SimulatedUnit::waitForServiceLine(int boot, const std::string& text, int realTimeoutMs)
 {
-    UnitProcess* pProcess = nullptr;
+    Poll poll(realTimeoutMs);
+    do
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        if (!m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                                [&] { return m_Boots >= boot; }))
+        if (getServiceLog(boot).find(text) != std::string::npos)
         {
-            return false;
+            return true;
         }
-        // Processes of ended boots are kept for the life of the unit.
-        if (boot == m_Boots)
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        // The processes of ended boots are kept, in boot order.
+        UnitProcess* pProcess = nullptr;
+        if (boot == m_Boots && m_pService)
         {
             pProcess = m_pService.get();
         }
-        if (pProcess == nullptr)
+        else if (boot >= 1 && static_cast<size_t>(boot) <= m_EndedServices.size())
         {
-            size_t index = static_cast<size_t>(boot - 1);
-            std::vector<UnitProcess*> all;
+            size_t index = 0;
             for (const auto& ended : m_EndedServices)
             {
-                if (ended->getName() == "karvex")
+                if (++index == static_cast<size_t>(boot))
                 {
-                    all.push_back(ended.get());
+                    pProcess = ended.get();
                 }
             }
-            if (index < all.size())
-            {
-                pProcess = all[index];
-            }
+        }
+        if (pProcess != nullptr && pProcess->waitForLine(text, 0))
+        {
+            return true;
+        }
+    } while (poll.again());
+    return false;
+}
+
+std::string SimulatedUnit::getServiceLog(int boot) const
+{
+    uint64_t from = 0;
+    uint64_t to = UINT64_MAX;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (boot < 1 || static_cast<size_t>(boot) > m_BootLogOffsets.size())
+        {
+            return std::string();
+        }
+        from = m_BootLogOffsets[static_cast<size_t>(boot - 1)];
+        if (static_cast<size_t>(boot) < m_BootLogOffsets.size())
+        {
+            to = m_BootLogOffsets[static_cast<size_t>(boot)];
         }
     }
-    return pProcess != nullptr && pProcess->waitForLine(text, realTimeoutMs).has_value();
+    return readRange(SERVICE_LOG, from, to);
+}
+
+uint64_t SimulatedUnit::serviceLogSize()
+{
+    struct stat status;
+    return ::stat(SERVICE_LOG, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// Called by the supervisor with m_Mutex held.
+void SimulatedUnit::startMostDevices()
+{
+    if (m_pMostDevices)
+    {
+        m_pMostDevices->stop();
+    }
+    std::vector<std::string> arguments{m_BusUrl};
+    for (const std::string& device : m_Setup.getMostDevices())
+    {
+        arguments.push_back(device);
+    }
+    const std::vector<std::string> extra = extraArguments("mostsim");
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    m_pMostDevices = std::make_unique<UnitProcess>("mostsim", program("sim/most/karvex-mostsim"), arguments,
+                                                   std::string(UnitSetup::LOG_FOLDER) + "/mostsim.log");
+    std::ofstream(UNIT_LOG, std::ios::app) << "boot " << m_Boots << ": MOST devices on the ring" << std::endl;
 }
 
 std::optional<int> SimulatedUnit::waitForServiceEnd(int realTimeoutMs)

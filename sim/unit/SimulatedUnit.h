@@ -38,6 +38,11 @@ public:
         std::vector<std::pair<std::string, std::vector<std::string>>> m_ExtraArguments;
         /// Called with every line of the unit log.
         std::function<void(const std::string&)> m_OnUnitLine;
+        /// Stand-ins left out ("agent", ...).
+        std::vector<std::string> m_Without;
+        /// The log configuration the log server hands the service (NAME=DESCRIPTION).
+        std::vector<std::string> m_LogConfiguration{"*=3 logsrv:999", "orv.system.zuru=1 logsrv:999",
+                                                    "orv.system.zuru.device=3 logsrv:999"};
         /// Boots of the service after which a restart request is only logged, not acted on
         /// (0: every restart request restarts).
         int m_LastBoot = 0;
@@ -72,8 +77,11 @@ public:
     int getPowerDownCount() const;
     /// Waits until the service has been started count times (real-time bound).
     bool waitForBoot(int count, int realTimeoutMs);
-    /// Waits until the service has logged a line containing text in its boot-th start.
+    /// Waits until the service has logged a line containing text in its boot-th start (through
+    /// the log server, or on its standard error).
     bool waitForServiceLine(int boot, const std::string& text, int realTimeoutMs);
+    /// What the service logged through the log server in its boot-th start.
+    std::string getServiceLog(int boot) const;
     /// The exit code of the last start of the service that ended by itself (not by a power-down),
     /// waited for up to realTimeoutMs; empty while it runs.
     std::optional<int> waitForServiceEnd(int realTimeoutMs);
@@ -82,20 +90,24 @@ public:
     void log(const std::string& line);
 
 private:
-    UnitProcess& start(const std::string& name, const std::string& program,
-                       std::vector<std::string> arguments, const std::string& readyText,
-                       const std::vector<std::string>& environment = {});
+    void start(const std::string& name, const std::string& program, std::vector<std::string> arguments,
+               const std::string& readyText, const std::vector<std::string>& environment = {});
     std::string program(const std::string& relativePath) const;
     std::vector<std::string> extraArguments(const std::string& name) const;
     void bootService();
     void supervise();
     void powerDown(uint32_t eventId);
+    void startMostDevices();
+    static uint64_t serviceLogSize();
 
     const UnitSetup& m_Setup;
     const Options m_Options;
     std::string m_BusUrl;
     std::vector<std::unique_ptr<UnitProcess>> m_StandIns;
     std::unique_ptr<PowerManagementStandIn> m_pPowerManagement;
+    /// The MOST devices describe themselves once: started anew after each boot of the service
+    /// (by the supervisor only).
+    std::unique_ptr<UnitProcess> m_pMostDevices;
 
     mutable std::mutex m_Mutex; // guards every field below, and the unit log
     std::condition_variable m_Changed;
@@ -103,6 +115,10 @@ private:
     std::vector<std::unique_ptr<UnitProcess>> m_EndedServices;
     std::vector<uint32_t> m_PendingRestarts;
     std::optional<int> m_LastExitCode;
+    /// Where each boot's records begin in the log server's file.
+    std::vector<uint64_t> m_BootLogOffsets;
+    /// The boot whose MOST devices are still to be started, 0 for none.
+    int m_MostPendingBoot = 0;
     int m_Boots = 0;
     int m_PowerDowns = 0;
     bool m_Stopping = false;

@@ -8,6 +8,7 @@
 #include "state/testsupport/HardwareFacts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -169,7 +170,15 @@ void UnitSetup::writeUnitFiles()
 
     if (!m_Options.m_KarvexProgram.empty())
     {
-        TestFiles::write(KARVEX_PATH, TestFiles::read(m_Options.m_KarvexProgram), 0755);
+        // A link to the build's program: the service reads its version sections through it, and a
+        // sanitized build's program is too large to copy for every unit.
+        const std::string folder = std::string(KARVEX_PATH).substr(0, std::string(KARVEX_PATH).rfind('/'));
+        TestFiles::makeFolders(folder);
+        ::unlink(KARVEX_PATH);
+        if (::symlink(m_Options.m_KarvexProgram.c_str(), KARVEX_PATH) != 0)
+        {
+            throw std::runtime_error(std::string("cannot install the service at ") + KARVEX_PATH);
+        }
     }
 
     TestFiles::makeFolders(m_Options.m_ReleaseFolder);
@@ -211,7 +220,88 @@ void UnitSetup::writeRelease()
                        flashImage(AFTER, AGENT_IMAGE_BYTES, 4), AFTER, "dspapp.bin");
     m_Modules.push_back({AGENT_DEVICE, "dspapp", BEFORE, AFTER, AGENT_IMAGE_BYTES});
 
+    writeFamilyModules(medium);
     medium.write();
+}
+
+std::vector<std::string> UnitSetup::getMostDevices() const
+{
+    if (!hasFeature(FEATURE_MOST))
+    {
+        return {};
+    }
+    return {"0x100:amp:ampapp:1"};
+}
+
+void UnitSetup::writeFamilyModules(MediumBuilder& medium)
+{
+    const uint32_t unitHw = m_Options.m_BoardVersion + 1;
+
+    // The power controller (stand-in version "PWRC0110"): S-records over its update area.
+    {
+        std::string records;
+        for (uint32_t address = 0xBB00; address < 0xFA00; address += 16)
+        {
+            char head[16];
+            std::snprintf(head, sizeof head, "S113%04X", address);
+            std::string record = head;
+            for (uint32_t i = 0; i < 16; ++i)
+            {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, "%02X", (address + i) & 0xFF);
+                record += byte;
+            }
+            records += record + "00\n";
+        }
+        medium.imageModule("powerc", "powerc", unitHw, "Application", "", records, 111, "powerc.s19");
+        m_Modules.push_back({"powerc", "powerc", 110, 111, records.size()});
+    }
+
+    if (hasFeature(FEATURE_FRONT))
+    {
+        // The front-panel controller: its application as S-records.
+        std::string records;
+        for (uint32_t address = 0xB000; address < 0xB400; address += 16)
+        {
+            char head[16];
+            std::snprintf(head, sizeof head, "S113%04X", address);
+            std::string record = head;
+            for (uint32_t i = 0; i < 16; ++i)
+            {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, "%02X", ((address + i) * 7) & 0xFF);
+                record += byte;
+            }
+            records += record + "00\n";
+        }
+        medium.imageModule("front", "frontfirmware", 1, "Application", "", records, 2000, "front.s19");
+        m_Modules.push_back({"front", "frontfirmware", 0, 2000, records.size()});
+    }
+    else
+    {
+        // The display on CAN (stand-in application "1.2" of variant ABT11A): pages of its image.
+        medium.imageModule("DUABT1", "DUV", 11, "Application", "", payload(4096, 5), 13, "display.bin");
+        m_Modules.push_back({"DUABT1", "DUV", 12, 13, 4096});
+    }
+    if (hasFeature(FEATURE_BLUETOOTH))
+    {
+        // The Bluetooth module (stand-in firmware 0xA123, version 1123).
+        medium.imageModule("bluetooth", "btfirmware", 1, "Application", "", payload(8192, 6), 1124, "bt.bin");
+        m_Modules.push_back({"bluetooth", "btfirmware", 1123, 1124, 8192});
+    }
+    if (hasFeature(FEATURE_SDARS))
+    {
+        // The SDARS tuner (stand-in firmware 10.16.4): a newer firmware file in an archive.
+        medium.archiveModule("sdars", "sdarsfirmware", 1, "Application", "",
+                             {{"sdars_v10.16.5.bin", payload(8192, 7)}}, 659461, "sdars.tar.gz");
+        m_Modules.push_back({"sdars", "sdarsfirmware", 659460, 659461, 8192});
+    }
+    if (hasFeature(FEATURE_MOST))
+    {
+        // The MOST amplifier (stand-in application version 1).
+        medium.imageModule("amp", "ampapp", 1, "Application", "", payload(16384, 8), 2, "amp.bin");
+        m_Modules.push_back({"amp", "ampapp", 1, 2, 16384});
+    }
 }
 
 } // namespace orv::sim::unit

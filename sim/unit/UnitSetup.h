@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace orv::velmora::system::swdownload::metainfo::test
+{
+class MediumBuilder;
+}
+
 namespace orv::sim::unit
 {
 
@@ -72,6 +77,9 @@ public:
     /// "front" or "display").
     std::vector<std::string> getFamilies() const;
 
+    /// The MOST devices on the ring, as karvex-mostsim takes them (ID:NAME:MODULE:HWINDEX).
+    std::vector<std::string> getMostDevices() const;
+
     /// Writes every file of the unit and the release; throws std::runtime_error.
     void prepare();
 
@@ -81,6 +89,7 @@ public:
 private:
     void writeUnitFiles();
     void writeRelease();
+    void writeFamilyModules(orv::velmora::system::swdownload::metainfo::test::MediumBuilder& medium);
 
     Options m_Options;
     uint64_t m_CodingWord;
