@@ -10,10 +10,12 @@
 #include "control/ObserverRegistry.h"
 #include "control/api/IDependencyReader.h"
 #include "control/api/IDownloadObserver.h"
+#include "control/api/testsupport/FakeExternalDownloadDevice.h"
 #include "control/tests/DownloadManagerTestSupport.h"
 #include "foundation/FunctionTask.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruWorker.h"
+#include "hmi/runtime/testsupport/FieldText.h"
 #include "hmi/services/DsiMediaObserver.h"
 #include "hmi/services/ZuruDsiState.h"
 #include "metainfo/Component.h"
@@ -25,9 +27,11 @@
 #include "platform/testsupport/Eventually.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 #include "sim/hmi/StandInHmi.h"
+#include "state/ZuruAlive.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -274,18 +278,58 @@ TEST_F(ZuruSelectionTest, MediaAndReleaseListing)
     EXPECT_EQ(Fields{}, ask("abortSetMedium"));
 }
 
-TEST_F(ZuruSelectionTest, ADescriptionThatCannotBeReadIsAReadError)
+TEST(ZuruSelectionAsyncTest, DetectionCodesBecomeReleaseResults)
 {
-    m_Medium.write();
-    // Breaks the signed description: the detection reports its own error.
-    metainfo::test::TestFiles::write("/media/usb0/release1/metainfo2.txt", "[common]\nbroken\n");
-    start({"3=/media/usb0/release1"}, {{3, {"/media/usb0/release1"}}});
-    const Fields answer = ask("setMedium", {"3"});
-    ASSERT_EQ(3u, answer.size());
-    EXPECT_NE("1", answer[0]);
-    EXPECT_EQ("[]", answer[2]);
-    // Without a download path no release can be chosen.
-    EXPECT_EQ((Fields{"8", "\"Invalid release\""}), ask("setRelease", {"0"}));
+    const int expected[] = {0, 1, 7, 7, 4, 6, 8, 3, 9, 10, 5, 3, 3};
+    for (uint32_t code = 0; code < sizeof(expected) / sizeof(expected[0]); ++code)
+    {
+        EXPECT_EQ(expected[code], dsi::ZuruSelectionAsync::toReleaseResult(code)) << "code " << code;
+    }
+    // A negative code counts as a large unsigned one.
+    EXPECT_EQ(3, dsi::ZuruSelectionAsync::toReleaseResult(static_cast<uint32_t>(-1)));
+}
+
+TEST_F(ZuruSelectionTest, DetectionErrorsAreAnsweredWithTheirTextAndNoPath)
+{
+    struct Case
+    {
+        std::string m_Name;
+        std::function<void(metainfo::test::MediumBuilder&)> m_Prepare;
+        std::string m_Result;
+    };
+    const Case cases[] = {
+        // The signed description broken: the detection reports an invalid description.
+        {"broken",
+         [](metainfo::test::MediumBuilder& medium)
+         {
+             medium.write();
+             metainfo::test::TestFiles::write(medium.getMetaInfoPath(), "[common]\nbroken\n");
+         },
+         "4"},
+        {"other variant",
+         [](metainfo::test::MediumBuilder& medium)
+         {
+             medium.common("Variant", "99");
+             medium.write();
+         },
+         "9"},
+    };
+    startWithRelease();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        metainfo::test::TestFiles::run("rm", {"-rf", m_Medium.getFolder()});
+        metainfo::test::MediumBuilder medium(m_Medium.getFolder(), metainfoKey());
+        medium.fileModule("cpuplus", "hmi", 1, "/orv/hmi/app.bin", "payload");
+        c.m_Prepare(medium);
+        const Fields answer = ask("setMedium", {"3"});
+        std::string status;
+        m_pManager->getReleaseListError(status);
+        EXPECT_EQ((Fields{c.m_Result, orv::velmora::hmi::dsi::testsupport::quoteText(status), "[]"}), answer);
+        EXPECT_FALSE(status.empty());
+        // Without a download path no release can be chosen.
+        EXPECT_EQ((Fields{"8", "\"Invalid release\""}), ask("setRelease", {"0"}));
+    }
 }
 
 TEST_F(ZuruSelectionTest, ReleaseActivationAndCheck)
@@ -420,40 +464,82 @@ TEST_F(ZuruSelectionTest, SetUserZuruOutsideIdleSendsTheFlag)
 
 TEST_F(ZuruSelectionTest, VersionUpload)
 {
+    // The unit has a CAN display: its device table is stored only with the display in it.
+    m_Registry.registerDevice(
+        SmartPtr<device::IDownloadDevice>(new device::test::FakeExternalDownloadDevice("abt", 1)));
     startWithRelease();
+    ASSERT_EQ("1", ask("setMedium", {"3"})[0]);
+    ASSERT_EQ("1", ask("setRelease", {"0"})[0]);
+    drained();
     orv::common::logging::LogCapture capture;
     // Outside a finished update nothing is shown and nothing answered.
     m_pHmi->send("selection", "startVersionUpload");
     settle();
     EXPECT_TRUE(capture->contains("try to show BackDocumentation in state: 0"));
-    EXPECT_TRUE(drained().empty());
 
-    // Only the finish of a shown back documentation with the device table stored answers.
-    auto* pRegistry = observers::ObserverRegistry::getInstance();
-    pRegistry->notifyFinishBackDocumentation(true, false);
-    pRegistry->notifyFinishBackDocumentation(false, true);
+    // After the summary the back documentation is shown; the HMI hears of it only once the
+    // tester has confirmed it with the device table stored.
+    m_pManager->showDownloadSummary();
+    utils::ZuruAlive::resume();
+    m_pHmi->send("selection", "startVersionUpload");
+    settle();
+    EXPECT_EQ(DownloadManager::STATE_BACK_DOCUMENTATION, m_pManager->getState());
     EXPECT_TRUE(drained().empty());
-    pRegistry->notifyFinishBackDocumentation(true, true);
+    m_pManager->confirmBackDocumentation();
     const std::optional<HmiMessage> answer = m_pHmi->expect("selection", "startVersionUpload");
     ASSERT_TRUE(answer);
     EXPECT_EQ((Fields{"true"}), answer->fields);
-    // The service's messages keep their order: an answer to the first two would be here.
-    const std::vector<HmiMessage> messages = m_pHmi->getMessages();
-    EXPECT_EQ(1, std::count_if(messages.begin(), messages.end(),
-                               [](const HmiMessage& m) { return m.name == "startVersionUpload"; }));
+    drained();
 
-    m_Record.clear();
-    m_pHmi->send("selection", "endVersionUpload");
+    // Only that finish answers; the service's messages keep their order, so an answer to
+    // these would come before the abort's.
+    auto* pRegistry = observers::ObserverRegistry::getInstance();
+    pRegistry->notifyFinishBackDocumentation(true, false);
+    pRegistry->notifyFinishBackDocumentation(false, true);
     settle();
-    EXPECT_TRUE((utils::ThreadControl::getFlags() & utils::ThreadControl::FLAG_RESTART) != 0);
-    const std::vector<std::string> calls = m_Record.get();
-    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "power defaultOff"));
-    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "sleep 3000"));
+    EXPECT_TRUE(drained().empty());
+}
 
-    utils::ThreadControl::clearFlags(0xff);
+TEST_F(ZuruSelectionTest, VersionUploadOfACustomerUpdateIsNeverAnswered)
+{
+    startWithRelease();
+    m_pHmi->send("selection", "setUserZuru", {"true"});
+    ASSERT_EQ("1", ask("setMedium", {"3"})[0]);
+    ASSERT_EQ("1", ask("setRelease", {"0"})[0]);
+    m_pManager->showDownloadSummary();
+    utils::ZuruAlive::resume();
+    drained();
+    m_pHmi->send("selection", "startVersionUpload");
+    settle();
+    EXPECT_EQ(DownloadManager::STATE_IDLE, m_pManager->getState());
+    // The abort of a user-triggered update does nothing either.
     m_pHmi->send("selection", "abortVersionUpload");
     settle();
-    EXPECT_TRUE((utils::ThreadControl::getFlags() & utils::ThreadControl::FLAG_RESTART) != 0);
+    EXPECT_EQ(0, utils::ThreadControl::getFlags() & utils::ThreadControl::FLAG_RESTART);
+    EXPECT_TRUE(drained().empty());
+}
+
+TEST_F(ZuruSelectionTest, EndAndAbortOfTheVersionUploadRestart)
+{
+    startWithRelease();
+    struct Case
+    {
+        std::string m_Request;
+        std::string m_Call;
+    };
+    // The end only restarts (the summary comes again after it); the abort closes the update.
+    for (const Case& c : {Case{"endVersionUpload", "sleep 3000"}, Case{"abortVersionUpload", "sleep 3000"}})
+    {
+        SCOPED_TRACE(c.m_Request);
+        utils::ThreadControl::clearFlags(0xff);
+        m_Record.clear();
+        m_pHmi->send("selection", c.m_Request);
+        settle();
+        EXPECT_NE(0, utils::ThreadControl::getFlags() & utils::ThreadControl::FLAG_RESTART);
+        const std::vector<std::string> calls = m_Record.get();
+        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "power defaultOff"));
+        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c.m_Call));
+    }
 }
 
 TEST_F(ZuruSelectionTest, RefusedRequestsAndSilentAttributes)
