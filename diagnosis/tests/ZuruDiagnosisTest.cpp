@@ -12,7 +12,9 @@
 #include "diagnosis/ItrDownloadObserver.h"
 #include "foundation/FunctionTask.h"
 #include "foundation/IBootAnimFlasher.h"
+#include "foundation/ZuruWorker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/Eventually.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
@@ -22,6 +24,7 @@
 #include "sim/tester/SystemReportRecorder.h"
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -418,4 +421,371 @@ TEST_F(ZuruDiagnosisTest, UpdateStartedByTheTesterNotifiesEveryStepInOrder)
         [] { return (utils::ThreadControl::getFlags() & utils::ThreadControl::FLAG_RESTART) != 0; }));
     EXPECT_EQ(Lines{"back-documentation-finished"}, settledLines());
     EXPECT_EQ(DownloadManager::STATE_IDLE, m_pManager->getState());
+}
+
+TEST_F(ZuruDiagnosisTest, UpdateStartRefusalsAndFailures)
+{
+    metainfo::test::MediumBuilder second("/media/usb0/second", metainfoKey());
+    second.common("Variant", m_Facts.getHandle().getVariantId()).common("Release", "Second");
+    second.fileModule("cpuplus", "other", 1, "/orv/other.bin", "other payload");
+    second.write();
+    startManager();
+    startService();
+    settledLines();
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> mountPoints;
+        diagnosis::payload::T_RoutineControl_ZURU_Start start;
+        const char* logged;
+    };
+    diagnosis::payload::T_RoutineControl_ZURU_Start nulPadded;
+    std::memcpy(nulPadded.m_ReleaseName, "Second", 6);
+    const Case cases[] = {
+        {"unknown release",
+         {RELEASE},
+         diagnosis::payload::T_RoutineControl_ZURU_Start::withName("Nothing"),
+         "Could not find information for release Nothing"},
+        // The release lies on the first mount point, the second one's detection is current.
+        {"release of the first mount point",
+         {"/media/usb0/second", RELEASE},
+         diagnosis::payload::T_RoutineControl_ZURU_Start::withName("Second"),
+         "Could not find information for release Second"},
+        {"name padded with NUL bytes",
+         {"/media/usb0/second"},
+         nulPadded,
+         "Could not find information for release"},
+    };
+    for (const Case& c : cases)
+    {
+        m_pMedia->set({{3, c.mountPoints}});
+        tester().chooseMedium(3);
+        LogCapture log;
+        tester().start(c.start);
+        ASSERT_EQ(2u, tester().waitFor(events::START_ANSWER, 2).size()) << c.name;
+        EXPECT_EQ((Lines{"medium-choice-answer 0", "start-answer 5", "start-answer 3"}), settledLines())
+            << c.name;
+        EXPECT_TRUE(log->contains(c.logged)) << c.name;
+    }
+
+    // A release whose modules are all installed already: nothing is selected, nothing starts.
+    m_pCpu->setInstalledVersion("other", 2, 1);
+    m_pMedia->set({{3, {"/media/usb0/second"}}});
+    LogCapture log;
+    tester().start("Second");
+    ASSERT_EQ(2u, tester().waitFor(events::START_ANSWER, 2).size());
+    const Lines lines = settledLines();
+    EXPECT_EQ("start-answer 3", lines.back());
+    if (log->contains("No module selected!"))
+    {
+        EXPECT_TRUE(log->contains("Can not start update with Release: Second. No module selected!"));
+    }
+    EXPECT_EQ(DownloadManager::STATE_IDLE, m_pManager->getState());
+}
+
+TEST_F(ZuruDiagnosisTest, ObserverReportsBecomeTheirNotifications)
+{
+    startManager();
+    startService();
+    settledLines();
+    observers::ObserverRegistry& registry = *observers::ObserverRegistry::getInstance();
+    using utils::DeviceChangeEntry;
+    using utils::IncompatibleModuleEntry;
+    const auto change = [](const char* name, uint8_t index, uint8_t bus, uint8_t kind)
+    {
+        DeviceChangeEntry entry;
+        entry.device = device::DeviceIdentifier(name, index);
+        entry.deviceKind = bus;
+        entry.changeKind = kind;
+        return entry;
+    };
+    const auto incompatible = [](const char* device, const char* module, uint32_t kind)
+    {
+        return IncompatibleModuleEntry{device::DeviceIdentifier(device, 0), moduleOf(module, device, 0, 1, 2),
+                                       kind, 0};
+    };
+    const std::vector<DeviceChangeEntry> many(300,
+                                              change("front", 12, 10, DeviceChangeEntry::MODULES_DIFFER));
+    utils::IntegrityCheckResult broken;
+    broken.signatureErrors.push_back(moduleOf("hmi", "cpuplus", 0, 1, 2));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> report;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"enter selection", [&] { registry.notifyEnterUpdateSelection(); }, {"enter-selection"}},
+        {"exit selection", [&] { registry.notifyExitUpdateSelection(); }, {"exit-selection"}},
+        {"update failed", [&] { registry.notifyFinishUpdate(false); }, {"update-finished", "error-occured"}},
+        {"update succeeded",
+         [&] { registry.notifyFinishUpdate(true); },
+         {"update-finished", "update-succeeded"}},
+        {"back documentation aborted",
+         [&] { registry.notifyAbortBackDocumentation(); },
+         {"back-documentation-aborted"}},
+        {"back documentation finished without table",
+         [&] { registry.notifyFinishBackDocumentation(false, true); },
+         {}},
+        {"back documentation finished",
+         [&] { registry.notifyFinishBackDocumentation(true, false); },
+         {"back-documentation-finished"}},
+        {"module updated",
+         [&] { registry.notifyModuleUpdateFinished(moduleOf("hmi", "cpuplus", 0, 1, 2), 2); },
+         {}},
+        {"module failed",
+         [&] { registry.notifyModuleUpdateFinished(moduleOf("hmi", "cpuplus", 0, 1, 2), 3); },
+         {"error-occured"}},
+        {"no device changes", [&] { registry.notifyIncompatibleDevices({}); }, {}},
+        {"devices only lost",
+         [&]
+         {
+             registry.notifyIncompatibleDevices({change("touch", 0, 1, DeviceChangeEntry::LOST),
+                                                 change("prox", 0, 1, DeviceChangeEntry::LOST)});
+         },
+         {}},
+        {"one lost, one new",
+         [&]
+         {
+             registry.notifyIncompatibleDevices({change("touch", 0, 1, DeviceChangeEntry::LOST),
+                                                 change("xy", 3, 3, DeviceChangeEntry::NEW)});
+         },
+         {"modules-status status=1 info=180200 text=5051542d3041 \"PQT-0A\""}},
+        {"300 changed devices",
+         [&] { registry.notifyIncompatibleDevices(many); },
+         {"modules-status status=1 info=02ff00 text=5051462d3f3f \"PQF-??\""}},
+        {"no incompatible module",
+         [&] { registry.notifyIncompatibleModules({}); },
+         {"software-incompatible status=0 info=000000 text=000000000000 \"\""}},
+        {"bluetooth module",
+         [&] { registry.notifyIncompatibleModules({incompatible("bluetooth", "orv.system.abcde", 0)}); },
+         {"software-incompatible status=1 info=020100 text=424c54616263 \"BLTabc\""}},
+        {"module of the main unit",
+         [&]
+         {
+             registry.notifyIncompatibleModules(
+                 {incompatible("mainstd", "abcdefg", 1), incompatible("mainstd", "x", 2)});
+         },
+         {"software-incompatible status=1 info=050201 text=616263646566 \"abcdef\""}},
+        {"module of a slave unit",
+         [&] { registry.notifyIncompatibleModules({incompatible("main2", "ab", 7)}); },
+         {"software-incompatible status=1 info=000102 text=616200000000 \"ab\""}},
+        {"integrity errors", [&] { registry.notifyIntegrityCheckResult(broken); }, {}},
+    };
+    for (const Case& c : cases)
+    {
+        c.report();
+        EXPECT_EQ(c.lines, settledLines()) << c.name;
+    }
+
+    // A customer update tells the tester nothing of its start.
+    m_pManager->setUserZuru(true);
+    registry.notifyStartDownload();
+    registry.notifyStartUpdate();
+    EXPECT_EQ(Lines{}, settledLines());
+    m_pManager->setUserZuru(false);
+    registry.notifyStartDownload();
+    EXPECT_EQ(Lines{"download-started"}, settledLines());
+}
+
+TEST_F(ZuruDiagnosisTest, DeviceCodesAndModuleNames)
+{
+    LogCapture log;
+    orv::common::logging::Logger logger("test");
+    struct Case
+    {
+        const char* device;
+        const char* code;
+    };
+    for (const Case& c :
+         {Case{"cpuplus", "CPU"}, Case{"mainstd", "STD"}, Case{"main2", "SLV"}, Case{"front", "PQF"},
+          Case{"touch", "PQT"}, Case{"prox", "PQP"}, Case{"inic", "INC"}, Case{"mapupdate", "MAP"},
+          Case{"personalpoi", "POI"}, Case{"bluetooth", "BLT"}, Case{"powerc", "PWC"}, Case{"fronts", "fro"},
+          Case{"xy", "xy "}, Case{"", "   "}})
+    {
+        EXPECT_EQ(c.code, ZuruDiagnosis::abbreviateDevice(c.device, logger)) << c.device;
+    }
+    EXPECT_TRUE(log->contains("No name mapping for device: xy"));
+    EXPECT_EQ("abcd", diagnosis::shortenModuleName("orv.velmora.system.abcd"));
+    EXPECT_EQ("x", diagnosis::shortenModuleName("ext.common.x"));
+    EXPECT_EQ("orv.ab", diagnosis::shortenModuleName("orv.ab"));
+    // Each prefix is tried once, in its order.
+    EXPECT_EQ("orv.abcdefg", diagnosis::shortenModuleName("system.orv.abcdefg"));
+}
+
+TEST_F(ZuruDiagnosisTest, LostEventsOfTheServiceAreLoggedAndMalformedRequestsDropped)
+{
+    startManager();
+    startService();
+    settledLines();
+    LogCapture log;
+    tester().send(orv::communication::event::OrvEventPtr(new diagnosis::LostEventNoticeEvent(
+        events::LOST_EVENT_NOTICE, static_cast<int>(events::TRAIN_NAME_LIST), 3)));
+    tester().send(orv::communication::event::OrvEventPtr(new diagnosis::LostEventNoticeEvent(
+        events::LOST_EVENT_NOTICE, static_cast<int>(events::START_ANSWER), 4)));
+    // A medium choice without its payload, and one too short to read.
+    orv::communication::event::OrvEventPtr bare(
+        new orv::communication::event::OrvEvent(events::ORVEVENT_CARCOM_DIAG_ROUTINE_ZURU_QUELLENAUSWAHL));
+    m_pDiagnosis->receiveEvent(bare);
+    tester().send(orv::communication::event::OrvEventPtr(
+        new orv::communication::event::OrvEvent(events::ORVEVENT_CARCOM_DIAG_ROUTINE_ZURU_START)));
+    EXPECT_EQ(Lines{}, settledLines());
+    EXPECT_TRUE(log->contains("ZuruDiagnosis lost event 134416391 with error 3."));
+    EXPECT_FALSE(log->contains("ZuruDiagnosis lost event 134416458"));
+    EXPECT_TRUE(log->contains(
+        "ZuruDiagnosis::receiveEvent ORVEVENT_CARCOM_DIAG_ROUTINE_ZURU_QUELLENAUSWAHL contains wrong data."));
+    // A payload-less request is read as a plain event and still answered.
+    EXPECT_TRUE(log->contains("ZuruDiagnosis::deserialize unhandled event 803080a"));
+}
+
+TEST_F(ZuruDiagnosisTest, ConfirmationNeedsAFinishedUpdateOrTheExternalDevicesReady)
+{
+    RecordingFlasher flasher;
+    m_ThreadControl.setBootAnimFlasher(&flasher);
+    struct Case
+    {
+        const char* name;
+        bool externalDevices;
+        bool most;
+        std::function<void(TesterSide&)> before; // before the confirmation
+        bool confirmed;
+    };
+    diagnosis::payload::C_CodingInformation mostNotRequired;
+    mostNotRequired.setByte(18, 3);
+    diagnosis::payload::C_CodingInformation mostRequired = mostNotRequired;
+    mostRequired.setByte(19, 0x20);
+    const Case cases[] = {
+        {"nothing configured", false, false, nullptr, true},
+        {"device side never seen", true, false, nullptr, false},
+        {"MOST ring never seen", false, true, nullptr, false},
+        {"MOST ring left out by the coding", false, true,
+         [&](TesterSide& side) { side.m_pTester->sendCoding(mostNotRequired); }, true},
+        {"MOST ring brought back by the coding", false, true,
+         [&](TesterSide& side)
+         {
+             side.m_pTester->sendCoding(mostNotRequired);
+             side.m_pTester->sendCoding(mostRequired);
+         },
+         false},
+    };
+    startManager();
+    for (const Case& c : cases)
+    {
+        flasher.m_Wanted = -1;
+        startService(c.externalDevices, c.most);
+        if (c.before)
+        {
+            c.before(*m_pTesterSide);
+        }
+        LogCapture log;
+        tester().confirm();
+        // Answered behind the confirmation on worker 3: it has been handled.
+        settledLines();
+        EXPECT_EQ(c.confirmed, log->contains("BackDocumentation confirmed!")) << c.name;
+        if (c.before)
+        {
+            EXPECT_EQ(3, flasher.m_Wanted.load()) << c.name;
+        }
+        m_pDiagnosis.reset();
+    }
+    m_ThreadControl.setBootAnimFlasher(nullptr);
+}
+
+TEST_F(ZuruDiagnosisTest, CodingTakesEffectBeforeTheRequestsAlreadyQueued)
+{
+    RecordingFlasher flasher;
+    m_ThreadControl.setBootAnimFlasher(&flasher);
+    startManager();
+    startService(false, true);
+    settledLines();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    m_Pool.getWorker(3).queueTask(utils::createFunctionTask([released] { released.wait(); }));
+    tester().confirm();
+    diagnosis::payload::C_CodingInformation coding; // MOST ring not required
+    coding.setByte(18, 5);
+    tester().sendCoding(coding);
+    // The coding is handled at once; the confirmation waits behind the latch on worker 3.
+    EXPECT_TRUE(orv::test::eventually([&] { return flasher.m_Wanted.load() == 5; }));
+    LogCapture log;
+    release.set_value();
+    settledLines();
+    EXPECT_TRUE(log->contains("BackDocumentation confirmed!"));
+    m_ThreadControl.setBootAnimFlasher(nullptr);
+}
+
+TEST_F(ZuruDiagnosisTest, SystemReportOfTheChecks)
+{
+    utils::ItrDownloadObserver report;
+    observers::ObserverRegistry& registry = *observers::ObserverRegistry::getInstance();
+    SystemReportRecorder& reports = *m_pTesterSide->m_pReports;
+    utils::DeviceChangeEntry lost;
+    lost.device = device::DeviceIdentifier("touch", 0);
+    lost.changeKind = utils::DeviceChangeEntry::LOST;
+    const utils::IncompatibleModuleEntry module{device::DeviceIdentifier("front", 2),
+                                                moduleOf("fw", "front#2", 0, 7, 2), utils::older_version, 9};
+    utils::IntegrityCheckResult integrity;
+    for (const char* name : {"a", "b", "c"})
+    {
+        integrity.signatureErrors.push_back(moduleOf(name, "cpuplus", 0, 1, 2));
+    }
+    integrity.integrityErrors.push_back(
+        utils::IntegrityErrorEntry{moduleOf("d", "cpuplus", 0, 1, 2), "/orv/d.bin"});
+
+    // Only errors are reported until every category was reported once.
+    registry.notifyIncompatibleDevices({lost});
+    registry.notifyIncompatibleModules({});
+    registry.notifyIntegrityCheckResult(utils::IntegrityCheckResult());
+    registry.notifyIncompatibleModules({module, module});
+    registry.notifyIntegrityCheckResult(integrity);
+    registry.notifyIncompatibleDevices({});
+    const auto received = reports.waitFor(6);
+    ASSERT_EQ(6u, received.size());
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < 5; ++i)
+    {
+        lines.push_back(SystemReportRecorder::describe(received[i]));
+    }
+    const std::string devices = "one lost device: touch";
+    const std::string modules =
+        "2 incompatible modules (1st: front#2/fw%2 current version 7 planed version 9)";
+    const std::string signatures = "wrong signature of info file of module a%2 and 2 other module(s)";
+    const std::string hashes = "wrong hash value of file /orv/d.bin in module d%2";
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "system-report \"errors: device incompatible\" \"" + devices + "\"",
+            // The integrity result with both lists empty completes the four categories.
+            "system-report \"errors: device incompatible\" \"" + devices + "\"",
+            "system-report \"errors: device incompatible / SW incompatible\" \"" + devices + " / " + modules +
+                "\"",
+            "system-report \"errors: device incompatible / SW incompatible / signature error\" \"" + devices +
+                " / " + modules + " / " + signatures + "\"",
+            "system-report \"errors: device incompatible / SW incompatible / signature error / integrity "
+            "error\" \"" +
+                devices + " / " + modules + " / " + signatures + " / " + hashes + "\""}),
+        lines);
+    EXPECT_EQ("errors: SW incompatible / signature error / integrity error",
+              reports.reports()[5].getSummary());
+    EXPECT_TRUE(reports.reports()[5].isComplete());
+}
+
+TEST_F(ZuruDiagnosisTest, ConfirmationWaitsForTheDataPoolValueToHoldLongerThan2000Ms)
+{
+    startManager();
+    orv::common::time::FakeClock clock;
+    DatapoolResponder& datapool = *m_pTesterSide->m_pDatapool;
+    startService(true, false);
+    ASSERT_TRUE(orv::test::eventually([&] { return datapool.requestCount(8264) == 1; }));
+    EXPECT_EQ(0, datapool.requestCount(8372));
+    // Sent before the confirmations by the same client: the service has it first.
+    datapool.setValue(8264, 1);
+    for (const uint64_t step : {0, 2000, 1})
+    {
+        clock.advance(step);
+        LogCapture log;
+        tester().confirm();
+        settledLines();
+        EXPECT_EQ(step == 1, log->contains("BackDocumentation confirmed!")) << step;
+    }
 }
