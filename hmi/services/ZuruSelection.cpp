@@ -19,8 +19,8 @@ std::string text(const SharedString& value)
 
 ZuruSelection::ZuruSelection(ZuruDsiState& dsiState, DownloadManager& downloadManager,
                              utils::ZuruWorker& worker)
-    : DSIZuruSelection(0), m_Logger("orv.system.zuru.dsi"), m_DownloadObserver(downloadManager, this),
-      m_Async(dsiState, downloadManager), m_Worker(worker)
+    : DSIZuruSelection(0), m_Logger("orv.system.zuru.dsi"), m_Async(dsiState, downloadManager),
+      m_DownloadObserver(downloadManager, this), m_Worker(worker)
 {
 }
 

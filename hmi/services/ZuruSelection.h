@@ -80,8 +80,10 @@ private:
     [[noreturn]] void refuse(const std::string& entryLine);
 
     orv::common::logging::Logger m_Logger;
-    DsiDownloadObserver m_DownloadObserver;
+    // Before the observer: a back documentation may finish on another thread as soon as the
+    // observer is registered, and until it has left the registry.
     ZuruSelectionAsync m_Async;
+    DsiDownloadObserver m_DownloadObserver;
     utils::ZuruWorker& m_Worker;
 };
 

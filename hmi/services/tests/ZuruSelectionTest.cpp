@@ -253,29 +253,49 @@ TEST_F(ZuruSelectionTest, MediaAndReleaseListing)
     m_Medium.common("MUVersion", "3.1");
     m_Medium.write();
     metainfo::test::TestFiles::write("/media/sd1/readme.txt", "no release");
-    start({"3=/media/usb0/release1", "1=/media/sd1", "4=/media/net"},
-          {{1, {"/media/sd1"}}, {3, {"/media/usb0/release1"}}, {4, {"/media/net"}}});
+    metainfo::test::TestFiles::write("/media/sd2/readme.txt", "no release");
+    start({"3=/media/usb0/release1", "1=/media/sd1", "4=/media/net", "0x101=/media/sd2,/media/usb0/release1"},
+          {{1, {"/media/sd1"}},
+           {3, {"/media/usb0/release1"}},
+           {4, {"/media/net"}},
+           {0x101, {"/media/sd2", "/media/usb0/release1"}}});
 
     // Medium 4 (the network medium) has no HMI number; HMI number 4 is medium 1.
-    EXPECT_EQ((Fields{"[4, 3]"}), ask("getMedia"));
+    EXPECT_EQ((Fields{"[4, 3, 5]"}), ask("getMedia"));
 
-    struct Case
+    struct Step
     {
-        std::string m_Medium;
+        std::string m_Request;
+        std::string m_Argument;
         Fields m_Answer;
     };
-    const Case cases[] = {
-        {"3", {"1", "\"\"", "[\"TestRelease (3.1-1)\"]"}},
-        {"4", {"7", "\"Can't found update container.\"", "[]"}},
-        {"5", {"8", "\"unsupported media\"", "[]"}},
-        {"6", {"8", "\"unsupported media\"", "[]"}},
-        {"1", {"8", "\"unsupported media\"", "[]"}},
+    const Fields released = {"1", "\"\"", "[\"TestRelease (3.1-1)\"]"};
+    const Step steps[] = {
+        {"setMedium", "3", released},
+        // An unavailable medium leaves the path and the releases of the last one.
+        {"setMedium", "7", {"8", "\"unsupported media\"", "[]"}},
+        {"setMedium", "6", {"8", "\"unsupported media\"", "[]"}},
+        {"setMedium", "1", {"8", "\"unsupported media\"", "[]"}},
+        {"setRelease", "0", {"1", "\"\""}},
+        // The first mount point that holds a description is the path.
+        {"setMedium", "5", released},
+        {"setMedium", "4", {"7", "\"Can't found update container.\"", "[]"}},
+        {"setRelease", "0", {"8", "\"Invalid release\""}},
     };
-    for (const Case& c : cases)
+    for (const Step& step : steps)
     {
-        EXPECT_EQ(c.m_Answer, ask("setMedium", {c.m_Medium})) << "medium " << c.m_Medium;
+        EXPECT_EQ(step.m_Answer, ask(step.m_Request, {step.m_Argument}))
+            << step.m_Request << " " << step.m_Argument;
     }
     EXPECT_EQ(Fields{}, ask("abortSetMedium"));
+}
+
+TEST_F(ZuruSelectionTest, WithoutMediaTheListsAreEmpty)
+{
+    start({}, {});
+    EXPECT_EQ((Fields{"[]"}), ask("getMedia"));
+    m_pHmi->send("selection", "HMI_UPDATE_DATA", {"[6]"});
+    EXPECT_TRUE(m_pHmi->waitForAttribute("selection", "AvailableMedia", "0"));
 }
 
 TEST(ZuruSelectionAsyncTest, DetectionCodesBecomeReleaseResults)
