@@ -1,0 +1,353 @@
+// The installed program on a simulated unit: the stand-in bus manager, log server,
+// persistence master, GPIO server (the board, and so the coding word), download agent and the
+// peers a coding word asks for, all processes; what the program did is read from the log
+// server's file.
+#include "metainfo/DownloadPlanBuilder.h"
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/busmgr/testsupport/BusManagerProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using orv::sim::busmgr::testsupport::BusManagerProcess;
+using orv::test::ChildProgram;
+using orv::test::eventually;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::schedule::DownloadPlanBuilder;
+
+namespace
+{
+const char* const REGISTERED = "Registering new download device ";
+const char* const STARTED = "until DSI service registration      : ";
+const char* const REMOTE_DEVICE = "gateway";
+const char* const EEPROM_INI = "/orv/etc/eeprom.ini";
+
+// GPIO pins of a board (version, variant and the variant's low bit) and the region of its
+// EEPROM data, which narrows the variant's coding word.
+struct Board
+{
+    const char* m_Name;
+    std::vector<std::string> m_Pins;
+    const char* m_Region;
+};
+// Both pins 0: no coding word at all, so none of the optional families.
+const Board CLEAR_BOARD{"no coding word", {"0=0", "1=0"}, "EU"};
+// Variant 2: front-panel controllers and Bluetooth; no SDARS (not North America), no MOST.
+const Board FRONT_BOARD{"variant 2", {"0=1", "1=2", "2=0"}, "EU"};
+// Variant 12 has no row of its own: every feature, SDARS for North America.
+const Board FULL_BOARD{"variant 12", {"0=1", "1=12", "2=0"}, "NAR"};
+
+enum Peer
+{
+    WIRELESS = 1,
+    COCONTROLLER = 2,
+    RADIO = 4
+};
+
+class ZuruServiceProcessTest : public ::testing::Test
+{
+protected:
+    ZuruServiceProcessTest() : m_Log(m_Files.file("zuru.log"))
+    {
+        setenv("ORV_MCP_CLIENT_SERVICE_ID", "17", 1);
+        setenv("ORV_MCP_CLIENT_SERVICE_ROOT", "256", 1);
+        start("sim/logsrv/karvex-logsrv",
+              {m_Manager.getTcpUrl(), "--log", m_Log, "--config", "orv.system=1 logsrv:999", "--config",
+               "* = 4 logsrv:999"},
+              "karvex-logsrv ready");
+    }
+
+    void start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& ready)
+    {
+        m_Peers.push_back(std::make_unique<ChildProgram>(ChildProgram::builtProgram(program), arguments));
+        std::string line;
+        ASSERT_TRUE(m_Peers.back()->readLine(line)) << program << " did not start";
+        ASSERT_EQ(0u, line.rfind(ready, 0)) << line;
+    }
+
+    void startPersistence()
+    {
+        // A unit of its own each time: the service stores what it learnt of the unit.
+        start("sim/persmaster/karvex-persmaster",
+              {"--store", m_Files.file("values" + std::to_string(++m_Units) + ".txt")},
+              "karvex-persmaster ready");
+    }
+    void startAgent()
+    {
+        start("sim/agent/karvex-agent", {"--bus", m_Manager.getTcpUrl(), REMOTE_DEVICE},
+              "karvex-agent ready");
+    }
+    void startBoard(const Board& board)
+    {
+        std::filesystem::create_directories(std::filesystem::path(EEPROM_INI).parent_path());
+        std::ofstream(EEPROM_INI) << "[Variant]\nregion = " << board.m_Region << "\n";
+        start("sim/gpio/karvex-gpiosrv", board.m_Pins, "karvex-gpiosrv ready");
+    }
+    void startPowerController(const std::vector<std::string>& switches = {})
+    {
+        std::vector<std::string> arguments{m_Manager.getTcpUrl(), "--image", m_Files.file("powerc.img")};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        start("sim/powerc/karvex-powerc", arguments, "karvex-powerc ready");
+    }
+    void startPeers(int peers)
+    {
+        if (peers & WIRELESS)
+        {
+            start("sim/wireless/karvex-wireless", {}, "karvex-wireless ready");
+        }
+        if (peers & COCONTROLLER)
+        {
+            start("sim/cocontroller/karvex-cocontroller",
+                  {m_Manager.getTcpUrl(), "--image", m_Files.file("front.img"), "--prox-image",
+                   m_Files.file("prox.img"), "--touch-firmware", m_Files.file("touch.bin")},
+                  "karvex-cocontroller ready");
+        }
+        if (peers & RADIO)
+        {
+            start("sim/radio/karvex-radio", {m_Manager.getTcpUrl()}, "karvex-radio ready");
+        }
+    }
+    // Everything a unit with the board needs but the peers of its optional families.
+    void startUnit(const Board& board)
+    {
+        startPersistence();
+        startBoard(board);
+        startAgent();
+        startPowerController();
+    }
+
+    // The program as the unit has it installed, started as the unit starts it.
+    ChildProgram& startService()
+    {
+        const std::filesystem::path installed(DownloadPlanBuilder::PROGRAM_FILE);
+        std::filesystem::create_directories(installed.parent_path());
+        std::filesystem::copy_file(ChildProgram::builtProgram("program/karvex"), installed,
+                                   std::filesystem::copy_options::overwrite_existing);
+        m_pService = std::make_unique<ChildProgram>(installed.string(), std::vector<std::string>{});
+        return *m_pService;
+    }
+
+    // The lines of the log since the last forgetLog.
+    std::vector<std::string> logLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(TemporaryDirectory::read(m_Log));
+        size_t number = 0;
+        for (std::string line; std::getline(stream, line); ++number)
+        {
+            if (number >= m_FirstLine)
+            {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    // The log server keeps its file open: what was logged so far is skipped instead.
+    void forgetLog() { m_FirstLine += logLines().size(); }
+    // The lines with the text; a long limit only bounds a broken run.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) const
+    {
+        return eventually([&] { return !linesWith(text).empty(); }, limit);
+    }
+    std::vector<std::string> linesWith(const std::string& text) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : logLines())
+        {
+            if (line.find(text) != std::string::npos)
+            {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    // The devices registered, in order of registration.
+    std::vector<std::string> registered() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : linesWith(REGISTERED))
+        {
+            names.push_back(line.substr(line.find(REGISTERED) + std::string(REGISTERED).size()));
+        }
+        return names;
+    }
+    // Whether a line with first comes before a line with second.
+    bool loggedBefore(const std::string& first, const std::string& second) const
+    {
+        const std::vector<std::string> lines = logLines();
+        const auto a =
+            std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(first) != std::string::npos; });
+        const auto b =
+            std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(second) != std::string::npos; });
+        return a != lines.end() && b != lines.end() && a < b;
+    }
+
+    // The lifecycle master's soft terminate: the end of a running service.
+    void terminateService()
+    {
+        ChildProgram master(ChildProgram::builtProgram("sim/lifecycle/karvex-mcpmaster"),
+                            {m_Manager.getTcpUrl(), "terminate-soft"});
+        EXPECT_EQ(0, master.wait(30000));
+        EXPECT_EQ(0, m_pService->wait(30000));
+    }
+
+    orv::qnx::testsupport::ScopedChannelDirectory m_Names;
+    TemporaryDirectory m_Files;
+    const std::string m_Log;
+    BusManagerProcess m_Manager;
+    std::vector<std::unique_ptr<ChildProgram>> m_Peers;
+    std::unique_ptr<ChildProgram> m_pService;
+    size_t m_FirstLine = 0;
+    int m_Units = 0;
+};
+
+TEST_F(ZuruServiceProcessTest, WithoutTheAgentsChannelItEndsAfterStartZuruWithCodeOne)
+{
+    startPersistence();
+    startBoard(FULL_BOARD);
+    ChildProgram& service = startService();
+
+    EXPECT_EQ(1, service.wait(30000));
+    ASSERT_TRUE(waitForLog("Unable to connect"));
+    const std::vector<std::string> zuru = linesWith(" orv.system.zuru");
+    ASSERT_EQ(2u, zuru.size()) << "nothing but the two lines";
+    EXPECT_NE(std::string::npos, zuru[0].find("TRACE orv.system.zuru [main] start ZURU"));
+    EXPECT_NE(std::string::npos,
+              zuru[1].find(
+                  "FATAL orv.system.zuru [main] Unable to connect to swdownload communication, terminate!"));
+}
+
+// Start-ups that fail in a step the program does not expect to fail end with a fatal line
+// and code 1, never with a crash.
+TEST_F(ZuruServiceProcessTest, AStepThatFailsUnexpectedlyEndsItWithAFatalLineAndCodeOne)
+{
+    struct Case
+    {
+        const char* m_Name;
+        bool m_Persistence;
+        const char* m_Fatal;
+    };
+    const Case cases[] = {
+        // The unit's facts are read from the persistence master first.
+        {"no persistence master", false,
+         "FATAL orv.system.zuru [main] Unable to start ZURU: no persistence master (orv.persmaster.tx), "
+         "terminate!"},
+        // The board asks for Bluetooth, but no wireless-adapter process serves it.
+        {"no wireless adapter", true,
+         "FATAL orv.system.zuru [main] Unable to start ZURU: connect WirelessAdapter failed, terminate!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        m_pService.reset();
+        m_Peers.resize(1); // the log server stays
+        if (c.m_Persistence)
+        {
+            startPersistence();
+        }
+        startBoard(FRONT_BOARD);
+        startAgent();
+        startPowerController();
+        ChildProgram& service = startService();
+
+        EXPECT_EQ(1, service.wait(60000));
+        EXPECT_TRUE(waitForLog(c.m_Fatal)) << c.m_Fatal;
+    }
+}
+
+TEST_F(ZuruServiceProcessTest, TheCodingWordDecidesTheRegisteredDevices)
+{
+    struct Case
+    {
+        const Board& m_Board;
+        int m_Peers;
+        std::vector<std::string> m_Devices;
+        bool m_Display;
+        bool m_Most;
+        bool m_Sdars;
+    };
+    const Case cases[] = {
+        {CLEAR_BOARD, 0, {"cpuplus", "powerc", REMOTE_DEVICE}, true, false, false},
+        {FRONT_BOARD,
+         WIRELESS | COCONTROLLER,
+         {"cpuplus", "bluetooth", "front", "touch", "prox", "powerc", REMOTE_DEVICE},
+         false,
+         false,
+         false},
+        {FULL_BOARD,
+         WIRELESS | COCONTROLLER | RADIO,
+         {"cpuplus", "bluetooth", "front", "touch", "prox", "powerc", REMOTE_DEVICE},
+         false,
+         true,
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Board.m_Name);
+        m_pService.reset();
+        m_Peers.resize(1);
+        forgetLog();
+        startUnit(c.m_Board);
+        startPeers(c.m_Peers);
+        startService();
+        ASSERT_TRUE(waitForLog(STARTED));
+
+        std::vector<std::string> devices = registered();
+        // The tuner joins when its receiver hears the firmware version, at any time.
+        const auto sdars = std::find(devices.begin(), devices.end(), "sdars");
+        if (c.m_Sdars)
+        {
+            EXPECT_TRUE(sdars != devices.end() || waitForLog(std::string(REGISTERED) + "sdars"));
+        }
+        if (sdars != devices.end())
+        {
+            devices.erase(sdars);
+        }
+        EXPECT_EQ(c.m_Devices, devices);
+        EXPECT_EQ(c.m_Display, !linesWith("Creating ABT manager").empty());
+        EXPECT_EQ(c.m_Most, !linesWith("Creating MOST download manager").empty());
+        EXPECT_EQ(c.m_Sdars, !linesWith("init SDARS device").empty());
+        if (c.m_Most)
+        {
+            EXPECT_TRUE(loggedBefore("Creating MOST download manager", std::string(REGISTERED) + "cpuplus"));
+        }
+        EXPECT_TRUE(loggedBefore("before init DownloadManager", "no Update pending"));
+        EXPECT_EQ(1u, linesWith("INFO orv.system.zuru [main] Startup Times from main start: ").size());
+        EXPECT_EQ(1u,
+                  linesWith("DEBUG orv.system.zuru [main] until DownloadManager is initialized: ").size());
+        terminateService();
+    }
+}
+
+// The controller's own five attempts run into its reply time-outs (about 15 s in all).
+TEST_F(ZuruServiceProcessTest, APowerControllerThatDoesNotAnswerIsLeftOut)
+{
+    startPersistence();
+    startBoard(CLEAR_BOARD);
+    startAgent();
+    startPowerController({"--answer", "0"});
+    startService();
+    ASSERT_TRUE(waitForLog(STARTED));
+
+    EXPECT_EQ((std::vector<std::string>{"cpuplus", REMOTE_DEVICE}), registered());
+    EXPECT_EQ(1u, linesWith("ERROR orv.system.zuru [main] can not instantiate power device").size());
+    EXPECT_EQ(4u, linesWith("(will retry)").size());
+    EXPECT_TRUE(loggedBefore("can not instantiate power device", "Try, to get devices from main processor."));
+    terminateService();
+}
+
+} // namespace
