@@ -11,9 +11,14 @@
 // --stand-ins-only starts the stand-ins without the service and ends once they are up.
 #include "platform/common/logging/LoggingManager.h"
 #include "sim/standin/StandInMain.h"
+#include "sim/unit/ProgressView.h"
 #include "sim/unit/SimulatedUnit.h"
+#include "sim/unit/UnitDriver.h"
+#include "sim/unit/UnitReport.h"
+#include "sim/unit/UnitScenario.h"
 #include "sim/unit/UnitSetup.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +28,18 @@
 #include <unistd.h>
 #include <vector>
 
+using orv::sim::unit::ProgressView;
 using orv::sim::unit::SimulatedUnit;
+using orv::sim::unit::UnitDriver;
+using orv::sim::unit::UnitProgress;
+using orv::sim::unit::UnitReport;
+using orv::sim::unit::UnitScenario;
 using orv::sim::unit::UnitSetup;
 
 namespace
 {
+// A step of the update (a start of the service, a whole update run) ends within this.
+const int STEP_LIMIT_MS = 3600 * 1000;
 // Set for the run inside the unit root.
 const char* const INSIDE_VARIABLE = "KARVEX_SIM_INSIDE";
 
@@ -173,13 +185,10 @@ int run(int argc, char** argv)
     std::printf("\n");
     setup.prepare();
 
+    ProgressView view(stdout, ::isatty(STDOUT_FILENO) != 0);
     SimulatedUnit::Options unitOptions;
     unitOptions.m_BuildDir = build;
-    unitOptions.m_OnUnitLine = [](const std::string& line)
-    {
-        std::printf("unit: %s\n", line.c_str());
-        std::fflush(stdout);
-    };
+    unitOptions.m_OnUnitLine = [&view](const std::string& line) { view.line("unit: " + line); };
     SimulatedUnit unit(setup, unitOptions);
     unit.startStandIns();
     if (standInsOnly)
@@ -188,10 +197,24 @@ int run(int argc, char** argv)
         return 0;
     }
     unit.startService();
-    unit.waitForServiceLine(1, "until DSI service registration", 120000);
-    std::printf("karvex-sim: the service is up\n");
+    UnitDriver driver(unit.getBusUrl(), nullptr,
+                      [&view](const UnitProgress& progress) { view.progress(progress); });
+    UnitScenario scenario(unit, driver, STEP_LIMIT_MS,
+                          [&view](const std::string& step) { view.line("== " + step); });
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = scenario.runServiceUpdate(setupOptions.m_ReleaseName, setup.getDevices());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    view.finish();
+    if (!done)
+    {
+        std::printf("karvex-sim: the update failed: %s (the unit's logs are in %s; --keep keeps them)\n",
+                    scenario.getError().c_str(), UnitSetup::LOG_FOLDER);
+        return 1;
+    }
+    const UnitReport report(setup);
+    std::printf("== report\n%s", report.text(seconds, unit.getBootCount(), unit.getPowerDownCount()).c_str());
     unit.stopService();
-    return 0;
+    return report.countResult(2) == report.getModules().size() && !report.getModules().empty() ? 0 : 1;
 }
 } // namespace
 

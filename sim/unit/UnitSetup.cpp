@@ -146,7 +146,7 @@ void UnitSetup::writeUnitFiles()
     UnitTreeBuilder unit;
     unit.eepromIni(m_VariantId)
         .metainfoKeyFile(metainfoKey, fprk)
-        .exceptionList(fprk, {"PELIX-OF-ANOTHER-UNIT"}, false);
+        .exceptionList(metainfoKey, {"ABC-DEF01.02.1212345678"}, false);
 
     // The NOR flash: the boot loader's version behind its magic, the application image of the
     // version before, everything else erased.
@@ -222,6 +222,19 @@ void UnitSetup::writeRelease()
 
     writeFamilyModules(medium);
     medium.write();
+}
+
+std::vector<std::string> UnitSetup::getDevices() const
+{
+    std::vector<std::string> devices;
+    for (const UnitModule& module : m_Modules)
+    {
+        if (std::find(devices.begin(), devices.end(), module.m_Device) == devices.end())
+        {
+            devices.push_back(module.m_Device);
+        }
+    }
+    return devices;
 }
 
 std::vector<std::string> UnitSetup::getMostDevices() const

@@ -45,7 +45,7 @@ public:
         /// The service program of the build, copied into the unit; none when empty.
         std::string m_KarvexProgram;
         /// Folder of the release on the medium.
-        std::string m_ReleaseFolder = "/media/usb0/karvexrelease";
+        std::string m_ReleaseFolder = "/media/usb0";
         /// The release's name in its description.
         std::string m_ReleaseName = "KarvexSimRelease";
     };
@@ -77,6 +77,8 @@ public:
     /// "front" or "display").
     std::vector<std::string> getFamilies() const;
 
+    /// The devices the release has modules for, in the order of the modules (after prepare).
+    std::vector<std::string> getDevices() const;
     /// The MOST devices on the ring, as karvex-mostsim takes them (ID:NAME:MODULE:HWINDEX).
     std::vector<std::string> getMostDevices() const;
 

@@ -46,7 +46,7 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
     EXPECT_FALSE(setup.hasFeature(UnitSetup::FEATURE_MOST));
     setup.prepare();
     for (const char* path : {"/orv/etc/eeprom.ini", "/orv/etc/seccom/fallback.key", "/orv/sim/norflash.img",
-                             "/orv/sim/dev/hd0t177.1", "/media/usb0/karvexrelease/metainfo2.txt"})
+                             "/orv/sim/dev/hd0t177.1", "/media/usb0/metainfo2.txt"})
     {
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }

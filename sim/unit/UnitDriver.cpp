@@ -1,0 +1,264 @@
+#include "sim/unit/UnitDriver.h"
+
+#include "diagnosis/api/DiagnosisEvents.h"
+#include "sim/standin/BusRoute.h"
+
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+namespace orv::sim::unit
+{
+
+using orv::sim::hmi::HmiMessage;
+namespace events = orv::velmora::system::swdownload::diagnosis::events;
+
+namespace
+{
+// Sent to itself: once it comes back, the manager routes the service's answers to the tester.
+const uint32_t TESTER_SELF_CHECK_ID = 0x080307FE;
+// The tester's medium choice of the USB medium, and the start answer of a finished update.
+const int32_t TESTER_MEDIUM_USB = 3;
+const int32_t START_ANSWER_DONE = 0;
+
+// The numbers in a value text, in order ("{value1: 4, value2: 10}" gives 1 4 2 10: the field
+// names' digits too, so callers take every second one).
+std::vector<long> numbersOf(const std::string& text)
+{
+    std::vector<long> numbers;
+    for (size_t i = 0; i < text.size();)
+    {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) != 0 ||
+            (text[i] == '-' && i + 1 < text.size() &&
+             std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0))
+        {
+            size_t end = i + 1;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0)
+            {
+                ++end;
+            }
+            numbers.push_back(std::stol(text.substr(i, end - i)));
+            i = end;
+        }
+        else
+        {
+            ++i;
+        }
+    }
+    return numbers;
+}
+
+// The quoted strings of a value text.
+std::vector<std::string> stringsOf(const std::string& text)
+{
+    std::vector<std::string> strings;
+    for (size_t i = text.find('"'); i != std::string::npos; i = text.find('"', i))
+    {
+        const size_t end = text.find('"', i + 1);
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        strings.push_back(text.substr(i + 1, end - i - 1));
+        i = end + 1;
+    }
+    return strings;
+}
+} // namespace
+
+UnitDriver::UnitDriver(const std::string& url, std::function<void(const std::string&)> onLine,
+                       std::function<void(const UnitProgress&)> onProgress)
+    : m_OnLine(std::move(onLine)), m_OnProgress(std::move(onProgress)), m_TesterClient(&m_TesterSerializer)
+{
+    m_pHmi = std::make_unique<orv::sim::hmi::StandInHmi>(url);
+    m_pHmi->setLineCallback([this](const std::string& line) { onHmiLine(line); });
+    m_TesterClient.connect("TESTER", url.c_str(), false);
+    m_pTester = std::make_unique<orv::sim::tester::DiagnosisTester>(m_TesterClient, m_TesterSerializer,
+                                                                    [this](const std::string& line)
+                                                                    {
+                                                                        if (m_OnLine)
+                                                                        {
+                                                                            m_OnLine("tester: " + line);
+                                                                        }
+                                                                    });
+    if (!orv::sim::standin::waitForBusRoute(m_TesterClient, m_TesterSerializer, TESTER_SELF_CHECK_ID,
+                                            "tester", url))
+    {
+        throw std::runtime_error("tester: no answer from the bus manager at " + url);
+    }
+}
+
+UnitDriver::~UnitDriver()
+{
+    m_pTester.reset();
+    m_pHmi.reset();
+}
+
+bool UnitDriver::fail(const std::string& error)
+{
+    m_Error = error;
+    return false;
+}
+
+void UnitDriver::onHmiLine(const std::string& line)
+{
+    if (m_OnLine)
+    {
+        m_OnLine("hmi: " + line);
+    }
+    const bool general = line.find("attribute ZuruProgress.GeneralProgress") == 0;
+    const bool active = line.find("attribute ZuruProgress.ActiveDevices") == 0;
+    if (!general && !active)
+    {
+        return;
+    }
+    UnitProgress progress;
+    {
+        std::lock_guard<std::mutex> lock(m_ProgressMutex);
+        const std::string values = line.substr(line.find(':') + 1);
+        if (general)
+        {
+            // started, modules, succeeded, modules, 0, failed, running; each behind its field name.
+            const std::vector<long> numbers = numbersOf(values);
+            if (numbers.size() >= 14)
+            {
+                m_Progress.modules = static_cast<int>(numbers[3]);
+                m_Progress.succeeded = static_cast<int>(numbers[5]);
+                m_Progress.failed = static_cast<int>(numbers[11]);
+                m_Progress.running = static_cast<int>(numbers[13]);
+            }
+        }
+        else
+        {
+            m_Progress.activeDevices = stringsOf(values);
+        }
+        progress = m_Progress;
+    }
+    if (m_OnProgress)
+    {
+        m_OnProgress(progress);
+    }
+}
+
+UnitProgress UnitDriver::getProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_ProgressMutex);
+    return m_Progress;
+}
+
+bool UnitDriver::setUserZuru(bool customer)
+{
+    m_pHmi->send("selection", "setUserZuru", {customer ? "true" : "false"});
+    return m_pHmi->waitForAttribute("selection", "UserZuru", customer ? "true" : "false", STEP_WAIT_MS) ||
+           fail("the service did not take the user's mode");
+}
+
+bool UnitDriver::chooseRelease(const std::string& releaseName)
+{
+    m_pHmi->send("selection", "getMedia");
+    const std::optional<HmiMessage> media = m_pHmi->expect("selection", "getMedia", STEP_WAIT_MS);
+    if (!media || media->fields.empty() ||
+        media->fields[0].find(std::to_string(HMI_MEDIUM_USB)) == std::string::npos)
+    {
+        return fail("the service lists no USB medium" + (media ? ": " + media->line() : std::string()));
+    }
+    m_pHmi->send("selection", "setMedium", {std::to_string(HMI_MEDIUM_USB)});
+    const std::optional<HmiMessage> releases = m_pHmi->expect("selection", "setMedium", STEP_WAIT_MS);
+    if (!releases || releases->fields.size() < 3 || releases->fields[0] != "1")
+    {
+        return fail("the medium's releases were not listed" +
+                    (releases ? ": " + releases->line() : std::string()));
+    }
+    const std::vector<std::string> names = stringsOf(releases->fields[2]);
+    long long index = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (names[i].rfind(releaseName, 0) == 0)
+        {
+            index = static_cast<long long>(i);
+            break;
+        }
+    }
+    if (index < 0)
+    {
+        return fail("no release " + releaseName + " on the medium: " + releases->line());
+    }
+    m_pHmi->send("selection", "setRelease", {std::to_string(index)});
+    const std::optional<HmiMessage> activated = m_pHmi->expect("selection", "setRelease", STEP_WAIT_MS);
+    if (!activated || activated->fields.empty() || activated->fields[0] != "1")
+    {
+        return fail("the release was not activated" + (activated ? ": " + activated->line() : std::string()));
+    }
+    m_pHmi->send("selection", "checkConsistency");
+    const std::optional<HmiMessage> check = m_pHmi->expect("selection", "checkConsistency", STEP_WAIT_MS);
+    if (!check || check->fields.size() < 2 || check->fields[1] != "true")
+    {
+        return fail("the plan was not allowed" + (check ? ": " + check->line() : std::string()));
+    }
+    return true;
+}
+
+bool UnitDriver::startDownload()
+{
+    m_pHmi->send("selection", "startDownload");
+    return m_pHmi->sync(STEP_WAIT_MS) || fail("the bus manager did not take the start");
+}
+
+std::optional<int> UnitDriver::askTriggerPanel(int waitMs)
+{
+    m_pHmi->send("progress", "HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE", {"3"});
+    const std::optional<HmiMessage> panel =
+        m_pHmi->expectMatching([](const HmiMessage& message)
+                               { return message.kind == "attribute" && message.name == "TriggerPanel"; },
+                               waitMs);
+    if (!panel || panel->fields.empty())
+    {
+        return std::nullopt;
+    }
+    return std::stoi(panel->fields[0]);
+}
+
+bool UnitDriver::documentAndConfirm()
+{
+    m_pHmi->send("selection", "startVersionUpload");
+    if (!m_pHmi->sync(STEP_WAIT_MS))
+    {
+        return fail("the bus manager did not take the version upload");
+    }
+    m_pTester->confirm();
+    const std::optional<HmiMessage> done = m_pHmi->expect("selection", "startVersionUpload", STEP_WAIT_MS);
+    if (!done || done->fields.empty() || done->fields[0] != "true")
+    {
+        return fail("the back documentation was not confirmed" +
+                    (done ? ": " + done->line() : std::string()));
+    }
+    return true;
+}
+
+bool UnitDriver::startFromTester(const std::string& releaseName)
+{
+    m_pTester->clear();
+    m_pTester->chooseMedium(TESTER_MEDIUM_USB);
+    if (m_pTester->waitFor(events::MEDIUM_CHOICE_ANSWER, 1, std::chrono::milliseconds(STEP_WAIT_MS)).empty())
+    {
+        return fail("the tester's medium choice got no answer");
+    }
+    m_pTester->start(releaseName);
+    for (size_t count = 1;; ++count)
+    {
+        const auto answers =
+            m_pTester->waitFor(events::START_ANSWER, count, std::chrono::milliseconds(STEP_WAIT_MS));
+        if (answers.size() < count)
+        {
+            return fail("the tester's start got no final answer");
+        }
+        const std::string& line = answers.back().line;
+        if (line.size() >= 2 && line.substr(line.rfind(' ') + 1) != "5")
+        {
+            return line.substr(line.rfind(' ') + 1) == std::to_string(START_ANSWER_DONE) ||
+                   fail("the tester's start was refused: " + line);
+        }
+    }
+}
+
+} // namespace orv::sim::unit

@@ -1,0 +1,60 @@
+#ifndef KARVEX_SIM_UNIT_UNITSCENARIO_H
+#define KARVEX_SIM_UNIT_UNITSCENARIO_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orv::sim::unit
+{
+
+class SimulatedUnit;
+class UnitDriver;
+
+/**
+ * The whole updates of the simulated unit, step by step as its users drive them; each step
+ * waits for what the service does (bounded by the time given) and a failed step ends the run
+ * with false and its reason in getError(). onStep (may be empty) is told each step as it begins.
+ */
+class UnitScenario
+{
+public:
+    /// The service's last line of start-up: its HMI services take requests from here on.
+    static const char* const SERVICE_READY;
+    static const char* const IDLE_START;
+
+    UnitScenario(SimulatedUnit& unit, UnitDriver& driver, int stepLimitMs,
+                 std::function<void(const std::string&)> onStep = nullptr);
+
+    /**
+     * A service update from the HMI over four starts of the service, from the first: the release
+     * chosen and started (the selection file written, restart), the pending update resumed
+     * through the TriggerPanel request and run (restart), the summary, the back documentation
+     * with the tester's confirmation (restart), and the idle start.
+     */
+    bool runServiceUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
+    /// A customer update from the HMI in the current start: no restart.
+    bool runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
+    /// Waits until the boot-th start has registered the devices (which the release updates:
+    /// the plan takes the devices registered when it is made).
+    bool waitForDevices(int boot, const std::vector<std::string>& devices);
+
+    /// Waits until the boot-th start of the service has registered its services.
+    bool waitForStart(int boot);
+
+    const std::string& getError() const { return m_Error; }
+
+private:
+    bool fail(const std::string& error);
+    void step(const std::string& text);
+
+    SimulatedUnit& m_Unit;
+    UnitDriver& m_Driver;
+    const int m_StepLimitMs;
+    const std::function<void(const std::string&)> m_OnStep;
+    std::string m_Error;
+};
+
+} // namespace orv::sim::unit
+
+#endif
