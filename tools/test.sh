@@ -5,10 +5,21 @@
 #   KARVEX_TEST_BUILD_DIR  the sanitizer tree (default build-test)
 #   KARVEX_TSAN_BUILD_DIR  the ThreadSanitizer tree (default build-tsan)
 #   KARVEX_SKIP_TSAN=1     leaves the ThreadSanitizer pass out
+# With --kill-all it only builds the sanitizer tree's kill-anywhere test and runs it over every
+# kill point of its reference run, each as a reset and as a power loss (not part of CI).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/install-packages.sh"
 build="${KARVEX_TEST_BUILD_DIR:-$root/build-test}"
+if [ "${1:-}" = "--kill-all" ]; then
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=ON -DKARVEX_FAILPOINTS=ON
+    cmake --build "$build" -j "$(nproc)" --target KillAnywhereTest karvex-unitroot
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+    exec "$build/sim/unitroot/karvex-unitroot" --fresh --ro "$root" --ro "$build" --chdir "$build/control" -- \
+        /usr/bin/env KARVEX_KILL_ALL=1 KARVEX_SOURCE_DIR="$root" KARVEX_BINARY_DIR="$build" \
+        "$build/control/KillAnywhereTest" --gtest_filter='*EveryPoint*'
+fi
 tsan_build="${KARVEX_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="$(nproc)"
 # Paths below the checkout enter the compiler cache relative to it, so every clone of the
