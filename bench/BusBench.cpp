@@ -8,11 +8,13 @@
 //   karvex_bus_bench unix SECONDS           the reference: ping-pong over a socket pair
 //   karvex_bus_bench handoff SECONDS        two threads of one process waking each other
 //                                           through the semaphore the bus client's threads use
+//   karvex_bus_bench cvhandoff SECONDS      the same through the condition-variable semaphore
 //   karvex_bus_bench call SECONDS           native message calls to a server process that
 //                                           answers at once
 //
-// drive, rawdrive and unix print "latency_us X" (mean round trip, one event in flight) and
-// "throughput_eps Y" (events answered per second with WINDOW events in flight). The raw
+// drive, rawdrive and unix print "latency_us X" (median round trip, one event in flight),
+// "mean_latency_us" and "throughput_eps Y" (events answered per second with WINDOW events
+// in flight); handoff and call print the median of their round trips. The raw
 // pair shows what the manager and the sockets cost; the difference to the bus clients is
 // the clients' own share (their send, receive and queue threads).
 #include "bus/AdminEvents.h"
@@ -23,14 +25,17 @@
 #include "bus/client/BusWire.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/ipc/RpcBuffer.h"
+#include "platform/common/system/HandOffSemaphore.h"
 #include "platform/common/system/Semaphore.h"
 #include "platform/qnx/MessageServer.h"
 #include "platform/qnx/Neutrino.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -63,12 +68,53 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Receives one id; counts what arrived and, as the echo, sends each event back.
+// Times of single round trips. Their median is what the bus costs while the machine lets
+// the threads run: on a shared machine the mean follows whoever else is building.
+class RoundTrips
+{
+public:
+    RoundTrips() { m_Micros.reserve(1 << 20); }
+    void start() { m_Last = Clock::now(); }
+    // One round trip ended now (and the next one began).
+    void mark()
+    {
+        const Clock::time_point now = Clock::now();
+        if (m_Micros.size() < m_Micros.capacity())
+        {
+            m_Micros.push_back(std::chrono::duration<double, std::micro>(now - m_Last).count());
+        }
+        m_Last = now;
+    }
+    double median()
+    {
+        if (m_Micros.empty())
+        {
+            return 0;
+        }
+        std::nth_element(m_Micros.begin(), m_Micros.begin() + m_Micros.size() / 2, m_Micros.end());
+        return m_Micros[m_Micros.size() / 2];
+    }
+
+private:
+    std::vector<double> m_Micros;
+    Clock::time_point m_Last;
+};
+
+// Receives one id. As the echo it answers every PING with a PONG; as the driver it counts
+// the PONGs and, while a phase runs, answers each with the next PING from the receiving
+// thread, as the echo does and as each side of the socket-pair reference does.
 class Endpoint : public IComReceive, public IEventSerializer
 {
 public:
-    Endpoint(CommunicationClient& client, OrvEventSerializer& serializer, uint32_t own, bool echo)
-        : m_Client(client), m_Serializer(serializer), m_Own(own), m_Echo(echo)
+    enum class Role
+    {
+        ECHO,
+        DRIVER,
+        COUNTER
+    };
+
+    Endpoint(CommunicationClient& client, OrvEventSerializer& serializer, uint32_t own, Role role)
+        : m_Client(client), m_Serializer(serializer), m_Own(own), m_Role(role)
     {
         m_Serializer.registerDeserializer(this, std::vector<uint32_t>{own});
         m_Client.subscribe(this, std::vector<uint32_t>{own});
@@ -86,40 +132,67 @@ public:
     }
     void receiveEvent(event::OrvEventPtr& event) override
     {
-        if (m_Echo)
+        if (m_Role == Role::ECHO)
         {
             const SmallEvent& ping = static_cast<SmallEvent&>(*event);
             event::OrvEventPtr pong(new SmallEvent(PONG, ping.getData1(), ping.getData2()));
             m_Client.send(pong);
             return;
         }
+        if (m_Timing.load())
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            ++m_Received;
+            m_RoundTrips.mark();
         }
-        // Outside the lock: the waiter would wake only to block on it.
-        m_Changed.notify_all();
+        const long received = m_Received.fetch_add(1) + 1;
+        if (m_Role == Role::DRIVER && m_Answering.load())
+        {
+            event::OrvEventPtr ping(new SmallEvent(PING, static_cast<int>(received), 0));
+            m_Client.send(ping);
+        }
+        if (received >= m_Awaited.load())
+        {
+            // Only the thread that waits for the end of a phase is woken, once.
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Changed.notify_all();
+        }
     }
     // Waits until count events arrived in all; false after 10 s.
     bool waitFor(long count)
     {
+        m_Awaited = count;
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Received >= count; });
+        const bool arrived =
+            m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Received.load() >= count; });
+        m_Awaited = LONG_MAX;
+        return arrived;
     }
-    long received()
+    long received() const { return m_Received.load(); }
+    // While answering, every PONG that arrives is answered with the next PING.
+    void setAnswering(bool answering) { m_Answering = answering; }
+    // While timing, the time between two PONGs is recorded (one event in flight: a round
+    // trip); read the times only once no PONG comes any more.
+    void setTiming(bool timing)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Received;
+        if (timing)
+        {
+            m_RoundTrips.start();
+        }
+        m_Timing = timing;
     }
+    RoundTrips& roundTrips() { return m_RoundTrips; }
 
 private:
     CommunicationClient& m_Client;
     OrvEventSerializer& m_Serializer;
     const uint32_t m_Own;
-    const bool m_Echo;
-    std::mutex m_Mutex;
+    const Role m_Role;
+    std::mutex m_Mutex; // with m_Changed: the end of a phase
     std::condition_variable m_Changed;
-    long m_Received = 0;
+    std::atomic<long> m_Received{0};
+    std::atomic<long> m_Awaited{LONG_MAX};
+    std::atomic<bool> m_Answering{false};
+    std::atomic<bool> m_Timing{false};
+    RoundTrips m_RoundTrips; // the receiving thread while timing, then the driver
 };
 
 bool send(CommunicationClient& client, uint32_t id, int value)
@@ -133,10 +206,10 @@ int echo(const char* pUrl)
     OrvEventSerializer serializer;
     CommunicationClient client(&serializer);
     client.connect("ECHO", pUrl, false);
-    Endpoint endpoint(client, serializer, PING, true);
+    Endpoint endpoint(client, serializer, PING, Endpoint::Role::ECHO);
     {
         // Its own PONG coming back shows the manager has the subscription.
-        Endpoint self(client, serializer, PONG, false);
+        Endpoint self(client, serializer, PONG, Endpoint::Role::COUNTER);
         send(client, PING, 0);
         if (!self.waitFor(1))
         {
@@ -154,40 +227,50 @@ int echo(const char* pUrl)
     return 0;
 }
 
+// One phase: inFlight PINGs sent at once, each PONG answered with the next PING for the
+// given time, then the last ones collected. Events answered per second.
+bool runPhase(CommunicationClient& client, Endpoint& endpoint, int inFlight, double seconds,
+              double& perSecond)
+{
+    const long before = endpoint.received();
+    endpoint.setAnswering(true);
+    endpoint.setTiming(inFlight == 1);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < inFlight; ++i)
+    {
+        send(client, PING, i);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    endpoint.setAnswering(false);
+    endpoint.setTiming(false);
+    const long answered = endpoint.received() - before;
+    const double elapsed = secondsSince(start);
+    // What is still in flight comes back unanswered; the phase ends when nothing more comes.
+    long seen;
+    do
+    {
+        seen = endpoint.received();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (endpoint.received() != seen);
+    perSecond = static_cast<double>(answered) / elapsed;
+    return answered > 0;
+}
+
 int drive(const char* pUrl, double seconds)
 {
     OrvEventSerializer serializer;
     CommunicationClient client(&serializer);
     client.connect("DRIVER", pUrl, false);
-    Endpoint endpoint(client, serializer, PONG, false);
-    long sent = 0;
-    Clock::time_point start = Clock::now();
-    while (secondsSince(start) < seconds / 2)
-    {
-        send(client, PING, static_cast<int>(sent));
-        if (!endpoint.waitFor(++sent))
-        {
-            return 1;
-        }
-    }
-    const double latency = secondsSince(start) / static_cast<double>(sent);
-    const long before = endpoint.received();
-    start = Clock::now();
-    long window = 0;
-    while (secondsSince(start) < seconds / 2)
-    {
-        send(client, PING, static_cast<int>(++window));
-        if (!endpoint.waitFor(before + window - WINDOW))
-        {
-            return 1;
-        }
-    }
-    if (!endpoint.waitFor(before + window))
+    Endpoint endpoint(client, serializer, PONG, Endpoint::Role::DRIVER);
+    double single = 0;
+    double window = 0;
+    if (!runPhase(client, endpoint, 1, seconds / 2, single) ||
+        !runPhase(client, endpoint, WINDOW, seconds / 2, window))
     {
         return 1;
     }
-    std::printf("latency_us %.1f\nthroughput_eps %.0f\n", latency * 1e6,
-                static_cast<double>(window) / secondsSince(start));
+    std::printf("latency_us %.1f\nmean_latency_us %.1f\nthroughput_eps %.0f\n",
+                endpoint.roundTrips().median(), 1e6 / single, window);
     return 0;
 }
 
@@ -351,12 +434,15 @@ int rawDrive(const char* pUrl, double seconds)
     rawSubscribe(link, {PONG}, PONG + 0x10);
     RawEvent event{PING, 0, 0};
     long sent = 0;
+    RoundTrips roundTrips;
     Clock::time_point start = Clock::now();
+    roundTrips.start();
     while (secondsSince(start) < seconds / 2)
     {
         event.m_Id = PING;
         link.send(reinterpret_cast<const char*>(&event), sizeof event);
         link.receive(reinterpret_cast<char*>(&event), sizeof event);
+        roundTrips.mark();
         ++sent;
     }
     const double latency = secondsSince(start) / static_cast<double>(sent);
@@ -379,8 +465,8 @@ int rawDrive(const char* pUrl, double seconds)
     {
         link.receive(reinterpret_cast<char*>(&event), sizeof event);
     }
-    std::printf("latency_us %.1f\nthroughput_eps %.0f\n", latency * 1e6,
-                static_cast<double>(answered) / elapsed);
+    std::printf("latency_us %.1f\nmean_latency_us %.1f\nthroughput_eps %.0f\n", roundTrips.median(),
+                latency * 1e6, static_cast<double>(answered) / elapsed);
     return 0;
 }
 
@@ -421,11 +507,14 @@ int unixReference(double seconds)
     }
     ::close(fds[1]);
     long rounds = 0;
+    RoundTrips roundTrips;
     Clock::time_point start = Clock::now();
+    roundTrips.start();
     while (secondsSince(start) < seconds / 2)
     {
         exchange(fds[0], message, sizeof message, true);
         exchange(fds[0], message, sizeof message, false);
+        roundTrips.mark();
         ++rounds;
     }
     const double latency = secondsSince(start) / static_cast<double>(rounds);
@@ -445,16 +534,16 @@ int unixReference(double seconds)
     ::close(fds[0]);
     int status;
     ::waitpid(child, &status, 0);
-    std::printf("latency_us %.1f\nthroughput_eps %.0f\n", latency * 1e6,
-                static_cast<double>(answered) / elapsed);
+    std::printf("latency_us %.1f\nmean_latency_us %.1f\nthroughput_eps %.0f\n", roundTrips.median(),
+                latency * 1e6, static_cast<double>(answered) / elapsed);
     return 0;
 }
 // One round trip is two wake-ups of a sleeping thread: what each hand-over between the bus
-// client's threads costs.
-int handoff(double seconds)
+// client's threads costs, with the semaphore they use or with the condition-variable one.
+template <class Wake> int handoff(double seconds)
 {
-    orv::common::system::Semaphore ping(0);
-    orv::common::system::Semaphore pong(0);
+    Wake ping;
+    Wake pong;
     std::atomic<bool> running{true};
     std::thread other(
         [&]
@@ -469,19 +558,19 @@ int handoff(double seconds)
                 pong.up();
             }
         });
-    long rounds = 0;
+    RoundTrips roundTrips;
     const Clock::time_point start = Clock::now();
+    roundTrips.start();
     while (secondsSince(start) < seconds)
     {
         ping.up();
         pong.down();
-        ++rounds;
+        roundTrips.mark();
     }
-    const double latency = secondsSince(start) / static_cast<double>(rounds);
     running = false;
     ping.up();
     other.join();
-    std::printf("latency_us %.1f\n", latency * 1e6);
+    std::printf("latency_us %.1f\n", roundTrips.median());
     return 0;
 }
 
@@ -514,21 +603,21 @@ int calls(double seconds)
     const int coid = orv::qnx::name_open(name, 0);
     char message[12] = {};
     char reply[12];
-    long rounds = 0;
+    RoundTrips roundTrips;
     const Clock::time_point start = Clock::now();
+    roundTrips.start();
     while (secondsSince(start) < seconds)
     {
         if (orv::qnx::MsgSend(coid, message, sizeof message, reply, sizeof reply) != 0)
         {
             return 1;
         }
-        ++rounds;
+        roundTrips.mark();
     }
-    const double latency = secondsSince(start) / static_cast<double>(rounds);
     orv::qnx::name_close(coid);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    std::printf("latency_us %.1f\n", latency * 1e6);
+    std::printf("latency_us %.1f\n", roundTrips.median());
     return 0;
 }
 } // namespace
@@ -562,7 +651,11 @@ int main(int argc, char** argv)
         }
         if (mode == "handoff" && argc == 3)
         {
-            return handoff(std::atof(argv[2]));
+            return handoff<orv::common::system::HandOffSemaphore>(std::atof(argv[2]));
+        }
+        if (mode == "cvhandoff" && argc == 3)
+        {
+            return handoff<orv::common::system::Semaphore>(std::atof(argv[2]));
         }
         if (mode == "call" && argc == 3)
         {
@@ -580,6 +673,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: karvex_bus_bench echo|rawecho URL | drive|rawdrive URL SECONDS | "
-                         "unix|handoff|call SECONDS\n");
+                         "unix|handoff|cvhandoff|call SECONDS\n");
     return 2;
 }

@@ -147,7 +147,7 @@ bench_bus() {
     local bus_ready tcp_url
     start_bus_manager "$build" "$dir"
 
-    echo "== bus: 12-byte events between two processes through karvex-busmgr (best of 3 runs of 2 s)"
+    echo "== bus: 12-byte events between two processes through karvex-busmgr (best of 3 runs of 2 s; round trips are medians)"
     printf '%-52s %14s %16s\n' "" "round trip us" "events/s (32)"
     local run url best mode
     local -A latencies rates
@@ -158,15 +158,16 @@ bench_bus() {
         [rawqnx]="raw native requests (no bus client)"
         [unix]="bare Unix socket pair ping-pong"
         [call]="one native call, server answers at once"
-        [handoff]="two threads waking each other (semaphore)"
+        [handoff]="two threads waking each other (pipe semaphore)"
+        [cvhandoff]="the same through a condition variable (futex)"
     )
-    for run in tcp qnx rawtcp rawqnx unix call handoff; do
+    for run in tcp qnx rawtcp rawqnx unix call handoff cvhandoff; do
         case $run in
             *tcp) url=$tcp_url ;;
             *qnx) url="LOCAL" ;;
         esac
         case $run in
-            unix | call | handoff) best=$(best_bus_run 3 "$tool" "$run" 2) ;;
+            unix | call | handoff | cvhandoff) best=$(best_bus_run 3 "$tool" "$run" 2) ;;
             *)
                 mode=""
                 case $run in raw*) mode=raw ;; esac
@@ -183,18 +184,19 @@ bench_bus() {
         printf '%-52s %14s %16s\n' "${labels[$run]}" "${latencies[$run]}" "${rates[$run]}"
     done
 
-    # Over TCP a round trip crosses four sockets (two into the manager, two out), two passes
-    # of the manager's loop, and two bus clients each way: in each client the sending
-    # thread hands the frame to the send thread, and the receive thread to a queue thread;
-    # the driver's waiting thread is woken once more. Over native messages the round trip
-    # is four calls to the manager (two sends, two receives answered when a frame is queued).
-    echo "== bus: where a round trip goes (us)"
+    # Over TCP a round trip crosses four sockets (two into the manager, two out) and two
+    # passes of the manager's loop; in each bus client the receive thread hands the frame to
+    # the queue thread, whose receiver sends the answer, which the send thread writes: four
+    # thread hand-overs. Over native messages the round trip is two sends to the manager and
+    # two held receive requests answered, with two hand-overs from a receive thread to a
+    # queue thread.
+    echo "== bus: where a round trip goes (us; medians)"
     awk -v u="${latencies[unix]}" -v raw="${latencies[rawtcp]}" -v all="${latencies[tcp]}" -v h="${latencies[handoff]}" 'BEGIN {
-        printf "TCP:    4 socket hops %6.1f | manager, 2 passes %6.1f | bus clients %6.1f (5 thread wake-ups, %4.1f each when hot) | total %6.1f\n",
+        printf "TCP:    4 socket hops %6.1f | manager, 2 passes %6.1f | bus clients %6.1f (4 thread hand-overs, %4.1f each alone) | total %6.1f\n",
             2 * u, raw - 2 * u, all - raw, h / 2, all }'
     awk -v c="${latencies[call]}" -v raw="${latencies[rawqnx]}" -v all="${latencies[qnx]}" -v h="${latencies[handoff]}" 'BEGIN {
-        printf "native: 4 calls       %6.1f | manager, 4 passes %6.1f | bus clients %6.1f (3 thread wake-ups, %4.1f each when hot) | total %6.1f\n",
-            4 * c, raw - 4 * c, all - raw, h / 2, all }'
+        printf "native: 4 socket hops %6.1f | manager, 2 passes %6.1f | bus clients %6.1f (2 thread hand-overs, %4.1f each alone) | total %6.1f\n",
+            2 * c, raw - 2 * c, all - raw, h / 2, all }'
 
     echo "== bus: ratios to the Unix socket pair (goal: round trip at most 4 times; throughput at least 0.5 TCP, 0.25 native)"
     printf '%-52s %s\n' "TCP round trip, times the pair's" "$(ratio "${latencies[tcp]}" "${latencies[unix]}")"

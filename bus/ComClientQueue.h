@@ -3,8 +3,8 @@
 
 #include "bus/IComClientQueue.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/common/system/HandOffSemaphore.h"
 #include "platform/common/system/Mutex.h"
-#include "platform/common/system/Semaphore.h"
 #include "platform/common/system/Thread.h"
 
 #include <cstdint>
@@ -62,7 +62,7 @@ private:
     bool m_Running;                                             // guarded by m_QueueMutex
     std::deque<Buffer*> m_Pending;                              // guarded by m_QueueMutex
     orv::common::system::Mutex m_QueueMutex;
-    orv::common::system::Semaphore m_Wake;
+    orv::common::system::HandOffSemaphore m_Wake;
     bool m_Reported; // guarded by m_QueueMutex
     const uint32_t m_LimitMs;
     Buffer* m_pCurrent;   // guarded by m_QueueMutex

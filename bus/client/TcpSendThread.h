@@ -1,6 +1,7 @@
 #ifndef ORV_COMMUNICATION_CLIENT_TCPSENDTHREAD_H
 #define ORV_COMMUNICATION_CLIENT_TCPSENDTHREAD_H
 
+#include "platform/common/system/HandOffSemaphore.h"
 #include "platform/common/system/Mutex.h"
 #include "platform/common/system/Semaphore.h"
 #include "platform/common/system/Thread.h"
@@ -49,7 +50,7 @@ private:
     const int m_Socket;
     std::atomic<bool> m_Running;
     orv::common::system::Mutex m_QueueMutex; // guards m_Queue and m_InFlight
-    orv::common::system::Semaphore m_Wake;
+    orv::common::system::HandOffSemaphore m_Wake;
     // Raised when the queue ran empty or the thread stopped; at most one count pending.
     orv::common::system::Semaphore m_Idle;
     std::deque<Buffer*> m_Queue;

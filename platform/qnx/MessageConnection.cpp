@@ -4,6 +4,7 @@
 #include "platform/qnx/MessageWire.h"
 #include "platform/qnx/PacketCutter.h"
 #include "platform/qnx/PacketJoiner.h"
+#include "platform/qnx/SpinWait.h"
 
 #include <cerrno>
 #include <cstring>
@@ -104,6 +105,7 @@ struct MessageConnection::Lane
     uint32_t m_NextId = 1;
     PacketJoiner m_Joiner;
     std::vector<uint8_t> m_Packet;
+    SpinWait::Habit m_Habit; // how long the caller looks for its reply before it sleeps
 };
 
 std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& name)
@@ -237,7 +239,26 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
         msghdr received = {};
         received.msg_iov = &space;
         received.msg_iovlen = 1;
-        const ssize_t size = ::recvmsg(lane.m_Fd, &received, 0);
+        // A server that answers at once does so within microseconds: looking for the reply a
+        // while is cheaper than sleeping in recvmsg and being woken.
+        ssize_t size = -1;
+        const int callersErrno = errno; // a call that succeeds leaves errno as it was
+        const bool found = SpinWait::until(
+            lane.m_Habit,
+            [&]
+            {
+                size = ::recvmsg(lane.m_Fd, &received, MSG_DONTWAIT);
+                return size >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            },
+            SpinWait::CALL_TRIES);
+        if (!found || size >= 0)
+        {
+            errno = callersErrno;
+        }
+        if (!found)
+        {
+            size = ::recvmsg(lane.m_Fd, &received, 0);
+        }
         if (size < 0 && errno == EINTR)
         {
             continue;
@@ -247,8 +268,8 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
             const int error = size < 0 ? toServerGone(errno) : ESRCH;
             return closing() ? EBADF : error;
         }
-        if (lane.m_Joiner.add(lane.m_Packet.data(), static_cast<size_t>(size), (received.msg_flags & MSG_TRUNC) != 0) !=
-            PacketJoiner::Outcome::COMPLETE)
+        if (lane.m_Joiner.add(lane.m_Packet.data(), static_cast<size_t>(size),
+                              (received.msg_flags & MSG_TRUNC) != 0) != PacketJoiner::Outcome::COMPLETE)
         {
             continue;
         }
