@@ -23,6 +23,11 @@ CarComEventReceive::CarComEventReceive(orv::communication::ICommunicationClient*
 
 CarComEventReceive::~CarComEventReceive()
 {
+    stopReceiving();
+}
+
+void CarComEventReceive::stopReceiving()
+{
     m_pClient->unsubscribe(this);
     m_pSerializer->unregisterDeserializer(this);
 }

@@ -41,6 +41,10 @@ public:
     const std::vector<uint32_t>& getRegisteredIds() const { return m_Ids; }
 
 protected:
+    /// Ends the subscription and the deserializer registration. A derived class calls it first
+    /// in its destructor: until then the dispatch thread may still call into its overrides.
+    void stopReceiving();
+
     /// pData is null when the block is empty.
     virtual void onCarComEvent(uint32_t secondWord, uint32_t firstWord, uint32_t eventId, uint16_t length,
                                const uint8_t* pData) = 0;

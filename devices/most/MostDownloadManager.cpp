@@ -103,7 +103,7 @@ MostDownloadManager::~MostDownloadManager()
     }
     // Events are dropped from here on anyway; ending the subscription now keeps the bus from
     // calling into a receiver whose destruction has begun.
-    m_pClient->unsubscribe(this);
+    stopReceiving();
     m_FileHandler.closeAll();
     if (m_pData->isDownloadModeActive())
     {

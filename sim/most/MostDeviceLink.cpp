@@ -40,8 +40,8 @@ MostDeviceLink::MostDeviceLink(orv::communication::CommunicationClient& client,
 
 MostDeviceLink::~MostDeviceLink()
 {
-    // Before the listener goes: the base would unsubscribe only after it.
-    m_Client.unsubscribe(this);
+    // Before the listener goes: the base would stop only after it.
+    stopReceiving();
 }
 
 bool MostDeviceLink::send(const orv::communication::event::OrvEvent& message, CSwdIpcEventHeader& header)

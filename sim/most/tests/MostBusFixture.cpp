@@ -39,7 +39,7 @@ ManagerEnd::ManagerEnd(CommunicationClient& client, OrvEventSerializer& serializ
 
 ManagerEnd::~ManagerEnd()
 {
-    m_Client.unsubscribe(this);
+    stopReceiving();
 }
 
 void ManagerEnd::onCarComEvent(uint32_t, uint32_t, uint32_t eventId, uint16_t length, const uint8_t* pData)
