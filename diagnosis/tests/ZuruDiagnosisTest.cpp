@@ -5,10 +5,13 @@
 
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "control/CheckFunctions.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/CheckResults.h"
 #include "control/tests/DownloadManagerTestSupport.h"
+#include "devices/can/AbtCanEventReceiver.h"
 #include "devices/can/AbtEEpromService.h"
+#include "devices/can/IAbtDeviceSearch.h"
 #include "diagnosis/ItrDownloadObserver.h"
 #include "foundation/FunctionTask.h"
 #include "foundation/IBootAnimFlasher.h"
@@ -18,6 +21,7 @@
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/Eventually.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
+#include "sim/display/DisplayStandIn.h"
 #include "sim/standin/BusRoute.h"
 #include "sim/tester/DatapoolResponder.h"
 #include "sim/tester/DiagnosisTester.h"
@@ -210,11 +214,12 @@ protected:
 
     DownloadManager& startManager() { return makeManager(services()); }
 
-    ZuruDiagnosis& startService(bool externalDevices = false, bool most = false)
+    ZuruDiagnosis& startService(bool externalDevices = false, bool most = false,
+                                const orv::common::types::SmartPtr<device::abt::AbtEEpromService>& eeprom =
+                                    orv::common::types::SmartPtr<device::abt::AbtEEpromService>())
     {
         m_pDiagnosis =
-            std::make_unique<ZuruDiagnosis>(orv::common::types::SmartPtr<device::abt::AbtEEpromService>(),
-                                            *m_pManager, m_Pool.getWorker(3), externalDevices, most);
+            std::make_unique<ZuruDiagnosis>(eeprom, *m_pManager, m_Pool.getWorker(3), externalDevices, most);
         EXPECT_TRUE(orv::sim::standin::waitForBusRoute(
             *BusWorld::s_pClient, *OrvEventSerializer::getInstance(), SERVICE_ROUTE_CHECK, "service", "qnx"));
         return *m_pDiagnosis;
@@ -788,4 +793,86 @@ TEST_F(ZuruDiagnosisTest, ConfirmationWaitsForTheDataPoolValueToHoldLongerThan20
         settledLines();
         EXPECT_EQ(step == 1, log->contains("BackDocumentation confirmed!")) << step;
     }
+}
+
+namespace
+{
+struct NoSearch : device::abt::IAbtDeviceSearch
+{
+    void startTryInstantiateDevices() override {}
+};
+} // namespace
+
+TEST_F(ZuruDiagnosisTest, EepromAndAdaptionRequestsReachTheDisplayAndAreAnswered)
+{
+    // The display on the tester's side of the bus; the service's transport and EEPROM service
+    // on its own client, the EEPROM jobs on worker 1.
+    orv::sim::display::DisplayStandIn::Options options;
+    options.m_ImagePath = "/orv/sim/display.img";
+    orv::sim::display::DisplayStandIn display(m_pTesterSide->m_Client, m_pTesterSide->m_Serializer, options);
+    ASSERT_TRUE(orv::sim::standin::waitForBusRoute(m_pTesterSide->m_Client, m_pTesterSide->m_Serializer,
+                                                   TESTER_ROUTE_CHECK, "tester", BusWorld::s_TcpUrl));
+    NoSearch search;
+    orv::common::types::SmartPtr<device::abt::AbtCanEventReceiver> transport(
+        new device::abt::AbtCanEventReceiver(&search, BusWorld::s_pClient,
+                                             OrvEventSerializer::getInstance()));
+    orv::common::types::SmartPtr<device::abt::AbtEEpromService> eeprom(
+        new device::abt::AbtEEpromService(transport, &m_Pool.getWorker(1)));
+    startManager();
+    startService(false, false, eeprom);
+    settledLines();
+
+    const auto answer = [&](uint32_t id)
+    {
+        const auto received = tester().waitFor(id);
+        EXPECT_EQ(1u, received.size()) << events::nameOf(id);
+        const std::string line = received.empty() ? "" : received.back().line;
+        tester().clear();
+        return line;
+    };
+    tester().writeEeprom(0x0100, {1, 2, 3});
+    EXPECT_EQ("write-eeprom-answer 0x100 3", answer(events::WRITE_ABT_EEPROM_ANSWER));
+    tester().readEeprom(0x0100, 3);
+    EXPECT_EQ("read-eeprom-answer 0x100 3 010203", answer(events::READ_ABT_EEPROM_ANSWER));
+
+    diagnosis::payload::C_DiagRequest_AdaptionDataZuru values;
+    const uint8_t ambient[6] = {1, 2, 3, 4, 5, 6};
+    const uint8_t unit[12] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    values.setDimmingAmbientIlluminationAbt(ambient);
+    values.setDimmingIlluminationForDisplayUnit(unit);
+    values.setPHmiDisplay(0x33);
+    values.setPDampingDisplay(0x44);
+    values.setMask(0x0F);
+    tester().writeAdaption(values);
+    EXPECT_EQ("write-adaption-answer mask=0xf", answer(events::ADAPTION_WRITING_ANSWER));
+    tester().readAdaption(0x0B);
+    EXPECT_EQ("read-adaption-answer mask=0xb ambient=010203040506 display=0b0c0d0e0f10111213141516 hmi=0a "
+              "damping=44 value5=000032326464",
+              answer(events::ADAPTION_READING_ANSWER));
+
+    m_Pool.stopAll();
+    m_pDiagnosis.reset();
+}
+
+TEST_F(ZuruDiagnosisTest, PostUpdateChecksReachTheTesterAndTheSystemReport)
+{
+    utils::ItrDownloadObserver report;
+    orv::common::types::SmartPtr<device::test::FakeExternalDefaultDownloadDevice> display(
+        new device::test::FakeExternalDefaultDownloadDevice("abt", 1));
+    m_Registry.registerDevice(orv::common::types::SmartPtr<device::IDefaultDownloadDevice>(display));
+    startManager();
+    startService();
+    settledLines();
+    // No device table stored yet: the display is a new device.
+    utils::CheckFunctions checks(*m_pManager, m_Pool,
+                                 orv::common::types::SmartPtr<device::IDefaultDownloadDevice>());
+    checks.checkForIncompatibleDevices();
+    checks.checkForIncompatibleSoftware();
+    EXPECT_EQ((Lines{"modules-status status=1 info=080100 text=6162742d3041 \"abt-0A\"",
+                     "software-incompatible status=0 info=000000 text=000000000000 \"\""}),
+              settledLines());
+    const auto reports = m_pTesterSide->m_pReports->waitFor(1);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ("system-report \"errors: device incompatible\" \"one new device: abt\"",
+              SystemReportRecorder::describe(reports[0]));
 }
