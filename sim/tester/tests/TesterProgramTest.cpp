@@ -6,12 +6,14 @@
 #include "diagnosis/api/DiagnosisEvents.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/EventIdReceiver.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,12 +74,16 @@ TEST_F(TesterProgramTest, RequestIsAnsweredAndPrinted)
             send(OrvEventPtr(new diag::RoutineStopEvent(events::MEDIUM_CHOICE_ANSWER,
                                                         diag::payload::T_RoutineStopReasons::ROUTINE_DONE)));
         });
+    std::mutex mutex; // guards startName, written on the dispatch thread
     std::string startName;
     orv::sim::standin::EventIdReceiver<diag::StartRoutineEvent> starts(
         m_Client, m_Serializer, events::ORVEVENT_CARCOM_DIAG_ROUTINE_ZURU_START,
         [&](const diag::StartRoutineEvent& request)
         {
-            startName.assign(request.getData1().m_ReleaseName, 21);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                startName.assign(request.getData1().m_ReleaseName, 21);
+            }
             send(OrvEventPtr(new diag::RoutineStopEvent(
                 events::START_ANSWER, diag::payload::T_RoutineStopReasons::ROUTINE_RUNNING)));
             send(OrvEventPtr(new OrvEvent(events::DOWNLOAD_STARTED)));
@@ -100,12 +106,14 @@ TEST_F(TesterProgramTest, RequestIsAnsweredAndPrinted)
     }
     EXPECT_EQ((std::vector<std::string>{"start-answer 5", "download-started", "start-answer 3"}), lines);
     EXPECT_EQ(0, start->wait());
+    std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ("R100" + std::string(17, ' '), startName);
 }
 
 TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
 {
     using orv::carcom::interface::DatapoolEvent;
+    std::mutex mutex; // guards values, written on the dispatch thread
     std::vector<int> values;
     orv::sim::standin::EventIdReceiver<DatapoolEvent> answers(
         m_Client, m_Serializer, 0x080e0006,
@@ -114,7 +122,9 @@ TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
             orv::common::ipc::RpcBuffer value;
             value.init(static_cast<const void*>(answer.getData4()->data()),
                        static_cast<uint32_t>(answer.getData4()->size()));
-            values = {answer.getData1(), answer.getData3(), value.getInt()};
+            const int read = value.getInt();
+            std::lock_guard<std::mutex> lock(mutex);
+            values = {answer.getData1(), answer.getData3(), read};
         });
     routed();
     auto listen = startTester({"--datapool", "8264=1", "--datapool", "8372=6:3", "listen"});
@@ -136,7 +146,12 @@ TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
     EXPECT_EQ("datapool-value 8264 1 status 4", line);
     listen->terminate();
     EXPECT_EQ(0, listen->wait());
-    EXPECT_EQ((std::vector<int>{8264, 4, 1}), values);
+    EXPECT_TRUE(orv::test::eventually(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return values == std::vector<int>{8264, 4, 1};
+        }));
 }
 
 TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
