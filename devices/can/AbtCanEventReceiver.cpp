@@ -4,10 +4,16 @@
 #include "bus/OrvEventSerializer.h"
 #include "bus/carcom/CarComEvents.h"
 #include "devices/can/IAbtDeviceSearch.h"
+#include "devices/can/api/AbtExtCanFrames.h"
 #include "devices/can/api/CanswdlException.h"
+#include "devices/can/extcan/ExtCanStm.h"
+#include "devices/can/extcan/ExtCanStmObserver.h"
+#include "devices/can/extcan/ExtCanStmParameter.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/time/Clock.h"
+#include "state/ZuruAlive.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace orv::velmora::system::swdownload::device::abt
@@ -19,6 +25,9 @@ using orv::common::system::MutexGuard;
 using orv::communication::event::OrvEventPtr;
 using orv::velmora::system::swdownload::definitions::CanswdlException;
 using Frames = AbtCanFrames;
+using Ext = AbtExtCanFrames;
+using orv::velmora::system::swdownload::device::stm::extcan::ExtCanStmParameter;
+using E = orv::velmora::system::swdownload::device::stm::extcan::ExtCanStm::EventEnum;
 
 AbtCanEventReceiver::AbtCanEventReceiver(IAbtDeviceSearch* pAbtManager,
                                          orv::communication::ICommunicationClient* pClient,
@@ -117,11 +126,312 @@ void AbtCanEventReceiver::sendMessage(const Bytes& data, MutexGuard& guard)
     guard.unlock();
 }
 
+void AbtCanEventReceiver::sendExtended(const Bytes& frame)
+{
+    MutexGuard guard(m_Mutex);
+    sendMessage(frame, guard);
+}
+
 void AbtCanEventReceiver::sendMostStable(uint8_t stable)
 {
     m_Logger << 1 << "AbtCanEventReceiver::sendMostStable entry";
+    sendExtended(Ext::mostStable(stable));
+}
+
+void AbtCanEventReceiver::sendControlStatus(uint8_t value)
+{
+    m_Logger << 1 << "AbtCanEventReceiver: send control status";
+    sendExtended(Ext::controlStatus(value));
+}
+
+void AbtCanEventReceiver::sendDeviceDescriptionStatus(const AbtDeviceDescription& description)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendDeviceDescriptionStatus entry";
+    m_Logger << 2 << "send device description";
+    for (const AbtSwInfo& module : description.modules)
+    {
+        m_Logger << 2 << "module name: " << module.name << ", hwindex: " << std::hex
+                 << static_cast<unsigned>(module.hwIndex) << ", BLVersion: " << module.blVersion
+                 << ", AppVersion: " << module.appVersion;
+    }
+    sendExtended(Ext::deviceDescriptionStatus(description));
+}
+
+void AbtCanEventReceiver::sendDownloadStatusStatus(int status)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendDownloadStatusStatus(" << status << ")";
+    sendExtended(Ext::downloadStatusStatus(static_cast<uint8_t>(status)));
+}
+
+void AbtCanEventReceiver::sendOpenSysFileProcessing()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendOpenSysFileProcessing entry";
+    sendExtended(Ext::openSysFileProcessing());
+}
+
+void AbtCanEventReceiver::sendOpenSysFileRes(uint8_t handle, uint32_t size)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendOpenSysFileRes entry";
+    sendExtended(Ext::openSysFileRes(handle, size));
+}
+
+void AbtCanEventReceiver::sendCloseFileResSuccess(uint8_t value)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendCloseFileResSuccess entry";
+    sendExtended(Ext::closeFileRes(value));
+}
+
+void AbtCanEventReceiver::sendGetBlockExRes(uint32_t count, uint8_t handle, uint32_t offset,
+                                            const uint8_t* pData)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendGetBlockExRes entry";
+    sendExtended(Ext::getBlockExRes(count, handle, offset, pData));
+}
+
+void AbtCanEventReceiver::sendFlashTimeoutRes(int value)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendFlashTimeoutRes(" << value << ")";
+    sendExtended(Ext::flashTimeoutRes(static_cast<uint16_t>(value)));
+}
+
+void AbtCanEventReceiver::sendErrorStatus(uint8_t code)
+{
+    m_Logger << 1 << "AbtCanEventReceiver::sendErrorStatus(errorInfo=" << static_cast<unsigned>(code) << ")";
+    sendExtended(Ext::errorStatus(code));
+}
+
+void AbtCanEventReceiver::setStmObserver(stm::extcan::ExtCanStmObserver* pObserver)
+{
     MutexGuard guard(m_Mutex);
-    sendMessage(Bytes{Frames::MOST_STABLE, stable}, guard);
+    m_pStmObserver = pObserver;
+}
+
+void AbtCanEventReceiver::pushEvent(int event, orv::common::stm::IEventParameter* pParameter)
+{
+    std::unique_ptr<orv::common::stm::IEventParameter> parameter(pParameter);
+    if (m_pStmObserver != nullptr)
+    {
+        m_pStmObserver->pushEvent(event, parameter.release());
+    }
+}
+
+void AbtCanEventReceiver::handleExtCanError()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::handleExtCanError entry";
+    pushEvent(E::EVT_CLIENT_PROTOCOL_ERROR, new ExtCanStmParameter(static_cast<uint8_t>(0xF2)));
+}
+
+void AbtCanEventReceiver::checkLength()
+{
+    if (m_ReceivedData.size() != Ext::fixedLength(m_ReceivedData[0]))
+    {
+        handleExtCanError();
+    }
+}
+
+bool AbtCanEventReceiver::dispatchExtended(const Bytes& frame)
+{
+    switch (frame[0])
+    {
+    case Ext::NOTIFICATION_SET:
+        receivedNotificationSet();
+        return true;
+    case Ext::DEVICE_DESCRIPTION_GET:
+        receivedDeviceDescriptionGet();
+        return true;
+    case Ext::DEVICE_DESCRIPTION_SET:
+        receivedDeviceDescriptionSet();
+        return true;
+    case Ext::DOWNLOAD_STATUS_SET_GET:
+        receivedDownloadStatusSetGet();
+        return true;
+    case Ext::OPEN_SYS_FILE_START_RES:
+        receivedOpenSysFileStartRes();
+        return true;
+    case Ext::CLOSE_FILE:
+        receivedCloseFile();
+        return true;
+    case Ext::GET_BLOCK_EX_START_RES:
+        receivedGetBlockExStartRes();
+        return true;
+    case Ext::FLASH_TIMEOUT:
+        receivedFlashTimeout();
+        return true;
+    case Ext::PROGRESS_BAR_SET:
+        receivedProgressBarSet();
+        return true;
+    case Ext::CRITICAL_UNLOCK:
+    case Ext::MOST_BUS_STABLE_REQUEST:
+        receivedMostBusStableRequest();
+        return true;
+    case Ext::ERROR_INFO_SET:
+        receivedErrorInfoSet();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AbtCanEventReceiver::receivedNotificationSet()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedNotificationSet entry";
+    if (m_ReceivedData.size() < 4 ||
+        Bytes(m_ReceivedData.begin(), m_ReceivedData.begin() + 4) != Ext::notificationSet())
+    {
+        handleExtCanError();
+    }
+    else
+    {
+        checkLength();
+    }
+    m_Logger << 2 << "push event EVT_CLIENT_NOTIFICATION";
+    pushEvent(E::EVT_CLIENT_NOTIFICATION, new ExtCanStmParameter());
+}
+
+void AbtCanEventReceiver::receivedDeviceDescriptionGet()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedDeviceDescriptionGet entry";
+    checkLength();
+    m_Logger << 2 << "push event EVT_CLIENT_DEV_DES_GET";
+    pushEvent(E::EVT_CLIENT_DEV_DES_GET,
+              new ExtCanStmParameter(Ext::textAt(m_ReceivedData, 1, Ext::TEXT_SIZE, false)));
+}
+
+void AbtCanEventReceiver::receivedDeviceDescriptionSet()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedDeviceDescriptionSet entry";
+    bool complete = false;
+    const AbtDeviceDescription description = Ext::readDeviceDescriptionSet(m_ReceivedData, complete);
+    if (!complete)
+    {
+        // Shorter than its module count says: the records it holds whole are taken.
+        handleExtCanError();
+    }
+    m_Logger << 2 << "device name: " << description.name;
+    m_Logger << 2 << "AbtCanEventReceiver::receivedDeviceDescriptionSet: max block size: "
+             << description.maxBlockSize
+             << ", module count: " << static_cast<unsigned>(description.moduleCount);
+    for (const AbtSwInfo& module : description.modules)
+    {
+        m_Logger << 2 << "module name: " << module.name
+                 << " (hwindex: " << static_cast<unsigned>(module.hwIndex) << ", blversion: " << std::hex
+                 << module.blVersion << ", appversion: " << module.appVersion << ")";
+    }
+    m_Logger << 2 << "push event EVT_CLIENT_DEV_DES_SET";
+    pushEvent(E::EVT_CLIENT_DEV_DES_SET, new ExtCanStmParameter(description));
+}
+
+void AbtCanEventReceiver::receivedDownloadStatusSetGet()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedDownloadStatusSetGet entry";
+    checkLength();
+    const uint8_t status = Ext::byteAt(m_ReceivedData, 1 + Ext::TEXT_SIZE);
+    int event = 0;
+    switch (status)
+    {
+    case Ext::STATUS_NORMAL_OPERATION:
+        event = E::EVT_CLIENT_STATUS_NORMAL_OPERATION;
+        break;
+    case Ext::STATUS_DOWNLOAD_MODE:
+        event = E::EVT_CLIENT_STATUS_DOWNLOAD_MODE;
+        break;
+    case Ext::STATUS_WAITING_FOR_DOWNLOAD:
+        event = E::EVT_CLIENT_STATUS_WAITING_FOR_DL;
+        break;
+    case Ext::STATUS_DOWNLOADING:
+        event = E::EVT_CLIENT_STATUS_DOWNLOADING;
+        break;
+    case Ext::STATUS_REBOOTING:
+        event = E::EVT_CLIENT_STATUS_REBOOTING;
+        break;
+    case Ext::STATUS_DOWNLOAD_FINISHED:
+        event = E::EVT_CLIENT_STATUS_DOWNLOAD_FINISHED;
+        break;
+    case Ext::STATUS_DOWNLOAD_ABORTED:
+        m_Logger << 3 << "AbtCanEventReceiver::receivedDownloadStatusSetGet: got download aborted";
+        event = E::EVT_CLIENT_STATUS_DOWNLOAD_ABORTED;
+        break;
+    case 8:
+    case 9:
+        m_Logger << 3 << "AbtCanEventReceiver::receivedDownloadStatusSetGet: got reserved message";
+        return;
+    default:
+        m_Logger << 3 << "AbtCanEventReceiver::receivedDownloadStatusSetGet: got invalid message";
+        return;
+    }
+    m_Logger << 2 << "push event EVT_CLIENT_STATUS_" << static_cast<unsigned>(status);
+    pushEvent(event, new ExtCanStmParameter(Ext::textAt(m_ReceivedData, 1, Ext::TEXT_SIZE, false)));
+}
+
+void AbtCanEventReceiver::receivedOpenSysFileStartRes()
+{
+    m_Logger << 2 << "AbtCanEventReceiver::receivedOpenSysFileStartRes entry";
+    checkLength();
+    const SOpenSysFileStart request = Ext::readOpenSysFileStart(m_ReceivedData);
+    m_Logger << 2 << "Module Name: " << request.moduleName << ", size: " << request.moduleName.size();
+    pushEvent(E::EVT_CLIENT_OPEN_SYS_FILE, new ExtCanStmParameter(request));
+}
+
+void AbtCanEventReceiver::receivedCloseFile()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedCloseFile entry";
+    checkLength();
+    pushEvent(E::EVT_CLIENT_CLOSE_FILE, new ExtCanStmParameter(Ext::byteAt(m_ReceivedData, 1)));
+}
+
+void AbtCanEventReceiver::receivedGetBlockExStartRes()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedGetBlockExStartRes entry";
+    checkLength();
+    pushEvent(E::EVT_CLIENT_GET_BLOCK_EX,
+              new ExtCanStmParameter(Ext::byteAt(m_ReceivedData, 1), Ext::u32At(m_ReceivedData, 2)));
+}
+
+void AbtCanEventReceiver::receivedFlashTimeout()
+{
+    checkLength();
+    const uint16_t value = Ext::u16At(m_ReceivedData, 1);
+    m_Logger << 1 << "AbtCanEventReceiver::receivedFlashTimeout: " << value;
+    sendFlashTimeoutRes(value);
+    if (value != 0)
+    {
+        utils::ZuruAlive::extendDeadline(value);
+    }
+}
+
+void AbtCanEventReceiver::receivedProgressBarSet()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedProgressBarSet entry";
+    checkLength();
+    pushEvent(E::EVT_CLIENT_PROGRESS_BAR, new ExtCanStmParameter(Ext::byteAt(m_ReceivedData, 1)));
+}
+
+void AbtCanEventReceiver::receivedMostBusStableRequest()
+{
+    m_Logger << 2 << "AbtCanEventReceiver::receivedMostBusStableRequest entry";
+    if (m_ReceivedData[0] == Ext::MOST_BUS_STABLE_REQUEST)
+    {
+        // A display that asks whether the bus is stable may have just started.
+        if (m_pAbtManager != nullptr)
+        {
+            m_pAbtManager->startTryInstantiateDevices();
+        }
+        checkLength();
+        pushEvent(E::EVT_CLIENT_MOST_STABLE_REQUEST, nullptr);
+        return;
+    }
+    m_Logger << 2 << "ExtCan - Trigger Critical Unlock";
+    if (m_ReceivedData.size() == 2 && m_ReceivedData[1] != 0)
+    {
+        utils::ZuruAlive::extendDeadline(m_ReceivedData[1]);
+    }
+}
+
+void AbtCanEventReceiver::receivedErrorInfoSet()
+{
+    m_Logger << 1 << "AbtCanEventReceiver::receivedErrorInfoSet entry";
+    checkLength();
+    pushEvent(E::EVT_CLIENT_ERROR_INFO, new ExtCanStmParameter(Ext::byteAt(m_ReceivedData, 1)));
 }
 
 void AbtCanEventReceiver::sendDeviceTriggers()
@@ -145,6 +455,7 @@ void AbtCanEventReceiver::resendLastMessage()
     m_ResendRequests = 0;
     if (!m_LastMessage.empty())
     {
+        m_Logger << 1 << "AbtCanEventReceiver::resendLastMessage";
         MutexGuard guard(m_Mutex);
         sendMessage(m_LastMessage, guard);
     }
@@ -189,6 +500,10 @@ void AbtCanEventReceiver::receiveEvent(OrvEventPtr& event)
         return;
     }
     m_ResendRequests = 0;
+    if (dispatchExtended(frame))
+    {
+        return;
+    }
     if (m_ExpectedResponse != 0 && frame[0] == m_ExpectedResponse)
     {
         m_Logger << 2 << "Abt receive event is expected response";

@@ -4,6 +4,7 @@
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
 #include "devices/can/api/AbtCanFrames.h"
+#include "devices/can/api/AbtDeviceDescription.h"
 #include "devices/can/api/AbtPageInformation.h"
 #include "devices/can/api/AbtSoftwareVersion.h"
 #include "platform/common/logging/Logger.h"
@@ -23,6 +24,16 @@ class ICommunicationClient;
 class OrvEventSerializer;
 } // namespace orv::communication
 
+namespace orv::common::stm
+{
+class IEventParameter;
+}
+
+namespace orv::velmora::system::swdownload::device::stm::extcan
+{
+class ExtCanStmObserver;
+}
+
 namespace orv::velmora::system::swdownload::device::abt
 {
 
@@ -31,8 +42,10 @@ class IAbtDeviceSearch;
 /**
  * The one transport to the display. Basic commands wait for their answer, one at a time (a
  * second one while one waits is refused); extended messages wait for nothing and the last
- * one is kept for one resend. A frame that answers no waiting request may come from a display
- * not yet found, so it starts the device search.
+ * one is kept for one resend. An extended frame from the display becomes an event of the
+ * extended-CAN machine, while a device has attached one; a frame that is neither extended nor
+ * answers a waiting request may come from a display not yet found, so it starts the device
+ * search.
  */
 class AbtCanEventReceiver : public orv::communication::IComReceive,
                             public orv::communication::IEventSerializer
@@ -61,7 +74,21 @@ public:
     void sendMessage(const Bytes& data, orv::common::system::MutexGuard& guard);
     /// Makes a present display announce itself.
     void sendDeviceTriggers();
+    /// The extended-CAN machine's sink; null detaches it (then extended frames only log).
+    void setStmObserver(stm::extcan::ExtCanStmObserver* pObserver);
+
+    // Extended messages; none waits for an answer.
     void sendMostStable(uint8_t stable);
+    void sendControlStatus(uint8_t value);
+    void sendDeviceDescriptionStatus(const AbtDeviceDescription& description);
+    void sendDownloadStatusStatus(int status);
+    void sendOpenSysFileProcessing();
+    void sendOpenSysFileRes(uint8_t handle, uint32_t size);
+    void sendCloseFileResSuccess(uint8_t value);
+    /// count data bytes (at most 256) from pData.
+    void sendGetBlockExRes(uint32_t count, uint8_t handle, uint32_t offset, const uint8_t* pData);
+    void sendFlashTimeoutRes(int value);
+    void sendErrorStatus(uint8_t code);
 
     // Basic commands: result codes 0 (done), 1 (error or malformed answer), 255 (no answer);
     // those with data throw CanswdlException with 1 or 255 instead.
@@ -96,8 +123,27 @@ private:
     Bytes exchange(const Bytes& request, uint32_t timeoutMs);
     AbtSoftwareVersion readVersion(uint8_t command, const char* pWhat);
     void send(const Bytes& frame);
-    /// m_Mutex held.
+    // Handlers of the display's extended frames: m_Mutex held, on the dispatch thread.
     void resendLastMessage();
+    /// True when the frame went to an extended handler.
+    bool dispatchExtended(const Bytes& frame);
+    void receivedNotificationSet();
+    void receivedDeviceDescriptionGet();
+    void receivedDeviceDescriptionSet();
+    void receivedDownloadStatusSetGet();
+    void receivedOpenSysFileStartRes();
+    void receivedCloseFile();
+    void receivedGetBlockExStartRes();
+    void receivedFlashTimeout();
+    void receivedProgressBarSet();
+    void receivedMostBusStableRequest();
+    void receivedErrorInfoSet();
+    void handleExtCanError();
+    /// handleExtCanError unless the frame has the fixed length of its id.
+    void checkLength();
+    /// Queues the event (the machine takes the parameter); drops the parameter without a machine.
+    void pushEvent(int event, orv::common::stm::IEventParameter* pParameter);
+    void sendExtended(const Bytes& frame);
 
     orv::communication::ICommunicationClient* const m_pClient;
     orv::communication::OrvEventSerializer* const m_pSerializer;
@@ -113,6 +159,7 @@ private:
     uint8_t m_ExpectedResponse; // 0: no request waits
     Bytes m_LastMessage;
     uint8_t m_ResendRequests;
+    stm::extcan::ExtCanStmObserver* m_pStmObserver = nullptr; // not owned
 };
 
 } // namespace orv::velmora::system::swdownload::device::abt

@@ -1,8 +1,14 @@
 #include "devices/can/AbtManager.h"
 
+#include "control/ObserverRegistry.h"
 #include "control/api/GuardedDownloadDeviceList.h"
+#include "control/api/IBackDocumentationObserver.h"
+#include "control/api/ICheckObserver.h"
+#include "control/api/IDownloadObserver.h"
+#include "control/api/IModuleUpdateObserver.h"
 #include "devices/can/AbtCanDevice.h"
 #include "devices/can/AbtCanEventReceiver.h"
+#include "devices/can/AbtExtCanDevice.h"
 #include "devices/can/api/CanswdlException.h"
 #include "foundation/FunctionTask.h"
 #include "foundation/ZuruWorker.h"
@@ -89,8 +95,26 @@ void AbtManager::tryInstantiateDevices()
 bool AbtManager::tryInstantiateExtendendCanDevice()
 {
     m_Logger << 1 << "AbtManager::tryInstantiateExtendendCanDevice()";
-    // No device of the extended protocol yet: the basic attempt follows.
-    return false;
+    if (!m_pReceiver)
+    {
+        return false;
+    }
+    SmartPtr<AbtExtCanDevice> device(new AbtExtCanDevice(m_pReceiver));
+    const ExternalDeviceInfo info = device->getExternalDeviceInfo();
+    if (info.getBusKind() == BUS_KIND_NONE)
+    {
+        return false;
+    }
+    m_Logger << 2 << "ABT device uses extended CAN protocol";
+    m_DeviceList.registerDevice(SmartPtr<IDownloadDevice>(device));
+    using namespace orv::velmora::system::swdownload::observers;
+    ObserverRegistry* pRegistry = ObserverRegistry::getInstance();
+    pRegistry->addBackDocumentationObserver(dynamic_cast<IBackDocumentationObserver*>(device.get()));
+    pRegistry->addCheckObserver(dynamic_cast<ICheckObserver*>(device.get()));
+    pRegistry->addDownloadObserver(dynamic_cast<IDownloadObserver*>(device.get()));
+    pRegistry->addModuleUpdateObserver(dynamic_cast<IModuleUpdateObserver*>(device.get()));
+    pRegistry->addSystemObserver(device.get());
+    return true;
 }
 
 bool AbtManager::tryInstantiateBasicCanDevice()

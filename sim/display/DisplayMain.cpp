@@ -1,8 +1,12 @@
-// karvex-display: the stand-in display on the vehicle CAN, basic protocol.
+// karvex-display: the stand-in display on the vehicle CAN, basic protocol, and with --extended
+// the extended protocol too.
 //
 //   karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant TEXT]
 //                  [--app-version TEXT] [--bolo-version TEXT] [--answer N]
 //                  [--lose N [--lost-error CODE]] [--error LETTERS] [--malformed LETTERS]
+//                  [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
+//                   [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N [--ext-refuse-code C]]
+//                   [--ext-restart-at N]]
 //
 // Connects to the event-bus manager at URL as "DISPLAY" and answers the service's frames over
 // its EEPROM and pages in FILE (default /orv/sim/display.img of the unit root; created with
@@ -18,6 +22,20 @@
 //   --lost-error CODE      the notice's error code (default 5)
 //   --error LETTERS        answer these commands with an error
 //   --malformed LETTERS    answer these commands with a frame of the wrong form
+//   --extended NAME        also speak the extended protocol as the display NAME (its
+//                          description's device name, at most 8 characters)
+//   --ext-module N,H,B,A   a module of its description: name (at most 4 characters),
+//                          hardware index, boot-loader and application version (repeatable;
+//                          default DUV,11,9,12)
+//   --ext-block-size N     the largest block it reads (default 256)
+//   --ext-reboot 1         on download available, reboot into the boot loader first
+//   --ext-silent-after N   fall silent after the N-th block
+//   --ext-refuse-block N   answer the N-th block with an error report (code C of
+//                          --ext-refuse-code, default 0x85), once
+//   --ext-restart-at N     restart at the N-th block, once
+// The extended display keeps each module it loads in IMAGE.NAME.app or IMAGE.NAME.bl and
+// prints "karvex-display loaded NAME app|bl VERSION: N bytes", "karvex-display download
+// finished", "karvex-display application started" and its other steps.
 // Numbers are decimal or 0x hexadecimal.
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
@@ -32,9 +50,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace orv::communication;
 using orv::sim::display::DisplayStandIn;
+using orv::velmora::system::swdownload::device::abt::AbtSwInfo;
 
 namespace
 {
@@ -52,10 +72,13 @@ void print(const std::string& line)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant "
-                 "TEXT] [--app-version TEXT] [--bolo-version TEXT] [--answer N] [--lose N [--lost-error "
-                 "CODE]] [--error LETTERS] [--malformed LETTERS]\n");
+    std::fprintf(
+        stderr,
+        "usage: karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant "
+        "TEXT] [--app-version TEXT] [--bolo-version TEXT] [--answer N] [--lose N [--lost-error "
+        "CODE]] [--error LETTERS] [--malformed LETTERS] [--extended NAME [--ext-module NAME,HW,BL,APP]... "
+        "[--ext-block-size N] [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N "
+        "[--ext-refuse-code C]] [--ext-restart-at N]]\n");
     return 2;
 }
 
@@ -82,6 +105,33 @@ uint16_t number16(const std::string& text)
     return static_cast<uint16_t>(value);
 }
 
+uint32_t number32(const std::string& text)
+{
+    const long long value = number(text);
+    if (value < 0 || value > 0xFFFFFFFFLL)
+    {
+        throw std::invalid_argument(text);
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// The comma-separated fields of value; std::invalid_argument unless there are count.
+std::vector<std::string> fields(const std::string& value, size_t count)
+{
+    std::vector<std::string> result;
+    std::string rest = value + ",";
+    for (size_t comma = rest.find(','); comma != std::string::npos; comma = rest.find(','))
+    {
+        result.push_back(rest.substr(0, comma));
+        rest.erase(0, comma + 1);
+    }
+    if (result.size() != count || !rest.empty())
+    {
+        throw std::invalid_argument(value);
+    }
+    return result;
+}
+
 int run(int argc, char** argv)
 {
     if (argc < 2)
@@ -90,6 +140,8 @@ int run(int argc, char** argv)
     }
     const std::string url = argv[1];
     DisplayStandIn::Options options;
+    orv::sim::display::ExtendedDisplay::Options extended;
+    extended.m_Description.maxBlockSize = 256;
     try
     {
         for (int i = 2; i < argc; ++i)
@@ -157,6 +209,53 @@ int run(int argc, char** argv)
             {
                 options.m_MalformedCommands = value;
             }
+            else if (argument == "--extended")
+            {
+                if (value.empty() || value.size() > 8)
+                {
+                    return usage();
+                }
+                options.m_Extended = true;
+                extended.m_Description.name = value;
+            }
+            else if (argument == "--ext-module")
+            {
+                const std::vector<std::string> parts = fields(value, 4);
+                if (parts[0].empty() || parts[0].size() > 4)
+                {
+                    return usage();
+                }
+                AbtSwInfo module;
+                module.name = parts[0];
+                module.hwIndex = static_cast<uint8_t>(number16(parts[1]) & 0xFF);
+                module.blVersion = number32(parts[2]);
+                module.appVersion = number32(parts[3]);
+                extended.m_Description.modules.push_back(module);
+            }
+            else if (argument == "--ext-block-size")
+            {
+                extended.m_Description.maxBlockSize = number16(value);
+            }
+            else if (argument == "--ext-reboot")
+            {
+                extended.m_RebootForDownload = number(value) != 0;
+            }
+            else if (argument == "--ext-silent-after")
+            {
+                extended.m_SilentAfterBlocks = number32(value);
+            }
+            else if (argument == "--ext-refuse-block")
+            {
+                extended.m_RefuseBlock = number32(value);
+            }
+            else if (argument == "--ext-refuse-code")
+            {
+                extended.m_RefuseCode = static_cast<uint8_t>(number16(value) & 0xFF);
+            }
+            else if (argument == "--ext-restart-at")
+            {
+                extended.m_RestartAtBlock = number32(value);
+            }
             else
             {
                 return usage();
@@ -167,6 +266,17 @@ int run(int argc, char** argv)
     {
         return usage();
     }
+    if (extended.m_Description.modules.empty())
+    {
+        AbtSwInfo module;
+        module.name = "DUV";
+        module.hwIndex = 11;
+        module.blVersion = 9;
+        module.appVersion = 12;
+        extended.m_Description.modules.push_back(module);
+    }
+    extended.m_ModulePrefix = options.m_ImagePath;
+    options.m_ExtendedOptions = extended;
     options.m_Report = [](const std::string& line) { print("karvex-display " + line); };
 
     // Signals are taken by sigwait below, in no other thread.

@@ -29,8 +29,14 @@ DisplayStandIn::DisplayStandIn(orv::communication::CommunicationClient& client,
     : m_Client(client), m_Options(options),
       m_Memory(options.m_ImagePath,
                static_cast<uint32_t>(options.m_Pages.pageSize) * options.m_Pages.pageCount),
-      m_PartNumber(options.m_PartNumber), m_Receiver(client, serializer, Frames::ORVEVENT_ABT_TO_DISPLAY,
-                                                     [this](const Event& event) { handleFrame(event); })
+      m_PartNumber(options.m_PartNumber),
+      m_pExtended(options.m_Extended
+                      ? std::make_unique<ExtendedDisplay>(
+                            options.m_ExtendedOptions, [this](const Bytes& frame) { send(frame); },
+                            [this](const std::string& line) { report(line); })
+                      : nullptr),
+      m_Receiver(client, serializer, Frames::ORVEVENT_ABT_TO_DISPLAY,
+                 [this](const Event& event) { handleFrame(event); })
 {
 }
 
@@ -58,6 +64,10 @@ void DisplayStandIn::handleFrame(const Event& event)
             static_cast<int>(Frames::ORVEVENT_ABT_TO_DISPLAY), m_Options.m_LostError));
         m_Client.send(notice);
         report("lost frame " + std::to_string(number));
+        return;
+    }
+    if (m_pExtended && m_pExtended->handle(*frame))
+    {
         return;
     }
     const uint8_t command = (*frame)[0];

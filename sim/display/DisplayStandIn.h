@@ -4,11 +4,13 @@
 #include "devices/can/api/AbtCanFrames.h"
 #include "devices/can/api/AbtPageInformation.h"
 #include "sim/display/DisplayMemory.h"
+#include "sim/display/ExtendedDisplay.h"
 #include "sim/standin/EventIdReceiver.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,9 @@ namespace orv::sim::display
  * The display as the service meets it on the bus, in the basic protocol: it answers every
  * basic command over its pages and EEPROM, keeps its mode (application or boot loader) and
  * its application signature, and takes pages only in the boot loader with the signature
- * cleared. The switches make it misbehave for tests. A frame it cannot take (unknown,
- * of the wrong length, outside its memory) is reported and answered with an error where the
- * command has a result byte, else left unanswered.
+ * cleared. In extended mode it also plays the extended protocol (ExtendedDisplay). The switches make it
+ * misbehave for tests. A frame it cannot take (unknown, of the wrong length, outside its memory) is reported
+ * and answered with an error where the command has a result byte, else left unanswered.
  */
 class DisplayStandIn
 {
@@ -49,6 +51,9 @@ public:
         std::string m_ErrorCommands;
         /// Commands answered with a frame of the wrong form.
         std::string m_MalformedCommands;
+        /// Also speak the extended protocol, with these options.
+        bool m_Extended = false;
+        ExtendedDisplay::Options m_ExtendedOptions;
         /// Told one line for each notable thing.
         std::function<void(const std::string&)> m_Report;
     };
@@ -77,6 +82,7 @@ private:
     bool m_Signature = true;
     uint32_t m_PagesWritten = 0;
     std::string m_PartNumber;
+    std::unique_ptr<ExtendedDisplay> m_pExtended; // null in the basic protocol only
     // Last member: it unsubscribes before anything it uses is gone.
     orv::sim::standin::EventIdReceiver<Event> m_Receiver;
 };

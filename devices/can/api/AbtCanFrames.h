@@ -2,6 +2,7 @@
 #define KARVEX_DEVICES_CAN_API_ABTCANFRAMES_H
 
 #include "bus/event/OrvTemplateEvent.h"
+#include "devices/can/api/AbtExtCanFrames.h"
 #include "devices/can/api/AbtPageInformation.h"
 #include "platform/common/types/SmartPtr.h"
 
@@ -45,8 +46,8 @@ struct AbtCanFrames
 
     static constexpr uint8_t ANSWER_OFFSET = 0x40;
     /// The display asks for the last extended message again.
-    static constexpr uint8_t RESEND_REQUEST = 0x31;
-    static constexpr uint8_t MOST_STABLE = 0x38;
+    static constexpr uint8_t RESEND_REQUEST = AbtExtCanFrames::RESEND_REQUEST;
+    static constexpr uint8_t MOST_STABLE = AbtExtCanFrames::MOST_STABLE;
 
     static constexpr uint8_t PAGE_INFO = 'I';
     static constexpr uint8_t HW_VARIANT = 'H';

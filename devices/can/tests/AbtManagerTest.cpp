@@ -9,8 +9,8 @@
 #include "platform/common/time/FakeClock.h"
 
 #include <future>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,9 @@ TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
     EXPECT_EQ(0, std::distance(list.begin(), list.end()));
     EXPECT_EQ(0u, countOf(capture, "AbtManager::waitForDevices(): Waiting ends."));
 
-    // Two attempts at the variant, then per wait: bus unstable, the variant query, bus stable.
+    // The attempt: the extended probe (the machine's start, its one prompt, the bus unstable
+    // again as the probe's device goes), then two attempts at the variant; then per wait: bus
+    // unstable, the variant query, bus stable.
     std::vector<Bytes> frames;
     for (const auto& frame : bus.sentWithId(AbtCanFrames::ORVEVENT_ABT_TO_DISPLAY))
     {
@@ -71,8 +73,10 @@ TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
         frames.push_back(*event.getData1());
     }
     const std::vector<Bytes> prompt{{0x38, 0x00}, {0x48}, {0x38, 0x01}};
-    ASSERT_GE(frames.size(), 8u);
-    EXPECT_EQ((std::vector<Bytes>{{0x48}, {0x48}}), std::vector<Bytes>(frames.begin(), frames.begin() + 2));
-    EXPECT_EQ(prompt, std::vector<Bytes>(frames.begin() + 2, frames.begin() + 5));
-    EXPECT_EQ(prompt, std::vector<Bytes>(frames.begin() + 5, frames.begin() + 8));
+    ASSERT_GE(frames.size(), 12u);
+    EXPECT_EQ((std::vector<Bytes>{{0x38, 0x00}, {0x38, 0x01}, {0x23, 0x00}, {0x38, 0x00}, {0x48}, {0x48}}),
+              std::vector<Bytes>(frames.begin(), frames.begin() + 6));
+    EXPECT_EQ(prompt, std::vector<Bytes>(frames.begin() + 6, frames.begin() + 9));
+    EXPECT_EQ(prompt, std::vector<Bytes>(frames.begin() + 9, frames.begin() + 12));
+    EXPECT_EQ(0u, countOf(capture, "ABT device uses extended CAN protocol"));
 }

@@ -291,6 +291,23 @@ TEST_F(DisplayStandInTest, DiscoveryRegistersTheDisplayOnceAndTheWaitEndsAtOnce)
     // A second attempt queued behind the first registers nothing more.
     manager->startTryInstantiateDevices();
     worker.start();
+    // The extended probe first waits for a description this display never sends.
+    const auto basicTried = [&]
+    {
+        for (const auto& event : capture->getEvents())
+        {
+            if (event.m_Message == "AbtManager::tryInstantiateBasicCanDevice()")
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!basicTried())
+    {
+        m_Clock.waitForWaiters(1, 100);
+        m_Clock.advance(1000);
+    }
     const auto ended = [&]
     {
         for (const auto& event : capture->getEvents())

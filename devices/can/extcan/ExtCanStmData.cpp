@@ -1,0 +1,42 @@
+#include "devices/can/extcan/ExtCanStmData.h"
+
+#include "metainfo/api/module/ModuleUpdate.h"
+
+namespace orv::velmora::system::swdownload::device::stm::extcan
+{
+
+ExtCanStmData::ExtCanStmData(AbtExtCanDevice* pDevice) : m_pDevice(pDevice) {}
+
+ExtCanStmData::~ExtCanStmData()
+{
+    if (m_pFile != nullptr)
+    {
+        std::fclose(m_pFile);
+    }
+}
+
+ExtCanStmData::ModulePtr ExtCanStmData::getClosedModule() const
+{
+    std::lock_guard<std::mutex> lock(m_ModuleMutex);
+    return m_pClosedModule;
+}
+
+void ExtCanStmData::setClosedModule(const ModulePtr& module)
+{
+    std::lock_guard<std::mutex> lock(m_ModuleMutex);
+    m_pClosedModule = module;
+}
+
+ExtCanStmData::ModulePtr ExtCanStmData::getCurrentModule() const
+{
+    std::lock_guard<std::mutex> lock(m_ModuleMutex);
+    return m_pCurrentModule;
+}
+
+void ExtCanStmData::setCurrentModule(const ModulePtr& module)
+{
+    std::lock_guard<std::mutex> lock(m_ModuleMutex);
+    m_pCurrentModule = module;
+}
+
+} // namespace orv::velmora::system::swdownload::device::stm::extcan
