@@ -324,13 +324,15 @@ int AbtExtCanDevice::flashModules(const ModuleList& modules, DownloadJournalWrit
     bool finished = false;
     bool failed = false;
     bool aborted = false;
-    for (;;)
+    for (int attempt = 1;; ++attempt)
     {
         if (isRetrying() && !m_StmData.getAbortSemaphore().down(ABORT_WAIT_MS))
         {
             aborted = true;
             break;
         }
+        // The display settles after its restart first.
+        m_Logger << 2 << "AbtExtCanDevice - attempt " << attempt << " in " << ATTEMPT_PAUSE_MS << " ms";
         Clock::sleepMillis(ATTEMPT_PAUSE_MS);
         m_ErrorCode.store(0);
         m_DownloadFinishedSemaphore.tryDown();
