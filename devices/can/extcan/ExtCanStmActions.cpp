@@ -485,14 +485,10 @@ void action_Response_OpenSysFile(IDataPool* pDataPool, IEventParameter* pParamet
     if (pFile == nullptr)
     {
         logger() << 5 << "AbtExtCanDevice - Could not open file: " << path << " - File not found!";
-        pDevice->withUpdate(
-            [&](progress::IProgressTracker*, DownloadJournalWriter* pJournal)
-            {
-                if (pJournal != nullptr)
-                {
-                    pJournal->writeFinish(deviceName, module->toString(), module::UPDATE_RESULT_FAILED);
-                }
-            });
+        // Failed here and now, on the tracker too, and no longer current: the display's close
+        // and its end of the download must not report it as loaded.
+        finishCurrentModule(pDataPool, module::UPDATE_RESULT_FAILED, true);
+        pData->setCurrentModule(ModulePtr());
         pReceiver->sendErrorStatus(Frames::ERROR_MODULE_NOT_FOUND);
         return;
     }

@@ -153,9 +153,10 @@ protected:
     std::unique_ptr<ChildProgram> m_pDisplay;
     progress::test::ScriptedProgressTracker m_Tracker;
     DownloadJournalWriter m_Journal;
-    device::GuardedDownloadDeviceList m_Devices;
     utils::ZuruWorker m_Worker;
     orv::common::types::SmartPtr<device::abt::AbtManager> m_AbtManager;
+    // After the manager: the device goes first, and with it the last frame handed to the manager.
+    device::GuardedDownloadDeviceList m_Devices;
     orv::common::types::SmartPtr<device::IDownloadDevice> m_pDevice;
     device::AbtExtCanDevice* m_pExtDevice = nullptr;
 };
