@@ -28,8 +28,12 @@
 #include "devices/local/SdarsDevice.h"
 #include "devices/local/SdarsUpdateEventReceiver.h"
 #include "devices/most/MostDownloadManager.h"
+#include "diagnosis/ItrDownloadObserver.h"
+#include "diagnosis/ZuruDiagnosis.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
+#include "hmi/services/ZuruDsiState.h"
+#include "hmi/services/ZuruSelection.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/logging/Logger.h"
 #include "program/StartupLogConfiguration.h"
@@ -242,19 +246,30 @@ void ZuruService::createServices()
     m_pBootAnim = std::make_unique<anim::BootAnimFlasher>(*m_pDownloadSystem, m_pLocalDevice);
     m_pThreadControl->setBootAnimFlasher(m_pBootAnim.get());
 
+    utils::ZuruWorker& worker3 = m_pPool->getWorker(utils::ZuruThreadPool::WORKER_DSI_DIAGNOSIS_MEDIA);
     *m_pLogger << 1 << "init ZuruDiagnosis";
-    // TODO(diagnosis): the diagnosis service (display EEPROM service, download manager, worker
-    // 3, features 0x8 and 0x2000000) and then the system-report observer take this place.
+    m_pDiagnosis = std::make_unique<diagnosis::ZuruDiagnosis>(m_pDisplayEeprom, *m_pManager, worker3,
+                                                              m_pFacts->hasFeature(FEATURE_CAN_DIAGNOSIS),
+                                                              m_pFacts->hasFeature(FEATURE_MOST));
+    m_pSystemReport = std::make_unique<utils::ItrDownloadObserver>();
     m_pGem = std::make_unique<gem::ZuruGem>(m_pDownloadSystem.get());
-    // TODO(hmi services): the view state and the progress, logging, device-information and
-    // selection services on worker 3, registered at their request receivers in that order.
+    m_pDsiState = std::make_unique<dsi::ZuruDsiState>(*m_pManager);
+    // TODO(hmi services): the progress service (download manager, HMI progress tracker,
+    // worker 3), then the logging and device-information services (view state, download
+    // manager, worker 3) take their places before the selection service.
+    m_pSelection = std::make_unique<dsi::ZuruSelection>(*m_pDsiState, *m_pManager, worker3);
+
+    // HMI requests reach the service from here on.
+    // TODO(hmi services): the logging and progress services register first.
+    m_pSelection->registerAtProxy();
+    // TODO(hmi services): the device-information service registers last.
 
     m_pLifecycle = std::make_unique<orv::system::mcp::client::ServiceControlGeneric>();
     m_pLifecycle->start(false);
     stamp(SERVICES_REGISTERED);
     logStartupFacts();
 
-    // TODO(hmi services): the selection service pushes the list of late devices here.
+    m_pSelection->updateLameClients();
     m_pDownloadSystem->setValidBootCounter(VALID_BOOT_COUNTER);
     m_pBootAnim->start(*m_pPool);
     m_pChecks = std::make_unique<utils::CheckFunctions>(*m_pManager, *m_pPool, asTaskDevice(m_pLocalDevice));
@@ -304,10 +319,12 @@ void ZuruService::destroyInOrder()
 {
     m_pChecks.reset();
     m_pLifecycle.reset();
-    // TODO(hmi services): selection, device-information, logging and progress services, the
-    // view state.
+    m_pSelection.reset();
+    // TODO(hmi services): the device-information, logging and progress services.
+    m_pDsiState.reset();
     m_pGem.reset();
-    // TODO(diagnosis): the system-report observer, the diagnosis service.
+    m_pSystemReport.reset();
+    m_pDiagnosis.reset();
     m_pBootAnim.reset();
     m_pManager.reset();
     m_pThreadControl.reset();

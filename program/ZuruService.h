@@ -54,6 +54,15 @@ namespace most
 class MostDownloadManager;
 }
 } // namespace device
+namespace diagnosis
+{
+class ZuruDiagnosis;
+}
+namespace dsi
+{
+class ZuruDsiState;
+class ZuruSelection;
+} // namespace dsi
 namespace gem
 {
 class ZuruGem;
@@ -69,6 +78,7 @@ class RemoteStatusReceiver;
 namespace utils
 {
 class CheckFunctions;
+class ItrDownloadObserver;
 class ThreadControl;
 class ZuruAlive;
 class ZuruThreadPool;
@@ -164,7 +174,11 @@ private:
     std::unique_ptr<utils::ThreadControl> m_pThreadControl;
     std::unique_ptr<DownloadManager> m_pManager;
     std::unique_ptr<anim::BootAnimFlasher> m_pBootAnim;
+    std::unique_ptr<diagnosis::ZuruDiagnosis> m_pDiagnosis;
+    std::unique_ptr<utils::ItrDownloadObserver> m_pSystemReport;
     std::unique_ptr<gem::ZuruGem> m_pGem;
+    std::unique_ptr<dsi::ZuruDsiState> m_pDsiState;
+    std::unique_ptr<dsi::ZuruSelection> m_pSelection;
     std::unique_ptr<orv::system::mcp::client::ServiceControlGeneric> m_pLifecycle;
     std::unique_ptr<utils::CheckFunctions> m_pChecks;
 };

@@ -2,12 +2,19 @@
 // persistence master, GPIO server (the board, and so the coding word), download agent and the
 // peers a coding word asks for, all processes; what the program did is read from the log
 // server's file.
+#include "bus/CommunicationClient.h"
+#include "bus/OrvEventSerializer.h"
+#include "bus/event/OrvEvent.h"
 #include "metainfo/DownloadPlanBuilder.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
+#include "sim/hmi/StandInHmi.h"
+#include "sim/standin/BusRoute.h"
+#include "sim/standin/EventIdReceiver.h"
+#include "state/PowerEvents.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,14 +23,21 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+using orv::communication::CommunicationClient;
+using orv::communication::OrvEventSerializer;
+using orv::communication::event::OrvEvent;
 using orv::sim::busmgr::testsupport::BusManagerProcess;
+using orv::sim::hmi::StandInHmi;
+using orv::sim::standin::EventIdReceiver;
 using orv::test::ChildProgram;
 using orv::test::eventually;
 using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::PowerEvents;
 using orv::velmora::system::swdownload::schedule::DownloadPlanBuilder;
 
 namespace
@@ -47,6 +61,43 @@ const Board CLEAR_BOARD{"no coding word", {"0=0", "1=0"}, "EU"};
 const Board FRONT_BOARD{"variant 2", {"0=1", "1=2", "2=0"}, "EU"};
 // Variant 12 has no row of its own: every feature, SDARS for North America.
 const Board FULL_BOARD{"variant 12", {"0=1", "1=12", "2=0"}, "NAR"};
+
+// The power management's end of the service's restart requests, both kinds.
+class RestartRequests
+{
+public:
+    explicit RestartRequests(const std::string& url) : m_Client(&m_Serializer)
+    {
+        m_Client.connect("POWERMGMT", url.c_str(), false);
+        for (uint32_t id : {PowerEvents::RESTART, PowerEvents::RESTART_OTHER_MODE})
+        {
+            m_Receivers.push_back(
+                std::make_unique<EventIdReceiver<OrvEvent>>(m_Client, m_Serializer, id,
+                                                            [this](const OrvEvent& request)
+                                                            {
+                                                                std::lock_guard<std::mutex> lock(m_Mutex);
+                                                                m_Received.push_back(request.getEventId());
+                                                            }));
+        }
+        EXPECT_TRUE(orv::sim::standin::waitForBusRoute(m_Client, m_Serializer, SELF_CHECK, "test", url));
+    }
+    ~RestartRequests() { m_Receivers.clear(); }
+
+    std::vector<uint32_t> received() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Received;
+    }
+
+private:
+    static constexpr uint32_t SELF_CHECK = 0x0810FFFE;
+
+    OrvEventSerializer m_Serializer;
+    CommunicationClient m_Client;
+    mutable std::mutex m_Mutex;       // guards m_Received
+    std::vector<uint32_t> m_Received; // ids in order of arrival
+    std::vector<std::unique_ptr<EventIdReceiver<OrvEvent>>> m_Receivers;
+};
 
 enum Peer
 {
@@ -331,6 +382,32 @@ TEST_F(ZuruServiceProcessTest, TheCodingWordDecidesTheRegisteredDevices)
                   linesWith("DEBUG orv.system.zuru [main] until DownloadManager is initialized: ").size());
         terminateService();
     }
+}
+
+// The HMI's end of a version upload flags the restart at once, as the end of an update does.
+TEST_F(ZuruServiceProcessTest, ARestartFlaggedEndsInTheRestartRequestAndNoEndZuru)
+{
+    // Without the display's search on worker 3, which holds up the HMI's requests there.
+    startUnit(FRONT_BOARD);
+    startPeers(WIRELESS | COCONTROLLER);
+    RestartRequests restarts(m_Manager.getTcpUrl());
+    ChildProgram& service = startService();
+    ASSERT_TRUE(waitForLog(STARTED));
+    StandInHmi hmi(m_Manager.getTcpUrl());
+    hmi.send("selection", "endVersionUpload", {});
+
+    ASSERT_TRUE(eventually([&] { return !restarts.received().empty(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(PowerEvents::RESTART, restarts.received()[0]) << "the plain kind: no power controller flashed";
+    ASSERT_TRUE(waitForLog("Send restart Event."));
+    EXPECT_TRUE(loggedBefore("Trigger ZURU restart.", "Worker thread zuru.abtEepromService stopped"));
+    for (const char* worker : {"zuru.abtEepromService", "zuru.download", "zuru.dsiDiagnosisMedia",
+                               "zuru.check", "zuru.anim", "zuru.deviceInstantiator"})
+    {
+        EXPECT_TRUE(loggedBefore(std::string("Worker thread ") + worker + " stopped", "Send restart Event."))
+            << worker;
+    }
+    EXPECT_TRUE(linesWith("End ZURU").empty());
+    EXPECT_EQ(-1, service.wait(0)) << "it waits for the power-down";
 }
 
 // The controller's own five attempts run into its reply time-outs (about 15 s in all).
