@@ -394,6 +394,9 @@ TEST_F(ZuruDiagnosisTest, UpdateStartedByTheTesterNotifiesEveryStepInOrder)
     // status is not answered until the update runs.
     restart();
     EXPECT_EQ(DownloadManager::STATE_STARTED, m_pManager->getState());
+    tester().request(events::MEDIUM_STATUS_REQUEST);
+    ASSERT_EQ(1u, tester().waitFor(events::MEDIUM_STATUS).size());
+    EXPECT_EQ("medium-status 1 0 1", tester().waitFor(events::MEDIUM_STATUS).back().line);
     {
         LogCapture log;
         tester().start("TestRelease");
@@ -472,6 +475,10 @@ TEST_F(ZuruDiagnosisTest, UpdateStartRefusalsAndFailures)
             << c.name;
         EXPECT_TRUE(log->contains(c.logged)) << c.name;
     }
+
+    // No back documentation without a finished update.
+    tester().showBackDocumentation();
+    EXPECT_EQ(Lines{"back-documentation-answer 3"}, settledLines());
 
     // A release whose modules are all installed already: nothing is selected, nothing starts.
     m_pCpu->setInstalledVersion("other", 2, 1);
@@ -875,4 +882,19 @@ TEST_F(ZuruDiagnosisTest, PostUpdateChecksReachTheTesterAndTheSystemReport)
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ("system-report \"errors: device incompatible\" \"one new device: abt\"",
               SystemReportRecorder::describe(reports[0]));
+}
+
+TEST_F(ZuruDiagnosisTest, SecondStartInQuickSuccessionFindsTheFirstOnePending)
+{
+    startManager();
+    startService();
+    settledLines();
+    tester().chooseMedium(3);
+    tester().start("TestRelease");
+    tester().start("TestRelease");
+    ASSERT_EQ(3u, tester().waitFor(events::START_ANSWER, 3).size());
+    waitForDownloadThread();
+    EXPECT_EQ((Lines{"medium-choice-answer 0", "start-answer 5", "download-started", "start-answer 0",
+                     "start-answer 5"}),
+              settledLines());
 }
