@@ -405,9 +405,18 @@ TEST_F(ZuruDiagnosisTest, UpdateStartedByTheTesterNotifiesEveryStepInOrder)
         EXPECT_EQ((Lines{"update-started", "start-answer 5", "medium-choice-answer 3"}), settledLines());
         EXPECT_TRUE(log->contains("Try to start ZURU from diagnosis twice."));
     }
+    // While the second module's copy is held, the download status tells the running update.
+    m_pCpu->script(std::string(RELEASE) + "/cpuplus/nav/1/default/payload.bin",
+                   {device::test::FakeDefaultDownloadDevice::Outcome::latch()});
     m_pManager->startDownload();
+    ASSERT_TRUE(m_pCpu->waitForLatched(1));
+    tester().request(events::DOWNLOAD_STATUS_REQUEST);
+    ASSERT_EQ(1u, tester().waitFor(events::DOWNLOAD_STATUS).size());
+    EXPECT_EQ("download-status 1 2 2", tester().waitFor(events::DOWNLOAD_STATUS).back().line);
+    m_pCpu->releaseLatch();
     waitForDownloadThread();
-    EXPECT_EQ((Lines{"modules-status status=0 info=800001 text=535441525400 \"START\"", "update-started"}),
+    EXPECT_EQ((Lines{"modules-status status=0 info=800001 text=535441525400 \"START\"", "update-started",
+                     "download-status 1 2 2"}),
               settledLines());
 
     // Restarted once more, the finished update is told at once; the back documentation
