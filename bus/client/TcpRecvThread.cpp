@@ -59,10 +59,7 @@ void TcpRecvThread::run()
             m_Fill -= m_Offset;
             m_Offset = 0;
         }
-        do
-        {
-            got = ::read(m_Socket, m_pBuffer + m_Fill, m_Capacity - m_Fill);
-        } while (got < 0 && errno == EINTR);
+        got = readSome();
         if (got <= 0)
         {
             error = got < 0 ? errno : 0;
@@ -91,6 +88,31 @@ void TcpRecvThread::run()
         (*m_pLogger) << 4 << "TcpRecvThread read failed: " << std::generic_category().message(error);
     }
     m_pConnection->closeSocket();
+}
+
+ssize_t TcpRecvThread::readSome()
+{
+    char* const pInto = m_pBuffer + m_Fill;
+    const size_t room = m_Capacity - m_Fill;
+    ssize_t got = -1;
+    // On a busy bus the next bytes come within microseconds: looking for them a while is
+    // cheaper than sleeping in read and being woken.
+    const bool found = orv::qnx::SpinWait::until(
+        m_Habit,
+        [&]
+        {
+            got = ::recv(m_Socket, pInto, room, MSG_DONTWAIT);
+            return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        });
+    if (found)
+    {
+        return got;
+    }
+    do
+    {
+        got = ::read(m_Socket, pInto, room);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 TcpRecvThread::Outcome TcpRecvThread::deliverFrames()

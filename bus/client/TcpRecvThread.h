@@ -2,9 +2,11 @@
 #define ORV_COMMUNICATION_CLIENT_TCPRECVTHREAD_H
 
 #include "platform/common/system/Thread.h"
+#include "platform/qnx/SpinWait.h"
 
 #include <atomic>
 #include <cstdint>
+#include <sys/types.h>
 
 namespace orv::common::logging
 {
@@ -35,6 +37,8 @@ private:
         MORE,
         TOO_LARGE
     };
+    // Reads what the socket has into the buffer after the fill; the result of read.
+    ssize_t readSome();
     Outcome deliverFrames();
     void grow(uint64_t needed);
 
@@ -45,8 +49,9 @@ private:
     std::atomic<bool> m_Running;
     char* m_pBuffer;
     std::atomic<uint32_t> m_Capacity;
-    uint32_t m_Fill;   // bytes held
-    uint32_t m_Offset; // start of the bytes not yet handed on
+    uint32_t m_Fill;                   // bytes held
+    uint32_t m_Offset;                 // start of the bytes not yet handed on
+    orv::qnx::SpinWait::Habit m_Habit; // how long a read looks before it sleeps
 };
 
 } // namespace orv::communication::client

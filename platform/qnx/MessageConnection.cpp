@@ -243,14 +243,13 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
         // while is cheaper than sleeping in recvmsg and being woken.
         ssize_t size = -1;
         const int callersErrno = errno; // a call that succeeds leaves errno as it was
-        const bool found = SpinWait::until(
-            lane.m_Habit,
-            [&]
-            {
-                size = ::recvmsg(lane.m_Fd, &received, MSG_DONTWAIT);
-                return size >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-            },
-            SpinWait::CALL_TRIES);
+        const bool found = SpinWait::until(lane.m_Habit,
+                                           [&]
+                                           {
+                                               size = ::recvmsg(lane.m_Fd, &received, MSG_DONTWAIT);
+                                               return size >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK &&
+                                                                    errno != EINTR);
+                                           });
         if (!found || size >= 0)
         {
             errno = callersErrno;

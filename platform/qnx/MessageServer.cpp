@@ -206,14 +206,12 @@ bool MessageServer::pollOnce(int waitMs)
     // A busy channel brings the next message within microseconds: looking for it a while is
     // cheaper than sleeping in poll and being woken.
     int ready = 0;
-    const bool found = waitMs != 0 && SpinWait::until(
-                                          m_Habit,
-                                          [&]
-                                          {
-                                              ready = ::poll(fds.data(), fds.size(), 0);
-                                              return ready != 0;
-                                          },
-                                          SpinWait::CALL_TRIES);
+    const bool found = waitMs != 0 && SpinWait::until(m_Habit,
+                                                      [&]
+                                                      {
+                                                          ready = ::poll(fds.data(), fds.size(), 0);
+                                                          return ready != 0;
+                                                      });
     if (!found)
     {
         ready = ::poll(fds.data(), fds.size(), waitMs);

@@ -2,6 +2,7 @@
 #define ORV_QNX_SPINWAIT_H
 
 #include <atomic>
+#include <sched.h>
 #include <thread>
 
 namespace orv::qnx
@@ -10,19 +11,23 @@ namespace orv::qnx
 /**
  * A brief busy wait for something another thread or process is about to provide, before
  * the caller goes to sleep for it. Waking a sleeping thread costs from a few microseconds to
- * tens of them (a halted processor of a virtual machine resumes slowly), while on a busy
- * bus the next frame or reply usually comes within a few: a thread that looks again for a
- * while is found awake.
+ * tens of them (a halted processor of a virtual machine resumes slowly; a loaded one runs
+ * other work first), while on a busy bus the next frame or reply usually comes within a
+ * few: a thread that looks again for a while is found awake.
+ *
+ * Between two looks the thread yields its processor. The kernel often starts a thread that
+ * this one has just woken on this very processor, expecting this one to sleep; a pause
+ * would keep it waiting there for the whole spin, a yield lets it run at once.
  *
  * Each waiting place learns whether spinning pays there: a spin that ends without what it
  * waited for halves the next ones, and after a few such the waits there sleep at once for
  * a while. So a thread whose work comes seldom soon stops spinning and leaves its
- * processor to others. Where only one processor runs threads nothing spins, since the spinning thread
- * would keep the one it waits for from running.
+ * processor to others. Where only one processor runs threads nothing spins, since the
+ * spinning thread would keep the one it waits for from running.
  *
- * The budgets are counts, not times, so fake time in tests never stretches a spin.
+ * The budget is a count of looks, not a time, so fake time in tests never stretches a spin.
  *
- *     if (!SpinWait::until(m_Habit, [&] { return ready.load(); }, SpinWait::MEMORY_TRIES)) sleep();
+ *     if (!SpinWait::until(m_Habit, [&] { return ready.load(); })) sleep();
  *
  * Lives in the lowest library, as the message layer spins as well as the common one.
  */
@@ -34,11 +39,8 @@ class SpinWait
     static constexpr unsigned REST_WAITS = 64;
 
 public:
-    /// Looks at memory (an atomic) with a processor pause in between: some tens of
-    /// microseconds.
-    static constexpr unsigned MEMORY_TRIES = 4096;
-    /// Asks the kernel without blocking (a socket read or poll): about as long.
-    static constexpr unsigned CALL_TRIES = 256;
+    /// Looks of one spin at most: each a check and a yield, some tens of microseconds in all.
+    static constexpr unsigned TRIES = 128;
 
     /// What one waiting place has learnt: how much of its budget a spin there spends. The
     /// waits of one place tell whether spinning pays there (a thread waits in several places,
@@ -58,7 +60,7 @@ public:
 
     /// Tries ready() up to tries times (fewer, or not at all, when spinning did not pay at
     /// this place lately); true as soon as it returned true.
-    template <class Ready> static bool until(Habit& habit, Ready ready, unsigned tries)
+    template <class Ready> static bool until(Habit& habit, Ready ready, unsigned tries = TRIES)
     {
         if (!enabled())
         {
@@ -71,7 +73,7 @@ public:
             return false;
         }
         const unsigned share = habit.m_Share.load(std::memory_order_relaxed);
-        const unsigned budget = tries / FULL_SHARE * share;
+        const unsigned budget = tries * share / FULL_SHARE;
         for (unsigned i = 0; i < budget; ++i)
         {
             if (ready())
@@ -79,7 +81,7 @@ public:
                 habit.m_Share.store(FULL_SHARE, std::memory_order_relaxed);
                 return true;
             }
-            relax();
+            sched_yield();
         }
         if (share / 2 == 0)
         {
@@ -98,17 +100,6 @@ public:
     {
         static const bool s_Enabled = std::thread::hardware_concurrency() > 1;
         return s_Enabled;
-    }
-
-    /// Tells the processor this thread is spinning (it yields the core's pipeline to the
-    /// other hardware thread and saves power).
-    static void relax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-        asm volatile("yield");
-#endif
     }
 };
 

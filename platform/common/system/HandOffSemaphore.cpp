@@ -52,8 +52,7 @@ bool HandOffSemaphore::tryDown()
 
 void HandOffSemaphore::down()
 {
-    if (orv::qnx::SpinWait::until(
-            m_Habit, [this] { return tryDown(); }, orv::qnx::SpinWait::MEMORY_TRIES))
+    if (orv::qnx::SpinWait::until(m_Habit, [this] { return tryDown(); }))
     {
         return;
     }
