@@ -320,6 +320,13 @@ TEST_F(ZuruServiceProcessTest, AStepThatFailsUnexpectedlyEndsItWithAFatalLineAnd
     }
 }
 
+// Without the bus manager nothing reaches the log server: the fatal line goes to stderr.
+TEST_F(ZuruServiceProcessTest, WithoutTheBusManagerItEndsWithCodeOneNotACrash)
+{
+    orv::qnx::testsupport::ScopedChannelDirectory nobody;
+    EXPECT_EQ(1, startService().wait(30000));
+}
+
 TEST_F(ZuruServiceProcessTest, TheCodingWordDecidesTheRegisteredDevices)
 {
     struct Case
