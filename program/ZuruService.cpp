@@ -19,7 +19,6 @@
 #include "devices/cocontroller/TouchControllerDevice.h"
 #include "devices/local/BluetoothDevice.h"
 #include "devices/local/BootAnimFlasher.h"
-#include "devices/local/ConsoleProgressTracker.h"
 #include "devices/local/LocalDevice.h"
 #include "devices/local/PowerDevice.h"
 #include "devices/local/RemoteStatusReceiver.h"
@@ -32,7 +31,9 @@
 #include "diagnosis/ZuruDiagnosis.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
+#include "hmi/services/DsiProgressTracker.h"
 #include "hmi/services/ZuruDsiState.h"
+#include "hmi/services/ZuruProgress.h"
 #include "hmi/services/ZuruSelection.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/logging/Logger.h"
@@ -227,9 +228,7 @@ void ZuruService::createServices()
         orv::velmora::persistence::client::GEMEvents::SWDOWNLOAD_BASE);
     m_pDownloadSystem = std::make_unique<PersistentDownloadSystem>(m_pPersClient);
 
-    // TODO(hmi services): the HMI's progress tracker takes this place once it exists; until
-    // then progress goes to the standard output and every question is answered at once.
-    m_pProgressTracker = std::make_unique<progress::ConsoleProgressTracker>();
+    m_pProgressTracker = std::make_unique<dsi::DsiProgressTracker>();
     m_pRemoteStatus = std::make_unique<rpc::RemoteStatusReceiver>(m_pProgressTracker.get());
     m_pAlive = std::make_unique<utils::ZuruAlive>();
     m_pThreadControl = std::make_unique<utils::ThreadControl>();
@@ -254,13 +253,14 @@ void ZuruService::createServices()
     m_pSystemReport = std::make_unique<utils::ItrDownloadObserver>();
     m_pGem = std::make_unique<gem::ZuruGem>(m_pDownloadSystem.get());
     m_pDsiState = std::make_unique<dsi::ZuruDsiState>(*m_pManager);
-    // TODO(hmi services): the progress service (download manager, HMI progress tracker,
-    // worker 3), then the logging and device-information services (view state, download
+    m_pProgress = std::make_unique<dsi::ZuruProgress>(*m_pManager, *m_pProgressTracker, worker3);
+    // TODO(hmi services): the logging and device-information services (view state, download
     // manager, worker 3) take their places before the selection service.
     m_pSelection = std::make_unique<dsi::ZuruSelection>(*m_pDsiState, *m_pManager, worker3);
 
     // HMI requests reach the service from here on.
-    // TODO(hmi services): the logging and progress services register first.
+    // TODO(hmi services): the logging service registers first.
+    m_pProgress->registerAtProxy();
     m_pSelection->registerAtProxy();
     // TODO(hmi services): the device-information service registers last.
 
@@ -320,7 +320,8 @@ void ZuruService::destroyInOrder()
     m_pChecks.reset();
     m_pLifecycle.reset();
     m_pSelection.reset();
-    // TODO(hmi services): the device-information, logging and progress services.
+    // TODO(hmi services): the device-information and logging services.
+    m_pProgress.reset();
     m_pDsiState.reset();
     m_pGem.reset();
     m_pSystemReport.reset();

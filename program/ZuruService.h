@@ -61,6 +61,7 @@ class ZuruDiagnosis;
 namespace dsi
 {
 class ZuruDsiState;
+class ZuruProgress;
 class ZuruSelection;
 } // namespace dsi
 namespace gem
@@ -178,6 +179,7 @@ private:
     std::unique_ptr<utils::ItrDownloadObserver> m_pSystemReport;
     std::unique_ptr<gem::ZuruGem> m_pGem;
     std::unique_ptr<dsi::ZuruDsiState> m_pDsiState;
+    std::unique_ptr<dsi::ZuruProgress> m_pProgress;
     std::unique_ptr<dsi::ZuruSelection> m_pSelection;
     std::unique_ptr<orv::system::mcp::client::ServiceControlGeneric> m_pLifecycle;
     std::unique_ptr<utils::CheckFunctions> m_pChecks;

@@ -401,6 +401,9 @@ TEST_F(ZuruServiceProcessTest, ARestartFlaggedEndsInTheRestartRequestAndNoEndZur
     ChildProgram& service = startService();
     ASSERT_TRUE(waitForLog(STARTED));
     StandInHmi hmi(m_Manager.getTcpUrl());
+    // The progress service takes requests too (and refuses this one).
+    hmi.send("progress", "getProgressDetails", {"\"details\""});
+    EXPECT_TRUE(hmi.expect("progress", "exception"));
     hmi.send("selection", "endVersionUpload", {});
 
     ASSERT_TRUE(eventually([&] { return !restarts.received().empty(); }, std::chrono::seconds(120)));
