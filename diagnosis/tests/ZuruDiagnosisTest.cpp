@@ -907,3 +907,30 @@ TEST_F(ZuruDiagnosisTest, SecondStartInQuickSuccessionFindsTheFirstOnePending)
                      "start-answer 5"}),
               settledLines());
 }
+
+TEST_F(ZuruDiagnosisTest, FailedModuleOfAnUpdateIsToldAsItHappensAndAtTheEnd)
+{
+    startManager();
+    startService();
+    settledLines();
+    tester().chooseMedium(3);
+    tester().start("TestRelease");
+    ASSERT_EQ(2u, tester().waitFor(events::START_ANSWER, 2).size());
+    waitForDownloadThread();
+    settledLines();
+
+    restart();
+    settledLines();
+    // Failing every retry.
+    m_pCpu->script(std::string(RELEASE) + "/cpuplus/nav/1/default/payload.bin",
+                   std::vector<device::test::FakeDefaultDownloadDevice::Outcome>(
+                       10, device::test::FakeDefaultDownloadDevice::Outcome::error("copy failed")));
+    m_pManager->startDownload();
+    waitForDownloadThread();
+    EXPECT_EQ((Lines{"modules-status status=0 info=800001 text=535441525400 \"START\"", "update-started",
+                     "error-occured"}),
+              settledLines());
+
+    restart();
+    EXPECT_EQ((Lines{"update-finished", "update-finished", "error-occured"}), settledLines());
+}
