@@ -3,15 +3,9 @@
 // TriggerPanel answers, and the resumption of an update pending after a restart.
 #include "hmi/services/ZuruProgress.h"
 
-#include "control/tests/DownloadManagerTestSupport.h"
-#include "control/tests/DownloadRunTestSupport.h"
-#include "foundation/FunctionTask.h"
-#include "foundation/ZuruWorker.h"
-#include "hmi/services/DsiProgressTracker.h"
-#include "hmi/services/tests/ServiceBus.h"
+#include "hmi/services/tests/ServiceFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/Eventually.h"
-#include "sim/hmi/StandInHmi.h"
 
 #include <chrono>
 #include <future>
@@ -25,6 +19,7 @@ using namespace orv::velmora::system::swdownload::test;
 using device::test::FakeDefaultDownloadDevice;
 using dsi::DsiProgressTracker;
 using dsi::ZuruProgress;
+using dsi::test::HmiServiceFixture;
 using dsi::test::ServiceBus;
 using orv::common::logging::LogCapture;
 using orv::sim::hmi::HmiMessage;
@@ -36,32 +31,7 @@ namespace
 
 const auto* const s_pBus = ::testing::AddGlobalTestEnvironment(new ServiceBus);
 
-/// The USB stick with the fixture's release, always present.
-class OneMedium : public media::IMediaSource
-{
-public:
-    explicit OneMedium(std::string path) : m_Path(std::move(path)) {}
-    MediumMap getMedia() const override { return {{3, {m_Path}}}; }
-    bool contains(uint32_t medium) const override { return medium == 3; }
-    void addObserver(media::IMediaObserver*) override {}
-    void removeObserver(media::IMediaObserver*) override {}
-
-private:
-    const std::string m_Path;
-};
-
-std::string general(std::vector<int> values)
-{
-    std::string text = "{";
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        text += (i == 0 ? "" : ", ") + std::string("value") + std::to_string(i + 1) + ": " +
-                std::to_string(values[i]);
-    }
-    return text + "}";
-}
-
-class ZuruProgressTest : public DownloadManagerFixture
+class ZuruProgressTest : public HmiServiceFixture
 {
 protected:
     ZuruProgressTest()
@@ -75,31 +45,18 @@ protected:
 
     ~ZuruProgressTest() override
     {
-        // The manager and the provider use the tracker: they go first, after the workers
-        // (a download thread held in a latch by a failed test let go first).
         m_pCpu->releaseLatch();
         m_Pool.stopAll();
         m_pProvider.reset();
-        m_pManager.reset();
-    }
-
-    DownloadManagerServices services()
-    {
-        DownloadManagerServices services = DownloadManagerFixture::services();
-        services.m_pMedia = std::make_shared<OneMedium>(RELEASE);
-        services.m_pRemounter = std::make_shared<RecordingRemounter>(m_Record, [] { return 0; });
-        return services;
     }
 
     /// The start-up's part: the manager over the HMI tracker, then the provider on worker 3.
     DownloadManager& startUp()
     {
-        m_pManager =
-            std::make_unique<DownloadManager>(m_UnitState, m_Registry, m_DsiTracker, m_Pool, services());
-        m_pProvider = std::make_unique<ZuruProgress>(
-            *m_pManager, m_DsiTracker, m_Pool.getWorker(utils::ZuruThreadPool::WORKER_DSI_DIAGNOSIS_MEDIA));
+        DownloadManager& manager = makeDsiManager();
+        m_pProvider = std::make_unique<ZuruProgress>(manager, m_DsiTracker, worker3());
         m_pProvider->registerAtProxy();
-        return *m_pManager;
+        return manager;
     }
 
     void restartUnit()
@@ -110,51 +67,9 @@ protected:
         m_Pool.startAll();
     }
 
-    /// Returns once worker 3 has run everything queued on it before.
-    void drainWorker3()
-    {
-        std::promise<void> done;
-        m_Pool.getWorker(utils::ZuruThreadPool::WORKER_DSI_DIAGNOSIS_MEDIA)
-            .queueTask(utils::createFunctionTask([&done] { done.set_value(); }));
-        ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(10)));
-    }
-
     void askForTriggerPanel() { m_Hmi.send("progress", "HMI_UPDATE_DATA", {"[3]"}); }
 
-    std::vector<std::string> valuesOf(const std::string& attribute) const
-    {
-        std::vector<std::string> values;
-        for (const HmiMessage& message : m_Hmi.getMessages())
-        {
-            if (message.kind == "attribute" && message.name == attribute &&
-                (values.empty() || values.back() != message.fields.at(0)))
-            {
-                values.push_back(message.fields.at(0));
-            }
-        }
-        return values;
-    }
-
-    std::size_t countOf(const std::string& attribute, const std::string& value) const
-    {
-        std::size_t count = 0;
-        for (const HmiMessage& message : m_Hmi.getMessages())
-        {
-            count +=
-                message.kind == "attribute" && message.name == attribute && message.fields.at(0) == value;
-        }
-        return count;
-    }
-
-    static bool downloadThreadRuns()
-    {
-        const int status = ThreadControl::getStatus(ThreadControl::SLOT_DOWNLOAD);
-        return status == ThreadControl::STATUS_RUN || status == ThreadControl::STATUS_LOCK;
-    }
-
-    DsiProgressTracker m_DsiTracker;
     std::unique_ptr<ZuruProgress> m_pProvider;
-    StandInHmi m_Hmi{ServiceBus::tcpUrl()};
 };
 
 TEST_F(ZuruProgressTest, PopupAnswersReachAPopupThatBlocksWorkerThree)
@@ -201,12 +116,11 @@ TEST_F(ZuruProgressTest, PopupAnswersReachAPopupThatBlocksWorkerThree)
         m_DsiTracker.startDownload(1, false);
         m_Hmi.answerPopupsWith(c.selection);
         std::promise<int> answer;
-        m_Pool.getWorker(utils::ZuruThreadPool::WORKER_DSI_DIAGNOSIS_MEDIA)
-            .queueTask(utils::createFunctionTask(
-                [&] {
-                    answer.set_value(
-                        m_DsiTracker.showError("Device(s) not ready", "lame", "----", c.popupType, 0, 0, 15));
-                }));
+        worker3().queueTask(utils::createFunctionTask(
+            [&] {
+                answer.set_value(
+                    m_DsiTracker.showError("Device(s) not ready", "lame", "----", c.popupType, 0, 0, 15));
+            }));
         std::future<int> result = answer.get_future();
         ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
         EXPECT_EQ(c.result, result.get());
@@ -262,7 +176,8 @@ TEST_F(ZuruProgressTest, TriggerPanelResumesThePendingUpdateAndShowsItsSummaryAf
     m_UnitState.m_DownloadState = 1;
     DownloadManager& manager = startUp();
     ASSERT_EQ(DownloadManager::STATE_STARTED, manager.getState());
-    EXPECT_TRUE(m_Hmi.waitForAttribute("progress", "GeneralProgress", general({0, 2, 0, 2, 0, 0, 0})));
+    EXPECT_TRUE(m_Hmi.waitForAttribute("progress", "GeneralProgress",
+                                       dsi::test::generalProgress({0, 2, 0, 2, 0, 0, 0})));
     EXPECT_FALSE(downloadThreadRuns()) << "nothing starts before the HMI asks";
 
     // The HMI asks: the update goes on. Asked again once the plan runs, nothing is sent and
@@ -291,9 +206,11 @@ TEST_F(ZuruProgressTest, TriggerPanelResumesThePendingUpdateAndShowsItsSummaryAf
 
     // Counts rising module by module, then the restart announced.
     ASSERT_TRUE(m_Hmi.waitForAttribute("progress", "TriggerPanel", "1"));
-    EXPECT_EQ((std::vector<std::string>{general({0, 2, 0, 2, 0, 0, 0}), general({1, 2, 0, 2, 0, 0, 1}),
-                                        general({1, 2, 1, 2, 0, 0, 0}), general({2, 2, 1, 2, 0, 0, 1}),
-                                        general({2, 2, 2, 2, 0, 0, 0})}),
+    EXPECT_EQ((std::vector<std::string>{dsi::test::generalProgress({0, 2, 0, 2, 0, 0, 0}),
+                                        dsi::test::generalProgress({1, 2, 0, 2, 0, 0, 1}),
+                                        dsi::test::generalProgress({1, 2, 1, 2, 0, 0, 0}),
+                                        dsi::test::generalProgress({2, 2, 1, 2, 0, 0, 1}),
+                                        dsi::test::generalProgress({2, 2, 2, 2, 0, 0, 0})}),
               valuesOf("GeneralProgress"));
     EXPECT_EQ((std::vector<std::string>{"[\"cpuplus::hmi\"]", "[]", "[\"cpuplus::nav\"]", "[]"}),
               valuesOf("ActiveDevices"));
