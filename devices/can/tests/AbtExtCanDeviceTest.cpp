@@ -360,3 +360,18 @@ TEST_F(AbtExtCanDeviceTest, AnErrorOfTheDisplayIsRetriedThreeTimesAtMost)
     EXPECT_EQ(0u, logged("AbtExtCanDevice - attempt 5 in 3000 ms"));
     EXPECT_EQ(module::UPDATE_RESULT_FAILED, app->getUpdateResult());
 }
+
+TEST_F(AbtExtCanDeviceTest, BeforeTheUnitRestartsTheDisplayIsToldTheBusIsUnstableAndTheMachineStops)
+{
+    sent(2);
+    m_pDevice->onPrepareReboot();
+    EXPECT_EQ("38 00 ", sent(3).back());
+    deliver(Ext::notificationSet());
+    EXPECT_EQ(St::WaitingForNotification, m_pDevice->getStmState());
+    EXPECT_EQ(3u, sent().size());
+    // Destroyed afterwards: once more bus unstable, and the transport no longer feeds it.
+    m_pDevice.reset();
+    EXPECT_EQ("38 00 ", sent(4).back());
+    deliver(Ext::notificationSet());
+    EXPECT_EQ(4u, sent().size());
+}
