@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks against reference tools timed in the same run, printed as ratios
 # (ours / reference; above 1 is faster).
-# Usage: bench/run.sh [crypto checked_read bus tar copy ini ...]   (no name: every benchmark)
+# Usage: bench/run.sh [crypto checked_read bus tar copy ini control update ...]   (no name: every benchmark)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -282,6 +282,40 @@ bench_control() {
     build_benchmarks karvex_control_bench karvex-unitroot
     # On a throw-away unit root: the leftovers go through the service's own journal file.
     "$build/sim/unitroot/karvex-unitroot" --fresh --ro "$build" -- "$build/bench/karvex_control_bench"
+}
+
+# One line of karvex-sim --bench output: the value of "bench NAME VALUE".
+bench_value() { awk -v n="$2" '$1 == "bench" && $2 == n { print $3 }' <<< "$1"; }
+
+bench_update() {
+    build_benchmarks karvex karvex-sim karvex-unitroot karvex-busmgr karvex-persmaster karvex-gpiosrv \
+        karvex-logsrv karvex-trustedsvc karvex-agent karvex-mediasvc karvex-powerc karvex-cocontroller \
+        karvex-display karvex-radio karvex-wireless karvex-mostsim
+    echo "== update: a whole service update on the simulated unit (the unit's files and NOR flash, one"
+    echo "   device of the other processor) against cp -r of the release and sha1sum of every copied file"
+    printf '%-10s %12s %10s %10s %12s %10s %8s %14s\n' "payload" "release MiB" "update s" "MiB/s" \
+        "cp+sha1 s" "MiB/s" "ratio" "peak RSS MiB"
+    local size out bytes update reference rss first_rss=""
+    for size in 10 1024; do
+        if ! out=$("$build/sim/unit/karvex-sim" --bench --payload $((size * 1048576)) 2>&1); then
+            echo "$out" | tail -20
+            echo "update: the simulated unit's update of $size MiB failed"
+            return 1
+        fi
+        bytes=$(bench_value "$out" release_bytes)
+        update=$(bench_value "$out" update_seconds)
+        reference=$(bench_value "$out" reference_seconds)
+        rss=$(bench_value "$out" peak_rss_kib)
+        printf '%-10s %12.1f %10.3f %10.1f %12.3f %10.1f %8s %14.1f\n' "$size MiB" \
+            "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$update" \
+            "$(awk -v b="$bytes" -v t="$update" 'BEGIN { print b / 1048576 / t }')" "$reference" \
+            "$(awk -v b="$bytes" -v t="$reference" 'BEGIN { print b / 1048576 / t }')" \
+            "$(ratio "$reference" "$update")" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+        if [ -z "$first_rss" ]; then first_rss=$rss; fi
+    done
+    echo "== update: ratio = (cp -r + sha1sum time) / update time (1 is the physical floor of checking and copying)"
+    echo "peak resident memory of karvex, 1 GiB release minus 10 MiB release: $(awk -v a="$rss" -v b="$first_rss" \
+        'BEGIN { printf "%.1f MiB", (a - b) / 1024 }')"
 }
 
 # Each benchmark is a function bench_NAME; with no name given, all of them run.

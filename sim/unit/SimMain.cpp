@@ -1,6 +1,7 @@
 // karvex-sim: the simulated unit.
 //
 //   karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] [--stand-ins-only]
+//              [--bench]
 //
 // Makes a fresh unit root (through karvex-unitroot) and, inside it, prepares the unit's files
 // and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
@@ -9,6 +10,10 @@
 // (its path is printed). The board variant (default 0) decides the coding word and with it the
 // device families; --payload sets the size of the release's payload (default 256 KiB).
 // --stand-ins-only starts the stand-ins without the service and ends once they are up.
+// --bench leaves the family devices' modules out of the release and ends with "bench NAME VALUE"
+// lines: the release's bytes, the seconds of the update's own run (the second start of the
+// service, from its log), those of copying the release and hashing every copied file with the
+// system's tools in the same unit, and the service's peak resident memory in that start.
 #include "platform/common/logging/LoggingManager.h"
 #include "sim/standin/StandInMain.h"
 #include "sim/unit/ProgressView.h"
@@ -22,6 +27,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -115,11 +122,75 @@ int enterUnitRoot(int argc, char** argv, bool keep)
     return 1;
 }
 
+// The time stamp a service log line begins with, in seconds; negative when it has none.
+double stampOf(const std::string& line)
+{
+    std::tm parts{};
+    int milliseconds = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds) != 7)
+    {
+        return -1;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<double>(::timegm(&parts)) + milliseconds / 1000.0;
+}
+
+// Seconds between the service's first line holding from and its first later one holding to.
+double secondsBetween(const std::string& log, const std::string& from, const std::string& to)
+{
+    const size_t begin = log.find(from);
+    const size_t end = begin == std::string::npos ? std::string::npos : log.find(to, begin);
+    if (end == std::string::npos)
+    {
+        return -1;
+    }
+    const size_t beginLine = log.rfind('\n', begin);
+    const size_t endLine = log.rfind('\n', end);
+    return stampOf(log.substr(endLine == std::string::npos ? 0 : endLine + 1)) -
+           stampOf(log.substr(beginLine == std::string::npos ? 0 : beginLine + 1));
+}
+
+uint64_t treeBytes(const std::string& folder)
+{
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        if (entry.is_regular_file())
+        {
+            bytes += entry.file_size();
+        }
+    }
+    return bytes;
+}
+
+// What the benchmark reads: the update's own run (the second start of the service), the
+// physical floor of the same work (the release copied and every copied file hashed, by the
+// system's tools, in this unit) and the service's peak memory.
+void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFolder)
+{
+    const double update = secondsBetween(unit.getServiceLog(2), "Start execution of update tasks",
+                                         "Finish execution of update tasks");
+    const std::string copy = "/tmp/karvex-bench-copy";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(("cp -r " + releaseFolder + "/. " + copy + " && find " + copy +
+                                    " -type f -print0 | xargs -0 sha1sum > /dev/null")
+                                       .c_str());
+    const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::filesystem::remove_all(copy);
+    std::printf("bench release_bytes %llu\n", static_cast<unsigned long long>(treeBytes(releaseFolder)));
+    std::printf("bench update_seconds %.3f\n", update);
+    std::printf("bench reference_seconds %.3f%s\n", reference, status == 0 ? "" : " (failed)");
+    std::printf("bench peak_rss_kib %llu\n", static_cast<unsigned long long>(unit.getPeakRssKiB(2)));
+}
+
 int run(int argc, char** argv)
 {
     UnitSetup::Options setupOptions;
     bool keep = false;
     bool standInsOnly = false;
+    bool bench = false;
     try
     {
         for (int i = 1; i < argc; ++i)
@@ -141,6 +212,11 @@ int run(int argc, char** argv)
             else if (option == "--keep")
             {
                 keep = true;
+            }
+            else if (option == "--bench")
+            {
+                bench = true;
+                setupOptions.m_FamilyModules = false;
             }
             else if (option == "--stand-ins-only")
             {
@@ -214,6 +290,10 @@ int run(int argc, char** argv)
     const UnitReport report(setup);
     std::printf("== report\n%s", report.text(seconds, unit.getBootCount(), unit.getPowerDownCount()).c_str());
     unit.stopService();
+    if (bench)
+    {
+        printBenchFigures(unit, setupOptions.m_ReleaseFolder);
+    }
     return report.countResult(2) == report.getModules().size() && !report.getModules().empty() ? 0 : 1;
 }
 } // namespace

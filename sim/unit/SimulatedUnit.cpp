@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -258,6 +259,10 @@ void SimulatedUnit::stopService()
     }
     if (service)
     {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            notePeakRss(*service);
+        }
         const int code = service->stop();
         log("karvex terminated from outside, exit code " + std::to_string(code));
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -285,6 +290,7 @@ void SimulatedUnit::supervise()
             m_PendingRestarts.clear();
             if (m_pService)
             {
+                notePeakRss(*m_pService);
                 // The power goes: the service gets no chance to do anything more.
                 m_pService->signal(SIGKILL);
                 m_pService->wait(60000);
@@ -411,6 +417,29 @@ std::string SimulatedUnit::getServiceLog(int boot) const
         }
     }
     return readRange(SERVICE_LOG, from, to);
+}
+
+// Called with m_Mutex held, while the service still runs.
+void SimulatedUnit::notePeakRss(const UnitProcess& service)
+{
+    std::ifstream status("/proc/" + std::to_string(service.getPid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("VmHWM:", 0) == 0)
+        {
+            m_PeakRssKiB.resize(static_cast<size_t>(m_Boots), 0);
+            m_PeakRssKiB[static_cast<size_t>(m_Boots - 1)] = std::strtoull(line.c_str() + 6, nullptr, 10);
+        }
+    }
+}
+
+uint64_t SimulatedUnit::getPeakRssKiB(int boot) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return boot >= 1 && static_cast<size_t>(boot) <= m_PeakRssKiB.size()
+               ? m_PeakRssKiB[static_cast<size_t>(boot - 1)]
+               : 0;
 }
 
 uint64_t SimulatedUnit::serviceLogSize()

@@ -86,6 +86,10 @@ public:
     /// waited for up to realTimeoutMs; empty while it runs.
     std::optional<int> waitForServiceEnd(int realTimeoutMs);
 
+    /// The peak resident memory (VmHWM, KiB) of the boot-th start of the service, read when it
+    /// went down or was stopped; 0 when unknown.
+    uint64_t getPeakRssKiB(int boot) const;
+
     /// A line into the unit log.
     void log(const std::string& line);
 
@@ -99,6 +103,7 @@ private:
     void powerDown(uint32_t eventId);
     void startMostDevices();
     static uint64_t serviceLogSize();
+    void notePeakRss(const UnitProcess& service);
 
     const UnitSetup& m_Setup;
     const Options m_Options;
@@ -115,6 +120,8 @@ private:
     std::vector<std::unique_ptr<UnitProcess>> m_EndedServices;
     std::vector<uint32_t> m_PendingRestarts;
     std::optional<int> m_LastExitCode;
+    /// Peak resident memory per boot (index boot - 1).
+    std::vector<uint64_t> m_PeakRssKiB;
     /// Where each boot's records begin in the log server's file.
     std::vector<uint64_t> m_BootLogOffsets;
     /// The boot whose MOST devices are still to be started, 0 for none.

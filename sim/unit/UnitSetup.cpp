@@ -220,7 +220,10 @@ void UnitSetup::writeRelease()
                        flashImage(AFTER, AGENT_IMAGE_BYTES, 4), AFTER, "dspapp.bin");
     m_Modules.push_back({AGENT_DEVICE, "dspapp", BEFORE, AFTER, AGENT_IMAGE_BYTES});
 
-    writeFamilyModules(medium);
+    if (m_Options.m_FamilyModules)
+    {
+        writeFamilyModules(medium);
+    }
     medium.write();
 }
 

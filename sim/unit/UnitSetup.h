@@ -46,6 +46,9 @@ public:
         std::string m_KarvexProgram;
         /// Folder of the release on the medium.
         std::string m_ReleaseFolder = "/media/usb0";
+        /// With a module for one device of every family the coding word enables, and for the
+        /// power controller; without, the unit's own modules and the remote device's only.
+        bool m_FamilyModules = true;
         /// The release's name in its description.
         std::string m_ReleaseName = "KarvexSimRelease";
     };
