@@ -5,7 +5,8 @@
 //
 // DEVICE is ID:NAME:MODULE[:HWINDEX] (ID decimal or 0x hexadecimal): one device with one
 // application module. Connects to the event-bus manager at URL as "MOSTSIM", puts the devices
-// on the ring, prints "karvex-mostsim ready", lets each describe itself once (the manager must
+// on the ring, prints "karvex-mostsim ready", lets each describe itself once and report normal
+// operation (the manager must
 // be up already), then follows the manager's commands until SIGTERM or SIGINT, printing a line per
 // device that described itself. The switches act on the first device:
 //   --vanish-after N      fall silent after N blocks
@@ -14,6 +15,7 @@
 //   --never-reboot        asked to start its application, reboot and never return
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "devices/most/api/MostMessages.h"
 #include "sim/most/MostSimDevice.h"
 #include "sim/most/MostSimRing.h"
 #include "sim/most/MostSimSequencer.h"
@@ -157,7 +159,10 @@ int run(int argc, char** argv)
         {
             for (MostSimDevice* pDevice : devices)
             {
-                if (pDevice->describe())
+                // Registered, the device reports its mode, as a device does after its start: the
+                // manager then counts it ready for an update.
+                if (pDevice->describe() &&
+                    pDevice->reportDownloadStatus(orv::carcom::mostswdl::MostDownloadState::NORMAL_OPERATION))
                 {
                     std::printf("karvex-mostsim described %s\n", pDevice->getDescription().name.c_str());
                     std::fflush(stdout);

@@ -72,6 +72,15 @@ void PowerManagementStandIn::receive(uint32_t eventId)
     {
         m_OnRestart(eventId);
     }
+    else if (eventId == PowerEvents::INIC_UPDATE_MODE_ON || eventId == PowerEvents::INIC_UPDATE_MODE_OFF)
+    {
+        // The INIC switched: the power management's state tells it with the INIC's mode.
+        orv::communication::event::OrvEventPtr state(new orv::velmora::system::swdownload::PowerStateEvent(
+            PowerEvents::STATE, 0, 0, 0, 0, 0,
+            static_cast<int>(eventId == PowerEvents::INIC_UPDATE_MODE_ON ? PowerEvents::INIC_MODE_UPDATE
+                                                                         : PowerEvents::INIC_MODE_NORMAL)));
+        m_Client.send(state);
+    }
 }
 
 } // namespace orv::sim::unit

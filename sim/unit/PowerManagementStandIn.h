@@ -17,8 +17,10 @@ namespace orv::sim::unit
 
 /**
  * The unit's power management as the service meets it on the bus: it takes the updater's
- * on and off requests (reported) and the two restart requests, each handed to onRestart with
- * its event id on the client's dispatch thread (keep it short: hand the power-down over).
+ * on and off requests (reported), the INIC's switch into and out of its update mode (answered
+ * with the power state carrying the INIC's mode) and the two restart requests, each handed to
+ * onRestart with its event id on the client's dispatch thread (keep it short: hand the
+ * power-down over).
  */
 class PowerManagementStandIn
 {

@@ -30,9 +30,11 @@ const char* const MEDIUM = "3=/media/usb0";
 // The lifecycle client's identity, as the unit's launcher gives it to the service.
 const char* const SERVICE_ID = "ORV_MCP_CLIENT_SERVICE_ID=17";
 const char* const SERVICE_ROOT = "ORV_MCP_CLIENT_SERVICE_ROOT=256";
-// The service's last line of start-up: from here on its receivers are subscribed.
-const char* const SERVICE_READY = "until DSI service registration";
 const char* const SERVICE_LOG = "/orv/sim/log/service.log";
+// Start-up registers the unit's own device right after the MOST manager subscribed: the MOST
+// devices may describe themselves from then on, in time for the restore of an update, which
+// waits for the devices of its plan.
+const char* const MOST_MANAGER_UP = "Registering new download device cpuplus\n";
 
 std::string readRange(const std::string& path, uint64_t from, uint64_t to)
 {
@@ -180,8 +182,8 @@ void SimulatedUnit::startStandIns()
            UnitSetup::BPRK_PEM},
           "karvex-trustedsvc ready");
     start("agent", program("sim/agent/karvex-agent"),
-          {"--bus", m_BusUrl, "--root", "/", "--module", std::string(UnitSetup::AGENT_DEVICE) + ":dspapp:1:2",
-           UnitSetup::AGENT_DEVICE},
+          {"--bus", m_BusUrl, "--root", "/", "--module",
+           std::string(UnitSetup::AGENT_DEVICE) + ":application:1:2", UnitSetup::AGENT_DEVICE},
           "karvex-agent ready:");
     start("mediasvc", program("sim/mediasvc/karvex-mediasvc"), {m_BusUrl, MEDIUM}, "karvex-mediasvc ready:");
     start("powerc", program("sim/powerc/karvex-powerc"), {m_BusUrl}, "karvex-powerc ready");
@@ -328,7 +330,7 @@ void SimulatedUnit::supervise()
             continue;
         }
         if (m_MostPendingBoot != 0 && m_MostPendingBoot == m_Boots && m_pService &&
-            readRange(SERVICE_LOG, m_BootLogOffsets.back(), UINT64_MAX).find(SERVICE_READY) !=
+            readRange(SERVICE_LOG, m_BootLogOffsets.back(), UINT64_MAX).find(MOST_MANAGER_UP) !=
                 std::string::npos)
         {
             m_MostPendingBoot = 0;

@@ -206,11 +206,14 @@ bool UnitDriver::startDownload()
 
 std::optional<int> UnitDriver::askTriggerPanel(int waitMs)
 {
+    const auto isPanel = [](const HmiMessage& message)
+    { return message.kind == "attribute" && message.name == "TriggerPanel"; };
+    // Values the service sent on its own before (the restart it announced) are not the answer.
+    while (m_pHmi->expectMatching(isPanel, 0))
+    {
+    }
     m_pHmi->send("progress", "HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE", {"3"});
-    const std::optional<HmiMessage> panel =
-        m_pHmi->expectMatching([](const HmiMessage& message)
-                               { return message.kind == "attribute" && message.name == "TriggerPanel"; },
-                               waitMs);
+    const std::optional<HmiMessage> panel = m_pHmi->expectMatching(isPanel, waitMs);
     if (!panel || panel->fields.empty())
     {
         return std::nullopt;

@@ -79,6 +79,11 @@ bool UnitScenario::runServiceUpdate(const std::string& releaseName, const std::v
     {
         return false;
     }
+    // The restored plan goes on with the devices registered when the update resumes.
+    if (!waitForDevices(2, devices))
+    {
+        return false;
+    }
     step("start 2: the pending update resumed");
     const std::optional<int> resumed = m_Driver.askTriggerPanel(TRIGGER_WAIT_MS);
     if (resumed != TRIGGER_READING_METAINFO)

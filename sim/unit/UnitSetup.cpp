@@ -45,6 +45,8 @@ const uint32_t APPLICATION_DESTINATION = APPLICATION_START;
 const uint32_t IMAGE_HEADER_WORD = 0x006E0000;
 const uint64_t APPLICATION_IMAGE_BYTES = 256 * 1024;
 const uint64_t AGENT_IMAGE_BYTES = 512 * 1024;
+// The agent's application area, as a byte offset of the device's flash image.
+const uint32_t AGENT_APPLICATION_OFFSET = 0x40000;
 // One module's payload is held in memory while the medium is written: larger releases are cut.
 const uint64_t MAX_MODULE_BYTES = 64 * 1024 * 1024;
 const uint32_t BEFORE = 1;
@@ -216,9 +218,10 @@ void UnitSetup::writeRelease()
     }
 
     // The other processor's device: its application area.
-    medium.imageModule(AGENT_DEVICE, "dspapp", 1, "Application", "Default#Application",
-                       flashImage(AFTER, AGENT_IMAGE_BYTES, 4), AFTER, "dspapp.bin");
-    m_Modules.push_back({AGENT_DEVICE, "dspapp", BEFORE, AFTER, AGENT_IMAGE_BYTES});
+    medium.imageModule(AGENT_DEVICE, "application", 1, "Application",
+                       std::to_string(AGENT_APPLICATION_OFFSET), flashImage(AFTER, AGENT_IMAGE_BYTES, 4),
+                       AFTER, "dspapp.bin");
+    m_Modules.push_back({AGENT_DEVICE, "application", BEFORE, AFTER, AGENT_IMAGE_BYTES});
 
     if (m_Options.m_FamilyModules)
     {
