@@ -223,7 +223,8 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
         getPowerManagementControl().setCustomOff();
         getPowerManagementControl().setDefaultOn();
     }
-    device::LameClientHandling::waitForLameClientsToRegister(plan.getSelectedDeviceNames(), m_DeviceList, 20,
+    // By device text: a name alone would stand for index 0 and miss "most#3".
+    device::LameClientHandling::waitForLameClientsToRegister(plan.getSelectedDeviceTexts(), m_DeviceList, 20,
                                                              nullptr);
     const DownloadJournal journal;
     const DownloadJournalWriter journalWriter;

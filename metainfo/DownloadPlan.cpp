@@ -25,6 +25,18 @@ bool isDeletionOrScript(uint32_t moduleType)
 {
     return moduleType >= module::MODULE_TYPE_FILE_DELETION && moduleType <= module::MODULE_TYPE_POSTSCRIPT;
 }
+
+bool hasSelectedModule(const schedule::DeviceDownloadPlan& devicePlan)
+{
+    for (auto module = devicePlan.modulesBegin(); module != devicePlan.modulesEnd(); ++module)
+    {
+        if ((*module)->isSelected())
+        {
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 const char* const DownloadPlan::DEFAULT_TIME = "2012-01-01 00:00";
@@ -103,16 +115,25 @@ std::vector<std::string> DownloadPlan::getSelectedDeviceNames() const
     std::vector<std::string> names;
     for (const auto& entry : m_DevicePlans)
     {
-        for (auto module = entry.second.modulesBegin(); module != entry.second.modulesEnd(); ++module)
+        if (hasSelectedModule(entry.second))
         {
-            if ((*module)->isSelected())
-            {
-                names.push_back(entry.first.getName());
-                break;
-            }
+            names.push_back(entry.first.getName());
         }
     }
     return names;
+}
+
+std::vector<std::string> DownloadPlan::getSelectedDeviceTexts() const
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : m_DevicePlans)
+    {
+        if (hasSelectedModule(entry.second))
+        {
+            texts.push_back(entry.first.toString());
+        }
+    }
+    return texts;
 }
 
 bool DownloadPlan::askSelector(device::IDownloadDevice& device, const ModuleUpdate& update) const

@@ -129,6 +129,9 @@ public:
     std::vector<std::string> getDeviceNames() const;
     /// The same, of the devices with at least one selected module.
     std::vector<std::string> getSelectedDeviceNames() const;
+    /// The device texts (DeviceIdentifier::toString, "most#3") of the devices with at least
+    /// one selected module, in device order: what names a device to a registry look-up.
+    std::vector<std::string> getSelectedDeviceTexts() const;
 
     /**
      * Asks the selector about every module of every device in the list and selects or

@@ -166,8 +166,9 @@ protected:
 
     DownloadManager& startUp() { return makeManager(services()); }
 
-    /// The start-up, with the fake clock moved on while it waits for devices to register.
-    DownloadManager& startUpOnFakeClock()
+    /// The start-up, with the fake clock moved on while it waits for devices to register;
+    /// beforeAdvance runs before each second the clock is moved on.
+    DownloadManager& startUpOnFakeClock(const std::function<void()>& beforeAdvance = {})
     {
         orv::common::time::FakeClock clock;
         std::future<DownloadManager*> done = std::async(std::launch::async, [this] { return &startUp(); });
@@ -175,6 +176,10 @@ protected:
         {
             if (clock.waitForWaiters(1, 20))
             {
+                if (beforeAdvance)
+                {
+                    beforeAdvance();
+                }
                 clock.advance(1000);
             }
         }
@@ -182,14 +187,18 @@ protected:
     }
 
     /// Adds a plan for "ext", a device never registered, with one selected module.
-    void addUnregisteredDevicePlan()
+    void addUnregisteredDevicePlan() { addDevicePlan("ext"); }
+
+    /// Adds a plan for the device of that text with one selected module "fw".
+    void addDevicePlan(const std::string& deviceText)
     {
         DownloadPlan plan = DownloadPlan::readFromFile(api::getSelectionFilePath());
-        schedule::DeviceDownloadPlan ext{device::DeviceIdentifier("ext", 0)};
-        module::ModuleUpdate fw(module::ModuleIdentifier("fw", device::DeviceIdentifier("ext", 0), 3));
+        const device::DeviceIdentifier identifier(deviceText);
+        schedule::DeviceDownloadPlan devicePlan{identifier};
+        module::ModuleUpdate fw(module::ModuleIdentifier("fw", identifier, 3));
         fw.setUpdateStatus(module::UPDATE_STATUS_SELECTED);
-        ext.addModule(fw);
-        plan.addDevicePlan(ext);
+        devicePlan.addModule(fw);
+        plan.addDevicePlan(devicePlan);
         plan.writeToFile(api::getSelectionFilePath(),
                          orv::velmora::common::HardwareVersionInfo(m_Facts.getHandle()));
     }
@@ -696,6 +705,35 @@ TEST_F(DownloadManagerRestoreTest, UnregisteredDeviceIsFailedOnlyWhenNothingElse
                   manager.getState());
         restartManager();
     }
+}
+
+TEST_F(DownloadManagerRestoreTest, StartUpWaitsForALateDeviceByItsIndex)
+{
+    // "most" is there from the start; "most#3", a second device of that name, registers during
+    // the wait and must not be taken for the first.
+    writePendingUpdate();
+    addDevicePlan("most");
+    addDevicePlan("most#3");
+    addDevice("most");
+    const char* const waiting = "Waiting for lame clients to register";
+    LogCapture log;
+
+    DownloadManager& manager = startUpOnFakeClock(
+        [&]
+        {
+            if (log->contains(waiting) &&
+                !m_Registry.getDownloadDevices().getDevice(device::DeviceIdentifier("most#3")))
+            {
+                addDevice("most#3");
+            }
+        });
+
+    const std::vector<std::string> messages = log->getMessages();
+    EXPECT_EQ(1, std::count(messages.begin(), messages.end(), waiting));
+    EXPECT_FALSE(log->contains("Could not find device most#3!"));
+    EXPECT_EQ("startDownload 0 0 4 false", m_Tracker.getCalls("startDownload").back());
+    EXPECT_EQ("cpuplus:hmi s1 r1\ncpuplus:nav s1 r1\nmost:fw s1 r1\nmost#3:fw s1 r1\n",
+              describe(manager.getCurrentDownloadPlan()));
 }
 
 TEST_F(DownloadManagerRestoreTest, SequenceUpdateGoesReleaseByReleaseOverRestarts)

@@ -142,6 +142,7 @@ TEST(DownloadPlanTest, devicePlansAndLookUps)
     plan.setSelected(true);
     EXPECT_TRUE(copy.findModuleUpdate(ModuleIdentifier("boot", MOST, 1))->isSelected());
     EXPECT_EQ((std::vector<std::string>{"cpuplus", "most"}), copy.getSelectedDeviceNames());
+    EXPECT_EQ((std::vector<std::string>{"cpuplus", "most#3"}), copy.getSelectedDeviceTexts());
     plan.setSelected(false);
     EXPECT_EQ(2, copy.getUpdateStatus());
 }
