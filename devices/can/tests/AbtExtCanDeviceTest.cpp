@@ -325,7 +325,7 @@ TEST_F(AbtExtCanDeviceTest, AnAbortBeforeTheDisplayDownloadsWaitsThirtySecondsAn
 
 TEST_F(AbtExtCanDeviceTest, AnErrorOfTheDisplayIsRetriedThreeTimesAtMost)
 {
-    m_Tracker.setDefaultAnswer(device::DownloadRetryCode::retry);
+    // Nobody answers the popups: a retry while retries are left, then the device is skipped.
     const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", "x"));
     auto result = startDownload({app}, 200);
     for (int attempt = 2; attempt <= 4; ++attempt)
@@ -356,7 +356,8 @@ TEST_F(AbtExtCanDeviceTest, AnErrorOfTheDisplayIsRetriedThreeTimesAtMost)
     EXPECT_EQ(2, finish(result));
     const auto popups = m_Tracker.getPopupLines();
     EXPECT_EQ(4, std::count(popups.begin(), popups.end(),
-                            "Error 0x01 - Command is not allowed!|DUEXT#2||3|0|18|15 -> 4"));
+                            "Error 0x01 - Command is not allowed!|DUEXT#2||3|0|18|15 -> 32768"));
+    EXPECT_EQ(device::DownloadRetryCode::skip_device, m_pDevice->getStmData().getUserAnswer());
     EXPECT_EQ(0u, logged("AbtExtCanDevice - attempt 5 in 3000 ms"));
     EXPECT_EQ(module::UPDATE_RESULT_FAILED, app->getUpdateResult());
 }
@@ -374,4 +375,25 @@ TEST_F(AbtExtCanDeviceTest, BeforeTheUnitRestartsTheDisplayIsToldTheBusIsUnstabl
     EXPECT_EQ("38 00 ", sent(4).back());
     deliver(Ext::notificationSet());
     EXPECT_EQ(4u, sent().size());
+}
+
+TEST_F(AbtExtCanDeviceTest, AnEventNoStateTakesIsLoggedWithAnEmptyTextAndErrorZero)
+{
+    deliver(Ext::notificationSet());
+    deliver(Ext::downloadStatusSetGet("", Ext::STATUS_NORMAL_OPERATION));
+    waitForState(St::NormalOperation);
+    // A bus-stable request outside the start-up and the download: no state takes it.
+    deliver(Ext::mostBusStableRequest());
+    EXPECT_TRUE(eventually([&] { return logged("AbtExtCanDevice::setError called: 0") == 1; }));
+    EXPECT_EQ(1u, logged("Error in ABT Extended CAN Update: "));
+    EXPECT_EQ(St::NormalOperation, m_pDevice->getStmState());
+    // A malformed frame: the display is told, with code 0x01.
+    deliver(Bytes{Ext::PROGRESS_BAR_SET});
+    expectSent("3a 00 00 20 01 01 00 00 00 00 00 00 00 00 ");
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            return logged("Error in ABT Extended CAN Update: Error  - Received Message from ABT with wrong "
+                          "Parameter!") == 1;
+        }));
 }
