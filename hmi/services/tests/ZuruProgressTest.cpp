@@ -69,6 +69,18 @@ protected:
 
     void askForTriggerPanel() { m_Hmi.send("progress", "HMI_UPDATE_DATA", {"[3]"}); }
 
+    /// A customer update of the medium's release, run to its end; the last GeneralProgress.
+    std::string runCustomerUpdate()
+    {
+        m_pManager->setUserZuru(true);
+        m_pManager->getAvailableReleases(3, RELEASE, true);
+        m_pManager->createDownloadPlan("TestRelease");
+        m_pManager->startDownload();
+        EXPECT_TRUE(orv::test::eventually([] { return !downloadThreadRuns(); }));
+        const std::vector<std::string> values = valuesOf("GeneralProgress");
+        return values.empty() ? "none" : values.back();
+    }
+
     std::unique_ptr<ZuruProgress> m_pProvider;
 };
 
@@ -126,6 +138,41 @@ TEST_F(ZuruProgressTest, PopupAnswersReachAPopupThatBlocksWorkerThree)
         EXPECT_EQ(c.result, result.get());
         EXPECT_EQ(c.aborts, m_DsiTracker.isAborted());
     }
+}
+
+// A module of a device failing in a real update asks the user through the HMI; the answer
+// decides how the update goes on. An abort ends that update only: the next one runs whole.
+TEST_F(ZuruProgressTest, FailedModuleIsRetriedSkippedOrAbortsItsUpdateOnlyAsTheHmiAnswers)
+{
+    startUp();
+    const std::string hmiSource = std::string(RELEASE) + "/cpuplus/hmi/1/default/payload.bin";
+    using Outcome = FakeDefaultDownloadDevice::Outcome;
+    struct Case
+    {
+        const char* name;
+        int selection;
+        std::vector<int> progress;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"retry, then the task succeeds", 3, {2, 2, 2, 2, 0, 0, 0}, false},
+        {"skip the module", 4, {2, 2, 1, 2, 0, 1, 0}, false},
+        {"abort: the second module is not started", 2, {1, 2, 0, 2, 0, 1, 0}, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_pCpu->script(hmiSource, {Outcome::popup("flash failed", 3, 5), Outcome::succeed()});
+        m_Hmi.setPopupScript({{"flash failed", c.selection}});
+        EXPECT_EQ(dsi::test::generalProgress(c.progress), runCustomerUpdate());
+        EXPECT_TRUE(m_Hmi.waitForPopupScript());
+        EXPECT_EQ(c.aborted, m_DsiTracker.isAborted());
+    }
+    EXPECT_TRUE(m_Hmi.getPopupErrors().empty());
+
+    m_pCpu->script(hmiSource, {});
+    EXPECT_EQ(dsi::test::generalProgress({2, 2, 2, 2, 0, 0, 0}), runCustomerUpdate());
+    EXPECT_FALSE(m_DsiTracker.isAborted());
 }
 
 TEST_F(ZuruProgressTest, UnsupportedRequestsAreRefusedAndAttributeRequestsOnlyLogged)
