@@ -7,23 +7,12 @@ using orv::common::time::Clock;
 namespace orv::velmora::system::swdownload
 {
 
+StartupLogConfiguration::StartupLogConfiguration() : m_Helper(nullptr, nullptr, [this] { applied(); }) {}
+
 bool StartupLogConfiguration::waitForConfiguration(uint32_t ms)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     return Clock::waitUntil(m_Changed, lock, Clock::deadlineAfter(ms), [this] { return m_Applied; });
-}
-
-void StartupLogConfiguration::applyFile(const std::string& path, const std::string& section)
-{
-    LogConfigHelper::applyFile(path, section);
-    applied();
-}
-
-void StartupLogConfiguration::applyConfiguration(
-    const orv::common::types::SmartPtr<orv::common::logging::LogManagerConfiguration>& pConfiguration)
-{
-    LogConfigHelper::applyConfiguration(pConfiguration);
-    applied();
 }
 
 void StartupLogConfiguration::applied()

@@ -15,18 +15,15 @@ namespace orv::velmora::system::swdownload
  * first answer: the lines of start-up are then logged under the unit's configuration rather
  * than the built-in one, which drops everything below level 4.
  */
-class StartupLogConfiguration : public orv::velmora::logging::common::LogConfigHelper
+class StartupLogConfiguration
 {
 public:
-    StartupLogConfiguration() = default;
+    StartupLogConfiguration();
+    StartupLogConfiguration(const StartupLogConfiguration&) = delete;
+    StartupLogConfiguration& operator=(const StartupLogConfiguration&) = delete;
 
     /// True once a configuration was applied; waits at most ms on the clock service for it.
     bool waitForConfiguration(uint32_t ms);
-
-protected:
-    void applyFile(const std::string& path, const std::string& section) override;
-    void applyConfiguration(const orv::common::types::SmartPtr<orv::common::logging::LogManagerConfiguration>&
-                                pConfiguration) override;
 
 private:
     void applied();
@@ -34,6 +31,8 @@ private:
     std::mutex m_Mutex; // guards m_Applied
     std::condition_variable m_Changed;
     bool m_Applied = false;
+    // Last: it subscribes at once, and its answer can arrive before the constructor returns.
+    orv::velmora::logging::common::LogConfigHelper m_Helper;
 };
 
 } // namespace orv::velmora::system::swdownload

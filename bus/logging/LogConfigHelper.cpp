@@ -10,6 +10,7 @@
 #include "platform/common/logging/LoggingManager.h"
 #include "platform/common/utils/FileUtils.h"
 
+#include <utility>
 #include <vector>
 
 namespace orv::velmora::logging::common
@@ -29,9 +30,11 @@ const std::vector<uint32_t> CONFIG_IDS = {LogSrvEvents::CONFIG_CHANGED, LogSrvEv
 
 LogConfigHelper::LogConfigHelper() : LogConfigHelper(nullptr, nullptr) {}
 
-LogConfigHelper::LogConfigHelper(ICommunicationClient* pClient, OrvEventSerializer* pSerializer)
+LogConfigHelper::LogConfigHelper(ICommunicationClient* pClient, OrvEventSerializer* pSerializer,
+                                 std::function<void()> onApplied)
     : m_pClient(pClient != nullptr ? pClient : ICommunicationClient::getInstance()),
-      m_pSerializer(pSerializer != nullptr ? pSerializer : OrvEventSerializer::getInstance())
+      m_pSerializer(pSerializer != nullptr ? pSerializer : OrvEventSerializer::getInstance()),
+      m_OnApplied(std::move(onApplied))
 {
     m_pSerializer->registerDeserializer(this, CONFIG_IDS);
     m_pClient->getQueue(QUEUE, QUEUE_PRIORITY)->subscribe(this, CONFIG_IDS);
@@ -92,6 +95,10 @@ void LogConfigHelper::receiveEvent(OrvEventPtr& event)
         {
             applyFile(OTHER_PROCESSOR_PREFIX + path, RpcLogConfiguration::SECTION);
         }
+        if (m_OnApplied)
+        {
+            m_OnApplied();
+        }
     }
     else if (id == LogSrvEvents::CONFIG)
     {
@@ -103,6 +110,10 @@ void LogConfigHelper::receiveEvent(OrvEventPtr& event)
         }
         SmartPtr<LogManagerConfiguration> pConfiguration(new RpcLogConfiguration(pConfig->getData1()));
         applyConfiguration(pConfiguration);
+        if (m_OnApplied)
+        {
+            m_OnApplied();
+        }
     }
 }
 

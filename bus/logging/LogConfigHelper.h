@@ -7,6 +7,7 @@
 #include "bus/logging/RpcLogConfiguration.h"
 #include "platform/common/types/SmartPtr.h"
 
+#include <functional>
 #include <string>
 
 namespace orv::communication
@@ -36,9 +37,13 @@ public:
 
     /// Through the process's bus client and serializer.
     LogConfigHelper();
-    /// Through those of the caller (null: the process's).
+    /// Through those of the caller (null: the process's). onApplied, when given, is called on
+    /// the receive queue after each configuration was handed on; an owner that wants to hear
+    /// of them passes it here rather than deriving, since events can arrive before a derived
+    /// part of the object would be built.
     LogConfigHelper(orv::communication::ICommunicationClient* pClient,
-                    orv::communication::OrvEventSerializer* pSerializer);
+                    orv::communication::OrvEventSerializer* pSerializer,
+                    std::function<void()> onApplied = {});
     ~LogConfigHelper() override;
     LogConfigHelper(const LogConfigHelper&) = delete;
     LogConfigHelper& operator=(const LogConfigHelper&) = delete;
@@ -55,6 +60,7 @@ protected:
 private:
     orv::communication::ICommunicationClient* const m_pClient;
     orv::communication::OrvEventSerializer* const m_pSerializer;
+    const std::function<void()> m_OnApplied;
 };
 
 } // namespace orv::velmora::logging::common
