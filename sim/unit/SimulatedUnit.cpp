@@ -46,12 +46,16 @@ std::string readRange(const std::string& path, uint64_t from, uint64_t to)
     file.seekg(static_cast<std::streamoff>(from));
     std::string text;
     char buffer[65536];
-    while (from < to &&
-               file.read(buffer, static_cast<std::streamsize>(std::min<uint64_t>(sizeof buffer, to - from))),
-           file.gcount() > 0)
+    while (from < to)
     {
-        text.append(buffer, static_cast<size_t>(file.gcount()));
-        from += static_cast<uint64_t>(file.gcount());
+        file.read(buffer, static_cast<std::streamsize>(std::min<uint64_t>(sizeof buffer, to - from)));
+        const std::streamsize got = file.gcount();
+        if (got <= 0)
+        {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        from += static_cast<uint64_t>(got);
     }
     return text;
 }
@@ -272,6 +276,20 @@ void SimulatedUnit::stopService()
         m_EndedServices.push_back(std::move(service));
         m_Changed.notify_all();
     }
+}
+
+void SimulatedUnit::powerLoss()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_pService)
+    {
+        m_pService->signal(SIGKILL);
+        m_pService->wait(60000);
+        std::ofstream(UNIT_LOG, std::ios::app)
+            << "power loss in boot " << m_Boots << ": karvex killed with SIGKILL" << std::endl;
+        m_EndedServices.push_back(std::move(m_pService));
+    }
+    bootService();
 }
 
 void SimulatedUnit::powerDown(uint32_t eventId)

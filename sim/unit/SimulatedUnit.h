@@ -63,6 +63,8 @@ public:
     void startService();
     /// Ends the service with SIGTERM (a terminate from outside, not a power-down).
     void stopService();
+    /// The power fails: the service is killed with SIGKILL wherever it is and started again.
+    void powerLoss();
 
     /// "tcp://127.0.0.1:PORT" of the bus manager.
     const std::string& getBusUrl() const { return m_BusUrl; }

@@ -34,13 +34,14 @@ const char* const UnitSetup::SECCOM_KEY = "/orv/etc/seccom/fallback.key";
 const char* const UnitSetup::KARVEX_PATH = "/orv/bin/swdownload/karvex";
 const char* const UnitSetup::AGENT_DEVICE = "dsp";
 const char* const UnitSetup::PERSISTENCE_INITIAL = "/orv/sim/persistence-initial.txt";
+const char* const UnitSetup::UCPATH_RECORD = "/orv/data/ucpath.txt";
+const char* const UnitSetup::NOR_IMAGE = "/orv/sim/norflash.img";
 
 namespace
 {
-const char* const NOR_IMAGE = "/orv/sim/norflash.img";
 const uint32_t NOR_SIZE = 0x1000000;
 const uint32_t BOOTLOADER_HEADER = 0x1000 + 8;
-const uint32_t APPLICATION_START = 0x20000;
+const uint32_t APPLICATION_START = UnitSetup::APPLICATION_VERSION_OFFSET - 4;
 const uint32_t APPLICATION_DESTINATION = APPLICATION_START;
 const uint32_t IMAGE_HEADER_WORD = 0x006E0000;
 const uint64_t APPLICATION_IMAGE_BYTES = 256 * 1024;
@@ -208,13 +209,22 @@ void UnitSetup::writeRelease()
     uint64_t left = std::max<uint64_t>(m_Options.m_PayloadBytes, 1);
     for (uint32_t part = 1; left > 0; ++part)
     {
-        const uint64_t bytes = std::min(left, MAX_MODULE_BYTES);
+        const uint64_t bytes =
+            std::min(left, std::max<uint64_t>(1, std::min(m_Options.m_ModuleBytes, MAX_MODULE_BYTES)));
         const std::string name = "data" + std::to_string(part);
         medium.fileModule("cpuplus", name, unitHw, "/orv/data/" + name + ".bin", payload(bytes, 10 + part),
                           AFTER, name + ".bin");
         unit.moduleInfo(name, {{"Version", std::to_string(BEFORE)}});
         m_Modules.push_back({"cpuplus", name, BEFORE, AFTER, bytes});
         left -= bytes;
+    }
+
+    if (m_Options.m_PreScript)
+    {
+        // Its path names the device: the service takes the container path in front of that.
+        medium.script("cpuplus", false, "cpuplus/prescript.sh",
+                      std::string("#!/bin/sh\nmkdir -p /orv/data && echo \"$UCPATH\" > ") + UCPATH_RECORD +
+                          "\n");
     }
 
     // The other processor's device: its application area.

@@ -42,6 +42,10 @@ public:
         uint32_t m_BoardVariant = 0;
         /// Bytes of payload in the release, spread over the unit's and the remote device's modules.
         uint64_t m_PayloadBytes = 256 * 1024;
+        /// The payload's largest module; larger payloads are cut into several "dataN" modules.
+        uint64_t m_ModuleBytes = 64 * 1024 * 1024;
+        /// A pre-script of the unit that writes its "UCPATH" into UCPATH_RECORD.
+        bool m_PreScript = true;
         /// The service program of the build, copied into the unit; none when empty.
         std::string m_KarvexProgram;
         /// Folder of the release on the medium.
@@ -62,6 +66,10 @@ public:
     static const char* const KARVEX_PATH;
     static const char* const AGENT_DEVICE;
     static const char* const PERSISTENCE_INITIAL;
+    static const char* const UCPATH_RECORD;
+    static const char* const NOR_IMAGE;
+    /// Where the NOR image holds the version of the unit's application image.
+    static constexpr uint32_t APPLICATION_VERSION_OFFSET = 0x20004;
 
     // Coding-word bits that decide the device families.
     static constexpr uint64_t FEATURE_MOST = 0x2000000;
