@@ -77,34 +77,47 @@ int DeviceDownloadPlan::getUpdateResult() const
     return result;
 }
 
-template <class It> It DeviceDownloadPlan::findIn(It begin, It end, const ModuleIdentifier& identity) const
+std::size_t DeviceDownloadPlan::findPosition(const ModuleIdentifier& identity) const
 {
     const device::DeviceIdentifier device = identity.getDeviceIdentifier();
     if (device != m_Device && device != device::DeviceIdentifier())
     {
-        return end;
+        return m_Modules.size();
+    }
+    const auto positions = m_Positions.find(identity.getModuleName());
+    if (positions == m_Positions.end())
+    {
+        return m_Modules.size();
     }
     const uint32_t wanted = moduleTypeClass(identity.getModuleType());
-    const std::string name = identity.getModuleName();
-    for (It it = begin; it != end; ++it)
+    for (const std::size_t position : positions->second)
     {
-        const uint32_t found = moduleTypeClass((*it)->getModuleType());
-        if ((*it)->getModuleName() == name && (found == 0 || wanted == 0 || found == wanted))
+        const uint32_t found = moduleTypeClass(m_Modules[position]->getModuleType());
+        if (found == 0 || wanted == 0 || found == wanted)
         {
-            return it;
+            return position;
         }
     }
-    return end;
+    return m_Modules.size();
+}
+
+void DeviceDownloadPlan::rebuildIndex()
+{
+    m_Positions.clear();
+    for (std::size_t position = 0; position < m_Modules.size(); ++position)
+    {
+        m_Positions[m_Modules[position]->getModuleName()].push_back(position);
+    }
 }
 
 DeviceDownloadPlan::iterator DeviceDownloadPlan::findModule(const ModuleIdentifier& identity)
 {
-    return findIn(m_Modules.begin(), m_Modules.end(), identity);
+    return m_Modules.begin() + static_cast<std::ptrdiff_t>(findPosition(identity));
 }
 
 DeviceDownloadPlan::const_iterator DeviceDownloadPlan::findModule(const ModuleIdentifier& identity) const
 {
-    return findIn(m_Modules.cbegin(), m_Modules.cend(), identity);
+    return m_Modules.cbegin() + static_cast<std::ptrdiff_t>(findPosition(identity));
 }
 
 bool DeviceDownloadPlan::addModule(const ModuleUpdate& update)
@@ -112,6 +125,7 @@ bool DeviceDownloadPlan::addModule(const ModuleUpdate& update)
     const iterator found = findModule(update);
     if (found == m_Modules.end())
     {
+        m_Positions[update.getModuleName()].push_back(m_Modules.size());
         m_Modules.push_back(ModuleUpdate::Ptr(new ModuleUpdate(update)));
         return true;
     }
@@ -131,6 +145,7 @@ bool DeviceDownloadPlan::removeModule(const ModuleIdentifier& identity)
         return false;
     }
     m_Modules.erase(found);
+    rebuildIndex();
     return true;
 }
 
@@ -145,11 +160,12 @@ void DeviceDownloadPlan::setSelected(bool select)
 DeviceDownloadPlan::ModuleList DeviceDownloadPlan::getModulesByName(const std::string& name) const
 {
     ModuleList modules;
-    for (const ModuleUpdate::Ptr& module : m_Modules)
+    const auto positions = m_Positions.find(name);
+    if (positions != m_Positions.end())
     {
-        if (module->getModuleName() == name)
+        for (const std::size_t position : positions->second)
         {
-            modules.push_back(module);
+            modules.push_back(m_Modules[position]);
         }
     }
     return modules;

@@ -3,9 +3,11 @@
 #include "metainfo/api/module/DeviceIdentifier.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orv::common::ini
@@ -32,7 +34,9 @@ int foldUpdateStatus(const std::set<int>& seen, bool downgradeCountsAsSelected);
 /**
  * The module updates of one device, in the order they were added. Copies share the module
  * updates, so a selection, status or result set through one copy shows in all. No two
- * entries denote the same module (see findModule). Not guarded: its users serialise.
+ * entries denote the same module (see findModule). Modules are found through an index by
+ * name, so a module's name must not change once it is in the plan (its type may). Not
+ * guarded: its users serialise.
  */
 class DeviceDownloadPlan
 {
@@ -92,10 +96,15 @@ public:
     void readFromIni(const orv::common::ini::IniSection& section, const device::DeviceIdentifier& device);
 
 private:
-    template <class It> It findIn(It begin, It end, const module::ModuleIdentifier& identity) const;
+    /// Position in m_Modules of what findModule finds, or m_Modules.size().
+    std::size_t findPosition(const module::ModuleIdentifier& identity) const;
+    void rebuildIndex();
 
     device::DeviceIdentifier m_Device;
     ModuleList m_Modules;
+    // Module name to the positions of its modules in m_Modules, ascending: look-ups per
+    // module keep building and reading plans of thousands of modules linear.
+    std::unordered_map<std::string, std::vector<std::size_t>> m_Positions;
 };
 
 } // namespace orv::velmora::system::swdownload::schedule

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -1070,6 +1071,9 @@ void DownloadPlanBuilder::handleToolsModule()
 void DownloadPlanBuilder::resolveRequiredComponents()
 {
     m_Logger << 1 << "resolveRequiredComponents called";
+    // The provider of each component once: the search runs over every module of the plan,
+    // whose modules and names this loop does not change.
+    std::map<std::string, ModuleUpdate::Ptr> providers;
     for (auto devicePlan = m_DownloadPlan.devicePlansBegin(); devicePlan != m_DownloadPlan.devicePlansEnd();
          ++devicePlan)
     {
@@ -1091,7 +1095,15 @@ void DownloadPlanBuilder::resolveRequiredComponents()
                 m_Logger << 3 << component << " is available";
                 continue;
             }
-            ModuleUpdate::Ptr provider = m_ComponentRegister.findModuleUpdate(component, m_DownloadPlan);
+            auto known = providers.find(component);
+            if (known == providers.end())
+            {
+                known =
+                    providers
+                        .emplace(component, m_ComponentRegister.findModuleUpdate(component, m_DownloadPlan))
+                        .first;
+            }
+            ModuleUpdate::Ptr provider = known->second;
             if (provider == ModuleUpdate::None)
             {
                 provider = ModuleUpdate::NotPresent;

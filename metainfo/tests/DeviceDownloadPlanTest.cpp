@@ -163,6 +163,19 @@ TEST(DeviceDownloadPlanTest, removeModuleAndModulesByName)
     EXPECT_EQ((std::vector<std::string>{"a%2", "b%3", "c%8"}), names(plan));
     EXPECT_TRUE(plan.removeModule(ModuleIdentifier("a", CPU, 0)));
     EXPECT_EQ((std::vector<std::string>{"b%3", "c%8"}), names(plan));
+
+    // Look-ups after removals find the modules at their new places; a module added again
+    // goes to the end.
+    EXPECT_TRUE(plan.findModule(ModuleIdentifier("c", CPU, 8)) == plan.modulesBegin() + 1);
+    EXPECT_TRUE(plan.findModule(ModuleIdentifier("b", CPU, 1)) == plan.modulesEnd());
+    EXPECT_TRUE(plan.addModule(update("b", 1)));
+    EXPECT_TRUE(plan.addModule(update("a", 2)));
+    EXPECT_EQ((std::vector<std::string>{"b%3", "c%8", "b%1", "a%2"}), names(plan));
+    EXPECT_TRUE(plan.findModule(ModuleIdentifier("b", CPU, 1)) == plan.modulesBegin() + 2);
+    EXPECT_TRUE(plan.findModule(ModuleIdentifier("a", CPU, 0)) == plan.modulesBegin() + 3);
+    const DeviceDownloadPlan::ModuleList both = plan.getModulesByName("b");
+    ASSERT_EQ(2u, both.size());
+    EXPECT_TRUE(both[0] == plan.modulesBegin()[0] && both[1] == plan.modulesBegin()[2]);
 }
 
 TEST(DeviceDownloadPlanTest, copiesShareTheirModules)
