@@ -318,6 +318,11 @@ bench_update() {
         'BEGIN { printf "%.1f MiB", (a - b) / 1024 }')"
 }
 
+bench_plan() {
+    build_benchmarks karvex_plan_bench
+    "$build/bench/karvex_plan_bench"
+}
+
 # Each benchmark is a function bench_NAME; with no name given, all of them run.
 benchmarks=("$@")
 if [ ${#benchmarks[@]} -eq 0 ]; then
