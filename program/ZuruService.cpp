@@ -32,7 +32,9 @@
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
 #include "hmi/services/DsiProgressTracker.h"
+#include "hmi/services/ZuruDeviceInfo.h"
 #include "hmi/services/ZuruDsiState.h"
+#include "hmi/services/ZuruLogging.h"
 #include "hmi/services/ZuruProgress.h"
 #include "hmi/services/ZuruSelection.h"
 #include "platform/common/ipc/Ipc.h"
@@ -254,15 +256,15 @@ void ZuruService::createServices()
     m_pGem = std::make_unique<gem::ZuruGem>(m_pDownloadSystem.get());
     m_pDsiState = std::make_unique<dsi::ZuruDsiState>(*m_pManager);
     m_pProgress = std::make_unique<dsi::ZuruProgress>(*m_pManager, *m_pProgressTracker, worker3);
-    // TODO(hmi services): the logging and device-information services (view state, download
-    // manager, worker 3) take their places before the selection service.
+    m_pLogging = std::make_unique<dsi::ZuruLogging>(*m_pDsiState, *m_pManager, worker3);
+    m_pDeviceInfo = std::make_unique<dsi::ZuruDeviceInfo>(*m_pDsiState, *m_pManager, worker3);
     m_pSelection = std::make_unique<dsi::ZuruSelection>(*m_pDsiState, *m_pManager, worker3);
 
     // HMI requests reach the service from here on.
-    // TODO(hmi services): the logging service registers first.
+    m_pLogging->registerAtProxy();
     m_pProgress->registerAtProxy();
     m_pSelection->registerAtProxy();
-    // TODO(hmi services): the device-information service registers last.
+    m_pDeviceInfo->registerAtProxy();
 
     m_pLifecycle = std::make_unique<orv::system::mcp::client::ServiceControlGeneric>();
     m_pLifecycle->start(false);
@@ -320,7 +322,8 @@ void ZuruService::destroyInOrder()
     m_pChecks.reset();
     m_pLifecycle.reset();
     m_pSelection.reset();
-    // TODO(hmi services): the device-information and logging services.
+    m_pDeviceInfo.reset();
+    m_pLogging.reset();
     m_pProgress.reset();
     m_pDsiState.reset();
     m_pGem.reset();

@@ -60,7 +60,9 @@ class ZuruDiagnosis;
 }
 namespace dsi
 {
+class ZuruDeviceInfo;
 class ZuruDsiState;
+class ZuruLogging;
 class ZuruProgress;
 class ZuruSelection;
 } // namespace dsi
@@ -180,6 +182,8 @@ private:
     std::unique_ptr<gem::ZuruGem> m_pGem;
     std::unique_ptr<dsi::ZuruDsiState> m_pDsiState;
     std::unique_ptr<dsi::ZuruProgress> m_pProgress;
+    std::unique_ptr<dsi::ZuruLogging> m_pLogging;
+    std::unique_ptr<dsi::ZuruDeviceInfo> m_pDeviceInfo;
     std::unique_ptr<dsi::ZuruSelection> m_pSelection;
     std::unique_ptr<orv::system::mcp::client::ServiceControlGeneric> m_pLifecycle;
     std::unique_ptr<utils::CheckFunctions> m_pChecks;

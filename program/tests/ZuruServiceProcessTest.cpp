@@ -401,9 +401,28 @@ TEST_F(ZuruServiceProcessTest, ARestartFlaggedEndsInTheRestartRequestAndNoEndZur
     ChildProgram& service = startService();
     ASSERT_TRUE(waitForLog(STARTED));
     StandInHmi hmi(m_Manager.getTcpUrl());
-    // The progress service takes requests too (and refuses this one).
-    hmi.send("progress", "getProgressDetails", {"\"details\""});
-    EXPECT_TRUE(hmi.expect("progress", "exception"));
+    // Each of the four services answers (or refuses) a request of its interface.
+    const struct
+    {
+        const char* m_Key;
+        const char* m_Interface;
+        const char* m_Request;
+        std::vector<std::string> m_Arguments;
+    } requests[] = {
+        {"logging", "ZuruLogging", "getHistory", {}},
+        {"progress", "ZuruProgress", "getProgressDetails", {"\"details\""}},
+        {"selection", "ZuruSelection", "getMedia", {}},
+        {"deviceinfo", "ZuruDeviceInfo", "getDevices", {}},
+    };
+    for (const auto& request : requests)
+    {
+        hmi.send(request.m_Key, request.m_Request, request.m_Arguments);
+        const std::string name = request.m_Interface;
+        EXPECT_TRUE(
+            hmi.expectMatching([&](const orv::sim::hmi::HmiMessage& message)
+                               { return message.interfaceName == name && message.kind != "attribute"; }))
+            << name;
+    }
     hmi.send("selection", "endVersionUpload", {});
 
     ASSERT_TRUE(eventually([&] { return !restarts.received().empty(); }, std::chrono::seconds(120)));
