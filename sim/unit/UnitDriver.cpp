@@ -148,9 +148,10 @@ UnitProgress UnitDriver::getProgress() const
 
 bool UnitDriver::setUserZuru(bool customer)
 {
+    // The service takes it on worker 3 ahead of every later request; its UserZuru attribute tells
+    // whether an update is under way, not the mode.
     m_pHmi->send("selection", "setUserZuru", {customer ? "true" : "false"});
-    return m_pHmi->waitForAttribute("selection", "UserZuru", customer ? "true" : "false", STEP_WAIT_MS) ||
-           fail("the service did not take the user's mode");
+    return m_pHmi->sync(STEP_WAIT_MS) || fail("the bus manager did not take the user's mode");
 }
 
 bool UnitDriver::chooseRelease(const std::string& releaseName)
@@ -236,6 +237,20 @@ bool UnitDriver::documentAndConfirm()
                     (done ? ": " + done->line() : std::string()));
     }
     return true;
+}
+
+bool UnitDriver::documentByTester()
+{
+    m_pTester->clear();
+    m_pTester->showBackDocumentation();
+    const auto answers =
+        m_pTester->waitFor(events::BACK_DOCUMENTATION_ANSWER, 1, std::chrono::milliseconds(STEP_WAIT_MS));
+    if (answers.empty() || answers.back().line.substr(answers.back().line.rfind(' ') + 1) != "0")
+    {
+        return fail("the tester's back documentation was not shown" +
+                    (answers.empty() ? std::string() : ": " + answers.back().line));
+    }
+    return m_pTester->confirm() || fail("the tester's confirmation was not sent");
 }
 
 bool UnitDriver::startFromTester(const std::string& releaseName)

@@ -63,6 +63,8 @@ public:
     std::optional<int> askTriggerPanel(int waitMs);
     /// startVersionUpload, the tester's confirmation, and the HMI's answer true.
     bool documentAndConfirm();
+    /// The tester shows the back documentation and confirms it.
+    bool documentByTester();
     /// The tester's start of the release by its name, after choosing the USB medium.
     bool startFromTester(const std::string& releaseName);
 

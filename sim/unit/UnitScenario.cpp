@@ -75,44 +75,64 @@ bool UnitScenario::runServiceUpdate(const std::string& releaseName, const std::v
     {
         return fail(m_Driver.getError());
     }
-    if (!waitForStart(2))
+    return resumeAfterRestart(2, devices) && closeAfterRestart(3, false) && idleAfterRestart(4);
+}
+
+bool UnitScenario::runTesterUpdate(const std::string& releaseName, const std::vector<std::string>& devices)
+{
+    step("start 1: the tester chooses the medium and starts the release");
+    if (!waitForStart(1) || !waitForDevices(1, devices) || !m_Driver.startFromTester(releaseName))
     {
-        return false;
+        return m_Error.empty() ? fail(m_Driver.getError()) : false;
     }
+    return resumeAfterRestart(2, devices) && closeAfterRestart(3, true) && idleAfterRestart(4);
+}
+
+bool UnitScenario::resumeAfterRestart(int boot, const std::vector<std::string>& devices)
+{
     // The restored plan goes on with the devices registered when the update resumes.
-    if (!waitForDevices(2, devices))
+    if (!waitForStart(boot) || !waitForDevices(boot, devices))
     {
         return false;
     }
-    step("start 2: the pending update resumed");
+    step("start " + std::to_string(boot) + ": the pending update resumed");
     const std::optional<int> resumed = m_Driver.askTriggerPanel(TRIGGER_WAIT_MS);
     if (resumed != TRIGGER_READING_METAINFO)
     {
-        return fail("start 2: the TriggerPanel request gave " +
+        return fail("start " + std::to_string(boot) + ": the TriggerPanel request gave " +
                     (resumed ? std::to_string(*resumed) : std::string("no answer")) +
                     ", not the pending update");
     }
-    if (!waitForStart(3))
+    return true;
+}
+
+bool UnitScenario::closeAfterRestart(int boot, bool fromTester)
+{
+    if (!waitForStart(boot))
     {
         return false;
     }
-    step("start 3: the summary, the back documentation and the tester's confirmation");
+    step("start " + std::to_string(boot) +
+         ": the summary, the back documentation and the tester's confirmation");
     const std::optional<int> summary = m_Driver.askTriggerPanel(TRIGGER_WAIT_MS);
     if (summary != TRIGGER_SUMMARY)
     {
-        return fail("start 3: the TriggerPanel request gave " +
+        return fail("start " + std::to_string(boot) + ": the TriggerPanel request gave " +
                     (summary ? std::to_string(*summary) : std::string("no answer")) + ", not the summary");
     }
-    if (!m_Driver.documentAndConfirm())
-    {
-        return fail(m_Driver.getError());
-    }
-    if (!waitForStart(4))
+    const bool closed = fromTester ? m_Driver.documentByTester() : m_Driver.documentAndConfirm();
+    return closed || fail(m_Driver.getError());
+}
+
+bool UnitScenario::idleAfterRestart(int boot)
+{
+    if (!waitForStart(boot))
     {
         return false;
     }
-    step("start 4: the idle start");
-    return m_Unit.waitForServiceLine(4, IDLE_START, m_StepLimitMs) || fail("start 4 was not idle");
+    step("start " + std::to_string(boot) + ": the idle start");
+    return m_Unit.waitForServiceLine(boot, IDLE_START, m_StepLimitMs) ||
+           fail("start " + std::to_string(boot) + " was not idle");
 }
 
 bool UnitScenario::runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices)

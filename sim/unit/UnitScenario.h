@@ -33,6 +33,16 @@ public:
      * with the tester's confirmation (restart), and the idle start.
      */
     bool runServiceUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
+    /// The same update started by the tester (medium choice, start with the release's name, and
+    /// the back documentation shown and confirmed by the tester); the HMI asks for the
+    /// TriggerPanel after each restart as it always does.
+    bool runTesterUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
+    /// The parts of an update after each of its restarts: the pending update resumed once the
+    /// devices are registered; the summary and the back documentation closed through the HMI and
+    /// the tester, or the tester alone; the idle start.
+    bool resumeAfterRestart(int boot, const std::vector<std::string>& devices);
+    bool closeAfterRestart(int boot, bool fromTester);
+    bool idleAfterRestart(int boot);
     /// A customer update from the HMI in the current start: no restart.
     bool runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
     /// Waits until the boot-th start has registered the devices (which the release updates:
