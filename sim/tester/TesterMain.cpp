@@ -58,6 +58,8 @@ namespace
 // Sent to itself: once it comes back, the manager has the tester's subscriptions (and has
 // routed every request sent before it).
 const uint32_t SELF_CHECK_ID = 0x080308FE;
+// How long a stopped listener waits for its last answers to leave.
+const uint32_t STOP_DRAIN_MS = 2000;
 
 std::mutex s_OutputMutex; // one line at a time on the standard output
 
@@ -336,6 +338,8 @@ int run(int argc, char** argv)
     {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        // Answers already printed as sent leave for the manager before the client goes.
+        client.drain(STOP_DRAIN_MS);
         return 0;
     }
     if (!command.send(tester))

@@ -144,14 +144,16 @@ TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
     EXPECT_EQ("datapool-request 8264", line);
     ASSERT_TRUE(listen->readLine(line));
     EXPECT_EQ("datapool-value 8264 1 status 4", line);
-    listen->terminate();
-    EXPECT_EQ(0, listen->wait());
+    // The answer is awaited while the tester still runs: the line tells it was handed to the
+    // client's send queue, not that it reached the manager.
     EXPECT_TRUE(orv::test::eventually(
         [&]
         {
             std::lock_guard<std::mutex> lock(mutex);
             return values == std::vector<int>{8264, 4, 1};
         }));
+    listen->terminate();
+    EXPECT_EQ(0, listen->wait());
 }
 
 TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
