@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -17,6 +18,14 @@ namespace
 int exitCodeOf(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A line a sanitizer writes when it reports (and, with halt_on_error, ends the process).
+bool isSanitizerReport(const std::string& line)
+{
+    return (line.find("Sanitizer") != std::string::npos &&
+            (line.find("ERROR:") != std::string::npos || line.find("WARNING:") != std::string::npos)) ||
+           line.find(": runtime error: ") != std::string::npos;
 }
 } // namespace
 
@@ -80,6 +89,17 @@ UnitProcess::~UnitProcess()
         m_Reader.join();
     }
     ::close(m_Output);
+    // The log lies in a unit root that goes with the test: a sanitizer's report would be lost.
+    if (m_SanitizerReported)
+    {
+        std::string text = "---- output of " + m_Name + " (a sanitizer reported) ----\n";
+        for (const std::string& line : m_Lines)
+        {
+            text += line + "\n";
+        }
+        text += "---- end of " + m_Name + " ----\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
 }
 
 void UnitProcess::readOutput()
@@ -110,6 +130,7 @@ void UnitProcess::readOutput()
             for (const std::string& line : lines)
             {
                 m_Log << line << '\n';
+                m_SanitizerReported = m_SanitizerReported || isSanitizerReport(line);
             }
             m_Log.flush();
             std::lock_guard<std::mutex> lock(m_Mutex);

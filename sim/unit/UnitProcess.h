@@ -19,7 +19,8 @@ namespace orv::sim::unit
  * one pipe, whose lines a reader thread appends to a log file and keeps, so a caller can wait
  * for a line (a stand-in's ready line, a service's log line) without the child ever blocking
  * on a full pipe. The destructor ends a child still running (SIGTERM, SIGKILL when that does
- * not end it within 5 s) and reaps it.
+ * not end it within 5 s) and reaps it; when a sanitizer reported in the child's output, it
+ * writes that output to this process's standard error.
  */
 class UnitProcess
 {
@@ -59,6 +60,8 @@ private:
     pid_t m_Pid;
     int m_Output;
     std::ofstream m_Log; // written by the reader thread only
+    // Set by the reader thread, read by the destructor after joining it.
+    bool m_SanitizerReported = false;
     std::optional<int> m_ExitCode;
 
     mutable std::mutex m_Mutex; // guards m_Lines, m_OutputEnded

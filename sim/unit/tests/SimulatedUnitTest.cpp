@@ -8,6 +8,7 @@
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "sim/unit/UnitProcess.h"
 #include "sim/unit/UnitSetup.h"
 #include "state/PowerEvents.h"
 
@@ -18,6 +19,7 @@
 #include <string>
 
 using orv::sim::unit::SimulatedUnit;
+using orv::sim::unit::UnitProcess;
 using orv::sim::unit::UnitSetup;
 using orv::velmora::system::swdownload::PowerEvents;
 using orv::velmora::system::swdownload::metainfo::test::TestFiles;
@@ -87,6 +89,35 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
     EXPECT_TRUE(unitLogHas("karvex crashed: signal 11"));
     EXPECT_EQ(2, unit.getBootCount());
     EXPECT_EQ(1, unit.getPowerDownCount());
+}
+
+// A process's log lies in the unit root, which goes with the test: when a sanitizer reported in
+// a process, its output reaches the test's standard error; a quiet process stays quiet.
+TEST(SimulatedUnitTest, theOutputOfAProcessASanitizerReportedInIsShown)
+{
+    const struct
+    {
+        const char* script;
+        bool shown;
+    } cases[] = {
+        {"echo before; echo '==7==ERROR: AddressSanitizer: heap-use-after-free'; exit 1", true},
+        {"echo before; echo 'WARNING: ThreadSanitizer: data race (pid=7)'; exit 66", true},
+        {"echo before; echo 'x.cpp:3:9: runtime error: signed integer overflow'; exit 1", true},
+        {"echo before; echo 'an ordinary error'; exit 1", false},
+    };
+    std::filesystem::create_directories("/orv/sim/log");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        testing::internal::CaptureStderr();
+        {
+            UnitProcess process("probe", "/bin/sh", {"-c", c.script}, "/orv/sim/log/probe.log");
+            EXPECT_TRUE(process.wait(60000).has_value());
+        }
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.shown, shown.find("before\n") != std::string::npos) << shown;
+        EXPECT_EQ(c.shown, shown.find("output of probe") != std::string::npos) << shown;
+    }
 }
 
 } // namespace
