@@ -1,13 +1,9 @@
 #ifndef KARVEX_DEVICES_COCONTROLLER_PROXIMITYCONTROLLERDEVICE_H
 #define KARVEX_DEVICES_COCONTROLLER_PROXIMITYCONTROLLERDEVICE_H
 
-#include "control/api/IDefaultDownloadDevice.h"
-#include "devices/cocontroller/proxcontroller/Data.h"
-#include "foundation/stm/IStmObserveWorker.h"
-#include "platform/common/logging/Logger.h"
+#include "devices/cocontroller/CoControllerDevice.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,22 +12,19 @@ namespace orv::velmora::system::swdownload::device
 
 namespace stm::proxcontroller
 {
-class ProximityControllerUpdateStm;
+class Data;
 }
 
 /**
  * The proximity controller of the front panel as a download target ("prox"). Its firmware
- * file is AES-128-CBC ciphertext of Intel HEX text (key: the first 16 characters of the text
- * in the unit's key file), turned into write frames and sent by the update machine, answer by
- * answer. The software version is read once, at construction.
+ * file deciphers to Intel HEX text, turned into write frames and sent by the update machine,
+ * answer by answer.
  */
-class ProximityControllerDevice : public IDefaultDownloadDevice, public orv::common::stm::IStmObserveWorker
+class ProximityControllerDevice : public CoControllerDevice
 {
 public:
     /// The unit's key file of the controller's firmware.
     static const char* const KEY_FILE;
-    /// The largest firmware file taken.
-    static constexpr size_t MAX_FILE_SIZE = 0x400000;
     /// The pause before the answer to flash-reset step 3 is passed on.
     static constexpr uint32_t STEP3_PAUSE_MS = 200;
 
@@ -40,70 +33,18 @@ public:
     explicit ProximityControllerDevice(const std::string& name, const std::string& keyFile = KEY_FILE,
                                        orv::communication::ICommunicationClient* pClient = nullptr,
                                        orv::communication::OrvEventSerializer* pSerializer = nullptr);
-    ~ProximityControllerDevice() override;
 
-    DeviceIdentifier getDeviceIdentifier() override;
-    int getDeviceState() override;
-    uint32_t getDeviceHwVersion() override;
-    /// "proxfirmware" (type 2) with the version read at construction.
-    std::vector<module::ModuleIdentifier> getCurrentSwVersions() override;
-    bool isExternalDevice() override;
-
-    void flash(const std::string& source, const std::string& destination,
-               const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status) override;
-    /// Nothing to do for the controller: these succeed.
-    void runScript(const std::string& source, const std::string& destination,
-                   const checksum::CheckSumData& checkSumData, int timeout,
-                   progress::IDownloadStatusTracker& status) override;
-    void fileCopy(const std::string& source, const std::string& destination,
-                  const checksum::CheckSumData& checkSumData,
-                  progress::IDownloadStatusTracker& status) override;
-    void dirCopy(const std::string& source, const std::string& destination,
-                 const checksum::CheckSumData& checkSumData,
-                 progress::IDownloadStatusTracker& status) override;
-    void fileDelete(const std::string& source, const std::string& destination,
-                    progress::IDownloadStatusTracker& status) override;
-    void dirDelete(const std::string& source, const std::string& destination,
-                   progress::IDownloadStatusTracker& status) override;
-
-    int getDownloadType(const module::ModuleIdentifier& module, const std::string& destination) override;
     int defaultDownloadRetryCode(int retryCount) override;
     int allowedDownloadRetryCodeMask() override;
 
-    /// The number of a version answer: 0D 01 05 gives 105; 0 for a short answer.
-    static uint32_t softwareVersionOf(const std::vector<uint8_t>& answer);
-
-    void onVersionInformationOfConcreteStm(const uint8_t* pData, uint16_t length) override;
-    void onFireEvent(orv::common::stm::EventId event) override;
-    void onCallActionOfState(int actionType, orv::common::stm::StateId state) override;
-    void onStateChange(orv::common::stm::StateId from, bool stable, orv::common::stm::StateId to) override;
-    void onCallActionOfTransition(orv::common::stm::StateId source, orv::common::stm::EventId event,
-                                  orv::common::stm::StateId target,
-                                  orv::common::stm::TransitionNumber transition, bool internal) override;
-    void onCallActionOfInitializingTransition(orv::common::stm::StateId state) override;
-    void onError_UnsupportedEvent(orv::common::stm::EventId event) override;
-    void onError_Unspecified() override;
-
 private:
-    void update(const std::string& source, const checksum::CheckSumData& checkSumData,
-                progress::IDownloadStatusTracker& status);
-    std::vector<uint8_t> decryptInputData(const std::string& source,
-                                          const checksum::CheckSumData& checkSumData,
-                                          progress::IDownloadStatusTracker& status);
-    void readInputData(const std::string& source, const checksum::CheckSumData& checkSumData,
-                       progress::IDownloadStatusTracker& status);
-    orv::common::stm::EventId stmEventReceived(const std::vector<uint8_t>& answer,
-                                               progress::IDownloadStatusTracker& status);
-    uint32_t getSoftwareVersion();
+    void prepareUpdate(const std::string& source, const checksum::CheckSumData& checkSumData,
+                       progress::IDownloadStatusTracker& status) override;
+    void prepareVersionQuery() override;
+    orv::common::stm::EventId eventOf(const std::vector<uint8_t>& answer) override;
+    void logTimeout() override;
 
-    const DeviceIdentifier m_DeviceIdentifier;
-    const std::string m_KeyFile;
-    orv::common::logging::Logger m_Logger;
-    stm::proxcontroller::Data m_Data;
-    stm::proxcontroller::Parameter m_Parameter;
-    std::unique_ptr<stm::proxcontroller::ProximityControllerUpdateStm> m_Stm;
-    // Written by the constructor only.
-    uint32_t m_SoftwareVersion;
+    stm::proxcontroller::Data& m_Data;
 };
 
 } // namespace orv::velmora::system::swdownload::device

@@ -1,11 +1,8 @@
 #ifndef KARVEX_DEVICES_COCONTROLLER_PROXCONTROLLER_DATA_H
 #define KARVEX_DEVICES_COCONTROLLER_PROXCONTROLLER_DATA_H
 
-#include "devices/cocontroller/CoControllerEventReceiver.h"
-#include "foundation/stm/IDataPool.h"
+#include "devices/cocontroller/CoControllerData.h"
 #include "foundation/stm/IEventParameter.h"
-#include "platform/common/logging/Logger.h"
-#include "platform/common/types/SmartPtr.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,19 +11,13 @@ namespace orv::velmora::system::swdownload::device::stm::proxcontroller
 {
 
 /**
- * The data pool of the proximity controller's update machine: the firmware frames, the
- * retry budgets, the answer awaited next and the frame transport. One thread at a time (the
- * one that updates the device); only the transport's queue is shared with the dispatch thread.
+ * The data pool of the proximity controller's update machine: beside what every controller's
+ * pool holds, the firmware frames and the budgets of the re-initialisation and of the write
+ * and read-back of a frame. One thread at a time (the one that updates the device).
  */
-class Data : public orv::common::stm::IDataPool
+class Data : public CoControllerData
 {
 public:
-    static constexpr uint32_t RESULT_NONE = 0;
-    static constexpr uint32_t RESULT_SUCCESS = 2;
-    static constexpr uint32_t RESULT_FAILURE = 3;
-    static constexpr uint32_t RESULT_RUNNING = 255;
-    using Frames = orv::common::types::SmartPtr<std::vector<std::vector<uint8_t>>>;
-
     /// pLogger: the device's, not owned. Client and serializer default to the process's.
     explicit Data(const orv::common::logging::Logger* pLogger,
                   orv::communication::ICommunicationClient* pClient = nullptr,
@@ -36,23 +27,10 @@ public:
     /// Frame index 0, full budgets, the frame count, the transport's queue and the awaited
     /// answer emptied: before every update and version query.
     void init();
-    void sendMessage(const std::vector<uint8_t>& message);
-    /// The answer that matches m_ExpectedAnswer; empty when none came in time.
-    CoControllerFrame receiveMessage();
 
-    uint32_t m_FlashResetRetryCounter = 0;
     uint32_t m_ReinitRetryCounter = 0;
     uint32_t m_WriteReadRetryCounter = 0;
-    uint32_t m_ReadyRetryCounter = 0;
-    uint16_t m_FrameCount = 0;
-    uint16_t m_FrameIndex = 0;
     Frames m_Frames;
-    std::vector<uint8_t> m_ExpectedAnswer;
-    CoControllerEventReceiver m_Receiver;
-    uint32_t m_Result = RESULT_NONE;
-    const orv::common::logging::Logger* const m_pLogger;
-    const uint32_t m_MaxRetries = 3;
-    const uint32_t m_AnswerTimeout = 3000;
 };
 
 /// The machine's event parameter: it carries nothing.

@@ -1,13 +1,11 @@
 #include "devices/cocontroller/touchcontroller/Data.h"
 
-#include "foundation/TextUtils.h"
-
 namespace orv::velmora::system::swdownload::device::stm::touchcontroller
 {
 
 Data::Data(const orv::common::logging::Logger* pLogger, orv::communication::ICommunicationClient* pClient,
            orv::communication::OrvEventSerializer* pSerializer)
-    : m_Blocks(new std::vector<std::vector<uint8_t>>()), m_Receiver(pClient, pSerializer), m_pLogger(pLogger)
+    : CoControllerData(pLogger, pClient, pSerializer), m_Blocks(new std::vector<std::vector<uint8_t>>())
 {
     init(0);
 }
@@ -29,24 +27,6 @@ void Data::init(uint16_t frameCount)
     m_PartIndex = 0;
     m_Receiver.clearQueue();
     m_ExpectedAnswer.clear();
-}
-
-void Data::sendMessage(const std::vector<uint8_t>& message)
-{
-    m_pLogger->entry("sendMessage");
-    const CoControllerFrame frame = CoControllerFrames::frameOf(message);
-    *m_pLogger << 1 << *utils::toHexByteList(message, 4);
-    m_Receiver.sendFrame(frame);
-    m_pLogger->exit("sendMessage");
-}
-
-CoControllerFrame Data::receiveMessage()
-{
-    m_pLogger->entry("receiveMessage");
-    CoControllerFrame answer = m_Receiver.readFrame(m_AnswerTimeout, m_ExpectedAnswer);
-    *m_pLogger << 1 << *utils::toHexByteList(*answer, 4);
-    m_pLogger->exit("receiveMessage");
-    return answer;
 }
 
 } // namespace orv::velmora::system::swdownload::device::stm::touchcontroller
