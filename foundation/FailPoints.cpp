@@ -168,6 +168,16 @@ void FailPoints::beforeChange(const std::string& path, bool nameChange)
     writeAll(config.m_Undo, bytes);
 }
 
+void FailPoints::renamed(const std::string& from, const std::string& to)
+{
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    Configuration& config = configuration();
+    if (config.m_Undo >= 0)
+    {
+        writeAll(config.m_Undo, record('R', to) + record('F', from));
+    }
+}
+
 void FailPoints::synced(char kind, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(s_Mutex);
@@ -218,13 +228,31 @@ std::vector<std::string> FailPoints::rollBack(const std::string& undoLog)
             const auto found = pending.find(path);
             if (found == pending.end())
             {
-                pending[path] = Pending{existed, content, kind == 'N' || !existed, false};
+                // Renaming or removing a file that was whole on the medium changes its name only.
+                pending[path] = Pending{existed, content, kind == 'N' || !existed, kind == 'N' && existed};
                 order.push_back(path);
             }
             else
             {
                 found->second.m_NameChanged = found->second.m_NameChanged || kind == 'N';
-                found->second.m_DataSynced = false;
+                found->second.m_DataSynced = found->second.m_DataSynced && kind == 'N';
+            }
+        }
+        else if (kind == 'R')
+        {
+            // The target now holds the source's data: durable when that was.
+            if (take(1)[0] != 'F')
+            {
+                throw std::runtime_error("undo log holds a rename without its source: " + undoLog);
+            }
+            std::memcpy(&length, take(sizeof(length)).data(), sizeof(length));
+            const std::string from = take(length);
+            const auto source = pending.find(from);
+            const bool durable = source == pending.end() || source->second.m_DataSynced;
+            const auto target = pending.find(path);
+            if (target != pending.end())
+            {
+                target->second.m_DataSynced = durable;
             }
         }
         else if (kind == 'S')

@@ -13,6 +13,7 @@
 //   KARVEX_FAILPOINT_DO("journal.midLine", [&] {...});  the same, running a last action first
 //   KARVEX_UNSYNCED_WRITE(path);   before data of path changes (a write, a truncate, a create)
 //   KARVEX_UNSYNCED_NAME(path);    before path is renamed, replaced by a rename or removed
+//   KARVEX_RENAMED(from, to);      after a rename: to holds what from held, as durable as it was
 //   KARVEX_SYNCED_FILE(path);      after fsync of path
 //   KARVEX_SYNCED_FOLDER(dir);     after fsync of the folder dir
 //   KARVEX_SYNCED_ALL();           after sync()
@@ -24,6 +25,7 @@
 #define KARVEX_FAILPOINT_DO(name, action) ::orv::common::utils::FailPoints::hit(name, action)
 #define KARVEX_UNSYNCED_WRITE(path) ::orv::common::utils::FailPoints::beforeChange(path, false)
 #define KARVEX_UNSYNCED_NAME(path) ::orv::common::utils::FailPoints::beforeChange(path, true)
+#define KARVEX_RENAMED(from, to) ::orv::common::utils::FailPoints::renamed(from, to)
 #define KARVEX_SYNCED_FILE(path) ::orv::common::utils::FailPoints::synced('S', path)
 #define KARVEX_SYNCED_FOLDER(dir) ::orv::common::utils::FailPoints::synced('D', dir)
 #define KARVEX_SYNCED_ALL() ::orv::common::utils::FailPoints::synced('A', std::string())
@@ -32,6 +34,7 @@
 #define KARVEX_FAILPOINT_DO(name, action) ((void)0)
 #define KARVEX_UNSYNCED_WRITE(path) ((void)0)
 #define KARVEX_UNSYNCED_NAME(path) ((void)0)
+#define KARVEX_RENAMED(from, to) ((void)0)
 #define KARVEX_SYNCED_FILE(path) ((void)0)
 #define KARVEX_SYNCED_FOLDER(dir) ((void)0)
 #define KARVEX_SYNCED_ALL() ((void)0)
@@ -60,6 +63,7 @@ public:
 
     static void hit(const char* name, const std::function<void()>& lastAction = std::function<void()>());
     static void beforeChange(const std::string& path, bool nameChange);
+    static void renamed(const std::string& from, const std::string& to);
     /// kind 'S' a file, 'D' a folder, 'A' everything.
     static void synced(char kind, const std::string& path);
 

@@ -362,6 +362,7 @@ bool FileFactory::flushAndSync(bool reopen)
         else
         {
             // The new content is in place; these only confirm that it is on the medium.
+            KARVEX_RENAMED(m_ShadowPath, m_TargetPath);
             KARVEX_FAILPOINT("shadow.renamed");
             syncPath(m_TargetPath, O_RDONLY, 178, FAULT_SYNC_AFTER_RENAME);
             syncDirectory();

@@ -7,6 +7,7 @@
 
 #include "foundation/FailPoints.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -90,6 +91,11 @@ public:
             try
             {
                 code = body();
+            }
+            catch (const std::exception& e)
+            {
+                std::fprintf(stderr, "crash child: %s\n", e.what());
+                code = 98;
             }
             catch (...)
             {

@@ -8,6 +8,8 @@
 //
 //   KARVEX_KILL_SEED=N    the seed of the chosen kills (printed with every failure)
 //   KARVEX_KILL_ALL=1     every point of the reference trace, as a reset and as a power loss
+//   KARVEX_KILL_VERBOSE=1 a line per boot: its kill, how it ended, how long it took
+//   KARVEX_KILL_LOG=1     the boots' own log lines (otherwise only fatal ones)
 
 #include "control/DownloadManager.h"
 #include "control/UnitPlanSource.h"
@@ -172,7 +174,7 @@ orv::common::types::SmartPtr<device::test::FakeDefaultDownloadDevice> makeDevice
 /// returns: the process ends as the unit does, at its restart, without shutting anything down.
 [[noreturn]] void bootUnit()
 {
-    if (std::getenv("KARVEX_KILL_VERBOSE") == nullptr)
+    if (std::getenv("KARVEX_KILL_LOG") == nullptr)
     {
         orv::common::logging::LoggingManager::get().init({{"*", "6"}});
     }

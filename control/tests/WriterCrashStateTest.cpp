@@ -232,6 +232,30 @@ TEST(WriterCrashStateTest, PowerLossUndoesWhatNoSyncMadeDurable)
         ASSERT_TRUE(child.run(create, KillMode::POWER, KillPoint{"test.created", 1}).m_Killed);
         EXPECT_EQ(folderSynced ? "new" : "<missing>", readAll(created));
     }
+    // A durable file renamed: after the folder sync its data is under the new name, before
+    // it under the old one.
+    const std::string moved = dir.file("moved.txt");
+    for (const bool folderSynced : {false, true})
+    {
+        const auto move = [&]
+        {
+            KARVEX_UNSYNCED_NAME(path);
+            KARVEX_UNSYNCED_NAME(moved);
+            std::rename(path.c_str(), moved.c_str());
+            KARVEX_RENAMED(path, moved);
+            if (folderSynced)
+            {
+                KARVEX_SYNCED_FOLDER(dir.getPath());
+            }
+            KARVEX_FAILPOINT("test.moved");
+            return 0;
+        };
+        dir.write("plain.txt", "durable");
+        std::remove(moved.c_str());
+        ASSERT_TRUE(child.run(move, KillMode::POWER, KillPoint{"test.moved", 1}).m_Killed);
+        EXPECT_EQ(folderSynced ? "<missing>" : "durable", readAll(path));
+        EXPECT_EQ(folderSynced ? "durable" : "<missing>", readAll(moved));
+    }
 }
 
 #else

@@ -71,7 +71,11 @@ void DownloadHistory::load()
                          << "!";
                 KARVEX_UNSYNCED_NAME(m_InitialFile);
                 KARVEX_UNSYNCED_NAME(m_NewestFile);
-                if (!fileutils::renameFile(m_InitialFile, m_NewestFile))
+                if (fileutils::renameFile(m_InitialFile, m_NewestFile))
+                {
+                    KARVEX_RENAMED(m_InitialFile, m_NewestFile);
+                }
+                else
                 {
                     copyHistoryFile(m_InitialFile, m_NewestFile);
                 }
@@ -152,7 +156,10 @@ void DownloadHistory::shiftHistoryFiles()
             m_Logger << 3 << "moving " << path << " to " << target;
             KARVEX_UNSYNCED_NAME(path);
             KARVEX_UNSYNCED_NAME(target);
-            fileutils::renameFile(path, target);
+            if (fileutils::renameFile(path, target))
+            {
+                KARVEX_RENAMED(path, target);
+            }
             KARVEX_FAILPOINT("history.shifted");
         }
         target = path;
