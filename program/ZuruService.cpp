@@ -85,22 +85,24 @@ ZuruService::~ZuruService() = default;
 
 int ZuruService::run()
 {
+    const char* pFailed = "Unable to start ZURU: ";
     try
     {
         if (!startUp())
         {
             return 1;
         }
+        pFailed = "Unable to end ZURU: ";
         waitAndShutDown();
         return 0;
     }
     catch (const std::exception& e)
     {
-        Logger(LOGGER_NAME) << 6 << "Unable to start ZURU: " << e.what() << ", terminate!";
+        Logger(LOGGER_NAME) << 6 << pFailed << e.what() << ", terminate!";
     }
     catch (...)
     {
-        Logger(LOGGER_NAME) << 6 << "Unable to start ZURU: unknown exception, terminate!";
+        Logger(LOGGER_NAME) << 6 << pFailed << "unknown exception, terminate!";
     }
     return 1;
 }

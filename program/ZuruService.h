@@ -96,7 +96,8 @@ class ZuruThreadPool;
  *
  * A failure that start-up does not expect of a step (a constructor or a registration that
  * throws) ends the process with a level-6 line and exit code 1: the objects made so far are
- * left as they are, since other threads may already use them.
+ * left as they are, since other threads may already use them. A failure of the shut-down
+ * ends it the same way.
  */
 class ZuruService
 {
