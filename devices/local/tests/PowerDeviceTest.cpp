@@ -81,8 +81,10 @@ protected:
 
     std::unique_ptr<PowerDevice> deviceWithVersion(const std::string& text)
     {
+        // Counted before the device starts: it may send its request before a later count.
+        const size_t before = m_Bus.sentWithId(REQUEST).size();
         std::future<std::unique_ptr<PowerDevice>> device = construct();
-        m_Bus.sentWithId(REQUEST, m_Bus.sentWithId(REQUEST).size() + 1);
+        EXPECT_EQ(before + 1, m_Bus.sentWithId(REQUEST, before + 1).size());
         answerVersion(text);
         return device.get();
     }
