@@ -217,94 +217,10 @@ void handleError(IDataPool* pDataPool, IEventParameter*)
     }
 }
 
-ProximityControllerUpdateStm::ProximityControllerUpdateStm(Data* pDataPool) : m_pDataPool(pDataPool)
+ProximityControllerUpdateStm::ProximityControllerUpdateStm(Data* pDataPool)
+    : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, 1, TRANSITIONS,
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
 {
-    reset();
-}
-
-IDataPool* ProximityControllerUpdateStm::getDataPool()
-{
-    return m_pDataPool;
-}
-
-const uint8_t* ProximityControllerUpdateStm::getVersionInformation() const
-{
-    return VERSION;
-}
-
-uint16_t ProximityControllerUpdateStm::getVersionInformationLength() const
-{
-    return sizeof VERSION;
-}
-
-const StateRecord* ProximityControllerUpdateStm::getStateTable() const
-{
-    return STATES;
-}
-
-uint16_t ProximityControllerUpdateStm::getNumberOfStates() const
-{
-    return STATE_COUNT;
-}
-
-StateId ProximityControllerUpdateStm::getInitialState() const
-{
-    return 1;
-}
-
-const TransitionRecord* ProximityControllerUpdateStm::getTransitionTable() const
-{
-    return TRANSITIONS;
-}
-
-uint16_t ProximityControllerUpdateStm::getNumberOfTransitions() const
-{
-    return static_cast<uint16_t>(std::size(TRANSITIONS));
-}
-
-uint32_t ProximityControllerUpdateStm::getReservedValue() const
-{
-    return 0;
-}
-
-HistoryEntry* ProximityControllerUpdateStm::getHistoryTable()
-{
-    return m_History.data();
-}
-
-uint16_t ProximityControllerUpdateStm::getHistoryTableSize() const
-{
-    return STATE_COUNT;
-}
-
-StateId* ProximityControllerUpdateStm::getExitPathBuffer()
-{
-    return m_ExitPath.data();
-}
-
-StateId* ProximityControllerUpdateStm::getEntryPathBuffer()
-{
-    return m_EntryPath.data();
-}
-
-uint16_t ProximityControllerUpdateStm::getMaxDepth() const
-{
-    return MAX_DEPTH;
-}
-
-Action ProximityControllerUpdateStm::getErrorHandler() const
-{
-    return &handleError;
-}
-
-bool ProximityControllerUpdateStm::checkEventParameter(IEventParameter* pParameter) const
-{
-    return pParameter == nullptr || dynamic_cast<Parameter*>(pParameter) != nullptr;
-}
-
-bool ProximityControllerUpdateStm::checkDataPool(IDataPool* pDataPool) const
-{
-    return pDataPool == nullptr || dynamic_cast<Data*>(pDataPool) != nullptr;
 }
 
 } // namespace orv::velmora::system::swdownload::device::stm::proxcontroller

@@ -213,94 +213,10 @@ void handleError(IDataPool* pDataPool, IEventParameter*)
     }
 }
 
-TouchControllerUpdateStm::TouchControllerUpdateStm(Data* pDataPool) : m_pDataPool(pDataPool)
+TouchControllerUpdateStm::TouchControllerUpdateStm(Data* pDataPool)
+    : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, 1, TRANSITIONS,
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
 {
-    reset();
-}
-
-IDataPool* TouchControllerUpdateStm::getDataPool()
-{
-    return m_pDataPool;
-}
-
-const uint8_t* TouchControllerUpdateStm::getVersionInformation() const
-{
-    return VERSION;
-}
-
-uint16_t TouchControllerUpdateStm::getVersionInformationLength() const
-{
-    return sizeof VERSION;
-}
-
-const StateRecord* TouchControllerUpdateStm::getStateTable() const
-{
-    return STATES;
-}
-
-uint16_t TouchControllerUpdateStm::getNumberOfStates() const
-{
-    return STATE_COUNT;
-}
-
-StateId TouchControllerUpdateStm::getInitialState() const
-{
-    return 1;
-}
-
-const TransitionRecord* TouchControllerUpdateStm::getTransitionTable() const
-{
-    return TRANSITIONS;
-}
-
-uint16_t TouchControllerUpdateStm::getNumberOfTransitions() const
-{
-    return static_cast<uint16_t>(std::size(TRANSITIONS));
-}
-
-uint32_t TouchControllerUpdateStm::getReservedValue() const
-{
-    return 0;
-}
-
-HistoryEntry* TouchControllerUpdateStm::getHistoryTable()
-{
-    return m_History.data();
-}
-
-uint16_t TouchControllerUpdateStm::getHistoryTableSize() const
-{
-    return STATE_COUNT;
-}
-
-StateId* TouchControllerUpdateStm::getExitPathBuffer()
-{
-    return m_ExitPath.data();
-}
-
-StateId* TouchControllerUpdateStm::getEntryPathBuffer()
-{
-    return m_EntryPath.data();
-}
-
-uint16_t TouchControllerUpdateStm::getMaxDepth() const
-{
-    return MAX_DEPTH;
-}
-
-Action TouchControllerUpdateStm::getErrorHandler() const
-{
-    return &handleError;
-}
-
-bool TouchControllerUpdateStm::checkEventParameter(IEventParameter* pParameter) const
-{
-    return pParameter == nullptr || dynamic_cast<Parameter*>(pParameter) != nullptr;
-}
-
-bool TouchControllerUpdateStm::checkDataPool(IDataPool* pDataPool) const
-{
-    return pDataPool == nullptr || dynamic_cast<Data*>(pDataPool) != nullptr;
 }
 
 } // namespace orv::velmora::system::swdownload::device::stm::touchcontroller

@@ -306,15 +306,9 @@ const char* const STATE_NAMES[MostDeviceStm::STATE_COUNT] = {
 } // namespace
 
 MostDeviceStm::MostDeviceStm(Data* pDataPool)
-    : m_pDataPool(pDataPool), m_History(), m_ExitPath(), m_EntryPath()
+    : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, 1, TRANSITIONS,
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
 {
-    m_History.fill(HistoryEntry{0});
-    reset();
-}
-
-IDataPool* MostDeviceStm::getDataPool()
-{
-    return m_pDataPool;
 }
 
 const char* MostDeviceStm::getEventName(EventId event)
@@ -327,70 +321,4 @@ const char* MostDeviceStm::getStateName(StateId state)
 {
     return state >= 1 && state <= STATE_COUNT ? STATE_NAMES[state - 1] : "(unknown state)";
 }
-
-const uint8_t* MostDeviceStm::getVersionInformation() const
-{
-    return VERSION;
-}
-uint16_t MostDeviceStm::getVersionInformationLength() const
-{
-    return sizeof VERSION;
-}
-const StateRecord* MostDeviceStm::getStateTable() const
-{
-    return STATES;
-}
-uint16_t MostDeviceStm::getNumberOfStates() const
-{
-    return STATE_COUNT;
-}
-StateId MostDeviceStm::getInitialState() const
-{
-    return 1;
-}
-const TransitionRecord* MostDeviceStm::getTransitionTable() const
-{
-    return TRANSITIONS;
-}
-uint16_t MostDeviceStm::getNumberOfTransitions() const
-{
-    return static_cast<uint16_t>(std::size(TRANSITIONS));
-}
-uint32_t MostDeviceStm::getReservedValue() const
-{
-    return 0;
-}
-HistoryEntry* MostDeviceStm::getHistoryTable()
-{
-    return m_History.data();
-}
-uint16_t MostDeviceStm::getHistoryTableSize() const
-{
-    return STATE_COUNT;
-}
-StateId* MostDeviceStm::getExitPathBuffer()
-{
-    return m_ExitPath.data();
-}
-StateId* MostDeviceStm::getEntryPathBuffer()
-{
-    return m_EntryPath.data();
-}
-uint16_t MostDeviceStm::getMaxDepth() const
-{
-    return MAX_DEPTH;
-}
-Action MostDeviceStm::getErrorHandler() const
-{
-    return &handleError;
-}
-bool MostDeviceStm::checkEventParameter(IEventParameter* pParameter) const
-{
-    return pParameter == nullptr || dynamic_cast<Parameter*>(pParameter) != nullptr;
-}
-bool MostDeviceStm::checkDataPool(IDataPool* pDataPool) const
-{
-    return pDataPool == nullptr || dynamic_cast<Data*>(pDataPool) != nullptr;
-}
-
 } // namespace orv::velmora::system::swdownload::device::most::stm::device

@@ -1,15 +1,15 @@
 #ifndef KARVEX_DEVICES_MOST_STM_DEVICE_MOSTDEVICESTM_H
 #define KARVEX_DEVICES_MOST_STM_DEVICE_MOSTDEVICESTM_H
 
-#include "foundation/stm/AbstractStateMachine.h"
+#include "foundation/stm/TableStateMachine.h"
 
-#include <array>
 #include <cstdint>
 
 namespace orv::velmora::system::swdownload::device::most::stm::device
 {
 
 class Data;
+class Parameter;
 
 /**
  * The machine that follows one MOST device through its update: the download states it
@@ -17,7 +17,7 @@ class Data;
  * running download (keep-alive, flash time-outs) and the end of each module. Its data pool is
  * the device's Data; it runs on the MOST thread only.
  */
-class MostDeviceStm : public orv::common::stm::AbstractStateMachine
+class MostDeviceStm : public orv::common::stm::TableStateMachine<Data, Parameter, 27, 5>
 {
 public:
     struct EventEnum
@@ -50,41 +50,12 @@ public:
         };
     };
 
-    static constexpr uint16_t STATE_COUNT = 27;
-    static constexpr uint16_t MAX_DEPTH = 5;
-
     explicit MostDeviceStm(Data* pDataPool);
-
-    orv::common::stm::IDataPool* getDataPool() override;
 
     /// "EVT_INFO_KEEP_ALIVE"; "(unknown event)" for an id without a name.
     static const char* getEventName(orv::common::stm::EventId event);
     /// "MostDeviceStm_Default_Normal"; "(unknown state)" for an id without a name.
     static const char* getStateName(orv::common::stm::StateId state);
-
-protected:
-    const uint8_t* getVersionInformation() const override;
-    uint16_t getVersionInformationLength() const override;
-    const orv::common::stm::StateRecord* getStateTable() const override;
-    uint16_t getNumberOfStates() const override;
-    orv::common::stm::StateId getInitialState() const override;
-    const orv::common::stm::TransitionRecord* getTransitionTable() const override;
-    uint16_t getNumberOfTransitions() const override;
-    uint32_t getReservedValue() const override;
-    orv::common::stm::HistoryEntry* getHistoryTable() override;
-    uint16_t getHistoryTableSize() const override;
-    orv::common::stm::StateId* getExitPathBuffer() override;
-    orv::common::stm::StateId* getEntryPathBuffer() override;
-    uint16_t getMaxDepth() const override;
-    orv::common::stm::Action getErrorHandler() const override;
-    bool checkEventParameter(orv::common::stm::IEventParameter* pParameter) const override;
-    bool checkDataPool(orv::common::stm::IDataPool* pDataPool) const override;
-
-private:
-    Data* const m_pDataPool;
-    std::array<orv::common::stm::HistoryEntry, STATE_COUNT> m_History;
-    std::array<orv::common::stm::StateId, MAX_DEPTH> m_ExitPath;
-    std::array<orv::common::stm::StateId, MAX_DEPTH> m_EntryPath;
 };
 
 } // namespace orv::velmora::system::swdownload::device::most::stm::device

@@ -381,15 +381,10 @@ const char* const STATE_NAMES[MostMgrStm::STATE_COUNT] = {
 };
 } // namespace
 
-MostMgrStm::MostMgrStm(Data* pDataPool) : m_pDataPool(pDataPool), m_History(), m_ExitPath(), m_EntryPath()
+MostMgrStm::MostMgrStm(Data* pDataPool)
+    : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, 1, TRANSITIONS,
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
 {
-    m_History.fill(HistoryEntry{0});
-    reset();
-}
-
-IDataPool* MostMgrStm::getDataPool()
-{
-    return m_pDataPool;
 }
 
 const char* MostMgrStm::getEventName(EventId event)
@@ -402,70 +397,4 @@ const char* MostMgrStm::getStateName(StateId state)
 {
     return state >= 1 && state <= STATE_COUNT ? STATE_NAMES[state - 1] : "(unknown state ID)";
 }
-
-const uint8_t* MostMgrStm::getVersionInformation() const
-{
-    return VERSION;
-}
-uint16_t MostMgrStm::getVersionInformationLength() const
-{
-    return sizeof VERSION;
-}
-const StateRecord* MostMgrStm::getStateTable() const
-{
-    return STATES;
-}
-uint16_t MostMgrStm::getNumberOfStates() const
-{
-    return STATE_COUNT;
-}
-StateId MostMgrStm::getInitialState() const
-{
-    return 1;
-}
-const TransitionRecord* MostMgrStm::getTransitionTable() const
-{
-    return TRANSITIONS;
-}
-uint16_t MostMgrStm::getNumberOfTransitions() const
-{
-    return static_cast<uint16_t>(std::size(TRANSITIONS));
-}
-uint32_t MostMgrStm::getReservedValue() const
-{
-    return 0;
-}
-HistoryEntry* MostMgrStm::getHistoryTable()
-{
-    return m_History.data();
-}
-uint16_t MostMgrStm::getHistoryTableSize() const
-{
-    return STATE_COUNT;
-}
-StateId* MostMgrStm::getExitPathBuffer()
-{
-    return m_ExitPath.data();
-}
-StateId* MostMgrStm::getEntryPathBuffer()
-{
-    return m_EntryPath.data();
-}
-uint16_t MostMgrStm::getMaxDepth() const
-{
-    return MAX_DEPTH;
-}
-Action MostMgrStm::getErrorHandler() const
-{
-    return &handleError;
-}
-bool MostMgrStm::checkEventParameter(IEventParameter* pParameter) const
-{
-    return pParameter == nullptr || dynamic_cast<Parameter*>(pParameter) != nullptr;
-}
-bool MostMgrStm::checkDataPool(IDataPool* pDataPool) const
-{
-    return pDataPool == nullptr || dynamic_cast<Data*>(pDataPool) != nullptr;
-}
-
 } // namespace orv::velmora::system::swdownload::device::most::stm::manager
