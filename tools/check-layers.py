@@ -5,6 +5,7 @@ Usage: check-layers.py SOURCE_DIR BUILD_DIR
 
 Fails (exit 1) when
   - the link graph of the libraries has a cycle, or
+  - a library links the program's own library, which stands on top of every subsystem, or
   - a library's source includes a header of another library that it does not link
     (directly or through what it links).
 Tests, fuzz entry points and test support of a library may include headers of any library
@@ -27,6 +28,8 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c")
 # Fixtures every folder's tests share, whatever layer they test.
 SHARED_TEST_SUPPORT = ("karvex_testsupport",)
 SKIPPED_TOP = ("build", ".git", ".cache")
+# The service program's library: it wires every subsystem, so nothing may stand on it.
+TOP_LIBRARY = "karvex_program"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LIBRARY_CALL = re.compile(r"^\s*(?:karvex_add_library|add_library)\(\s*([A-Za-z0-9_]+)", re.MULTILINE)
 
@@ -143,6 +146,10 @@ def main():
     cycle = find_cycle(edges)
     if cycle:
         failures.append("library cycle: " + " -> ".join(cycle))
+
+    for name in sorted(edges):
+        if TOP_LIBRARY in edges[name]:
+            failures.append("%s links %s, which stands on top of every library" % (name, TOP_LIBRARY))
 
     reach = closure(edges)
     folders = library_folders(root)
