@@ -185,8 +185,12 @@ void UnitSetup::writeUnitFiles()
     }
 
     TestFiles::makeFolders(m_Options.m_ReleaseFolder);
-    // Kept for the writer of the release, which signs with it.
-    m_Modules.clear();
+}
+
+void UnitSetup::rewriteRelease(const std::string& note)
+{
+    m_Note = note;
+    writeRelease();
 }
 
 void UnitSetup::writeRelease()
@@ -195,7 +199,12 @@ void UnitSetup::writeRelease()
     const uint32_t unitHw = m_Options.m_BoardVersion + 1; // the unit's hardware index on the wire
     UnitTreeBuilder unit;
     MediumBuilder medium(m_Options.m_ReleaseFolder, metainfoKey);
+    m_Modules.clear();
     medium.common("Variant", m_VariantId).common("Release", m_Options.m_ReleaseName);
+    if (!m_Note.empty())
+    {
+        medium.common("Note", m_Note);
+    }
 
     // The unit: its application image in the NOR flash, a folder, and the payload files.
     medium.imageModule("cpuplus", "cpuimage", unitHw, "Application", std::to_string(APPLICATION_DESTINATION),

@@ -96,6 +96,10 @@ public:
     /// Writes every file of the unit and the release; throws std::runtime_error.
     void prepare();
 
+    /// Writes the release anew, signed as before, with the note as a further key of its common
+    /// section: a description changed behind the service's back.
+    void rewriteRelease(const std::string& note);
+
     /// The release's modules with their versions before and after.
     const std::vector<UnitModule>& getModules() const { return m_Modules; }
 
@@ -105,6 +109,7 @@ private:
     void writeFamilyModules(orv::velmora::system::swdownload::metainfo::test::MediumBuilder& medium);
 
     Options m_Options;
+    std::string m_Note;
     uint64_t m_CodingWord;
     std::string m_VariantId;
     std::vector<UnitModule> m_Modules;
