@@ -311,7 +311,7 @@ void ZuruService::waitAndShutDown()
     const uint8_t flags = utils::ThreadControl::getFlags();
     if ((flags & (utils::ThreadControl::FLAG_RESTART_ANY | utils::ThreadControl::FLAG_RESTART)) != 0)
     {
-        // The power controller was updated since the start: the restart of the other kind.
+        // A power controller flashed since the start asks for the restart of its own kind.
         m_pDownloadSystem->restart((flags & utils::ThreadControl::FLAG_RESTART_MODE) != 0 ? 1 : 0);
         return; // only when the unit did not go down
     }
