@@ -11,10 +11,7 @@
 namespace orv::sim::cocontroller
 {
 
-using orv::carcom::common::ORVEVENT_CARCOM_FRONT_FRONT_CMD;
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
-using orv::communication::event::OrvEventPtr;
-using orv::velmora::system::swdownload::device::CoControllerFrames;
 using orv::velmora::system::swdownload::device::ProximityControllerCommands;
 using orv::velmora::system::swdownload::device::TouchControllerCommands;
 using Commands = orv::velmora::system::swdownload::device::FrontControllerCommands;
@@ -35,7 +32,8 @@ constexpr uint32_t BUFFER_SIZE = Commands::APPLICATION_END - Commands::APPLICATI
 FrontControllerStandIn::FrontControllerStandIn(orv::communication::CommunicationClient& client,
                                                orv::communication::OrvEventSerializer& serializer,
                                                const Options& options)
-    : m_Client(client), m_Options(options), m_Memory(options.m_ImagePath), m_Buffer(BUFFER_SIZE, 0xFF),
+    : m_Options(options), m_Memory(options.m_ImagePath), m_Buffer(BUFFER_SIZE, 0xFF),
+      m_Server(client, options.m_AnswerCount, "", options.m_Report),
       m_Receiver(client, serializer, ORVEVENT_CARCOM_FRONT_UPDATER_CMD,
                  [this](const Event& request) { handleRequest(request); })
 {
@@ -55,30 +53,8 @@ void FrontControllerStandIn::handleRequest(const Event& request)
     {
         return;
     }
-    const uint32_t number = ++m_Requests;
-    if (m_Options.m_AnswerCount >= 0 && number > m_Options.m_AnswerCount)
-    {
-        if (number == m_Options.m_AnswerCount + 1)
-        {
-            report("silent from request " + std::to_string(number));
-        }
-        return;
-    }
-    std::vector<uint8_t> reply;
-    try
-    {
-        if (!execute(frame, number, reply))
-        {
-            return;
-        }
-    }
-    catch (const std::exception& e)
-    {
-        report("failed request " + std::to_string(number) + ": " + e.what());
-        return;
-    }
-    OrvEventPtr answer(new Event(ORVEVENT_CARCOM_FRONT_FRONT_CMD, CoControllerFrames::frameOf(reply), 0));
-    m_Client.send(answer);
+    m_Server.serve(frame, [this](const std::vector<uint8_t>& request, uint32_t number,
+                                 std::vector<uint8_t>& reply) { return execute(request, number, reply); });
 }
 
 bool FrontControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t number,

@@ -2,6 +2,7 @@
 #define KARVEX_SIM_COCONTROLLER_FRONTCONTROLLERSTANDIN_H
 
 #include "devices/cocontroller/api/CoControllerFrames.h"
+#include "sim/cocontroller/RequestServer.h"
 #include "sim/powerc/PowerControllerMemory.h"
 #include "sim/standin/EventIdReceiver.h"
 
@@ -60,16 +61,15 @@ private:
     void copy(uint32_t start, uint32_t end, const std::string& what);
     void report(const std::string& line);
 
-    orv::communication::CommunicationClient& m_Client;
     const Options m_Options;
     orv::sim::powerc::PowerControllerMemory m_Memory;
     // Dispatch thread only.
     std::vector<uint8_t> m_Buffer;
-    uint32_t m_Requests = 0;
     uint32_t m_Erases = 0;
     uint32_t m_Writes = 0;
     uint32_t m_Reads = 0;
     // Last member: it unsubscribes before anything it uses is gone.
+    RequestServer m_Server;
     orv::sim::standin::EventIdReceiver<Event> m_Receiver;
 };
 

@@ -8,16 +8,14 @@
 namespace orv::sim::cocontroller
 {
 
-using orv::carcom::common::ORVEVENT_CARCOM_FRONT_FRONT_CMD;
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
-using orv::communication::event::OrvEventPtr;
-using orv::velmora::system::swdownload::device::CoControllerFrames;
 using Commands = orv::velmora::system::swdownload::device::ProximityControllerCommands;
 
 ProximityControllerStandIn::ProximityControllerStandIn(orv::communication::CommunicationClient& client,
                                                        orv::communication::OrvEventSerializer& serializer,
                                                        const Options& options)
-    : m_Client(client), m_Options(options), m_Memory(options.m_ImagePath),
+    : m_Options(options), m_Memory(options.m_ImagePath),
+      m_Server(client, options.m_AnswerCount, "prox ", options.m_Report),
       m_Receiver(client, serializer, ORVEVENT_CARCOM_FRONT_UPDATER_CMD,
                  [this](const Event& request) { handleRequest(request); })
 {
@@ -35,30 +33,8 @@ void ProximityControllerStandIn::handleRequest(const Event& request)
     {
         return;
     }
-    const uint32_t number = ++m_Requests;
-    if (m_Options.m_AnswerCount >= 0 && number > m_Options.m_AnswerCount)
-    {
-        if (number == m_Options.m_AnswerCount + 1)
-        {
-            report("prox silent from request " + std::to_string(number));
-        }
-        return;
-    }
-    std::vector<uint8_t> reply;
-    try
-    {
-        if (!execute(frame, number, reply))
-        {
-            return;
-        }
-    }
-    catch (const std::exception& e)
-    {
-        report("prox failed request " + std::to_string(number) + ": " + e.what());
-        return;
-    }
-    OrvEventPtr answer(new Event(ORVEVENT_CARCOM_FRONT_FRONT_CMD, CoControllerFrames::frameOf(reply), 0));
-    m_Client.send(answer);
+    m_Server.serve(frame, [this](const std::vector<uint8_t>& request, uint32_t number,
+                                 std::vector<uint8_t>& reply) { return execute(request, number, reply); });
 }
 
 bool ProximityControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t number,

@@ -2,6 +2,7 @@
 #define KARVEX_SIM_COCONTROLLER_PROXIMITYCONTROLLERSTANDIN_H
 
 #include "devices/cocontroller/api/CoControllerFrames.h"
+#include "sim/cocontroller/RequestServer.h"
 #include "sim/powerc/PowerControllerMemory.h"
 #include "sim/standin/EventIdReceiver.h"
 
@@ -47,14 +48,13 @@ private:
     bool execute(const std::vector<uint8_t>& frame, uint32_t number, std::vector<uint8_t>& reply);
     void report(const std::string& line);
 
-    orv::communication::CommunicationClient& m_Client;
     const Options m_Options;
     orv::sim::powerc::PowerControllerMemory m_Memory;
     // Dispatch thread only: the payload of each written frame by address, for its read-back.
     std::map<uint32_t, std::vector<uint8_t>> m_Written;
-    uint32_t m_Requests = 0;
     uint32_t m_Writes = 0;
     uint32_t m_Reads = 0;
+    RequestServer m_Server;
     orv::sim::standin::EventIdReceiver<Event> m_Receiver;
 };
 
