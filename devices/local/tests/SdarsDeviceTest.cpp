@@ -307,8 +307,14 @@ TEST_F(SdarsDeviceTest, AnUpdateSendsTheNewerFilesInOrderWithTheirProgress)
     // only once the result was taken, so no wait for a message runs out meanwhile.
     ASSERT_TRUE(
         orv::test::eventually([&capture] { return capture->contains("flash - update successful!"); }));
-    advanceUntil([this] { return m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size() >= 2; },
-                 SdarsDevice::STEP_PAUSE_MS);
+    // An update that ended early ends the wait as well, and the check below names it.
+    advanceUntil(
+        [this, &running]
+        {
+            return m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size() >= 2 ||
+                   running.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        SdarsDevice::STEP_PAUSE_MS);
     EXPECT_EQ(folder + "/tuner_v10.17.0.bin", started(2));
     progress(40);
     progress(100);
