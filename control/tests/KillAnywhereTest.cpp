@@ -82,7 +82,9 @@ struct ModuleSpec
     int m_Step; ///< run order of its update step
 };
 
-// Two devices, applications first, the emergency image after a restart of its own.
+// Two devices, applications first, the emergency image after a restart of its own; "fw"
+// always fails, so the failed paths (error popups, failed results) are cut too.
+const char* const FAILING_MODULE = "fw";
 const ModuleSpec MODULES[] = {
     {"cpuplus", "hmi", 9, 1},
     {"cpuplus", "nav", 9, 1},
@@ -165,6 +167,13 @@ orv::common::types::SmartPtr<device::test::FakeDefaultDownloadDevice> makeDevice
         {
             device->setDownloadType(spec.m_Module, spec.m_DownloadType);
             device->setVersionAfterUpdate(spec.m_Module, 2);
+            if (std::string(spec.m_Module) == FAILING_MODULE)
+            {
+                device->script(
+                    std::string(RELEASE_FOLDER) + "/" + name + "/" + spec.m_Module + "/1/default/payload.bin",
+                    std::vector<device::test::FakeDefaultDownloadDevice::Outcome>(
+                        20, device::test::FakeDefaultDownloadDevice::Outcome::error("flash failed")));
+            }
         }
     }
     return device;
@@ -773,7 +782,7 @@ public:
 
 Reference* KillAnywhereTest::s_Reference = nullptr;
 
-TEST_F(KillAnywhereTest, ReferenceRunEndsWithEveryModuleUpdatedOnce)
+TEST_F(KillAnywhereTest, ReferenceRunUpdatesEveryModuleButTheFailingOne)
 {
     const Reference& reference = *s_Reference;
     // Start, run to the emergency image, the emergency image, the summary, idle.
@@ -781,8 +790,12 @@ TEST_F(KillAnywhereTest, ReferenceRunEndsWithEveryModuleUpdatedOnce)
     for (const ModuleSpec& spec : MODULES)
     {
         const std::string module = std::string(spec.m_Device) + "::" + spec.m_Module;
-        EXPECT_EQ(1, reference.m_End.m_Flashes.at(module)) << module;
-        EXPECT_EQ(1u, reference.m_End.m_HistorySucceeded.count(module)) << module;
+        const bool fails = std::string(spec.m_Module) == FAILING_MODULE;
+        EXPECT_LE(1, reference.m_End.m_Flashes.at(module)) << module;
+        EXPECT_EQ(fails ? 0u : 1u, reference.m_End.m_HistorySucceeded.count(module)) << module;
+        EXPECT_EQ(fails,
+                  std::string::npos == reference.m_End.m_Versions.find(std::string(spec.m_Module) + " "))
+            << reference.m_End.m_Versions;
     }
     EXPECT_TRUE(reference.m_End.m_ReleaseInHistory);
     EXPECT_EQ(0, reference.m_End.m_PersistedState);
