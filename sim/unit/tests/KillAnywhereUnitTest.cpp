@@ -1,0 +1,137 @@
+// Kill anywhere, with the real processes: the service (karvex, built with its kill points) ends
+// itself at a chosen point of a service update on the simulated unit, with the stand-in
+// persistence master keeping its values; the unit boots it again and the update goes on to the
+// same end as an uninterrupted one: every module at its new version, one history entry, the
+// update's files gone.
+
+#include "sim/unit/UnitReport.h"
+#include "sim/unit/tests/UnitFixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
+using namespace orv::sim::unit;
+using orv::sim::unit::test::UnitFixture;
+
+namespace
+{
+
+#ifdef KARVEX_FAILPOINTS
+
+class KillAnywhereUnitTest : public UnitFixture
+{
+protected:
+    void TearDown() override
+    {
+        ::unsetenv("KARVEX_FAILPOINT");
+        UnitFixture::TearDown();
+    }
+
+    /// The point at which the service started next ends itself (inherited through the
+    /// environment by the next start only: clear it before the start after).
+    static void armNextStart(const std::string& point) { ::setenv("KARVEX_FAILPOINT", point.c_str(), 1); }
+
+    /// Waits for the armed start to end at its point, then boots the service again, unarmed.
+    void expectKilledAndBootAgain()
+    {
+        const std::optional<int> code = m_pUnit->waitForServiceEnd(WAIT_MS);
+        ::unsetenv("KARVEX_FAILPOINT");
+        ASSERT_TRUE(code.has_value()) << "the service did not end at its kill point";
+        ASSERT_EQ(128 + SIGKILL, *code);
+        m_pUnit->startService();
+    }
+
+    /// Start 1 as the HMI does it: the release chosen and its download started.
+    bool chooseAndStart()
+    {
+        return m_pScenario->waitForStart(1) && m_pScenario->waitForDevices(1, m_pSetup->getDevices()) &&
+               m_pDriver->chooseRelease(m_pSetup->getOptions().m_ReleaseName) && m_pDriver->startDownload();
+    }
+
+    /// The end an uninterrupted update reaches.
+    void expectUpdateClosed()
+    {
+        EXPECT_FALSE(exists(SELECTION_FILE));
+        EXPECT_FALSE(exists(JOURNAL));
+        EXPECT_TRUE(exists(DEVICE_TABLE));
+        const UnitReport report(*m_pSetup);
+        EXPECT_EQ(1u, report.getHistoryEntries());
+        for (const UnitModule& module : m_pSetup->getModules())
+        {
+            const UnitReport::Module* pEntry = report.find(module.m_Device, module.m_Module);
+            ASSERT_NE(nullptr, pEntry) << module.m_Device << " " << module.m_Module;
+            EXPECT_EQ(module.m_After, pEntry->after) << module.m_Module;
+        }
+    }
+};
+
+TEST_F(KillAnywhereUnitTest, killedOnceThePendingStateIsStored)
+{
+    // The first start has stored the pending state, but not yet asked for its restart.
+    armNextStart("run.pending:1");
+    startUnit();
+    ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
+    expectKilledAndBootAgain();
+    const std::vector<std::string> devices = m_pSetup->getDevices();
+    ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices) && m_pScenario->closeAfterRestart(3, false) &&
+                m_pScenario->idleAfterRestart(4))
+        << m_pScenario->getError();
+    expectUpdateClosed();
+}
+
+TEST_F(KillAnywhereUnitTest, killedAfterTheFirstJournalEntry)
+{
+    startUnit();
+    armNextStart("journal.written:1");
+    ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
+    const std::vector<std::string> devices = m_pSetup->getDevices();
+    ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
+    expectKilledAndBootAgain();
+    ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
+                m_pScenario->idleAfterRestart(5))
+        << m_pScenario->getError();
+    expectUpdateClosed();
+}
+
+TEST_F(KillAnywhereUnitTest, killedAfterTheFirstUpdateStep)
+{
+    startUnit();
+    armNextStart("step.after:1");
+    ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
+    const std::vector<std::string> devices = m_pSetup->getDevices();
+    ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
+    expectKilledAndBootAgain();
+    ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
+                m_pScenario->idleAfterRestart(5))
+        << m_pScenario->getError();
+    expectUpdateClosed();
+}
+
+TEST_F(KillAnywhereUnitTest, killedWhileTheUpdateIsClosedAfterItsHistoryEntry)
+{
+    startUnit();
+    ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
+    const std::vector<std::string> devices = m_pSetup->getDevices();
+    ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
+    // The close is cut once the plan is in the history: the next start closes it again, and
+    // the plan enters the history once.
+    armNextStart("finalize.3:1");
+    ASSERT_TRUE(m_pScenario->waitForStart(3)) << m_pScenario->getError();
+    m_pScenario->closeAfterRestart(3, false);
+    expectKilledAndBootAgain();
+    ASSERT_TRUE(m_pScenario->closeAfterRestart(4, false) && m_pScenario->idleAfterRestart(5))
+        << m_pScenario->getError();
+    expectUpdateClosed();
+}
+
+#else
+
+TEST(KillAnywhereUnitTest, NeedsAFailpointBuild)
+{
+    GTEST_SKIP() << "built without KARVEX_FAILPOINTS";
+}
+
+#endif
+
+} // namespace
