@@ -231,7 +231,9 @@ TEST_F(ExtendedDisplayTest, AWholeUpdateLoadsEveryModuleDueAndTheDisplayRestarts
     ASSERT_EQ(3u, versions.size());
     EXPECT_EQ(13u, versions[0].getVersion());
     EXPECT_EQ(10u, versions[1].getVersion());
-    EXPECT_EQ(St::NormalOperation, m_pExtDevice->getStmState());
+    // The line comes from the transition's action; the machine rests in its state after it.
+    EXPECT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::NormalOperation; }))
+        << m_pExtDevice->getStmState();
 }
 
 TEST_F(ExtendedDisplayTest, ADisplaySilentMidTransferIsAbortedByTheUserAndTheModuleFails)
