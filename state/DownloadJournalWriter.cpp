@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload
@@ -51,7 +52,11 @@ void DownloadJournalWriter::append(const std::string& line) const
         return;
     }
     // A reset may have cut the last line; glued onto it, this entry would be lost as well.
-    // Two writers that both see the cut add an empty line at worst, which readers skip.
+    // The look at the last byte and the write are one step for every writer of the journal:
+    // another entry going out in between would be taken for a cut line.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+    {
+    }
     std::string entry = line;
     const off_t size = ::lseek(fd, 0, SEEK_END);
     char lastByte = '\n';
