@@ -109,6 +109,19 @@ bool ChildProgram::readLine(std::string& line, int realTimeoutMs)
     }
 }
 
+bool ChildProgram::skipToLine(const std::string& prefix, int realTimeoutMs)
+{
+    std::string line;
+    while (readLine(line, realTimeoutMs))
+    {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 int ChildProgram::wait(int realTimeoutMs)
 {
     if (m_ExitCode >= 0)

@@ -25,6 +25,9 @@ public:
     /// The next line of output without its line end; false at end of output or after
     /// realTimeoutMs.
     bool readLine(std::string& line, int realTimeoutMs = 10000);
+    /// Reads lines up to the first that starts with prefix; false when the output ends or a
+    /// line takes longer than realTimeoutMs.
+    bool skipToLine(const std::string& prefix, int realTimeoutMs = 10000);
     /// Waits for the end: the exit code, 128 + signal, or -1 after realTimeoutMs.
     int wait(int realTimeoutMs = 10000);
     void terminate();

@@ -15,8 +15,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
-#include "sim/busmgr/BusManager.h"
-#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/standin/testsupport/UnitBus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,23 +99,15 @@ class CoControllerStandInTest : public ::testing::Test
 {
 protected:
     CoControllerStandInTest()
-        : m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer), m_MemoryPath(m_Directory.file("front.img")),
-          m_Firmware(firmwareImage()), m_FirmwareText(sRecords(m_Firmware)),
-          m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
+        : m_MemoryPath(m_Directory.file("front.img")), m_Firmware(firmwareImage()),
+          m_FirmwareText(sRecords(m_Firmware)), m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
     {
-        m_FrontEnd.start();
-        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
-        m_Unit.connect("ZURU", m_Url.c_str(), false);
     }
 
     void startController(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url,
-                                              "--image",
-                                              m_MemoryPath,
-                                              "--prox-image",
-                                              m_ProxMemoryPath,
-                                              "--touch-firmware",
+        std::vector<std::string> arguments = {m_Bus.m_Url,        "--image",        m_MemoryPath,
+                                              "--prox-image",     m_ProxMemoryPath, "--touch-firmware",
                                               m_TouchFirmwarePath};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pController = std::make_unique<ChildProgram>(
@@ -127,20 +118,13 @@ protected:
     // A controller that answers: the versions are read at once.
     void startDevice()
     {
-        m_pDevice = std::make_unique<FrontDevice>("front", &m_Unit, &m_Serializer, [] { return 0x03u; });
+        m_pDevice =
+            std::make_unique<FrontDevice>("front", &m_Bus.m_Unit, &m_Bus.m_Serializer, [] { return 0x03u; });
     }
 
     void expectLine(const std::string& text)
     {
-        std::string line;
-        while (m_pController->readLine(line))
-        {
-            if (line.compare(0, text.size(), text) == 0)
-            {
-                return;
-            }
-        }
-        ADD_FAILURE() << "no line " << text;
+        EXPECT_TRUE(m_pController->skipToLine(text)) << "no line " << text;
     }
 
     Bytes memory(uint32_t start, uint32_t end) const
@@ -192,11 +176,7 @@ protected:
 
     orv::common::time::FakeClock m_Clock;
     TemporaryDirectory m_Directory;
-    orv::sim::busmgr::BusManager m_Manager;
-    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
-    std::string m_Url;
-    orv::communication::OrvEventSerializer m_Serializer;
-    orv::communication::CommunicationClient m_Unit;
+    orv::sim::standin::test::UnitBus m_Bus;
     const std::string m_MemoryPath;
     const std::string m_ProxMemoryPath = m_Directory.file("prox.img");
     const std::string m_TouchFirmwarePath = m_Directory.file("touch-received.bin");
@@ -320,7 +300,8 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
         startController(
             corrupt ? std::vector<std::string>{"--prox-software", "1222", "--prox-corrupt-read", "0x110"}
                     : std::vector<std::string>{"--prox-software", "1222"});
-        auto device = std::make_unique<ProximityControllerDevice>("prox", keyPath, &m_Unit, &m_Serializer);
+        auto device =
+            std::make_unique<ProximityControllerDevice>("prox", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
         EXPECT_EQ(1834u, device->getCurrentSwVersions().at(0).getVersion());
         FakeDownloadStatusTracker tracker;
         std::future<std::string> update = std::async(
@@ -371,7 +352,7 @@ TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseSta
     const std::string firmware = m_Directory.write("touch.bin", cipherText);
 
     startController({"--touch-software", "0C22", "--touch-drop-status", "2"});
-    TouchControllerDevice device("touch", keyPath, &m_Unit, &m_Serializer);
+    TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
     EXPECT_EQ(1234u, device.getCurrentSwVersions().at(0).getVersion());
     FakeDownloadStatusTracker tracker;
     std::future<std::string> update =

@@ -13,8 +13,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
-#include "sim/busmgr/BusManager.h"
-#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/standin/testsupport/UnitBus.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
@@ -137,39 +136,28 @@ class PowerControllerStandInTest : public ::testing::Test
 {
 protected:
     PowerControllerStandInTest()
-        : m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer), m_MemoryPath(m_Directory.file("powerc.img")),
-          m_Firmware(firmwareImage()), m_FirmwareText(sRecords(m_Firmware)),
+        : m_MemoryPath(m_Directory.file("powerc.img")), m_Firmware(firmwareImage()),
+          m_FirmwareText(sRecords(m_Firmware)),
           m_FirmwarePath(m_Directory.write("powerc.s19", m_FirmwareText))
     {
         ThreadControl::clearFlags(0xFF);
-        m_FrontEnd.start();
-        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
-        m_Unit.connect("ZURU", m_Url.c_str(), false);
     }
     ~PowerControllerStandInTest() override { ThreadControl::clearFlags(0xFF); }
 
     void startController(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url, "--image", m_MemoryPath};
+        std::vector<std::string> arguments = {m_Bus.m_Url, "--image", m_MemoryPath};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pController =
             std::make_unique<ChildProgram>(ChildProgram::builtProgram("sim/powerc/karvex-powerc"), arguments);
         expectLine("karvex-powerc ready");
-        m_pDevice = std::make_unique<PowerDevice>("powerc", &m_Unit, &m_Serializer);
+        m_pDevice = std::make_unique<PowerDevice>("powerc", &m_Bus.m_Unit, &m_Bus.m_Serializer);
     }
 
     // Reads the controller's lines up to the one that starts with text.
     void expectLine(const std::string& text)
     {
-        std::string line;
-        while (m_pController->readLine(line))
-        {
-            if (line.compare(0, text.size(), text) == 0)
-            {
-                return;
-            }
-        }
-        ADD_FAILURE() << "no line " << text;
+        EXPECT_TRUE(m_pController->skipToLine(text)) << "no line " << text;
     }
 
     Bytes memory() const
@@ -217,11 +205,7 @@ protected:
     const orv::velmora::common::test::PersistenceMasterServer m_Master{m_Directory.file("persmaster.store"),
                                                                        {}};
     const orv::velmora::common::test::GpioServer m_Gpio{{{0, 3}, {1, 34}, {2, 0}}};
-    orv::sim::busmgr::BusManager m_Manager;
-    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
-    std::string m_Url;
-    orv::communication::OrvEventSerializer m_Serializer;
-    orv::communication::CommunicationClient m_Unit;
+    orv::sim::standin::test::UnitBus m_Bus;
     const std::string m_MemoryPath;
     const Bytes m_Firmware;
     const std::string m_FirmwareText;

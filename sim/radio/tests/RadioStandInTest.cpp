@@ -16,8 +16,7 @@
 #include "platform/common/utils/FileUtils.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
-#include "sim/busmgr/BusManager.h"
-#include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/standin/testsupport/UnitBus.h"
 
 #include <chrono>
 #include <future>
@@ -50,12 +49,6 @@ std::string folder()
 class RadioStandInTest : public ::testing::Test
 {
 protected:
-    RadioStandInTest() : m_FrontEnd(m_Manager, 0), m_Unit(&m_Serializer)
-    {
-        m_FrontEnd.start();
-        m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
-        m_Unit.connect("ZURU", m_Url.c_str(), false);
-    }
     ~RadioStandInTest() override
     {
         m_pReceiver.reset();
@@ -68,15 +61,15 @@ protected:
     // The radio service, then the device and its receiver as the start-up makes them.
     void start(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url};
+        std::vector<std::string> arguments = {m_Bus.m_Url};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pRadio =
             std::make_unique<ChildProgram>(ChildProgram::builtProgram("sim/radio/karvex-radio"), arguments);
         expectLine("karvex-radio ready");
-        m_pDevice = new SdarsDevice("sdars", &m_Unit);
+        m_pDevice = new SdarsDevice("sdars", &m_Bus.m_Unit);
         m_Device = SmartPtr<IDefaultDownloadDevice>(m_pDevice);
-        m_pReceiver =
-            std::make_unique<SdarsUpdateEventReceiver>(m_Device, &m_Registry, &m_Unit, &m_Serializer);
+        m_pReceiver = std::make_unique<SdarsUpdateEventReceiver>(m_Device, &m_Registry, &m_Bus.m_Unit,
+                                                                 &m_Bus.m_Serializer);
     }
 
     // Reads the radio service's lines up to the one that starts with text.
@@ -165,11 +158,7 @@ protected:
 
     orv::common::time::FakeClock m_Clock;
     orv::common::logging::LogCapture m_Capture;
-    orv::sim::busmgr::BusManager m_Manager;
-    orv::sim::busmgr::TcpFrontEnd m_FrontEnd;
-    std::string m_Url;
-    orv::communication::OrvEventSerializer m_Serializer;
-    orv::communication::CommunicationClient m_Unit;
+    orv::sim::standin::test::UnitBus m_Bus;
     GuardedDownloadDeviceList m_Registry;
     FakeDownloadStatusTracker m_Tracker{"sdarsfirmware"};
     std::unique_ptr<ChildProgram> m_pRadio;

@@ -139,15 +139,7 @@ protected:
     // Reads the stand-in's lines up to the one that starts with text.
     void expectLine(const std::string& text)
     {
-        std::string line;
-        while (m_pStandIn->readLine(line))
-        {
-            if (line.compare(0, text.size(), text) == 0)
-            {
-                return;
-            }
-        }
-        ADD_FAILURE() << "no line " << text;
+        EXPECT_TRUE(m_pStandIn->skipToLine(text)) << "no line " << text;
     }
 
     static TrustedKey expected(const std::string& pem)
