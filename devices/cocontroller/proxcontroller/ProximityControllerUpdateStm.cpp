@@ -1,7 +1,9 @@
 #include "devices/cocontroller/proxcontroller/ProximityControllerUpdateStm.h"
 
+#include "devices/cocontroller/CoControllerActions.h"
 #include "devices/cocontroller/api/ProximityControllerCommands.h"
 #include "devices/cocontroller/proxcontroller/Data.h"
+#include "foundation/stm/StmActions.h"
 
 #include <iterator>
 
@@ -15,13 +17,6 @@ using Commands = ProximityControllerCommands;
 namespace
 {
 const uint8_t VERSION[] = {0x00, 0x00, 0x01, 0x41, 0xBB, 0xB2, 0xC5, 0xDB, 0x00, 0x00};
-
-// A request of the update: REQUEST, the command, three zero bytes; its answer ANSWER, command.
-void sendCommand(Data& data, uint8_t command, std::vector<uint8_t> answer)
-{
-    data.m_ExpectedAnswer = std::move(answer);
-    data.sendMessage({Commands::REQUEST, command, 0x00, 0x00, 0x00});
-}
 
 const std::vector<uint8_t>& currentFrame(const Data& data)
 {
@@ -37,20 +32,20 @@ const std::vector<uint8_t>& currentFrame(const Data& data)
             __VA_ARGS__;                                                                                     \
         }                                                                                                    \
     }
-KARVEX_PROX_ACTION(sendReadyRequest, sendCommand(data, Commands::READY,
+KARVEX_PROX_ACTION(sendReadyRequest, sendRequest(data, Commands::REQUEST, Commands::READY,
                                                  {Commands::ANSWER, Commands::READY, Commands::READY_YES}))
-KARVEX_PROX_ACTION(sendFlashResetStep1, sendCommand(data, Commands::FLASH_RESET_STEP1,
+KARVEX_PROX_ACTION(sendFlashResetStep1, sendRequest(data, Commands::REQUEST, Commands::FLASH_RESET_STEP1,
                                                     {Commands::ANSWER, Commands::FLASH_RESET_STEP1}))
-KARVEX_PROX_ACTION(sendFlashResetStep2, sendCommand(data, Commands::FLASH_RESET_STEP2,
+KARVEX_PROX_ACTION(sendFlashResetStep2, sendRequest(data, Commands::REQUEST, Commands::FLASH_RESET_STEP2,
                                                     {Commands::ANSWER, Commands::FLASH_RESET_STEP2}))
-KARVEX_PROX_ACTION(sendFlashResetStep3, sendCommand(data, Commands::FLASH_RESET_STEP3,
+KARVEX_PROX_ACTION(sendFlashResetStep3, sendRequest(data, Commands::REQUEST, Commands::FLASH_RESET_STEP3,
                                                     {Commands::ANSWER, Commands::FLASH_RESET_STEP3}))
-KARVEX_PROX_ACTION(sendFlashResetStep4, sendCommand(data, Commands::FLASH_RESET_STEP4,
+KARVEX_PROX_ACTION(sendFlashResetStep4, sendRequest(data, Commands::REQUEST, Commands::FLASH_RESET_STEP4,
                                                     {Commands::ANSWER, Commands::FLASH_RESET_STEP4}))
-KARVEX_PROX_ACTION(sendReinitStep1,
-                   sendCommand(data, Commands::REINIT_STEP1, {Commands::ANSWER, Commands::REINIT_STEP1}))
-KARVEX_PROX_ACTION(sendReinitStep2,
-                   sendCommand(data, Commands::REINIT_STEP2, {Commands::ANSWER, Commands::REINIT_STEP2}))
+KARVEX_PROX_ACTION(sendReinitStep1, sendRequest(data, Commands::REQUEST, Commands::REINIT_STEP1,
+                                                {Commands::ANSWER, Commands::REINIT_STEP1}))
+KARVEX_PROX_ACTION(sendReinitStep2, sendRequest(data, Commands::REQUEST, Commands::REINIT_STEP2,
+                                                {Commands::ANSWER, Commands::REINIT_STEP2}))
 KARVEX_PROX_ACTION(writeCurrentFrame, {
     const std::vector<uint8_t>& frame = currentFrame(data);
     data.m_ExpectedAnswer = {Commands::ANSWER, frame.at(1)};
@@ -65,55 +60,24 @@ KARVEX_PROX_ACTION(readBackCurrentFrame, {
                                  frame.end());
     data.sendMessage(request);
 })
-KARVEX_PROX_ACTION(resetReadyRetryCounter, data.m_ReadyRetryCounter = data.m_MaxRetries)
 KARVEX_PROX_ACTION(nextFrame, {
     ++data.m_FrameIndex;
     data.m_WriteReadRetryCounter = data.m_MaxRetries;
 })
-KARVEX_PROX_ACTION(decrementReadyRetryCounter, --data.m_ReadyRetryCounter)
-KARVEX_PROX_ACTION(decrementFlashResetRetryCounter, --data.m_FlashResetRetryCounter)
 KARVEX_PROX_ACTION(decrementReinitRetryCounter, --data.m_ReinitRetryCounter)
 KARVEX_PROX_ACTION(decrementWriteReadRetryCounter, --data.m_WriteReadRetryCounter)
-KARVEX_PROX_ACTION(setResultSuccess, data.m_Result = Data::RESULT_SUCCESS)
-KARVEX_PROX_ACTION(setResultFailure, data.m_Result = Data::RESULT_FAILURE)
 #undef KARVEX_PROX_ACTION
 
 // Transitions that run two actions.
-void resetReadyAndSendFlashResetStep1(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    resetReadyRetryCounter(pDataPool, pParameter);
-    sendFlashResetStep1(pDataPool, pParameter);
-}
-
-void decrementReadyAndSendReadyRequest(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    decrementReadyRetryCounter(pDataPool, pParameter);
-    sendReadyRequest(pDataPool, pParameter);
-}
-
-void decrementFlashResetAndSendFlashResetStep1(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    decrementFlashResetRetryCounter(pDataPool, pParameter);
-    sendFlashResetStep1(pDataPool, pParameter);
-}
-
-void nextFrameAndWriteCurrentFrame(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    nextFrame(pDataPool, pParameter);
-    writeCurrentFrame(pDataPool, pParameter);
-}
-
-void decrementReinitAndSendReinitStep1(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    decrementReinitRetryCounter(pDataPool, pParameter);
-    sendReinitStep1(pDataPool, pParameter);
-}
-
-void decrementWriteReadAndWriteCurrentFrame(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    decrementWriteReadRetryCounter(pDataPool, pParameter);
-    writeCurrentFrame(pDataPool, pParameter);
-}
+using ActionBody = void(IDataPool*, IEventParameter*);
+ActionBody& resetReadyAndSendFlashResetStep1 = bothActions<resetReadyRetryCounter, sendFlashResetStep1>;
+ActionBody& decrementReadyAndSendReadyRequest = bothActions<decrementReadyRetryCounter, sendReadyRequest>;
+ActionBody& decrementFlashResetAndSendFlashResetStep1 =
+    bothActions<decrementFlashResetRetryCounter, sendFlashResetStep1>;
+ActionBody& nextFrameAndWriteCurrentFrame = bothActions<nextFrame, writeCurrentFrame>;
+ActionBody& decrementReinitAndSendReinitStep1 = bothActions<decrementReinitRetryCounter, sendReinitStep1>;
+ActionBody& decrementWriteReadAndWriteCurrentFrame =
+    bothActions<decrementWriteReadRetryCounter, writeCurrentFrame>;
 
 #define KARVEX_PROX_GUARD(NAME_, CONDITION_)                                                                 \
     bool NAME_(IDataPool* pDataPool)                                                                         \
@@ -121,17 +85,9 @@ void decrementWriteReadAndWriteCurrentFrame(IDataPool* pDataPool, IEventParamete
         const Data* pData = dynamic_cast<const Data*>(pDataPool);                                            \
         return pData != nullptr && (CONDITION_);                                                             \
     }
-KARVEX_PROX_GUARD(isReadyRetryCounterZero, pData->m_ReadyRetryCounter == 0)
-KARVEX_PROX_GUARD(isFlashResetRetryCounterZero, pData->m_FlashResetRetryCounter == 0)
 KARVEX_PROX_GUARD(isReinitRetryCounterZero, pData->m_ReinitRetryCounter == 0)
 KARVEX_PROX_GUARD(isWriteReadRetryCounterZero, pData->m_WriteReadRetryCounter == 0)
-KARVEX_PROX_GUARD(isLastFrame, pData->m_FrameIndex + 1 >= pData->m_FrameCount)
 #undef KARVEX_PROX_GUARD
-
-bool otherwise(IDataPool*)
-{
-    return true;
-}
 
 const uint32_t S = STATE_KIND_STATE;
 const uint32_t C = STATE_KIND_CHOICE;
@@ -209,17 +165,9 @@ const TransitionRecord TRANSITIONS[] = {
 };
 } // namespace
 
-void handleError(IDataPool* pDataPool, IEventParameter*)
-{
-    if (Data* pData = dynamic_cast<Data*>(pDataPool))
-    {
-        pData->m_Result = Data::RESULT_FAILURE;
-    }
-}
-
 ProximityControllerUpdateStm::ProximityControllerUpdateStm(Data* pDataPool)
     : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, 1, TRANSITIONS,
-                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &setResultFailure})
 {
 }
 

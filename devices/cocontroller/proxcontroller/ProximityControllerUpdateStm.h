@@ -41,9 +41,6 @@ public:
     explicit ProximityControllerUpdateStm(Data* pDataPool);
 };
 
-/// Any event without a transition: the update failed.
-void handleError(orv::common::stm::IDataPool* pDataPool, orv::common::stm::IEventParameter* pParameter);
-
 } // namespace orv::velmora::system::swdownload::device::stm::proxcontroller
 
 #endif

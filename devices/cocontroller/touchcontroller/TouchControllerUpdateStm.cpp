@@ -1,7 +1,9 @@
 #include "devices/cocontroller/touchcontroller/TouchControllerUpdateStm.h"
 
+#include "devices/cocontroller/CoControllerActions.h"
 #include "devices/cocontroller/api/TouchControllerCommands.h"
 #include "devices/cocontroller/touchcontroller/Data.h"
+#include "foundation/stm/StmActions.h"
 #include "platform/common/system/Thread.h"
 
 #include <iterator>
@@ -17,12 +19,6 @@ namespace
 {
 const uint8_t VERSION[] = {0x00, 0x00, 0x01, 0x41, 0xBB, 0xB2, 0xC7, 0x04, 0x00, 0x00};
 
-void sendCommand(Data& data, uint8_t command, std::vector<uint8_t> answer)
-{
-    data.m_ExpectedAnswer = std::move(answer);
-    data.sendMessage({Commands::REQUEST, command, 0x00, 0x00, 0x00});
-}
-
 #define KARVEX_TOUCH_ACTION(NAME_, ...)                                                                      \
     void NAME_(IDataPool* pDataPool, IEventParameter*)                                                       \
     {                                                                                                        \
@@ -32,12 +28,12 @@ void sendCommand(Data& data, uint8_t command, std::vector<uint8_t> answer)
             __VA_ARGS__;                                                                                     \
         }                                                                                                    \
     }
-KARVEX_TOUCH_ACTION(sendReadyRequest, sendCommand(data, Commands::READY,
+KARVEX_TOUCH_ACTION(sendReadyRequest, sendRequest(data, Commands::REQUEST, Commands::READY,
                                                   {Commands::ANSWER, Commands::READY, Commands::READY_YES}))
-KARVEX_TOUCH_ACTION(sendFlashResetRequest,
-                    sendCommand(data, Commands::FLASH_RESET, {Commands::ANSWER, Commands::FLASH_RESET}))
-KARVEX_TOUCH_ACTION(sendCommand08,
-                    sendCommand(data, Commands::COMMAND08, {Commands::ANSWER, Commands::COMMAND08}))
+KARVEX_TOUCH_ACTION(sendFlashResetRequest, sendRequest(data, Commands::REQUEST, Commands::FLASH_RESET,
+                                                       {Commands::ANSWER, Commands::FLASH_RESET}))
+KARVEX_TOUCH_ACTION(sendCommand08, sendRequest(data, Commands::REQUEST, Commands::COMMAND08,
+                                               {Commands::ANSWER, Commands::COMMAND08}))
 KARVEX_TOUCH_ACTION(sendCurrentBlock, {
     // Past the last block there is nothing to send; the wait then runs into its time-out.
     if (data.m_BlockIndex < data.m_BlockCount && data.m_BlockIndex < data.m_Blocks->size())
@@ -55,9 +51,8 @@ KARVEX_TOUCH_ACTION(sendBldStateRequest, {
 KARVEX_TOUCH_ACTION(sendInitRequest, {
     // The controller needs the time after the last frame.
     orv::common::system::Thread::sleep(TouchControllerUpdateStm::INIT_PAUSE_MS);
-    sendCommand(data, Commands::INIT, {Commands::ANSWER, Commands::INIT});
+    sendRequest(data, Commands::REQUEST, Commands::INIT, {Commands::ANSWER, Commands::INIT});
 })
-KARVEX_TOUCH_ACTION(resetReadyRetryCounter, data.m_ReadyRetryCounter = data.m_MaxRetries)
 KARVEX_TOUCH_ACTION(nextBlock, {
     ++data.m_BlockIndex;
     ++data.m_PartIndex;
@@ -76,33 +71,25 @@ KARVEX_TOUCH_ACTION(restartFrame, {
     data.m_BldStateRetryCounter = data.m_MaxRetries;
     data.m_FramePartRetryCounter = data.m_MaxRetries;
 })
-KARVEX_TOUCH_ACTION(decrementReadyRetryCounter, --data.m_ReadyRetryCounter)
-KARVEX_TOUCH_ACTION(decrementFlashResetRetryCounter, --data.m_FlashResetRetryCounter)
 KARVEX_TOUCH_ACTION(decrementInitRetryCounter, --data.m_InitRetryCounter)
 KARVEX_TOUCH_ACTION(decrementBldStateRetryCounter, --data.m_BldStateRetryCounter)
 KARVEX_TOUCH_ACTION(decrementFramePartRetryCounter, --data.m_FramePartRetryCounter)
 KARVEX_TOUCH_ACTION(decrementFrameRetryCounter, --data.m_FrameRetryCounter)
-KARVEX_TOUCH_ACTION(setResultSuccess, data.m_Result = Data::RESULT_SUCCESS)
-KARVEX_TOUCH_ACTION(setResultFailure, data.m_Result = Data::RESULT_FAILURE)
 #undef KARVEX_TOUCH_ACTION
 
 // Transitions that run two actions.
-#define KARVEX_TOUCH_PAIR(NAME_, FIRST_, SECOND_)                                                            \
-    void NAME_(IDataPool* pDataPool, IEventParameter* pParameter)                                            \
-    {                                                                                                        \
-        FIRST_(pDataPool, pParameter);                                                                       \
-        SECOND_(pDataPool, pParameter);                                                                      \
-    }
-KARVEX_TOUCH_PAIR(nextBlockAndSendCurrentBlock, nextBlock, sendCurrentBlock)
-KARVEX_TOUCH_PAIR(resetReadyAndSendFlashResetRequest, resetReadyRetryCounter, sendFlashResetRequest)
-KARVEX_TOUCH_PAIR(decrementFlashResetAndSendFlashResetRequest, decrementFlashResetRetryCounter,
-                  sendFlashResetRequest)
-KARVEX_TOUCH_PAIR(decrementBldStateAndSendBldStateRequest, decrementBldStateRetryCounter, sendBldStateRequest)
-KARVEX_TOUCH_PAIR(decrementInitAndSendInitRequest, decrementInitRetryCounter, sendInitRequest)
-KARVEX_TOUCH_PAIR(decrementReadyAndSendReadyRequest, decrementReadyRetryCounter, sendReadyRequest)
-KARVEX_TOUCH_PAIR(decrementFrameAndSendCurrentBlock, decrementFrameRetryCounter, sendCurrentBlock)
-KARVEX_TOUCH_PAIR(decrementFramePartAndSendCurrentBlock, decrementFramePartRetryCounter, sendCurrentBlock)
-#undef KARVEX_TOUCH_PAIR
+using ActionBody = void(IDataPool*, IEventParameter*);
+ActionBody& nextBlockAndSendCurrentBlock = bothActions<nextBlock, sendCurrentBlock>;
+ActionBody& resetReadyAndSendFlashResetRequest = bothActions<resetReadyRetryCounter, sendFlashResetRequest>;
+ActionBody& decrementFlashResetAndSendFlashResetRequest =
+    bothActions<decrementFlashResetRetryCounter, sendFlashResetRequest>;
+ActionBody& decrementBldStateAndSendBldStateRequest =
+    bothActions<decrementBldStateRetryCounter, sendBldStateRequest>;
+ActionBody& decrementInitAndSendInitRequest = bothActions<decrementInitRetryCounter, sendInitRequest>;
+ActionBody& decrementReadyAndSendReadyRequest = bothActions<decrementReadyRetryCounter, sendReadyRequest>;
+ActionBody& decrementFrameAndSendCurrentBlock = bothActions<decrementFrameRetryCounter, sendCurrentBlock>;
+ActionBody& decrementFramePartAndSendCurrentBlock =
+    bothActions<decrementFramePartRetryCounter, sendCurrentBlock>;
 
 #define KARVEX_TOUCH_GUARD(NAME_, CONDITION_)                                                                \
     bool NAME_(IDataPool* pDataPool)                                                                         \
@@ -110,19 +97,11 @@ KARVEX_TOUCH_PAIR(decrementFramePartAndSendCurrentBlock, decrementFramePartRetry
         const Data* pData = dynamic_cast<const Data*>(pDataPool);                                            \
         return pData != nullptr && (CONDITION_);                                                             \
     }
-KARVEX_TOUCH_GUARD(isReadyRetryCounterZero, pData->m_ReadyRetryCounter == 0)
-KARVEX_TOUCH_GUARD(isFlashResetRetryCounterZero, pData->m_FlashResetRetryCounter == 0)
 KARVEX_TOUCH_GUARD(isInitRetryCounterZero, pData->m_InitRetryCounter == 0)
 KARVEX_TOUCH_GUARD(isBldStateRetryCounterZero, pData->m_BldStateRetryCounter == 0)
 KARVEX_TOUCH_GUARD(isFramePartRetryCounterZero, pData->m_FramePartRetryCounter == 0)
 KARVEX_TOUCH_GUARD(isFrameRetryCounterZero, pData->m_FrameRetryCounter == 0)
-KARVEX_TOUCH_GUARD(isLastFrame, pData->m_FrameIndex + 1 >= pData->m_FrameCount)
 #undef KARVEX_TOUCH_GUARD
-
-bool otherwise(IDataPool*)
-{
-    return true;
-}
 
 const uint32_t S = STATE_KIND_STATE;
 const uint32_t C = STATE_KIND_CHOICE;
@@ -205,17 +184,9 @@ const TransitionRecord TRANSITIONS[] = {
 };
 } // namespace
 
-void handleError(IDataPool* pDataPool, IEventParameter*)
-{
-    if (Data* pData = dynamic_cast<Data*>(pDataPool))
-    {
-        pData->m_Result = Data::RESULT_FAILURE;
-    }
-}
-
 TouchControllerUpdateStm::TouchControllerUpdateStm(Data* pDataPool)
     : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, 1, TRANSITIONS,
-                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &setResultFailure})
 {
 }
 

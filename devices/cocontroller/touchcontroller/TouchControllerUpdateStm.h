@@ -47,9 +47,6 @@ public:
     explicit TouchControllerUpdateStm(Data* pDataPool);
 };
 
-/// Any event without a transition: the update failed.
-void handleError(orv::common::stm::IDataPool* pDataPool, orv::common::stm::IEventParameter* pParameter);
-
 } // namespace orv::velmora::system::swdownload::device::stm::touchcontroller
 
 #endif
