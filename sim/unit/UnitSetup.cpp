@@ -4,6 +4,7 @@
 #include "metainfo/testsupport/TestFiles.h"
 #include "metainfo/testsupport/TestSigningKey.h"
 #include "metainfo/testsupport/UnitTreeBuilder.h"
+#include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
 #include "state/testsupport/HardwareFacts.h"
 
@@ -200,7 +201,9 @@ void UnitSetup::writeRelease()
     UnitTreeBuilder unit;
     MediumBuilder medium(m_Options.m_ReleaseFolder, metainfoKey);
     m_Modules.clear();
-    medium.common("Variant", m_VariantId).common("Release", m_Options.m_ReleaseName);
+    medium.common("Variant", m_VariantId)
+        .common("Release", m_Options.m_ReleaseName)
+        .common("Region", regionTag());
     if (!m_Note.empty())
     {
         medium.common("Note", m_Note);
@@ -247,6 +250,27 @@ void UnitSetup::writeRelease()
         writeFamilyModules(medium);
     }
     medium.write();
+}
+
+std::string UnitSetup::regionTag() const
+{
+    // The unit's first region bit decides the tag its releases must carry.
+    const struct
+    {
+        uint64_t bit;
+        const char* tag;
+    } REGIONS[] = {{orv::velmora::common::variant::REGION_EU, "Europe"},
+                   {orv::velmora::common::variant::REGION_NAR, "USA"},
+                   {orv::velmora::common::variant::REGION_ROA, "RoA"},
+                   {orv::velmora::common::variant::REGION_CN, "CN"}};
+    for (const auto& region : REGIONS)
+    {
+        if (hasFeature(region.bit))
+        {
+            return region.tag;
+        }
+    }
+    return "Europe";
 }
 
 std::vector<std::string> UnitSetup::getDevices() const

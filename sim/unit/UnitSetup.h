@@ -88,6 +88,8 @@ public:
     /// "front" or "display").
     std::vector<std::string> getFamilies() const;
 
+    /// The region tag of the unit's releases ("Europe", "USA", ...).
+    std::string regionTag() const;
     /// The devices the release has modules for, in the order of the modules (after prepare).
     std::vector<std::string> getDevices() const;
     /// The MOST devices on the ring, as karvex-mostsim takes them (ID:NAME:MODULE:HWINDEX).

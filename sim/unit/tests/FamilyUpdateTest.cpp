@@ -1,0 +1,79 @@
+// Customer updates of a device of every family the coding word enables, and a peer that fails its
+// device's update, processes in a fresh unit root.
+#include "sim/unit/UnitReport.h"
+#include "sim/unit/tests/UnitFixture.h"
+
+using namespace orv::sim::unit;
+using orv::sim::hmi::HmiMessage;
+using orv::sim::unit::test::UnitFixture;
+
+namespace
+{
+
+// The HMI's selection that skips the module of an error popup.
+const int SKIP_MODULE = 4;
+
+class FamilyUpdateTest : public UnitFixture
+{
+};
+
+TEST_F(FamilyUpdateTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
+{
+    // MOST, Bluetooth and the display on CAN.
+    for (const uint32_t variant : {0u})
+    {
+        SCOPED_TRACE("board variant " + std::to_string(variant));
+        SetUp();
+        UnitSetup::Options options = defaultOptions();
+        options.m_BoardVariant = variant;
+        options.m_FamilyModules = true;
+        options.m_PreScript = false;
+        startUnit(options);
+        ASSERT_TRUE(m_pScenario->runCustomerUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
+            << m_pScenario->getError();
+        ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
+        const UnitReport report(*m_pSetup);
+        for (const UnitModule& module : m_pSetup->getModules())
+        {
+            const UnitReport::Module* pEntry = report.find(module.m_Device, module.m_Module);
+            ASSERT_NE(nullptr, pEntry) << module.m_Device;
+            EXPECT_EQ(2, pEntry->result) << module.m_Device << " " << module.m_Module << "\n"
+                                         << report.text(0, 0, 0);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(FamilyUpdateTest, aPeerThatFailsItsDevicesUpdateGivesAPopupAndTheSkippedModuleFails)
+{
+    UnitSetup::Options options = defaultOptions();
+    options.m_PreScript = false;
+    options.m_FamilyModules = true;
+    SimulatedUnit::Options unitOptions;
+    // The wireless adapter fails every firmware write.
+    unitOptions.m_ExtraArguments = {{"wireless", {"--write-results", "3"}}};
+    startUnit(options, unitOptions);
+    ASSERT_TRUE(m_pScenario->waitForStart(1));
+    ASSERT_TRUE(m_pScenario->waitForDevices(1, m_pSetup->getDevices()));
+    ASSERT_TRUE(m_pDriver->setUserZuru(true));
+    ASSERT_TRUE(m_pDriver->chooseRelease(options.m_ReleaseName)) << m_pDriver->getError();
+    ASSERT_TRUE(m_pDriver->startDownload());
+    const std::optional<HmiMessage> popup = m_pDriver->getHmi().expectMatching(
+        [](const HmiMessage& message) { return message.name == "indicatePopUp"; }, WAIT_MS);
+    ASSERT_TRUE(popup);
+    EXPECT_NE(std::string::npos, popup->line().find("bluetooth")) << popup->line();
+    ASSERT_GE(popup->fields.size(), 2u);
+    m_pDriver->getHmi().send("progress", "handleUserSelection",
+                             {popup->fields[0], popup->fields[1], std::to_string(SKIP_MODULE)});
+    ASSERT_TRUE(m_pDriver->getHmi().waitForAttribute("progress", "TriggerPanel", "2", WAIT_MS));
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    const UnitReport report(*m_pSetup);
+    const UnitReport::Module* pRemote = report.find("bluetooth", "btfirmware");
+    ASSERT_NE(nullptr, pRemote) << report.text(0, 0, 0);
+    EXPECT_EQ(3, pRemote->result);
+    // The other devices' modules are updated all the same.
+    EXPECT_EQ(report.getModules().size() - 1, report.countResult(2)) << report.text(0, 0, 0);
+    EXPECT_LE(5u, report.countResult(2));
+}
+
+} // namespace
