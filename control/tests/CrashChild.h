@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+// Only a build with the kill points has them to arm.
+#ifdef KARVEX_FAILPOINTS
+
 namespace orv::velmora::system::swdownload::test
 {
 
@@ -143,3 +146,5 @@ private:
 };
 
 } // namespace orv::velmora::system::swdownload::test
+
+#endif

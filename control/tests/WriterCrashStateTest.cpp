@@ -19,7 +19,9 @@
 #include <sstream>
 
 using namespace orv::velmora::system::swdownload;
+#ifdef KARVEX_FAILPOINTS
 using namespace orv::velmora::system::swdownload::test;
+#endif
 using orv::test::TemporaryDirectory;
 
 namespace
