@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -62,13 +61,7 @@ void addModule(DownloadAgent::Options& options, const std::string& text)
     options.m_Modules[device].push_back({name, 0, number(version), number(type)});
 }
 
-std::mutex s_OutputMutex;
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using orv::sim::standin::printLine;
 
 int run(int argc, char** argv)
 {
@@ -119,7 +112,7 @@ int run(int argc, char** argv)
             options.m_Devices.push_back(argument);
         }
     }
-    options.m_Report = [](const std::string& line) { print("karvex-agent " + line); };
+    options.m_Report = [](const std::string& line) { printLine("karvex-agent " + line); };
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -132,7 +125,7 @@ int run(int argc, char** argv)
         pClient->connect("SWDLAGENT", bus.c_str(), false);
     }
     DownloadAgent agent(options, pClient.get());
-    print("karvex-agent ready: " + std::to_string(options.m_Devices.size()) + " devices");
+    printLine("karvex-agent ready: " + std::to_string(options.m_Devices.size()) + " devices");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

@@ -32,11 +32,9 @@
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -50,14 +48,8 @@ namespace
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080916FE;
 
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using orv::sim::standin::parseNumber;
+using orv::sim::standin::printLine;
 
 int usage()
 {
@@ -69,19 +61,6 @@ int usage()
     return 2;
 }
 
-// The whole text as a number in base (0: decimal or 0x hexadecimal); std::invalid_argument otherwise.
-long long number(const std::string& text, int base = 0)
-{
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &pEnd, base);
-    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0)
-    {
-        throw std::invalid_argument(text);
-    }
-    return value;
-}
-
 // Four hex digits as two version bytes.
 void versionBytes(const std::string& text, uint8_t& major, uint8_t& minor)
 {
@@ -89,7 +68,7 @@ void versionBytes(const std::string& text, uint8_t& major, uint8_t& minor)
     {
         throw std::invalid_argument(text);
     }
-    const auto value = static_cast<uint32_t>(number(text, 16));
+    const auto value = static_cast<uint32_t>(parseNumber(text, 16));
     major = static_cast<uint8_t>(value >> 8);
     minor = static_cast<uint8_t>(value);
 }
@@ -124,7 +103,7 @@ int run(int argc, char** argv)
             }
             else if (argument == "--hardware" && hasValue)
             {
-                options.m_HardwareVersion = static_cast<uint8_t>(number(argv[++i]));
+                options.m_HardwareVersion = static_cast<uint8_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--touch-firmware" && hasValue)
             {
@@ -136,7 +115,7 @@ int run(int argc, char** argv)
             }
             else if (argument == "--touch-drop-status" && hasValue)
             {
-                touch.m_DropStatusOfFrame = static_cast<uint32_t>(number(argv[++i]));
+                touch.m_DropStatusOfFrame = static_cast<uint32_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--prox-image" && hasValue)
             {
@@ -148,11 +127,11 @@ int run(int argc, char** argv)
             }
             else if (argument == "--prox-answer" && hasValue)
             {
-                prox.m_AnswerCount = number(argv[++i]);
+                prox.m_AnswerCount = parseNumber(argv[++i]);
             }
             else if (argument == "--prox-corrupt-read" && hasValue)
             {
-                prox.m_CorruptReadAddress = static_cast<int32_t>(number(argv[++i]));
+                prox.m_CorruptReadAddress = static_cast<int32_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--stuck")
             {
@@ -160,11 +139,11 @@ int run(int argc, char** argv)
             }
             else if (argument == "--answer" && hasValue)
             {
-                options.m_AnswerCount = number(argv[++i]);
+                options.m_AnswerCount = parseNumber(argv[++i]);
             }
             else if (argument == "--fail" && hasValue)
             {
-                options.m_FailCommand = static_cast<int32_t>(number(argv[++i]));
+                options.m_FailCommand = static_cast<int32_t>(parseNumber(argv[++i]));
             }
             else
             {
@@ -176,7 +155,7 @@ int run(int argc, char** argv)
     {
         return usage();
     }
-    options.m_Report = [](const std::string& line) { print("karvex-cocontroller " + line); };
+    options.m_Report = [](const std::string& line) { printLine("karvex-cocontroller " + line); };
     prox.m_Report = options.m_Report;
     touch.m_Report = options.m_Report;
 
@@ -193,7 +172,7 @@ int run(int argc, char** argv)
     {
         return 1;
     }
-    print("karvex-cocontroller ready");
+    printLine("karvex-cocontroller ready");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

@@ -24,7 +24,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,14 +36,7 @@ const char DEFAULT_CONTROL[] = "orv.sim.mediasvc";
 constexpr size_t MAX_ANSWER = 64 * 1024;
 constexpr int CALL_TIMEOUT_MS = 20000;
 
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void printLine(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using orv::sim::standin::printLine;
 
 int usage()
 {

@@ -21,7 +21,6 @@
 #include "sim/most/MostSimSequencer.h"
 #include "sim/standin/StandInMain.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +46,8 @@ int usage()
 // The whole text as a number, decimal or 0x hexadecimal, within [0, max].
 long long number(const std::string& text, long long max)
 {
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &pEnd, 0);
-    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0 || value < 0 || value > max)
+    const long long value = orv::sim::standin::parseNumber(text);
+    if (value < 0 || value > max)
     {
         throw std::invalid_argument(text);
     }

@@ -21,11 +21,9 @@
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -37,33 +35,14 @@ namespace
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080906FE;
 
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using orv::sim::standin::parseNumber;
+using orv::sim::standin::printLine;
 
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-powerc URL [--image FILE] [--version TEXT] [--answer N] [--lose N "
                          "[--lost-error CODE]] [--corrupt-read OFFSET] [--status S,M,Z,C,R,I]\n");
     return 2;
-}
-
-// The whole text as a number, decimal or 0x hexadecimal; std::invalid_argument otherwise.
-long long number(const std::string& text)
-{
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &pEnd, 0);
-    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0)
-    {
-        throw std::invalid_argument(text);
-    }
-    return value;
 }
 
 int run(int argc, char** argv)
@@ -90,19 +69,19 @@ int run(int argc, char** argv)
             }
             else if (argument == "--answer" && hasValue)
             {
-                options.m_AnswerCount = number(argv[++i]);
+                options.m_AnswerCount = parseNumber(argv[++i]);
             }
             else if (argument == "--lose" && hasValue)
             {
-                options.m_LoseRequest = static_cast<uint32_t>(number(argv[++i]));
+                options.m_LoseRequest = static_cast<uint32_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--lost-error" && hasValue)
             {
-                options.m_LostError = static_cast<int32_t>(number(argv[++i]));
+                options.m_LostError = static_cast<int32_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--corrupt-read" && hasValue)
             {
-                options.m_CorruptReadOffset = static_cast<int32_t>(number(argv[++i]));
+                options.m_CorruptReadOffset = static_cast<int32_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--status" && hasValue)
             {
@@ -114,7 +93,7 @@ int run(int argc, char** argv)
                     {
                         return usage();
                     }
-                    value = static_cast<int>(number(values.substr(0, comma)));
+                    value = static_cast<int>(parseNumber(values.substr(0, comma)));
                     values.erase(0, comma + 1);
                 }
                 if (!values.empty())
@@ -133,7 +112,7 @@ int run(int argc, char** argv)
     {
         return usage();
     }
-    options.m_Report = [](const std::string& line) { print("karvex-powerc " + line); };
+    options.m_Report = [](const std::string& line) { printLine("karvex-powerc " + line); };
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -146,7 +125,7 @@ int run(int argc, char** argv)
     {
         return 1;
     }
-    print("karvex-powerc ready");
+    printLine("karvex-powerc ready");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

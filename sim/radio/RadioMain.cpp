@@ -20,7 +20,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -32,14 +31,7 @@ namespace
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x040000FE;
 
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using orv::sim::standin::printLine;
 
 int usage()
 {
@@ -99,7 +91,7 @@ int run(int argc, char** argv)
     {
         return usage();
     }
-    options.m_Report = [](const std::string& line) { print("karvex-radio " + line); };
+    options.m_Report = [](const std::string& line) { printLine("karvex-radio " + line); };
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -112,7 +104,7 @@ int run(int argc, char** argv)
     {
         return 1;
     }
-    print("karvex-radio ready");
+    printLine("karvex-radio ready");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

@@ -2,6 +2,7 @@
 #define KARVEX_SIM_STANDIN_STANDINMAIN_H
 
 #include <csignal>
+#include <string>
 
 namespace orv::sim::standin
 {
@@ -13,6 +14,14 @@ sigset_t blockStopSignals();
 /// Returns run(argc, argv); an exception leaving it is printed as "PROGRAM: WHAT" on stderr
 /// and gives 1.
 int runReportingErrors(const char* pProgram, int (*run)(int, char**), int argc, char** argv);
+
+/// Writes the line and a line end to the standard output and flushes it; one line at a time
+/// from any thread, so a test reading the output never sees two mixed.
+void printLine(const std::string& line);
+
+/// The whole text as a number in base (0: decimal or 0x hexadecimal, as strtoll reads it);
+/// std::invalid_argument with the text for anything else, or a number out of range.
+long long parseNumber(const std::string& text, int base = 0);
 
 } // namespace orv::sim::standin
 

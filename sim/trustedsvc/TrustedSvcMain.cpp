@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string>
 
 using namespace orv::communication;
@@ -59,13 +58,8 @@ int usage()
     return 2;
 }
 
-std::mutex s_OutputMutex;
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using orv::sim::standin::printLine;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,7 +131,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "karvex-trustedsvc: %s\n", e.what());
         return 2;
     }
-    options.m_Report = [](const std::string& line) { print("karvex-trustedsvc " + line); };
+    options.m_Report = [](const std::string& line) { printLine("karvex-trustedsvc " + line); };
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -160,7 +154,7 @@ int main(int argc, char** argv)
         }
         client.unsubscribe(&selfCheck);
         serializer.unregisterDeserializer(&selfCheck);
-        print("karvex-trustedsvc ready");
+        printLine("karvex-trustedsvc ready");
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
