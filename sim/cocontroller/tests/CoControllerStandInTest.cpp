@@ -15,6 +15,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "sim/standin/testsupport/UnitBus.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
-#include <openssl/sha.h>
 #include <string>
 #include <vector>
 
@@ -40,15 +40,12 @@ using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using Bytes = std::vector<uint8_t>;
 using Commands = FrontControllerCommands;
 
+using orv::sim::standin::test::checkRecordOf;
+using orv::sim::standin::test::hexText;
+using orv::sim::standin::test::sRecordsOf;
+
 namespace
 {
-std::string hex(uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%0*X", digits, value);
-    return text;
-}
-
 // A pattern over the whole memory, a blank stretch inside every area.
 Bytes firmwareImage()
 {
@@ -62,45 +59,13 @@ Bytes firmwareImage()
     return image;
 }
 
-std::string sRecords(const Bytes& image)
-{
-    std::string text = "S00F000068656C6C6F202020202000003C\r\n";
-    for (uint32_t a = 0; a < image.size(); a += 16)
-    {
-        if (std::all_of(image.begin() + a, image.begin() + a + 16, [](uint8_t b) { return b == 0xFF; }))
-        {
-            continue;
-        }
-        uint32_t sum = 19 + (a >> 8) + (a & 0xFF);
-        std::string record = "S113" + hex(a, 4);
-        for (uint32_t i = 0; i < 16; ++i)
-        {
-            record += hex(image[a + i], 2);
-            sum += image[a + i];
-        }
-        text += record + hex(~sum & 0xFF, 2) + "\r\n";
-    }
-    return text + "S9030000FC\r\n";
-}
-
-CheckSumData recordOf(const std::string& content)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    std::string sum;
-    for (unsigned char byte : digest)
-    {
-        sum += hex(byte, 2);
-    }
-    return CheckSumData(std::to_string(content.size()), {sum}, "524288", "CheckReadData", "");
-}
-
 class CoControllerStandInTest : public ::testing::Test
 {
 protected:
     CoControllerStandInTest()
         : m_MemoryPath(m_Directory.file("front.img")), m_Firmware(firmwareImage()),
-          m_FirmwareText(sRecords(m_Firmware)), m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
+          m_FirmwareText(sRecordsOf(m_Firmware, [](uint32_t, bool blank) { return !blank; })),
+          m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
     {
     }
 
@@ -159,14 +124,16 @@ protected:
     // The update's error; while it waits in vain, the fake clock moves on.
     std::string errorOfUpdate(const std::string& destination, bool expectTimeOuts)
     {
-        std::future<std::string> update = std::async(
-            std::launch::async,
-            [&]
-            {
-                return errorOf(
-                    [&]
-                    { m_pDevice->flash(m_FirmwarePath, destination, recordOf(m_FirmwareText), m_Tracker); });
-            });
+        std::future<std::string> update =
+            std::async(std::launch::async,
+                       [&]
+                       {
+                           return errorOf(
+                               [&] {
+                                   m_pDevice->flash(m_FirmwarePath, destination,
+                                                    checkRecordOf(m_FirmwareText), m_Tracker);
+                               });
+                       });
         if (expectTimeOuts)
         {
             driveClock(update, 3000);
@@ -270,10 +237,10 @@ const std::string PROX_KEY = "Zt4Hw8Mc1Lp6Qr9Xe3Nb7Kd2Vf5Gs0Jy8Ua4Oi1Pw6Em3Rh9Tc
 
 std::string hexRecord(uint32_t address, const Bytes& data)
 {
-    std::string record = ":" + hex(static_cast<uint32_t>(data.size()), 2) + hex(address, 4) + "00";
+    std::string record = ":" + hexText(static_cast<uint32_t>(data.size()), 2) + hexText(address, 4) + "00";
     for (uint8_t byte : data)
     {
-        record += hex(byte, 2);
+        record += hexText(byte, 2);
     }
     return record + "00\r\n";
 }
@@ -305,8 +272,8 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
         EXPECT_EQ(1834u, device->getCurrentSwVersions().at(0).getVersion());
         FakeDownloadStatusTracker tracker;
         std::future<std::string> update = std::async(
-            std::launch::async,
-            [&] { return errorOf([&] { device->flash(firmware, "", recordOf(cipherText), tracker); }); });
+            std::launch::async, [&]
+            { return errorOf([&] { device->flash(firmware, "", checkRecordOf(cipherText), tracker); }); });
         // The pause after flash-reset step 3 and the waits of a bad read-back run on the fake clock.
         driveClock(update, 500);
         if (corrupt)
@@ -337,12 +304,12 @@ TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseSta
     Bytes expected;
     for (const uint32_t count : {40u, 1u, 274u})
     {
-        text += hex(count, 4);
+        text += hexText(count, 4);
         expected.push_back(static_cast<uint8_t>(count >> 8));
         expected.push_back(static_cast<uint8_t>(count));
         for (uint32_t i = 0; i < count; ++i)
         {
-            text += hex((i * 13 + count) & 0xFF, 2);
+            text += hexText((i * 13 + count) & 0xFF, 2);
             expected.push_back(static_cast<uint8_t>((i * 13 + count) & 0xFF));
         }
     }
@@ -355,9 +322,9 @@ TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseSta
     TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
     EXPECT_EQ(1234u, device.getCurrentSwVersions().at(0).getVersion());
     FakeDownloadStatusTracker tracker;
-    std::future<std::string> update =
-        std::async(std::launch::async, [&]
-                   { return errorOf([&] { device.flash(firmware, "", recordOf(cipherText), tracker); }); });
+    std::future<std::string> update = std::async(
+        std::launch::async,
+        [&] { return errorOf([&] { device.flash(firmware, "", checkRecordOf(cipherText), tracker); }); });
     // The pause before the initialisation and the wait for the missing status run on fake time.
     driveClock(update, 500);
     EXPECT_EQ("", update.get());

@@ -13,6 +13,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "sim/standin/testsupport/UnitBus.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
@@ -24,7 +25,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
-#include <openssl/sha.h>
 #include <string>
 #include <vector>
 
@@ -38,18 +38,15 @@ using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using orv::velmora::system::swdownload::utils::ThreadControl;
 using Bytes = std::vector<uint8_t>;
 
+using orv::sim::standin::test::checkRecordOf;
+using orv::sim::standin::test::hexText;
+using orv::sim::standin::test::sRecordsOf;
+
 namespace
 {
 const uint32_t AREA_START = PowerControllerFrames::AREA_START;
 const uint32_t AREA_END = AREA_START + PowerControllerFrames::AREA_SIZE;
 const uint32_t BLOCK = PowerControllerFrames::BLOCK_SIZE;
-
-std::string hex(uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%0*X", digits, value);
-    return text;
-}
 
 // A firmware of the update area: a pattern everywhere except a gap without records and one
 // record of 0xFF bytes; a record outside the area and S0/S9 records around them.
@@ -71,39 +68,12 @@ Bytes firmwareImage()
 
 std::string sRecords(const Bytes& image)
 {
-    std::string text = "S00F000068656C6C6F202020202000003C\r\n";
-    for (uint32_t a = 0; a < image.size(); a += 16)
-    {
-        const bool gap = a >= 0xC000 && a < 0xC100;
-        const bool blank =
-            std::all_of(image.begin() + a, image.begin() + a + 16, [](uint8_t b) { return b == 0xFF; });
-        if (gap || (blank && a != 0xD000))
-        {
-            continue;
-        }
-        uint32_t sum = 19 + (a >> 8) + (a & 0xFF);
-        std::string record = "S113" + hex(a, 4);
-        for (uint32_t i = 0; i < 16; ++i)
-        {
-            record += hex(image[a + i], 2);
-            sum += image[a + i];
-        }
-        text += record + hex(~sum & 0xFF, 2) + "\r\n";
-    }
-    return text + "S9030000FC\r\n";
-}
-
-// The record of content, its one checksum computed by OpenSSL.
-CheckSumData recordOf(const std::string& content)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    std::string sum;
-    for (unsigned char byte : digest)
-    {
-        sum += hex(byte, 2);
-    }
-    return CheckSumData(std::to_string(content.size()), {sum}, "524288", "CheckReadData", "");
+    return sRecordsOf(image,
+                      [](uint32_t a, bool blank)
+                      {
+                          const bool gap = a >= 0xC000 && a < 0xC100;
+                          return !gap && (!blank || a == 0xD000);
+                      });
 }
 
 uint32_t nonBlankBlocks(const Bytes& image)
@@ -176,7 +146,7 @@ protected:
                        {
                            try
                            {
-                               m_pDevice->flash(m_FirmwarePath, "", recordOf(m_FirmwareText), m_Tracker);
+                               m_pDevice->flash(m_FirmwarePath, "", checkRecordOf(m_FirmwareText), m_Tracker);
                            }
                            catch (const std::exception& e)
                            {
@@ -224,7 +194,7 @@ TEST_F(PowerControllerStandInTest, AWholeUpdateWritesTheAreaReadsItBackAndMarksI
     ASSERT_EQ(1u, versions.size());
     EXPECT_EQ(132u, versions[0].getVersion());
 
-    m_pDevice->flash(m_FirmwarePath, "", recordOf(m_FirmwareText), m_Tracker);
+    m_pDevice->flash(m_FirmwarePath, "", checkRecordOf(m_FirmwareText), m_Tracker);
     expectLine("karvex-powerc marked valid after 21 erases, " + std::to_string(nonBlankBlocks(m_Firmware)) +
                " writes, 2015 reads");
 
