@@ -68,6 +68,8 @@ const std::string TEMPLATE = WORK + "/template";
 const std::string STORE = "/orv/var/persmaster/values.txt";
 const std::string DEVICES = "/orv/var/fakedevices";
 const std::string FLASHES = DEVICES + "/flashes.txt";
+// What the HMI was told at each start of an update in the current boot (outside the unit's files).
+const std::string COUNTS = WORK + "/counts.txt";
 
 // A boot's exit codes: restarted, idle with the release installed, or stuck.
 constexpr int EXIT_RESTARTED = 0;
@@ -133,10 +135,17 @@ public:
     void removeObserver(media::IMediaObserver*) override {}
 };
 
-/// The HMI's tracker: every question answered at once, each error popup a kill point.
+/// The HMI's tracker: every question answered at once, each error popup a kill point; the
+/// module counts of each start go to COUNTS as "SUCCEEDED FAILED TOTAL".
 class AnsweringTracker : public progress::test::ScriptedProgressTracker
 {
 public:
+    void startDownload(int succeededModules, int failedModules, int moduleCount, bool customerUpdate) override
+    {
+        std::ofstream(COUNTS, std::ios::app)
+            << succeededModules << ' ' << failedModules << ' ' << moduleCount << std::endl;
+        ScriptedProgressTracker::startDownload(succeededModules, failedModules, moduleCount, customerUpdate);
+    }
     int showError(const std::string& description, const std::string& device, const std::string& module,
                   int popupType, int errorCode, int errorCodeDetailed, unsigned timeoutSeconds) override
     {
@@ -631,6 +640,7 @@ public:
         {
             ASSERT_LT(boot, maxBoots + 1) << "the update does not end: more than two extra boots per kill";
             const bool armed = killIndex < kills.size() && kills[killIndex].m_Boot == boot;
+            std::remove(COUNTS.c_str());
             const auto began = std::chrono::steady_clock::now();
             const ChildEnd end = armed ? child.run([]() -> int { bootUnit(); }, kills[killIndex].m_Mode,
                                                    kills[killIndex].m_Point)
@@ -655,6 +665,7 @@ public:
                 << "the boot ended with " << end.m_ExitCode;
             const UnitFiles unit = readUnit();
             checkBoot(before, unit, flashesWhenFinished);
+            checkRestoredCounts(before);
             if (::testing::Test::HasFatalFailure())
             {
                 return;
@@ -763,6 +774,33 @@ public:
             EXPECT_EQ(1u, pending.count(first)) << "first Start after the boot is not pending: " << first;
             EXPECT_EQ(earliest, stepOf(first)) << "first Start after the boot: " << first;
         }
+    }
+
+    /// A boot that found an update pending counts as pending exactly the selected modules
+    /// without a result or a Finish when the boot before ended.
+    static void checkRestoredCounts(const UnitFiles& before)
+    {
+        std::ifstream in(COUNTS);
+        int succeeded = 0;
+        int failed = 0;
+        int total = 0;
+        if (before.m_PersistedState == 0 || !before.m_SelectionExists ||
+            !(in >> succeeded >> failed >> total))
+        {
+            return;
+        }
+        size_t pending = 0;
+        for (const std::string& module : before.m_SelectedPending)
+        {
+            pending += before.m_Finished.count(module) == 0 ? 1 : 0;
+        }
+        if (std::getenv("KARVEX_KILL_VERBOSE"))
+        {
+            std::fprintf(stderr, "RESTORED %d %d %d, %zu pending\n", succeeded, failed, total, pending);
+        }
+        EXPECT_EQ(pending, static_cast<size_t>(total - succeeded - failed))
+            << "modules restored as pending: " << succeeded << " succeeded, " << failed << " failed of "
+            << total;
     }
 
     static int stepOf(const std::string& module)
