@@ -7,7 +7,7 @@
 // and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
 // management and the service, and drives the service through the stand-in HMI. Every process
 // writes its output to "/orv/sim/log/NAME.log" of the root; --keep keeps the root afterwards
-// (its path is printed). The board variant (default 0) decides the coding word and with it the
+// (its path is printed). The board variant (default 4) decides the coding word and with it the
 // device families; --payload sets the size of the release's payload (default 256 KiB).
 // --stand-ins-only starts the stand-ins without the service and ends once they are up.
 // --bench leaves the family devices' modules out of the release and ends with "bench NAME VALUE"

@@ -52,6 +52,7 @@ const uint32_t AGENT_APPLICATION_OFFSET = 0x40000;
 // One module's payload is held in memory while the medium is written: larger releases are cut.
 const uint64_t MAX_MODULE_BYTES = 64 * 1024 * 1024;
 const uint32_t BEFORE = 1;
+const uint32_t FRONT_HARDWARE = 146;
 const uint32_t AFTER = 2;
 const char* const PARTITION_FOLDER = "/orv/sim/dev";
 const char* const MOUNT_TABLE = "/orv/sim/mounts";
@@ -321,7 +322,8 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
 
     if (hasFeature(FEATURE_FRONT))
     {
-        // The front-panel controller: its application as S-records.
+        // The front-panel controller (stand-in hardware 146, software 215): its application as
+        // S-records.
         std::string records;
         for (uint32_t address = 0xB000; address < 0xB400; address += 16)
         {
@@ -336,8 +338,9 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
             }
             records += record + "00\n";
         }
-        medium.imageModule("front", "frontfirmware", 1, "Application", "", records, 2000, "front.s19");
-        m_Modules.push_back({"front", "frontfirmware", 0, 2000, records.size()});
+        medium.imageModule("front", "frontfirmware", FRONT_HARDWARE, "Application", "", records, 216,
+                           "front.s19");
+        m_Modules.push_back({"front", "frontfirmware", 215, 216, records.size()});
     }
     else
     {
@@ -353,9 +356,11 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
     }
     if (hasFeature(FEATURE_SDARS))
     {
-        // The SDARS tuner (stand-in firmware 10.16.4): a newer firmware file in an archive.
+        // The SDARS tuner (stand-in firmware 10.16.4): a newer firmware file in an archive that
+        // unpacks into the unit's firmware folder.
         medium.archiveModule("sdars", "sdarsfirmware", 1, "Application", "",
-                             {{"sdars_v10.16.5.bin", payload(8192, 7)}}, 659461, "sdars.tar.gz");
+                             {{"orv/var/swdownload/sdars/sdars_v10.16.5.bin", payload(8192, 7)}}, 659461,
+                             "sdars.tar.gz");
         m_Modules.push_back({"sdars", "sdarsfirmware", 659460, 659461, 8192});
     }
     if (hasFeature(FEATURE_MOST))

@@ -38,8 +38,10 @@ public:
     struct Options
     {
         uint32_t m_BoardVersion = 1;
-        /// The board variant the GPIO server reports; its coding word follows from it.
-        uint32_t m_BoardVariant = 0;
+        /// The board variant the GPIO server reports; its coding word follows from it (4: the
+        /// Bluetooth module, the SDARS tuner and the front-panel controllers; 0: MOST, Bluetooth
+        /// and the display on CAN).
+        uint32_t m_BoardVariant = 4;
         /// Bytes of payload in the release, spread over the unit's and the remote device's modules.
         uint64_t m_PayloadBytes = 256 * 1024;
         /// The payload's largest module; larger payloads are cut into several "dataN" modules.

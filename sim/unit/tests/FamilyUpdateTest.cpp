@@ -19,8 +19,9 @@ class FamilyUpdateTest : public UnitFixture
 
 TEST_F(FamilyUpdateTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
 {
-    // MOST, Bluetooth and the display on CAN.
-    for (const uint32_t variant : {0u})
+    // MOST, Bluetooth and the display on CAN; Bluetooth, the SDARS tuner and the front-panel
+    // controller.
+    for (const uint32_t variant : {0u, 4u})
     {
         SCOPED_TRACE("board variant " + std::to_string(variant));
         SetUp();
