@@ -14,6 +14,7 @@
 #include <exception>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -185,6 +186,13 @@ void CheckFunctions::checkForIncompatibleSoftware()
         try
         {
             std::vector<bool> marks(installed.size(), false);
+            // The installed entries by name, in list order: a device of thousands of modules is
+            // matched in one pass instead of one search of the whole list per module.
+            std::unordered_map<std::string, std::vector<std::size_t>> installedByName;
+            for (std::size_t k = 0; k < installed.size(); ++k)
+            {
+                installedByName[installed[k].getModuleName()].push_back(k);
+            }
             for (auto it = modules.modulesBegin(); it != modules.modulesEnd(); ++it)
             {
                 if (!*it)
@@ -207,15 +215,20 @@ void CheckFunctions::checkForIncompatibleSoftware()
                     m_Logger << 2 << P << ": skip customer update module " << planned.getModuleName();
                     continue;
                 }
-                std::size_t i = 0;
-                for (; i < installed.size(); ++i)
+                std::size_t i = installed.size();
+                const auto sameName = installedByName.find(planned.getModuleName());
+                if (sameName != installedByName.end())
                 {
-                    const module::ModuleIdentifier& m = installed[i];
-                    if (m.getModuleName() == planned.getModuleName() &&
-                        m.getHardwareIndex() == planned.getHardwareIndex() &&
-                        (m.getModuleType() == type || (m.getModuleType() == 2 && (type == 3 || type == 4))))
+                    for (const std::size_t k : sameName->second)
                     {
-                        break;
+                        const module::ModuleIdentifier& m = installed[k];
+                        if (m.getHardwareIndex() == planned.getHardwareIndex() &&
+                            (m.getModuleType() == type ||
+                             (m.getModuleType() == 2 && (type == 3 || type == 4))))
+                        {
+                            i = k;
+                            break;
+                        }
                     }
                 }
                 const uint32_t target = (*it)->getTargetVersion();

@@ -32,9 +32,9 @@ public:
         : m_Identifier(name), m_NotReady(notReady), m_Queries(0)
     {
     }
-    void install(const std::string& module, uint32_t version)
+    void install(const std::string& module, uint32_t version, uint32_t type = 2)
     {
-        m_Installed.emplace_back(module, m_Identifier, 0, version, 2);
+        m_Installed.emplace_back(module, m_Identifier, 0, version, type);
     }
     int flashModules(const ModuleList&, DownloadJournalWriter&, progress::IProgressTracker&) override
     {
@@ -161,6 +161,9 @@ TEST_F(IncompatibleSoftwareTest, KindsMatchingAndTheWaitBudgetOverAllDevices)
     unit.install("foo", 4);
     unit.install("orphan", 9);
     unit.install("script", 1);
+    // Two installed modules of one name: the plan's application is matched with the second.
+    unit.install("twin", 7, 1);
+    unit.install("twin", 8);
     plan("cpuplus", "app", 2, 15, 18);
     plan("cpuplus", "same", 2, 20, 20);
     plan("cpuplus", "up", 2, 18, 18);
@@ -169,6 +172,7 @@ TEST_F(IncompatibleSoftwareTest, KindsMatchingAndTheWaitBudgetOverAllDevices)
     plan("cpuplus", "fresh", 2, 0, 3)->setNew(true);
     plan("cpuplus", "script", 7, 1, 1);
     plan("cpuplus", "usbsurfstick_2", 2, 1, 2);
+    plan("cpuplus", "twin", 2, 8, 8);
     // Not ready for 70 questions: the budget of 60 pauses runs out on it.
     device("slow", 71).install("late", 1);
     plan("slow", "late", 2, 1, 1);
@@ -182,7 +186,7 @@ TEST_F(IncompatibleSoftwareTest, KindsMatchingAndTheWaitBudgetOverAllDevices)
 
     EXPECT_EQ((std::vector<std::string>{"cpuplus app 16 0 18", "cpuplus up 20 1 18", "cpuplus foo 4 0 5",
                                         "cpuplus fresh 0 2 3", "cpuplus orphan 9 3 0", "cpuplus script 1 3 0",
-                                        "slow2 gone 0 2 1"}),
+                                        "cpuplus twin 7 3 0", "slow2 gone 0 2 1"}),
               entries());
     EXPECT_TRUE(
         capture->contains("checkForIncompatibleSoftware: cpuplus-0-app has version 16 = 0x10!!! (expected "
@@ -198,7 +202,8 @@ TEST_F(IncompatibleSoftwareTest, KindsMatchingAndTheWaitBudgetOverAllDevices)
     EXPECT_TRUE(capture->contains("device \"slow\" still not ready (total waiting time of 60 secs reached)"));
     EXPECT_TRUE(
         capture->contains("device \"slow2\" still not ready (total waiting time of 60 secs reached)"));
-    EXPECT_TRUE(capture->contains("calling observers with list of 7 entries"));
+    EXPECT_TRUE(capture->contains("cpuplus-0-twin has expected version 8 = 0x8"));
+    EXPECT_TRUE(capture->contains("calling observers with list of 8 entries"));
 }
 
 TEST_F(IncompatibleSoftwareTest, ADownloadStartWhileADeviceIsAwaitedEndsWithoutReport)
