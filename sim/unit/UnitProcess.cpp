@@ -80,7 +80,7 @@ UnitProcess::UnitProcess(std::string name, const std::string& path, const std::v
 
 UnitProcess::~UnitProcess()
 {
-    if (!m_ExitCode)
+    if (!reap())
     {
         stop();
     }
@@ -201,10 +201,31 @@ std::vector<std::string> UnitProcess::getLines() const
 
 void UnitProcess::signal(int signalNumber)
 {
+    // Under the lock of the reaping: a pid once reaped may belong to another process.
+    std::lock_guard<std::mutex> lock(m_ExitMutex);
     if (!m_ExitCode && m_Pid > 0)
     {
         ::kill(m_Pid, signalNumber);
     }
+}
+
+std::optional<int> UnitProcess::reap()
+{
+    std::lock_guard<std::mutex> lock(m_ExitMutex);
+    if (!m_ExitCode)
+    {
+        int status = 0;
+        const pid_t done = ::waitpid(m_Pid, &status, WNOHANG);
+        if (done == m_Pid)
+        {
+            m_ExitCode = exitCodeOf(status);
+        }
+        else if (done < 0 && errno != EINTR)
+        {
+            m_ExitCode = -1;
+        }
+    }
+    return m_ExitCode;
 }
 
 bool UnitProcess::hasEnded()
@@ -214,28 +235,13 @@ bool UnitProcess::hasEnded()
 
 std::optional<int> UnitProcess::wait(int realTimeoutMs)
 {
-    if (m_ExitCode)
-    {
-        return m_ExitCode;
-    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
     for (;;)
     {
-        int status = 0;
-        const pid_t done = ::waitpid(m_Pid, &status, WNOHANG);
-        if (done == m_Pid)
+        const std::optional<int> code = reap();
+        if (code || std::chrono::steady_clock::now() >= until)
         {
-            m_ExitCode = exitCodeOf(status);
-            return m_ExitCode;
-        }
-        if (done < 0 && errno != EINTR)
-        {
-            m_ExitCode = -1;
-            return m_ExitCode;
-        }
-        if (std::chrono::steady_clock::now() >= until)
-        {
-            return std::nullopt;
+            return code;
         }
         // No child-exit notification exists without a process-wide SIGCHLD handler; the end of
         // the output (the pipe closing) is the cue, a short nap covers a child that handed its

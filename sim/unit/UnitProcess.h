@@ -18,9 +18,9 @@ namespace orv::sim::unit
  * One process of the simulated unit: a program started with its standard output and error on
  * one pipe, whose lines a reader thread appends to a log file and keeps, so a caller can wait
  * for a line (a stand-in's ready line, a service's log line) without the child ever blocking
- * on a full pipe. The destructor ends a child still running (SIGTERM, SIGKILL when that does
- * not end it within 5 s) and reaps it; when a sanitizer reported in the child's output, it
- * writes that output to this process's standard error.
+ * on a full pipe. Any thread may signal, wait for and read a process. The destructor ends a child still
+ * running (SIGTERM, SIGKILL when that does not end it within 5 s) and reaps it; when a sanitizer reported in
+ * the child's output, it writes that output to this process's standard error.
  */
 class UnitProcess
 {
@@ -55,6 +55,8 @@ public:
 
 private:
     void readOutput();
+    /// The exit code once the child was reaped (reaps it when it has ended).
+    std::optional<int> reap();
 
     const std::string m_Name;
     pid_t m_Pid;
@@ -62,6 +64,7 @@ private:
     std::ofstream m_Log; // written by the reader thread only
     // Set by the reader thread, read by the destructor after joining it.
     bool m_SanitizerReported = false;
+    std::mutex m_ExitMutex; // guards m_ExitCode, the reaping and every signal to the child
     std::optional<int> m_ExitCode;
 
     mutable std::mutex m_Mutex; // guards m_Lines, m_OutputEnded
