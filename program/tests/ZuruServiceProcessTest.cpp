@@ -184,8 +184,13 @@ protected:
     {
         const std::filesystem::path installed(DownloadPlanBuilder::PROGRAM_FILE);
         std::filesystem::create_directories(installed.parent_path());
-        std::filesystem::copy_file(ChildProgram::builtProgram("program/karvex"), installed,
+        // A new file renamed over the old one: the one a service ran from may still be busy
+        // for a moment after its end (anything holding the exited process's memory keeps it),
+        // and writing into it would fail.
+        const std::filesystem::path fresh = installed.string() + ".new";
+        std::filesystem::copy_file(ChildProgram::builtProgram("program/karvex"), fresh,
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(fresh, installed);
         m_pService = std::make_unique<ChildProgram>(installed.string(), std::vector<std::string>{});
         return *m_pService;
     }
