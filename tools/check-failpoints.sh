@@ -12,8 +12,9 @@ fi
 build="${1:?usage: check-failpoints.sh [--present] BUILD}"
 found=()
 while IFS= read -r -d '' file; do
-    # Every kill point calls into FailPoints; a build without them holds not even its name.
-    if grep -q -a -F 'FailPoints' "$file"; then
+    # Every kill point calls into FailPoints: a build without them has no symbol of it (file
+    # names in archives and debug information do not count).
+    if nm -C "$file" 2>/dev/null | grep 'FailPoints::' > /dev/null; then
         found+=("$file")
     fi
 done < <(find "$build" -type f \( -name 'karvex' -o -name 'karvex-*' -o -name 'libkarvex_*.a' -o -name 'liborv_*.a' \) \
