@@ -656,27 +656,15 @@ void MostDownloadManager::handleOpenSystemFile(const OpenSystemFileRequest& requ
              << ", hardwareIndex=" << static_cast<unsigned>(event.getData4())
              << ", fileType=" << static_cast<unsigned>(fileType) << " from MOST device "
              << device->getDeviceIdentifier().toString();
-    uint16_t fileHandle = 0;
-    uint32_t fileSize = 0;
-    startProcessingAck(event.deviceId, event.msgId, getPartnerEventId(request.getEventId()), senderHandle);
-    const bool opened = device->openSystemFile(event.getData2(), event.getData3(), event.getData4(), fileType,
-                                               fileHandle, fileSize);
-    stopProcessingAck();
-    if (!opened)
-    {
-        m_Logger << 4 << "Failed to open system file!";
-        sendErrorAck(event.deviceId, event.msgId, getPartnerEventId(request.getEventId()), senderHandle,
-                     MostError::OPEN_FILE_FAILED);
-        device->reportFileError(
-            fileType == MOST_FILE_TYPE_BOOTLOADER ? "bootloader file" : "application file", 2);
-        return;
-    }
-    if (!sendOpenFileResult(true, event.deviceId, event.msgId, senderHandle, fileHandle, fileSize))
-    {
-        logNotCompleted(request);
-    }
-    device->fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
-    device->fireEvent(DevEvt::EVT_REQ_OPEN_SYSTEM_FILE);
+    openAndAnswer(
+        request, event.deviceId, event.msgId, senderHandle, *device, true,
+        [&](uint16_t& fileHandle, uint32_t& fileSize)
+        {
+            return device->openSystemFile(event.getData2(), event.getData3(), event.getData4(), fileType,
+                                          fileHandle, fileSize);
+        },
+        "Failed to open system file!",
+        fileType == MOST_FILE_TYPE_BOOTLOADER ? "bootloader file" : "application file");
 }
 
 void MostDownloadManager::handleOpenFile(const OpenFileRequest& request)
@@ -694,26 +682,40 @@ void MostDownloadManager::handleOpenFile(const OpenFileRequest& request)
              << ", moduleName=" << event.getData3().toString()
              << ", hardwareIndex=" << static_cast<unsigned>(event.getData4()) << ", fileName=" << fileName
              << " from MOST device " << device->getDeviceIdentifier().toString();
+    openAndAnswer(
+        request, event.deviceId, event.msgId, senderHandle, *device, false,
+        [&](uint16_t& fileHandle, uint32_t& fileSize)
+        {
+            return device->openFile(event.getData2(), event.getData3(), event.getData4(), event.getData5(),
+                                    fileHandle, fileSize);
+        },
+        "Failed to open file: " + fileName, fileName);
+}
+
+void MostDownloadManager::openAndAnswer(const MostEventWrapperBase& request, uint16_t deviceId,
+                                        uint32_t msgId, uint16_t senderHandle, MostDevice& device,
+                                        bool system, const std::function<bool(uint16_t&, uint32_t&)>& open,
+                                        const std::string& failureLine, const std::string& reportedName)
+{
     uint16_t fileHandle = 0;
     uint32_t fileSize = 0;
-    startProcessingAck(event.deviceId, event.msgId, getPartnerEventId(request.getEventId()), senderHandle);
-    const bool opened = device->openFile(event.getData2(), event.getData3(), event.getData4(),
-                                         event.getData5(), fileHandle, fileSize);
+    startProcessingAck(deviceId, msgId, getPartnerEventId(request.getEventId()), senderHandle);
+    const bool opened = open(fileHandle, fileSize);
     stopProcessingAck();
     if (!opened)
     {
-        m_Logger << 4 << "Failed to open file: " << fileName;
-        sendErrorAck(event.deviceId, event.msgId, getPartnerEventId(request.getEventId()), senderHandle,
+        m_Logger << 4 << failureLine;
+        sendErrorAck(deviceId, msgId, getPartnerEventId(request.getEventId()), senderHandle,
                      MostError::OPEN_FILE_FAILED);
-        device->reportFileError(fileName, 2);
+        device.reportFileError(reportedName, 2);
         return;
     }
-    if (!sendOpenFileResult(false, event.deviceId, event.msgId, senderHandle, fileHandle, fileSize))
+    if (!sendOpenFileResult(system, deviceId, msgId, senderHandle, fileHandle, fileSize))
     {
         logNotCompleted(request);
     }
-    device->fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
-    device->fireEvent(DevEvt::EVT_REQ_OPEN_SYSTEM_FILE);
+    device.fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
+    device.fireEvent(DevEvt::EVT_REQ_OPEN_SYSTEM_FILE);
 }
 
 void MostDownloadManager::handleGetBlockEx(const GetBlockExRequest& request)

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -180,6 +181,16 @@ private:
     orv::common::types::SmartPtr<MostDevice> findDevice(const MostEventWrapperBase& request, bool withHandle,
                                                         uint16_t senderHandle);
     template <class Event> bool send(Event& event, uint32_t expectedSize = 0);
+    /**
+     * Opens a file of the device for an open request (open gives the file's handle and size)
+     * and answers it: the result, then the keep-alive and open events. When open fails:
+     * failureLine is logged, the error answer sent and the device's file error reported for
+     * reportedName.
+     */
+    void openAndAnswer(const MostEventWrapperBase& request, uint16_t deviceId, uint32_t msgId,
+                       uint16_t senderHandle, MostDevice& device, bool system,
+                       const std::function<bool(uint16_t&, uint32_t&)>& open, const std::string& failureLine,
+                       const std::string& reportedName);
     void logNotAcknowledged(const MostEventWrapperBase& request);
     void logNotCompleted(const MostEventWrapperBase& request);
 

@@ -112,6 +112,17 @@ TEST_F(MostDownloadManagerTest, RegistersDescribedDevicesAndServesOnlyThose)
     // A block of a file nobody opened is refused with the block error.
     EXPECT_FALSE(m_pRadio->getBlock(7, 0));
     EXPECT_TRUE(sameError(m_pRadio->getLastError(), MostError::GET_BLOCK_FAILED));
+    // Files of a module no update brings are refused with the open error, and the failure is
+    // logged with the file.
+    {
+        orv::common::logging::LogCapture capture(4);
+        EXPECT_FALSE(m_pRadio->openSystemFile("APP", 0, MOST_FILE_TYPE_BOOTLOADER));
+        EXPECT_TRUE(sameError(m_pRadio->getLastError(), MostError::OPEN_FILE_FAILED));
+        EXPECT_FALSE(m_pRadio->openFile("APP", 0, "data.bin"));
+        EXPECT_TRUE(sameError(m_pRadio->getLastError(), MostError::OPEN_FILE_FAILED));
+        EXPECT_TRUE(capture->contains("Failed to open system file!"));
+        EXPECT_TRUE(capture->contains("Failed to open file: data.bin"));
+    }
 
     // The same description again registers nothing new.
     ASSERT_TRUE(m_pRadio->describe());
