@@ -3,6 +3,8 @@
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
 
+#include <thread>
+
 using namespace orv::sim::unit;
 using orv::sim::hmi::HmiMessage;
 using orv::sim::unit::test::UnitFixture;
@@ -10,11 +12,14 @@ using orv::sim::unit::test::UnitFixture;
 namespace
 {
 
-// The HMI's selection that skips the module of an error popup.
+// The HMI's selections that skip the module of an error popup and a late device.
 const int SKIP_MODULE = 4;
+const int SKIP_DEVICE = 1;
 
 class FamilyUpdateTest : public UnitFixture
 {
+protected:
+    std::string m_PopupLine;
 };
 
 TEST_F(FamilyUpdateTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
@@ -75,6 +80,45 @@ TEST_F(FamilyUpdateTest, aPeerThatFailsItsDevicesUpdateGivesAPopupAndTheSkippedM
     // The other devices' modules are updated all the same.
     EXPECT_EQ(report.getModules().size() - 1, report.countResult(2)) << report.text(0, 0, 0);
     EXPECT_LE(5u, report.countResult(2));
+}
+
+TEST_F(FamilyUpdateTest, aDeviceThatStaysNotReadyGivesAPopupAndIsSkipped)
+{
+    UnitSetup::Options options = defaultOptions();
+    options.m_PreScript = false;
+    options.m_FamilyModules = true;
+    SimulatedUnit::Options unitOptions;
+    // The Bluetooth module reports itself not ready, for good.
+    unitOptions.m_ExtraArguments = {{"wireless", {"--module", "not_ready"}}};
+    startUnit(options, unitOptions);
+    ASSERT_TRUE(m_pScenario->waitForStart(1));
+    ASSERT_TRUE(m_pScenario->waitForDevices(1, m_pSetup->getDevices()));
+    ASSERT_TRUE(m_pDriver->setUserZuru(true));
+    // The release waits for its late device, then asks the user.
+    std::thread user(
+        [this]
+        {
+            const std::optional<HmiMessage> popup = m_pDriver->getHmi().expectMatching(
+                [](const HmiMessage& message) { return message.name == "indicatePopUp"; }, WAIT_MS);
+            if (popup && popup->fields.size() >= 2)
+            {
+                m_PopupLine = popup->line();
+                m_pDriver->getHmi().send("progress", "handleUserSelection",
+                                         {popup->fields[0], popup->fields[1], std::to_string(SKIP_DEVICE)});
+            }
+        });
+    const bool chosen = m_pDriver->chooseRelease(options.m_ReleaseName);
+    user.join();
+    ASSERT_TRUE(chosen) << m_pDriver->getError();
+    EXPECT_NE(std::string::npos, m_PopupLine.find("not ready")) << m_PopupLine;
+    ASSERT_TRUE(m_pDriver->startDownload());
+    ASSERT_TRUE(m_pDriver->getHmi().waitForAttribute("progress", "TriggerPanel", "2", WAIT_MS));
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    const UnitReport report(*m_pSetup);
+    const UnitReport::Module* pSkipped = report.find("bluetooth", "btfirmware");
+    EXPECT_TRUE(pSkipped == nullptr || pSkipped->result != 2) << report.text(0, 0, 0);
+    EXPECT_EQ(report.getModules().size() - (pSkipped == nullptr ? 0 : 1), report.countResult(2))
+        << report.text(0, 0, 0);
 }
 
 } // namespace
