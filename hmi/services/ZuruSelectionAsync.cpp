@@ -55,25 +55,6 @@ std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
 }
-
-/// Identifier texts ("most#3") of the devices with selected modules, as the late-device wait
-/// names them.
-std::vector<std::string> selectedDevices(const schedule::DownloadPlan& plan)
-{
-    std::vector<std::string> names;
-    for (auto entry = plan.devicePlansBegin(); entry != plan.devicePlansEnd(); ++entry)
-    {
-        for (auto module = entry->second.modulesBegin(); module != entry->second.modulesEnd(); ++module)
-        {
-            if ((*module)->isSelected())
-            {
-                names.push_back(entry->first.toString());
-                break;
-            }
-        }
-    }
-    return names;
-}
 } // namespace
 
 ZuruSelectionAsync::ZuruSelectionAsync(ZuruDsiState& dsiState, DownloadManager& downloadManager)
@@ -265,7 +246,7 @@ void ZuruSelectionAsync::setRelease(int64_t index)
         }
 
         // Blocks worker 3 while devices stay late and the user is asked.
-        const std::vector<std::string> names = selectedDevices(plan);
+        const std::vector<std::string> names = plan.getSelectedDeviceTexts();
         const int answer = device::LameClientHandling::waitForLameClientsInteractive(
             names, m_DownloadManager.getDownloadDevices(), LATE_WAIT_SECONDS,
             m_DownloadManager.getProgressTracker());
