@@ -76,7 +76,7 @@ constexpr int EXIT_RESTARTED = 0;
 constexpr int EXIT_DONE = 10;
 constexpr int EXIT_STUCK = 11;
 
-struct ModuleSpec
+struct ModuleCase
 {
     const char* m_Device;
     const char* m_Module;
@@ -87,7 +87,7 @@ struct ModuleSpec
 // Two devices, applications first, the emergency image after a restart of its own; "fw"
 // always fails, so the failed paths (error popups, failed results) are cut too.
 const char* const FAILING_MODULE = "fw";
-const ModuleSpec MODULES[] = {
+const ModuleCase MODULES[] = {
     {"cpuplus", "hmi", 9, 1},
     {"cpuplus", "nav", 9, 1},
     {"ext", "fw", 9, 1},
@@ -170,16 +170,17 @@ orv::common::types::SmartPtr<device::test::FakeDefaultDownloadDevice> makeDevice
             : new device::test::FakeDefaultDownloadDevice(name, versions));
     device->setHwVersion(1);
     device->setFlashCounterFile(FLASHES);
-    for (const ModuleSpec& spec : MODULES)
+    for (const ModuleCase& entry : MODULES)
     {
-        if (name == spec.m_Device)
+        if (name == entry.m_Device)
         {
-            device->setDownloadType(spec.m_Module, spec.m_DownloadType);
-            device->setVersionAfterUpdate(spec.m_Module, 2);
-            if (std::string(spec.m_Module) == FAILING_MODULE)
+            device->setDownloadType(entry.m_Module, entry.m_DownloadType);
+            device->setVersionAfterUpdate(entry.m_Module, 2);
+            if (std::string(entry.m_Module) == FAILING_MODULE)
             {
                 device->script(
-                    std::string(RELEASE_FOLDER) + "/" + name + "/" + spec.m_Module + "/1/default/payload.bin",
+                    std::string(RELEASE_FOLDER) + "/" + name + "/" + entry.m_Module +
+                        "/1/default/payload.bin",
                     std::vector<device::test::FakeDefaultDownloadDevice::Outcome>(
                         20, device::test::FakeDefaultDownloadDevice::Outcome::error("flash failed")));
             }
@@ -537,10 +538,11 @@ public:
         fs::create_directories(WORK);
         metainfo::test::MediumBuilder medium(RELEASE_FOLDER, metainfoKey());
         medium.common("Variant", facts().getHandle().getVariantId());
-        for (const ModuleSpec& spec : MODULES)
+        for (const ModuleCase& entry : MODULES)
         {
-            medium.fileModule(spec.m_Device, spec.m_Module, 1, std::string("/orv/") + spec.m_Module + ".bin",
-                              std::string(spec.m_Module) + " payload", 2);
+            medium.fileModule(entry.m_Device, entry.m_Module, 1,
+                              std::string("/orv/") + entry.m_Module + ".bin",
+                              std::string(entry.m_Module) + " payload", 2);
         }
         medium.write();
         metainfo::test::UnitTreeBuilder unit;
@@ -805,11 +807,11 @@ public:
 
     static int stepOf(const std::string& module)
     {
-        for (const ModuleSpec& spec : MODULES)
+        for (const ModuleCase& entry : MODULES)
         {
-            if (module == std::string(spec.m_Device) + "::" + spec.m_Module)
+            if (module == std::string(entry.m_Device) + "::" + entry.m_Module)
             {
-                return spec.m_Step;
+                return entry.m_Step;
             }
         }
         return 0;
@@ -825,14 +827,14 @@ TEST_F(KillAnywhereTest, ReferenceRunUpdatesEveryModuleButTheFailingOne)
     const Reference& reference = *s_Reference;
     // Start, run to the emergency image, the emergency image, the summary, idle.
     EXPECT_EQ(5u, reference.m_Traces.size());
-    for (const ModuleSpec& spec : MODULES)
+    for (const ModuleCase& entry : MODULES)
     {
-        const std::string module = std::string(spec.m_Device) + "::" + spec.m_Module;
-        const bool fails = std::string(spec.m_Module) == FAILING_MODULE;
+        const std::string module = std::string(entry.m_Device) + "::" + entry.m_Module;
+        const bool fails = std::string(entry.m_Module) == FAILING_MODULE;
         EXPECT_LE(1, reference.m_End.m_Flashes.at(module)) << module;
         EXPECT_EQ(fails ? 0u : 1u, reference.m_End.m_HistorySucceeded.count(module)) << module;
         EXPECT_EQ(fails,
-                  std::string::npos == reference.m_End.m_Versions.find(std::string(spec.m_Module) + " "))
+                  std::string::npos == reference.m_End.m_Versions.find(std::string(entry.m_Module) + " "))
             << reference.m_End.m_Versions;
     }
     EXPECT_TRUE(reference.m_End.m_ReleaseInHistory);

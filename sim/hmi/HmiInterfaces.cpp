@@ -106,13 +106,13 @@ template <class... Ts> std::vector<std::string> decodeFields(orv::common::ipc::R
     return fields;
 }
 
-template <class... Ts> HmiRequestSpec request(int id, const char* pName)
+template <class... Ts> HmiRequestLayout request(int id, const char* pName)
 {
-    return HmiRequestSpec{id, pName, signatureOf<Ts...>(), &buildRequest<Ts...>};
+    return HmiRequestLayout{id, pName, signatureOf<Ts...>(), &buildRequest<Ts...>};
 }
 
 // The attribute-update requests of an interface with attributes.
-void addUpdateRequests(std::vector<HmiRequestSpec>& requests)
+void addUpdateRequests(std::vector<HmiRequestLayout>& requests)
 {
     requests.push_back(request<dsi::IntList>(dsi::base::HMI_UPDATE_DATA, "HMI_UPDATE_DATA"));
     requests.push_back(
@@ -120,17 +120,18 @@ void addUpdateRequests(std::vector<HmiRequestSpec>& requests)
 }
 
 #define SIM_REQUEST(id, name, ...) requests.push_back(request<__VA_ARGS__>(id, #name));
-#define SIM_MESSAGE(id, name, ...) responses.push_back(HmiMessageSpec{id, #name, &decodeFields<__VA_ARGS__>});
+#define SIM_MESSAGE(id, name, ...)                                                                           \
+    responses.push_back(HmiMessageLayout{id, #name, &decodeFields<__VA_ARGS__>});
 #define SIM_ATTRIBUTE(id, name, type)                                                                        \
-    attributes.push_back(HmiMessageSpec{id, #name, &decodeFields<type, int>});
+    attributes.push_back(HmiMessageLayout{id, #name, &decodeFields<type, int>});
 // clang-format off
 #define SIM_INTERFACE(NAME, KEY, PREFIX, NAMESPACE, REQUEST_BASE)                                            \
     [] {                                                                                                     \
         using namespace dsi;                                                                                 \
         using namespace dsi::NAMESPACE;                                                                      \
-        std::vector<HmiRequestSpec> requests;                                                                \
-        std::vector<HmiMessageSpec> responses;                                                               \
-        std::vector<HmiMessageSpec> attributes;                                                              \
+        std::vector<HmiRequestLayout> requests;                                                                \
+        std::vector<HmiMessageLayout> responses;                                                               \
+        std::vector<HmiMessageLayout> attributes;                                                              \
         PREFIX##_REQUESTS(SIM_REQUEST)                                                                       \
         PREFIX##_RESPONSES(SIM_MESSAGE)                                                                      \
         PREFIX##_INFORMATIONS(SIM_MESSAGE)                                                                   \
@@ -139,7 +140,7 @@ void addUpdateRequests(std::vector<HmiRequestSpec>& requests)
         {                                                                                                    \
             addUpdateRequests(requests);                                                                     \
         }                                                                                                    \
-        return HmiInterfaceSpec{NAME, KEY, static_cast<int32_t>(PREFIX##_HASH), REQUEST_BASE,                \
+        return HmiInterfaceLayout{NAME, KEY, static_cast<int32_t>(PREFIX##_HASH), REQUEST_BASE,                \
                                 PREFIX##_LISTENER_BASE, requests, responses, attributes};                    \
     }()
 // clang-format on
@@ -152,34 +153,34 @@ std::string lower(std::string text)
 }
 } // namespace
 
-const HmiRequestSpec* HmiInterfaceSpec::findRequest(const std::string& requestName) const
+const HmiRequestLayout* HmiInterfaceLayout::findRequest(const std::string& requestName) const
 {
-    for (const HmiRequestSpec& spec : requests)
+    for (const HmiRequestLayout& entry : requests)
     {
-        if (spec.name == requestName)
+        if (entry.name == requestName)
         {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;
 }
 
-const HmiMessageSpec* HmiInterfaceSpec::findMessage(int id) const
+const HmiMessageLayout* HmiInterfaceLayout::findMessage(int id) const
 {
-    const std::vector<HmiMessageSpec>& list = id < dsi::base::FIRST_REQUEST_ID ? attributes : responses;
-    for (const HmiMessageSpec& spec : list)
+    const std::vector<HmiMessageLayout>& list = id < dsi::base::FIRST_REQUEST_ID ? attributes : responses;
+    for (const HmiMessageLayout& entry : list)
     {
-        if (spec.id == id)
+        if (entry.id == id)
         {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;
 }
 
-const std::vector<HmiInterfaceSpec>& hmiInterfaces()
+const std::vector<HmiInterfaceLayout>& hmiInterfaces()
 {
-    static const std::vector<HmiInterfaceSpec> s_Interfaces{
+    static const std::vector<HmiInterfaceLayout> s_Interfaces{
         SIM_INTERFACE("ZuruSelection", "selection", ZURUSELECTION, swdlselection, ZURUSELECTION_REQUEST_BASE),
         SIM_INTERFACE("ZuruProgress", "progress", ZURUPROGRESS, swdlprogress, ZURUPROGRESS_REQUEST_BASE),
         SIM_INTERFACE("ZuruDeviceInfo", "deviceinfo", ZURUDEVICEINFO, swdldeviceinfo,
@@ -189,26 +190,26 @@ const std::vector<HmiInterfaceSpec>& hmiInterfaces()
     return s_Interfaces;
 }
 
-const HmiInterfaceSpec* findInterface(const std::string& nameOrKey)
+const HmiInterfaceLayout* findInterface(const std::string& nameOrKey)
 {
     const std::string wanted = lower(nameOrKey);
-    for (const HmiInterfaceSpec& spec : hmiInterfaces())
+    for (const HmiInterfaceLayout& entry : hmiInterfaces())
     {
-        if (lower(spec.name) == wanted || spec.key == wanted)
+        if (lower(entry.name) == wanted || entry.key == wanted)
         {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;
 }
 
-const HmiInterfaceSpec* interfaceOfListenerId(uint32_t eventId)
+const HmiInterfaceLayout* interfaceOfListenerId(uint32_t eventId)
 {
-    for (const HmiInterfaceSpec& spec : hmiInterfaces())
+    for (const HmiInterfaceLayout& entry : hmiInterfaces())
     {
-        if ((eventId & ~dsi::base::INSTANCE_MASK) == spec.listenerBase)
+        if ((eventId & ~dsi::base::INSTANCE_MASK) == entry.listenerBase)
         {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;
@@ -224,8 +225,8 @@ HmiMessage decodeMessage(uint32_t eventId, const void* pPayload, uint32_t size)
     HmiMessage message;
     message.kind = "unknown";
     message.instance = static_cast<int>(eventId & dsi::base::INSTANCE_MASK);
-    const HmiInterfaceSpec* pSpec = interfaceOfListenerId(eventId);
-    message.interfaceName = pSpec != nullptr ? pSpec->name : "?";
+    const HmiInterfaceLayout* pLayout = interfaceOfListenerId(eventId);
+    message.interfaceName = pLayout != nullptr ? pLayout->name : "?";
     orv::common::ipc::RpcBuffer buffer;
     buffer.init(pPayload, size);
     try
@@ -233,7 +234,7 @@ HmiMessage decodeMessage(uint32_t eventId, const void* pPayload, uint32_t size)
         const int32_t hash = buffer.getInt();
         message.id = buffer.getInt();
         message.name = "?";
-        if (pSpec == nullptr || hash != pSpec->hash)
+        if (pLayout == nullptr || hash != pLayout->hash)
         {
             message.fields.push_back("hash " + std::to_string(hash));
             return message;
@@ -245,7 +246,7 @@ HmiMessage decodeMessage(uint32_t eventId, const void* pPayload, uint32_t size)
             message.fields = decodeExceptionResponse(buffer);
             return message;
         }
-        const HmiMessageSpec* pMessage = pSpec->findMessage(message.id);
+        const HmiMessageLayout* pMessage = pLayout->findMessage(message.id);
         if (pMessage == nullptr)
         {
             return message;

@@ -17,7 +17,7 @@ namespace orv::sim::hmi
 {
 
 /// A request the HMI can send: its arguments are given as value texts (see FieldText.h).
-struct HmiRequestSpec
+struct HmiRequestLayout
 {
     int methodId;
     std::string name;
@@ -29,7 +29,7 @@ struct HmiRequestSpec
 };
 
 /// A message the service sends: its fields after hash and id, read and rendered.
-struct HmiMessageSpec
+struct HmiMessageLayout
 {
     int id;
     std::string name;
@@ -37,27 +37,27 @@ struct HmiMessageSpec
 };
 
 /// One HMI interface as the stand-in sees it, from the interface's table.
-struct HmiInterfaceSpec
+struct HmiInterfaceLayout
 {
     std::string name; // "ZuruSelection"
     std::string key;  // "selection"
     int32_t hash;
     uint32_t requestBase; // 0: the service receives nothing on it
     uint32_t listenerBase;
-    std::vector<HmiRequestSpec> requests;   // with the attribute-update requests where it has attributes
-    std::vector<HmiMessageSpec> responses;  // responses and informations
-    std::vector<HmiMessageSpec> attributes; // decode gives value and state
+    std::vector<HmiRequestLayout> requests;   // with the attribute-update requests where it has attributes
+    std::vector<HmiMessageLayout> responses;  // responses and informations
+    std::vector<HmiMessageLayout> attributes; // decode gives value and state
 
-    const HmiRequestSpec* findRequest(const std::string& requestName) const;
-    const HmiMessageSpec* findMessage(int id) const;
+    const HmiRequestLayout* findRequest(const std::string& requestName) const;
+    const HmiMessageLayout* findMessage(int id) const;
 };
 
 /// ZuruSelection, ZuruProgress, ZuruDeviceInfo, ZuruLogging and MediaBase.
-const std::vector<HmiInterfaceSpec>& hmiInterfaces();
+const std::vector<HmiInterfaceLayout>& hmiInterfaces();
 /// By name or key, case ignored; null when unknown.
-const HmiInterfaceSpec* findInterface(const std::string& nameOrKey);
+const HmiInterfaceLayout* findInterface(const std::string& nameOrKey);
 /// The interface whose listener base the event id carries; null when none.
-const HmiInterfaceSpec* interfaceOfListenerId(uint32_t eventId);
+const HmiInterfaceLayout* interfaceOfListenerId(uint32_t eventId);
 /// Code, text and failed id of an exception response.
 std::vector<std::string> decodeExceptionResponse(orv::common::ipc::RpcBuffer& buffer);
 /// A message the service sent, from its event id and the bytes after it; a frame that

@@ -42,14 +42,14 @@ private:
     std::vector<char> m_Payload;
 };
 
-const HmiInterfaceSpec& interfaceNamed(const std::string& nameOrKey)
+const HmiInterfaceLayout& interfaceNamed(const std::string& nameOrKey)
 {
-    const HmiInterfaceSpec* pSpec = findInterface(nameOrKey);
-    if (pSpec == nullptr)
+    const HmiInterfaceLayout* pLayout = findInterface(nameOrKey);
+    if (pLayout == nullptr)
     {
         throw std::invalid_argument("unknown interface " + nameOrKey);
     }
-    return *pSpec;
+    return *pLayout;
 }
 
 std::chrono::steady_clock::time_point deadline(int realTimeoutMs)
@@ -61,9 +61,9 @@ std::chrono::steady_clock::time_point deadline(int realTimeoutMs)
 StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, int instance)
     : m_Instance(instance), m_Client(&m_Serializer)
 {
-    for (const HmiInterfaceSpec& spec : hmiInterfaces())
+    for (const HmiInterfaceLayout& entry : hmiInterfaces())
     {
-        m_ListenerIds.push_back(spec.listenerBase | (static_cast<uint32_t>(instance) & base::INSTANCE_MASK));
+        m_ListenerIds.push_back(entry.listenerBase | (static_cast<uint32_t>(instance) & base::INSTANCE_MASK));
     }
     std::vector<uint32_t> ids = m_ListenerIds;
     ids.push_back(PROBE_EVENT);
@@ -85,25 +85,27 @@ StandInHmi::~StandInHmi()
 void StandInHmi::send(const std::string& interfaceName, const std::string& request,
                       const std::vector<std::string>& arguments)
 {
-    const HmiInterfaceSpec& spec = interfaceNamed(interfaceName);
-    const HmiRequestSpec* pRequest = spec.findRequest(request);
-    if (spec.requestBase == 0 || pRequest == nullptr)
+    const HmiInterfaceLayout& layout = interfaceNamed(interfaceName);
+    const HmiRequestLayout* pRequest = layout.findRequest(request);
+    if (layout.requestBase == 0 || pRequest == nullptr)
     {
-        throw std::invalid_argument(spec.name + " has no request " + request);
+        throw std::invalid_argument(layout.name + " has no request " + request);
     }
     OrvEventPtr event;
     try
     {
-        event = pRequest->build(spec.requestBase | (static_cast<uint32_t>(m_Instance) & base::INSTANCE_MASK),
-                                spec.hash, pRequest->methodId, arguments);
+        event =
+            pRequest->build(layout.requestBase | (static_cast<uint32_t>(m_Instance) & base::INSTANCE_MASK),
+                            layout.hash, pRequest->methodId, arguments);
     }
     catch (const std::invalid_argument& e)
     {
-        throw std::invalid_argument(spec.name + "." + request + ": " + e.what());
+        throw std::invalid_argument(layout.name + "." + request + ": " + e.what());
     }
     // The line goes first: an answer may be printed by the receiving thread as soon as the
     // request is out.
-    std::string line = "sent " + spec.name + "." + request + "(" + std::to_string(pRequest->methodId) + "):";
+    std::string line =
+        "sent " + layout.name + "." + request + "(" + std::to_string(pRequest->methodId) + "):";
     const char* pSeparator = " ";
     for (const std::string& argument : arguments)
     {
@@ -113,7 +115,7 @@ void StandInHmi::send(const std::string& interfaceName, const std::string& reque
     emitLine(line);
     if (!m_Client.send(event))
     {
-        throw std::runtime_error("the bus client could not send " + spec.name + "." + request);
+        throw std::runtime_error("the bus client could not send " + layout.name + "." + request);
     }
 }
 

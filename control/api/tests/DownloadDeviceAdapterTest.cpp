@@ -36,7 +36,7 @@ using Lines = std::vector<std::string>;
 const int NO = progress::PopupWaiter::NO_ANSWER;
 
 // A module of "cpuplus" whose tasks are given as (type, source) pairs; the destination is "/d/" + source.
-struct ModuleSpec
+struct ModuleCase
 {
     const char* name;
     uint32_t moduleType;
@@ -44,15 +44,15 @@ struct ModuleSpec
     bool critical;
 };
 
-SmartPtr<ModuleUpdate> makeModule(const ModuleSpec& spec)
+SmartPtr<ModuleUpdate> makeModule(const ModuleCase& entry)
 {
     SmartPtr<ModuleUpdate> pModule(new ModuleUpdate(
-        module::ModuleIdentifier(spec.name, device::DeviceIdentifier("cpuplus"), spec.moduleType)));
-    for (const auto& [type, source] : spec.tasks)
+        module::ModuleIdentifier(entry.name, device::DeviceIdentifier("cpuplus"), entry.moduleType)));
+    for (const auto& [type, source] : entry.tasks)
     {
         pModule->addTask(UpdateTask(type, source, std::string("/d/") + source, checksum::CheckSumData(), 30));
     }
-    pModule->setCritical(spec.critical);
+    pModule->setCritical(entry.critical);
     return pModule;
 }
 
@@ -79,7 +79,7 @@ TEST_F(DownloadDeviceAdapterTest, tasksFailuresAnswersAndResultsAsTheUserAndTheD
     const struct
     {
         const char* name;
-        std::vector<ModuleSpec> modules;
+        std::vector<ModuleCase> modules;
         std::vector<std::pair<const char*, std::vector<Outcome>>> script;
         std::vector<int> answers; // error popups of type 3, in order; NO once they are used up
         bool deviceOption;
@@ -243,9 +243,9 @@ TEST_F(DownloadDeviceAdapterTest, tasksFailuresAnswersAndResultsAsTheUserAndTheD
             tracker.abortWhenModuleFinishes(c.abortAfterModule);
         }
         std::vector<SmartPtr<ModuleUpdate>> modules;
-        for (const ModuleSpec& spec : c.modules)
+        for (const ModuleCase& entry : c.modules)
         {
-            modules.push_back(makeModule(spec));
+            modules.push_back(makeModule(entry));
         }
         DownloadDeviceAdapter adapter(pDevice);
         DownloadJournalWriter journal;

@@ -43,7 +43,7 @@ public:
     std::mutex m_TableMutex;
 };
 
-struct ModuleSpec
+struct ModuleCase
 {
     std::string m_Name;
     uint32_t m_Type;
@@ -54,23 +54,23 @@ struct ModuleSpec
     uint8_t m_HardwareIndex;
 };
 
-ModuleUpdate::Ptr makeModule(const DeviceIdentifier& device, const ModuleSpec& spec)
+ModuleUpdate::Ptr makeModule(const DeviceIdentifier& device, const ModuleCase& entry)
 {
     ModuleUpdate::Ptr update(new ModuleUpdate(
-        ModuleIdentifier(spec.m_Name, device, spec.m_HardwareIndex, spec.m_Version, spec.m_Type)));
-    update->setTargetVersion(spec.m_Target);
-    update->setUpdateStatus(spec.m_Status);
-    update->setUpdateResult(spec.m_Result);
+        ModuleIdentifier(entry.m_Name, device, entry.m_HardwareIndex, entry.m_Version, entry.m_Type)));
+    update->setTargetVersion(entry.m_Target);
+    update->setUpdateStatus(entry.m_Status);
+    update->setUpdateResult(entry.m_Result);
     return update;
 }
 
-void addDevice(DownloadPlan& plan, const std::string& name, const std::vector<ModuleSpec>& modules)
+void addDevice(DownloadPlan& plan, const std::string& name, const std::vector<ModuleCase>& modules)
 {
     const DeviceIdentifier device(name);
     DeviceDownloadPlan devicePlan(device);
-    for (const ModuleSpec& spec : modules)
+    for (const ModuleCase& entry : modules)
     {
-        devicePlan.addModule(*makeModule(device, spec));
+        devicePlan.addModule(*makeModule(device, entry));
     }
     plan.setDevicePlan(devicePlan);
 }
