@@ -43,32 +43,22 @@
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace orv::communication;
 using orv::sim::display::DisplayStandIn;
+using orv::sim::standin::parseNumber;
+using orv::sim::standin::printLine;
 using orv::velmora::system::swdownload::device::abt::AbtSwInfo;
 
 namespace
 {
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080904FE;
-
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 int usage()
 {
@@ -82,22 +72,9 @@ int usage()
     return 2;
 }
 
-// The whole text as a number, decimal or 0x hexadecimal; std::invalid_argument otherwise.
-long long number(const std::string& text)
-{
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &pEnd, 0);
-    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0)
-    {
-        throw std::invalid_argument(text);
-    }
-    return value;
-}
-
 uint16_t number16(const std::string& text)
 {
-    const long long value = number(text);
+    const long long value = parseNumber(text);
     if (value < 0 || value > 0xFFFF)
     {
         throw std::invalid_argument(text);
@@ -107,7 +84,7 @@ uint16_t number16(const std::string& text)
 
 uint32_t number32(const std::string& text)
 {
-    const long long value = number(text);
+    const long long value = parseNumber(text);
     if (value < 0 || value > 0xFFFFFFFFLL)
     {
         throw std::invalid_argument(text);
@@ -191,15 +168,15 @@ int run(int argc, char** argv)
             }
             else if (argument == "--answer")
             {
-                options.m_AnswerCount = number(value);
+                options.m_AnswerCount = parseNumber(value);
             }
             else if (argument == "--lose")
             {
-                options.m_LoseFrame = static_cast<uint32_t>(number(value));
+                options.m_LoseFrame = static_cast<uint32_t>(parseNumber(value));
             }
             else if (argument == "--lost-error")
             {
-                options.m_LostError = static_cast<int32_t>(number(value));
+                options.m_LostError = static_cast<int32_t>(parseNumber(value));
             }
             else if (argument == "--error")
             {
@@ -238,7 +215,7 @@ int run(int argc, char** argv)
             }
             else if (argument == "--ext-reboot")
             {
-                extended.m_RebootForDownload = number(value) != 0;
+                extended.m_RebootForDownload = parseNumber(value) != 0;
             }
             else if (argument == "--ext-silent-after")
             {
@@ -277,7 +254,7 @@ int run(int argc, char** argv)
     }
     extended.m_ModulePrefix = options.m_ImagePath;
     options.m_ExtendedOptions = extended;
-    options.m_Report = [](const std::string& line) { print("karvex-display " + line); };
+    options.m_Report = [](const std::string& line) { printLine("karvex-display " + line); };
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
@@ -290,7 +267,7 @@ int run(int argc, char** argv)
     {
         return 1;
     }
-    print("karvex-display ready");
+    printLine("karvex-display ready");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

@@ -34,19 +34,17 @@
 #include "sim/tester/DiagnosisTester.h"
 #include "sim/tester/SystemReportRecorder.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace orv::communication;
+using orv::sim::standin::printLine;
 using orv::sim::tester::DatapoolResponder;
 using orv::sim::tester::DiagnosisTester;
 using orv::sim::tester::SystemReportRecorder;
@@ -60,15 +58,6 @@ namespace
 const uint32_t SELF_CHECK_ID = 0x080308FE;
 // How long a stopped listener waits for its last answers to leave.
 const uint32_t STOP_DRAIN_MS = 2000;
-
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void print(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 int usage()
 {
@@ -85,10 +74,8 @@ int usage()
 // The whole text as a number in [low, high], decimal or 0x hexadecimal.
 long long number(const std::string& text, long long low, long long high)
 {
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &pEnd, 0);
-    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0 || value < low || value > high)
+    const long long value = orv::sim::standin::parseNumber(text);
+    if (value < low || value > high)
     {
         throw std::invalid_argument(text);
     }
@@ -322,9 +309,9 @@ int run(int argc, char** argv)
     OrvEventSerializer serializer;
     CommunicationClient client(&serializer);
     client.connect("TESTER", url.c_str(), false);
-    DiagnosisTester tester(client, serializer, print);
-    SystemReportRecorder reports(client, serializer, print);
-    DatapoolResponder responder(client, serializer, print);
+    DiagnosisTester tester(client, serializer, printLine);
+    SystemReportRecorder reports(client, serializer, printLine);
+    DatapoolResponder responder(client, serializer, printLine);
     for (const DatapoolValue& value : datapool)
     {
         responder.holdValue(value.id, value.value, value.status);
@@ -333,7 +320,7 @@ int run(int argc, char** argv)
     {
         return 1;
     }
-    print("karvex-tester ready");
+    printLine("karvex-tester ready");
     if (listen)
     {
         int signal = 0;

@@ -20,6 +20,7 @@
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
 #include "sim/display/DisplayMemory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <openssl/sha.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +38,7 @@
 using namespace orv::velmora::system::swdownload::device::abt;
 using orv::common::logging::LogCapture;
 using orv::sim::display::DisplayMemory;
+using orv::sim::standin::test::checkRecordOf;
 using orv::test::ChildProgram;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::definitions::CanswdlException;
@@ -45,23 +46,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-// The record of content, its one checksum computed by OpenSSL.
-orv::velmora::system::swdownload::checksum::CheckSumData recordOf(const std::string& content,
-                                                                  const std::string& checkType)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    std::string sum;
-    for (unsigned char byte : digest)
-    {
-        char hex[3];
-        std::snprintf(hex, sizeof(hex), "%02X", byte);
-        sum += hex;
-    }
-    return orv::velmora::system::swdownload::checksum::CheckSumData(std::to_string(content.size()), {sum},
-                                                                    "524288", checkType, "");
-}
-
 struct CountingSearch : IAbtDeviceSearch
 {
     void startTryInstantiateDevices() override { ++m_Count; }
@@ -92,15 +76,7 @@ protected:
     // Reads the display's lines up to the one that starts with text.
     void expectLine(const std::string& text)
     {
-        std::string line;
-        while (m_pDisplay->readLine(line))
-        {
-            if (line.compare(0, text.size(), text) == 0)
-            {
-                return;
-            }
-        }
-        ADD_FAILURE() << "no line " << text;
+        EXPECT_TRUE(m_pDisplay->skipToLine(text)) << "no line " << text;
     }
 
     Bytes memory(size_t offset, size_t length) const
@@ -264,7 +240,7 @@ TEST_F(DisplayStandInTest, AWholeModuleUpdateWritesEveryPageReadsItBackAndStarts
     }
     const std::string path = m_Directory.write("display.bin", image);
     orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
-    device.flash(path, "", recordOf(image, "CheckWrittenData"), tracker);
+    device.flash(path, "", checkRecordOf(image, "CheckWrittenData"), tracker);
     expectLine("karvex-display application started after 4 page writes");
 
     Bytes expected(image.begin(), image.end());
@@ -502,7 +478,7 @@ TEST_F(DisplayStandInTest, AFailedTransferIsRepeatedOnceThenTheDisplayReturnsToI
     orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
     try
     {
-        device.flash(path, "", recordOf(std::string(8, 'x'), "CheckReadData"), tracker);
+        device.flash(path, "", checkRecordOf(std::string(8, 'x')), tracker);
         ADD_FAILURE() << "flashed";
     }
     catch (const CanswdlException& e)

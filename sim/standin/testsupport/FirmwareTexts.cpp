@@ -39,7 +39,7 @@ std::string sRecordsOf(const std::vector<uint8_t>& image, const std::function<bo
     return text + "S9030000FC\r\n";
 }
 
-CheckSumData checkRecordOf(const std::string& content)
+CheckSumData checkRecordOf(const std::string& content, const std::string& checkType)
 {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
@@ -48,7 +48,7 @@ CheckSumData checkRecordOf(const std::string& content)
     {
         sum += hexText(byte, 2);
     }
-    return CheckSumData(std::to_string(content.size()), {sum}, "524288", "CheckReadData", "");
+    return CheckSumData(std::to_string(content.size()), {sum}, "524288", checkType, "");
 }
 
 } // namespace orv::sim::standin::test
