@@ -1,7 +1,7 @@
 // karvex-sim: the simulated unit.
 //
 //   karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] [--stand-ins-only]
-//              [--bench]
+//              [--tester] [--bench]
 //
 // Makes a fresh unit root (through karvex-unitroot) and, inside it, prepares the unit's files
 // and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
@@ -9,7 +9,9 @@
 // writes its output to "/orv/sim/log/NAME.log" of the root; --keep keeps the root afterwards
 // (its path is printed). The board variant (default 4) decides the coding word and with it the
 // device families; --payload sets the size of the release's payload (default 256 KiB).
-// --stand-ins-only starts the stand-ins without the service and ends once they are up.
+// --tester has the diagnosis tester choose the medium, start the release and close the back
+// documentation instead of the HMI. --stand-ins-only starts the stand-ins without the service and
+// ends once they are up.
 // --bench leaves the family devices' modules out of the release and ends with "bench NAME VALUE"
 // lines: the release's bytes, the seconds of the update's own run (the second start of the
 // service, from its log), those of copying the release and hashing every copied file with the
@@ -53,7 +55,7 @@ const char* const INSIDE_VARIABLE = "KARVEX_SIM_INSIDE";
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] "
-                         "[--stand-ins-only]\n");
+                         "[--stand-ins-only] [--tester] [--bench]\n");
     return 2;
 }
 
@@ -191,6 +193,7 @@ int run(int argc, char** argv)
     bool keep = false;
     bool standInsOnly = false;
     bool bench = false;
+    bool tester = false;
     try
     {
         for (int i = 1; i < argc; ++i)
@@ -212,6 +215,10 @@ int run(int argc, char** argv)
             else if (option == "--keep")
             {
                 keep = true;
+            }
+            else if (option == "--tester")
+            {
+                tester = true;
             }
             else if (option == "--bench")
             {
@@ -278,7 +285,8 @@ int run(int argc, char** argv)
     UnitScenario scenario(unit, driver, STEP_LIMIT_MS,
                           [&view](const std::string& step) { view.line("== " + step); });
     const auto start = std::chrono::steady_clock::now();
-    const bool done = scenario.runServiceUpdate(setupOptions.m_ReleaseName, setup.getDevices());
+    const bool done = tester ? scenario.runTesterUpdate(setupOptions.m_ReleaseName, setup.getDevices())
+                             : scenario.runServiceUpdate(setupOptions.m_ReleaseName, setup.getDevices());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     view.finish();
     if (!done)
