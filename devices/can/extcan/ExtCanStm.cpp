@@ -2,7 +2,7 @@
 
 #include "devices/can/extcan/ExtCanStmActions.h"
 #include "devices/can/extcan/ExtCanStmData.h"
-#include "devices/can/extcan/ExtCanStmParameter.h"
+#include "foundation/stm/StmActions.h"
 
 #include <iterator>
 
@@ -51,6 +51,13 @@ const StateRecord STATES[ExtCanStm::STATE_COUNT] = {
     {C, 1, 0, 0, 0, NO, nullptr, nullptr, nullptr, nullptr, nullptr, 43, 2},    // 21 DownloadChoice
 };
 
+// Transitions that run two actions.
+using ActionBody = void(IDataPool*, IEventParameter*);
+ActionBody& setRebootFlagAndRebooting =
+    bothActions<action_Set_DeviceRebootFlag_true, action_DownloadStatus_Status_Rebooting>;
+ActionBody& deviceIsAbortedAndDownloadAborted =
+    bothActions<action_ErrorStatus_DeviceIsAborted, action_DownloadControl_Status_DownloadAborted>;
+
 // source, target, internal, history, event, guard, action, position in its group.
 const TransitionRecord TRANSITIONS[] = {
     {St::Aborting, St::Aborting, 0, 0, E::EVT_CLIENT_ERROR_INFO, nullptr, nullptr, 0},
@@ -58,7 +65,7 @@ const TransitionRecord TRANSITIONS[] = {
     {St::Aborting, St::Aborting, 0, 0, E::EVT_CLIENT_CLOSE_FILE, nullptr,
      &action_DownloadControl_Status_DownloadAborted, 0},
     {St::Aborting, St::Aborting, 0, 0, E::EVT_CLIENT_GET_BLOCK_EX, nullptr,
-     &action_DeviceIsAborted_and_DownloadAborted, 0},
+     &deviceIsAbortedAndDownloadAborted, 0},
     {St::Aborting, St::Aborted, 0, 0, E::EVT_CLIENT_STATUS_DOWNLOAD_ABORTED, nullptr,
      &action_DownloadStatus_Status_DownloadAborted, 0},
     {St::Aborted, St::RestartJunction, 0, 0, E::EVT_CLIENT_STATUS_REBOOTING, nullptr,
@@ -68,7 +75,7 @@ const TransitionRecord TRANSITIONS[] = {
     {St::DownloadAvailable, St::Downloading, 0, 0, E::EVT_CLIENT_STATUS_DOWNLOADING, nullptr,
      &action_DownloadStatus_Status_Downloading, 0},
     {St::DownloadAvailable, St::RestartJunction, 0, 0, E::EVT_CLIENT_STATUS_REBOOTING, nullptr,
-     &action_Set_DeviceRebootFlag_true_and_Rebooting, 0},
+     &setRebootFlagAndRebooting, 0},
     {St::DownloadMode, St::DownloadMode, 0, 0, E::EVT_CLIENT_DEV_DES_SET, nullptr, &action_DevDesSet, 0},
     {St::DownloadMode, St::DownloadMode, 0, 0, E::EVT_CLIENT_STATUS_DOWNLOAD_MODE, nullptr,
      &action_DownloadStatus_Status_DownloadMode, 0},
@@ -94,7 +101,7 @@ const TransitionRecord TRANSITIONS[] = {
     {St::DownloadFinishedJunction, St::RestartJunction, 0, 0, COMPLETION_EVENT, nullptr,
      &action_DownloadControl_Status_StartApplication, 0},
     {St::DownloadRebootJunction, St::RestartJunction, 0, 0, COMPLETION_EVENT, nullptr,
-     &action_Set_DeviceRebootFlag_true_and_Rebooting, 0},
+     &setRebootFlagAndRebooting, 0},
     {St::NormalOperation, St::NormalOperation, 0, 0, E::EVT_CLIENT_DEV_DES_SET, nullptr, &action_DevDesSet,
      0},
     {St::NormalOperation, St::NormalOperation, 0, 0, E::EVT_CLIENT_STATUS_NORMAL_OPERATION, nullptr,
@@ -124,14 +131,14 @@ const TransitionRecord TRANSITIONS[] = {
      nullptr, &action_DownloadStatus_Status_WaitingForDL, 0},
     {St::RebootFlagChoice, St::WaitingForDownloadMode, 0, 0, COMPLETION_EVENT, &isDeviceRebootFlag,
      &action_DownloadControl_Status_DownloadMode, 0},
-    {St::RebootFlagChoice, St::WaitingForNormalOperation, 0, 0, COMPLETION_EVENT, &elseGuard,
+    {St::RebootFlagChoice, St::WaitingForNormalOperation, 0, 0, COMPLETION_EVENT, &otherwise,
      &action_DownloadControl_Status_NormalOperation, 1},
     {St::RestartJunction, St::WaitingForRestart, 0, 0, COMPLETION_EVENT, nullptr, nullptr, 0},
     {St::DownloadModeJunction, St::DownloadChoice, 0, 0, COMPLETION_EVENT, nullptr, nullptr, 0},
     {St::NormalOperationJunction, St::NormalOperation, 0, 0, COMPLETION_EVENT, nullptr, nullptr, 0},
     {St::DownloadChoice, St::DownloadAvailable, 0, 0, COMPLETION_EVENT, &isDeviceRebootFlag,
      &action_DownloadControl_Status_DownloadAvailable, 0},
-    {St::DownloadChoice, St::DownloadMode, 0, 0, COMPLETION_EVENT, &elseGuard, nullptr, 1},
+    {St::DownloadChoice, St::DownloadMode, 0, 0, COMPLETION_EVENT, &otherwise, nullptr, 1},
 };
 static_assert(std::size(TRANSITIONS) == 45, "the extended-CAN machine has 45 transitions");
 
@@ -160,99 +167,15 @@ const char* const STATE_NAMES[ExtCanStm::STATE_COUNT] = {
 };
 } // namespace
 
-ExtCanStm::ExtCanStm(ExtCanStmData* pDataPool) : m_pDataPool(pDataPool)
+ExtCanStm::ExtCanStm(ExtCanStmData* pDataPool)
+    : TableStateMachine(pDataPool, {VERSION, sizeof VERSION, STATES, St::Active, TRANSITIONS,
+                                    static_cast<uint16_t>(std::size(TRANSITIONS)), &handleError})
 {
-    reset();
 }
 
 const char* ExtCanStm::getStateName(StateId state)
 {
     return state >= 1 && state <= STATE_COUNT ? STATE_NAMES[state - 1] : "?";
-}
-
-IDataPool* ExtCanStm::getDataPool()
-{
-    return m_pDataPool;
-}
-
-const uint8_t* ExtCanStm::getVersionInformation() const
-{
-    return VERSION;
-}
-
-uint16_t ExtCanStm::getVersionInformationLength() const
-{
-    return sizeof(VERSION);
-}
-
-const StateRecord* ExtCanStm::getStateTable() const
-{
-    return STATES;
-}
-
-uint16_t ExtCanStm::getNumberOfStates() const
-{
-    return STATE_COUNT;
-}
-
-StateId ExtCanStm::getInitialState() const
-{
-    return St::Active;
-}
-
-const TransitionRecord* ExtCanStm::getTransitionTable() const
-{
-    return TRANSITIONS;
-}
-
-uint16_t ExtCanStm::getNumberOfTransitions() const
-{
-    return static_cast<uint16_t>(std::size(TRANSITIONS));
-}
-
-uint32_t ExtCanStm::getReservedValue() const
-{
-    return 0;
-}
-
-HistoryEntry* ExtCanStm::getHistoryTable()
-{
-    return m_History.data();
-}
-
-uint16_t ExtCanStm::getHistoryTableSize() const
-{
-    return STATE_COUNT;
-}
-
-StateId* ExtCanStm::getExitPathBuffer()
-{
-    return m_ExitPath.data();
-}
-
-StateId* ExtCanStm::getEntryPathBuffer()
-{
-    return m_EntryPath.data();
-}
-
-uint16_t ExtCanStm::getMaxDepth() const
-{
-    return MAX_DEPTH;
-}
-
-Action ExtCanStm::getErrorHandler() const
-{
-    return &handleError;
-}
-
-bool ExtCanStm::checkEventParameter(IEventParameter* pParameter) const
-{
-    return pParameter == nullptr || dynamic_cast<ExtCanStmParameter*>(pParameter) != nullptr;
-}
-
-bool ExtCanStm::checkDataPool(IDataPool* pDataPool) const
-{
-    return pDataPool == nullptr || dynamic_cast<ExtCanStmData*>(pDataPool) != nullptr;
 }
 
 } // namespace orv::velmora::system::swdownload::device::stm::extcan

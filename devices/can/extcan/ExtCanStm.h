@@ -1,10 +1,10 @@
 #ifndef KARVEX_DEVICES_CAN_EXTCAN_EXTCANSTM_H
 #define KARVEX_DEVICES_CAN_EXTCAN_EXTCANSTM_H
 
-#include "foundation/stm/AbstractStateMachine.h"
+#include "devices/can/extcan/ExtCanStmParameter.h"
+#include "foundation/stm/TableStateMachine.h"
 #include "platform/common/messaging/MessageQueue.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +20,7 @@ class ExtCanStmData;
  * rebooting. Events come from the display's frames and from the device; an event no state
  * takes goes to handleError.
  */
-class ExtCanStm : public orv::common::stm::AbstractStateMachine
+class ExtCanStm : public orv::common::stm::TableStateMachine<ExtCanStmData, ExtCanStmParameter, 21, 3>
 {
 public:
     struct EventEnum
@@ -77,9 +77,6 @@ public:
             DownloadChoice = 21,
         };
     };
-    static constexpr uint16_t STATE_COUNT = 21;
-    static constexpr uint16_t MAX_DEPTH = 3;
-
     /// One queued event; the queue owns its parameter.
     struct SQueueData
     {
@@ -89,34 +86,9 @@ public:
     using Queue = orv::common::messaging::MessageQueue<SQueueData>;
 
     explicit ExtCanStm(ExtCanStmData* pDataPool);
-    orv::common::stm::IDataPool* getDataPool() override;
 
     /// The name of a state (for traces), "?" for an id outside the table.
     static const char* getStateName(orv::common::stm::StateId state);
-
-protected:
-    const uint8_t* getVersionInformation() const override;
-    uint16_t getVersionInformationLength() const override;
-    const orv::common::stm::StateRecord* getStateTable() const override;
-    uint16_t getNumberOfStates() const override;
-    orv::common::stm::StateId getInitialState() const override;
-    const orv::common::stm::TransitionRecord* getTransitionTable() const override;
-    uint16_t getNumberOfTransitions() const override;
-    uint32_t getReservedValue() const override;
-    orv::common::stm::HistoryEntry* getHistoryTable() override;
-    uint16_t getHistoryTableSize() const override;
-    orv::common::stm::StateId* getExitPathBuffer() override;
-    orv::common::stm::StateId* getEntryPathBuffer() override;
-    uint16_t getMaxDepth() const override;
-    orv::common::stm::Action getErrorHandler() const override;
-    bool checkEventParameter(orv::common::stm::IEventParameter* pParameter) const override;
-    bool checkDataPool(orv::common::stm::IDataPool* pDataPool) const override;
-
-private:
-    ExtCanStmData* const m_pDataPool;
-    std::array<orv::common::stm::HistoryEntry, STATE_COUNT> m_History{};
-    std::array<orv::common::stm::StateId, MAX_DEPTH> m_ExitPath{};
-    std::array<orv::common::stm::StateId, MAX_DEPTH> m_EntryPath{};
 };
 
 } // namespace orv::velmora::system::swdownload::device::stm::extcan

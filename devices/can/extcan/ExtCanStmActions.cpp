@@ -199,11 +199,6 @@ bool isDeviceRebootFlag(IDataPool* pDataPool)
     return pData != nullptr && pData->getDeviceRebootFlag();
 }
 
-bool elseGuard(IDataPool*)
-{
-    return true;
-}
-
 void action_MostStable_false(IDataPool* pDataPool, IEventParameter*)
 {
     logEntry("action_MostStable_false");
@@ -615,18 +610,6 @@ void action_Set_ProgressBar(IDataPool* pDataPool, IEventParameter* pParameter)
                 pTracker->updateModuleProgress(text, percent);
             }
         });
-}
-
-void action_Set_DeviceRebootFlag_true_and_Rebooting(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    action_Set_DeviceRebootFlag_true(pDataPool, pParameter);
-    action_DownloadStatus_Status_Rebooting(pDataPool, pParameter);
-}
-
-void action_DeviceIsAborted_and_DownloadAborted(IDataPool* pDataPool, IEventParameter* pParameter)
-{
-    action_ErrorStatus_DeviceIsAborted(pDataPool, pParameter);
-    action_DownloadControl_Status_DownloadAborted(pDataPool, pParameter);
 }
 
 void handleError(IDataPool* pDataPool, IEventParameter* pParameter)

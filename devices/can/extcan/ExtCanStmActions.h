@@ -30,7 +30,6 @@ using orv::common::stm::IDataPool;
 using orv::common::stm::IEventParameter;
 
 bool isDeviceRebootFlag(IDataPool* pDataPool);
-bool elseGuard(IDataPool* pDataPool);
 
 void action_MostStable_false(IDataPool* pDataPool, IEventParameter* pParameter);
 void action_MostStable_true(IDataPool* pDataPool, IEventParameter* pParameter);
@@ -57,8 +56,6 @@ void action_Response_OpenSysFile(IDataPool* pDataPool, IEventParameter* pParamet
 void action_Response_GetBlockEx(IDataPool* pDataPool, IEventParameter* pParameter);
 void action_Response_CloseFile(IDataPool* pDataPool, IEventParameter* pParameter);
 void action_Set_ProgressBar(IDataPool* pDataPool, IEventParameter* pParameter);
-void action_Set_DeviceRebootFlag_true_and_Rebooting(IDataPool* pDataPool, IEventParameter* pParameter);
-void action_DeviceIsAborted_and_DownloadAborted(IDataPool* pDataPool, IEventParameter* pParameter);
 
 /// Every event no state takes: the error reported, a running download aborted, the user asked
 /// whether to retry, and the device's update released with the error code.
