@@ -1,6 +1,10 @@
 #include "sim/standin/StandInMain.h"
 
+#include "foundation/DecimalText.h"
+
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +14,8 @@
 
 namespace orv::sim::standin
 {
+
+namespace utils = orv::velmora::system::swdownload::utils;
 
 namespace
 {
@@ -48,14 +54,64 @@ void printLine(const std::string& line)
 
 long long parseNumber(const std::string& text, int base)
 {
-    char* pEnd = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &pEnd, base);
-    if (text.empty() || pEnd == nullptr || *pEnd != '\0' || errno != 0)
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t first = negative ? 1 : 0;
+    const bool prefixed =
+        text.size() > first + 2 && text[first] == '0' && (text[first + 1] == 'x' || text[first + 1] == 'X');
+    if ((base != 0 && base != 10 && base != 16) || (base == 10 && prefixed))
+    {
+        throw std::invalid_argument(text);
+    }
+    if (base == 16 || prefixed)
+    {
+        // strtoll itself would skip blanks and take a '+' or a second sign.
+        const size_t digits = first + (prefixed ? 2 : 0);
+        if (digits >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[digits])))
+        {
+            throw std::invalid_argument(text);
+        }
+        char* pEnd = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &pEnd, 16);
+        if (pEnd == nullptr || *pEnd != '\0' || errno != 0)
+        {
+            throw std::invalid_argument(text);
+        }
+        return value;
+    }
+    // Decimal, also where strtoll would read a leading 0 as octal.
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    std::string::size_type pos = first;
+    uint64_t magnitude = 0;
+    if (utils::scanDecimal(text, pos, limit, magnitude) != utils::DecimalScan::FITS || pos != text.size())
+    {
+        throw std::invalid_argument(text);
+    }
+    return negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+}
+
+long long parseNumberIn(const std::string& text, long long min, long long max, int base)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    const long long value = parseNumber(text, base);
+    if ((negative && min >= 0) || value < min || value > max)
     {
         throw std::invalid_argument(text);
     }
     return value;
+}
+
+bool tryParseNumberIn(const std::string& text, long long min, long long max, long long& value, int base)
+{
+    try
+    {
+        value = parseNumberIn(text, min, max, base);
+        return true;
+    }
+    catch (const std::invalid_argument&)
+    {
+        return false;
+    }
 }
 
 } // namespace orv::sim::standin

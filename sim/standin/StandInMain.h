@@ -19,9 +19,17 @@ int runReportingErrors(const char* pProgram, int (*run)(int, char**), int argc, 
 /// from any thread, so a test reading the output never sees two mixed.
 void printLine(const std::string& line);
 
-/// The whole text as a number in base (0: decimal or 0x hexadecimal, as strtoll reads it);
-/// std::invalid_argument with the text for anything else, or a number out of range.
+/// The whole text as a number in base 10, 16 (0x optional) or 0 (decimal, or hexadecimal
+/// after 0x; a leading 0 is no octal), a '-' at most before it; std::invalid_argument with
+/// the text for anything else (blanks, a '+', trailing characters), or a number out of range.
 long long parseNumber(const std::string& text, int base = 0);
+
+/// parseNumber within min..max: std::invalid_argument also for a number outside, and for
+/// any '-' where min is not below 0.
+long long parseNumberIn(const std::string& text, long long min, long long max, int base = 0);
+
+/// parseNumberIn that answers false instead of throwing; value is set only for true.
+bool tryParseNumberIn(const std::string& text, long long min, long long max, long long& value, int base = 0);
 
 } // namespace orv::sim::standin
 
