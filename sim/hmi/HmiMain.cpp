@@ -31,25 +31,16 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using orv::sim::hmi::StandInHmi;
+using orv::sim::standin::printLine;
 using orv::velmora::hmi::dsi::testsupport::parseValue;
 
 namespace
 {
-std::mutex s_OutputMutex; // one line at a time on the standard output
-
-void printLine(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(s_OutputMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] "

@@ -18,6 +18,7 @@
 #include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -31,6 +32,7 @@ using namespace orv::communication;
 using namespace orv::system::mcp::client;
 using orv::common::time::Clock;
 using orv::sim::standin::EventIdReceiver;
+using orv::sim::standin::printLine;
 
 namespace
 {
@@ -52,9 +54,9 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (reply.getData2() != SELF_CHECK_KIND)
         {
-            std::printf("reply from %u: kind %u result %u text '%s'\n", reply.getData1(), reply.getData2(),
-                        reply.getData3(), reply.getData4().c_str());
-            std::fflush(stdout);
+            printLine("reply from " + std::to_string(reply.getData1()) + ": kind " +
+                      std::to_string(reply.getData2()) + " result " + std::to_string(reply.getData3()) +
+                      " text '" + reply.getData4() + "'");
         }
         m_Replies.push_back(reply.getData2());
         m_Changed.notify_all();
@@ -116,8 +118,15 @@ bool parseRequest(const std::string& text, uint32_t& kind, uint32_t& parameter)
     {
         return false;
     }
-    kind = static_cast<uint32_t>(std::strtoul(text.substr(0, colon).c_str(), nullptr, 0));
-    parameter = static_cast<uint32_t>(std::strtoul(text.substr(colon + 1).c_str(), nullptr, 0));
+    long long kindNumber = 0;
+    long long parameterNumber = 0;
+    if (!orv::sim::standin::tryParseNumberIn(text.substr(0, colon), 0, UINT32_MAX, kindNumber) ||
+        !orv::sim::standin::tryParseNumberIn(text.substr(colon + 1), 0, UINT32_MAX, parameterNumber))
+    {
+        return false;
+    }
+    kind = static_cast<uint32_t>(kindNumber);
+    parameter = static_cast<uint32_t>(parameterNumber);
     return true;
 }
 
@@ -181,9 +190,10 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "karvex-mcpmaster: the manager does not route my events\n");
         return 1;
     }
-    std::printf("karvex-mcpmaster ready: service %u, requests 0x%x, replies 0x%x\n", serviceId,
-                Mcp::requestEventId(root), Mcp::replyEventId(root));
-    std::fflush(stdout);
+    char ready[96];
+    std::snprintf(ready, sizeof(ready), "karvex-mcpmaster ready: service %u, requests 0x%x, replies 0x%x",
+                  serviceId, Mcp::requestEventId(root), Mcp::replyEventId(root));
+    printLine(ready);
     if (waitAlive && !receiver.waitFor(Mcp::REQUEST_ALIVE))
     {
         std::fprintf(stderr, "karvex-mcpmaster: the service did not announce itself\n");
@@ -192,8 +202,8 @@ int run(int argc, char** argv)
     for (const auto& [kind, parameter] : requests)
     {
         // Printed first: the reply is printed by the receive thread.
-        std::printf("request kind %u parameter %u sent\n", kind, parameter);
-        std::fflush(stdout);
+        printLine("request kind " + std::to_string(kind) + " parameter " + std::to_string(parameter) +
+                  " sent");
         event::OrvEventPtr request(
             new McpRequestEvent(Mcp::requestEventId(root), serviceId, kind, parameter));
         client.send(request);

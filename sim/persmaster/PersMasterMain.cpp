@@ -69,26 +69,12 @@ int usage()
 
 uint32_t number(const std::string& word)
 {
-    errno = 0;
-    char* pEnd = nullptr;
-    const unsigned long long value = std::strtoull(word.c_str(), &pEnd, 0);
-    if (word.empty() || word[0] == '-' || errno != 0 || *pEnd != '\0' || value > 0xFFFFFFFFull)
-    {
-        throw std::invalid_argument("not a number: " + word);
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(orv::sim::standin::parseNumberIn(word, 0, UINT32_MAX));
 }
 
 int32_t status(const std::string& word)
 {
-    errno = 0;
-    char* pEnd = nullptr;
-    const long long value = std::strtoll(word.c_str(), &pEnd, 0);
-    if (word.empty() || errno != 0 || *pEnd != '\0' || value < INT32_MIN || value > INT32_MAX)
-    {
-        throw std::invalid_argument("not a status: " + word);
-    }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(orv::sim::standin::parseNumberIn(word, INT32_MIN, INT32_MAX));
 }
 
 // One value written as in the value files: "text" or hex:digits.
@@ -181,8 +167,7 @@ int serve(int argc, char** argv)
                 self.reply(request.m_ReplyId, reply->data(), reply->size());
             }
         });
-    std::printf("karvex-persmaster ready: %s\n", options.m_StorePath.c_str());
-    std::fflush(stdout);
+    orv::sim::standin::printLine("karvex-persmaster ready: " + options.m_StorePath);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;
@@ -220,8 +205,7 @@ int gem(int argc, char** argv)
         std::fprintf(stderr, "karvex-persmaster: no answer from the service of base id 0x%x\n", base);
         return 1;
     }
-    std::printf("%s\n", answer.c_str());
-    std::fflush(stdout);
+    orv::sim::standin::printLine(answer);
     return 0;
 }
 
@@ -251,7 +235,7 @@ int client(int argc, char** argv)
             value.storeBlob(bytes.data(), static_cast<uint32_t>(bytes.size()));
         }
         status = persistence.syncStore(nameSpace, key, value, -1);
-        std::printf("store status=%d\n", status);
+        orv::sim::standin::printLine("store status=" + std::to_string(status));
     }
     else
     {
@@ -264,9 +248,8 @@ int client(int argc, char** argv)
             hex += DIGITS[byte >> 4];
             hex += DIGITS[byte & 0x0F];
         }
-        std::printf("load status=%d value=hex:%s\n", status, hex.c_str());
+        orv::sim::standin::printLine("load status=" + std::to_string(status) + " value=hex:" + hex);
     }
-    std::fflush(stdout);
     return status == 0 ? 0 : 1;
 }
 
@@ -286,6 +269,11 @@ int main(int argc, char** argv)
             return client(argc, argv);
         }
         return serve(argc, argv);
+    }
+    catch (const std::invalid_argument&)
+    {
+        // A malformed number among the arguments.
+        return usage();
     }
     catch (const std::exception& e)
     {

@@ -1,8 +1,10 @@
 #include "sim/persmaster/PersValueFile.h"
 
 #include "foundation/FileFactory.h"
+#include "sim/standin/StandInMain.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,14 +27,8 @@ const char HEX_PREFIX[] = "hex:";
 
 bool parseNumber(const std::string& word, uint32_t& value)
 {
-    if (word.empty() || word[0] == '-' || word[0] == '+')
-    {
-        return false;
-    }
-    errno = 0;
-    char* pEnd = nullptr;
-    const unsigned long long number = std::strtoull(word.c_str(), &pEnd, 0);
-    if (errno != 0 || pEnd == word.c_str() || *pEnd != '\0' || number > 0xFFFFFFFFull)
+    long long number = 0;
+    if (!orv::sim::standin::tryParseNumberIn(word, 0, UINT32_MAX, number))
     {
         return false;
     }
