@@ -16,6 +16,7 @@
 #include "sim/standin/StandInMain.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -116,13 +117,20 @@ int run(int argc, char** argv)
     const std::string url = argv[1];
     const std::string name = argv[2];
     const std::string mode = argv[3];
-    const uint32_t question = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0));
-    const uint32_t answer = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0));
+    long long questionNumber = 0;
+    long long answerNumber = 0;
+    long long countNumber = 1;
     const bool asking = mode == "ask";
-    if ((!asking && mode != "answer") || (asking && argc < 7))
+    if ((!asking && mode != "answer") || (asking && argc < 7) ||
+        !orv::sim::standin::tryParseNumberIn(argv[4], 0, UINT32_MAX, questionNumber) ||
+        !orv::sim::standin::tryParseNumberIn(argv[5], 0, UINT32_MAX, answerNumber) ||
+        (!asking && argc > 6 && !orv::sim::standin::tryParseNumberIn(argv[6], 0, INT32_MAX, countNumber, 10)))
     {
         return usage();
     }
+    const uint32_t question = static_cast<uint32_t>(questionNumber);
+    const uint32_t answer = static_cast<uint32_t>(answerNumber);
+    const size_t count = static_cast<size_t>(countNumber);
 
     OrvEventSerializer serializer;
     CommunicationClient client(&serializer);
@@ -148,7 +156,6 @@ int run(int argc, char** argv)
     }
     std::printf("%s ready\n", name.c_str());
     std::fflush(stdout);
-    const size_t count = argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 1;
     for (size_t i = 0; i < count; ++i)
     {
         if (!receiver.waitTexts(i + 1))

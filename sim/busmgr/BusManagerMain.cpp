@@ -13,6 +13,7 @@
 #include "sim/standin/StandInMain.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,18 +37,21 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    long port = BusWire::DEFAULT_TCP_PORT;
+    long long port = BusWire::DEFAULT_TCP_PORT;
     std::string name = BusWire::MANAGER_NAME;
     bool qnx = true;
     bool tcp = true;
-    long pingMs = 1000;
+    long long pingMs = 1000;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--port" && hasValue)
         {
-            port = std::strtol(argv[++i], nullptr, 10);
+            if (!orv::sim::standin::tryParseNumberIn(argv[++i], 0, 65535, port, 10))
+            {
+                return usage();
+            }
         }
         else if (option == "--name" && hasValue)
         {
@@ -55,7 +59,10 @@ int main(int argc, char** argv)
         }
         else if (option == "--ping-ms" && hasValue)
         {
-            pingMs = std::strtol(argv[++i], nullptr, 10);
+            if (!orv::sim::standin::tryParseNumberIn(argv[++i], 1, INT32_MAX, pingMs, 10))
+            {
+                return usage();
+            }
         }
         else if (option == "--no-qnx")
         {
@@ -110,7 +117,8 @@ int main(int argc, char** argv)
                 pTcp ? static_cast<unsigned>(pTcp->getPort()) : 0u);
     std::fflush(stdout);
 
-    const timespec interval{pingMs / 1000, (pingMs % 1000) * 1000000L};
+    const timespec interval{static_cast<time_t>(pingMs / 1000),
+                            static_cast<long>((pingMs % 1000) * 1000000L)};
     for (;;)
     {
         const int signal = sigtimedwait(&stopSignals, nullptr, &interval);

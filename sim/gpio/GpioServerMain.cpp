@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,11 +35,16 @@ int usage()
     return 2;
 }
 
-bool parseNumber(const std::string& text, long& value)
+// Pins and their values are 32-bit on the wire.
+bool parseNumber(const std::string& text, int32_t& value)
 {
-    char* pEnd = nullptr;
-    value = std::strtol(text.c_str(), &pEnd, 0);
-    return !text.empty() && *pEnd == '\0';
+    long long number = 0;
+    if (!orv::sim::standin::tryParseNumberIn(text, INT32_MIN, INT32_MAX, number))
+    {
+        return false;
+    }
+    value = static_cast<int32_t>(number);
+    return true;
 }
 
 int run(int argc, char** argv)
@@ -50,21 +56,21 @@ int run(int argc, char** argv)
     {
         const std::string argument = argv[i];
         const size_t equals = argument.find('=');
-        long pin = 0;
-        long value = 0;
+        int32_t pin = 0;
+        int32_t value = 0;
         if (argument == "--name" && i + 1 < argc)
         {
             name = argv[++i];
         }
         else if (argument == "--hold" && i + 1 < argc && parseNumber(argv[i + 1], pin))
         {
-            held.insert(static_cast<int32_t>(pin));
+            held.insert(pin);
             ++i;
         }
         else if (equals != std::string::npos && parseNumber(argument.substr(0, equals), pin) &&
                  parseNumber(argument.substr(equals + 1), value))
         {
-            pins[static_cast<int32_t>(pin)] = static_cast<int32_t>(value);
+            pins[pin] = value;
         }
         else
         {
@@ -112,8 +118,7 @@ int run(int argc, char** argv)
                             answer.storeInt(it != pins.end() ? it->second : 0);
                             self.reply(request.m_ReplyId, answer);
                         });
-    std::printf("karvex-gpiosrv ready: %s\n", name.c_str());
-    std::fflush(stdout);
+    orv::sim::standin::printLine("karvex-gpiosrv ready: " + name);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -76,12 +77,7 @@ int usage()
     return 2;
 }
 
-bool parseNumber(const std::string& text, long& value)
-{
-    char* pEnd = nullptr;
-    value = std::strtol(text.c_str(), &pEnd, 0);
-    return !text.empty() && *pEnd == '\0';
-}
+using orv::sim::standin::tryParseNumberIn;
 
 bool parseList(const std::string& text, std::vector<int32_t>& values)
 {
@@ -90,8 +86,8 @@ bool parseList(const std::string& text, std::vector<int32_t>& values)
     std::string item;
     while (std::getline(stream, item, ','))
     {
-        long value = 0;
-        if (!parseNumber(item, value))
+        long long value = 0;
+        if (!tryParseNumberIn(item, INT32_MIN, INT32_MAX, value))
         {
             return false;
         }
@@ -115,8 +111,11 @@ bool parseArguments(int argc, char** argv, Script& script)
             return false;
         }
         const std::string value = argv[++i];
-        long number = 0;
-        const bool isNumber = parseNumber(value, number);
+        // Results are signed, ids unsigned: each option checks its own part of this range.
+        long long number = 0;
+        const bool isNumber = tryParseNumberIn(value, INT32_MIN, UINT32_MAX, number);
+        const bool isResult = isNumber && number <= INT32_MAX;
+        const bool isId = isNumber && number >= 0;
         if (option == "--name")
         {
             script.m_Name = value;
@@ -126,15 +125,15 @@ bool parseArguments(int argc, char** argv, Script& script)
             script.m_Pending = value == "not_ready" ? 1 : 0;
             script.m_ModuleOk = value == "ready" ? 1 : 0;
         }
-        else if (option == "--firmware" && isNumber)
+        else if (option == "--firmware" && isNumber && number >= 0 && number <= UINT16_MAX)
         {
             script.m_Firmware = static_cast<uint16_t>(number);
         }
-        else if (option == "--start-result" && isNumber)
+        else if (option == "--start-result" && isResult)
         {
             script.m_StartResult = static_cast<int32_t>(number);
         }
-        else if (option == "--stop-result" && isNumber)
+        else if (option == "--stop-result" && isResult)
         {
             script.m_StopResult = static_cast<int32_t>(number);
         }
@@ -148,15 +147,15 @@ bool parseArguments(int argc, char** argv, Script& script)
         {
             script.m_AnswerSize = static_cast<uint32_t>(number);
         }
-        else if (option == "--silent" && isNumber)
+        else if (option == "--silent" && isId)
         {
             script.m_Silent.insert(static_cast<uint32_t>(number));
         }
-        else if (option == "--error" && isNumber)
+        else if (option == "--error" && isId)
         {
             script.m_Error.insert(static_cast<uint32_t>(number));
         }
-        else if (option == "--short" && isNumber)
+        else if (option == "--short" && isId)
         {
             script.m_Short.insert(static_cast<uint32_t>(number));
         }
@@ -294,8 +293,7 @@ private:
         {
             detail = " path=" + path;
         }
-        std::printf("request %u %u%s\n", id, length, detail.c_str());
-        std::fflush(stdout);
+        orv::sim::standin::printLine("request " + std::to_string(id) + " " + std::to_string(length) + detail);
 
         if (m_Script.m_Silent.count(id) != 0)
         {
@@ -369,8 +367,7 @@ int run(int argc, char** argv)
     StandInAdapter adapter(script);
     ObjectServer server(script.m_Name, [&adapter](ObjectServer& self, ObjectServer::Request& request)
                         { adapter.handle(self, request); });
-    std::printf("karvex-wireless ready: %s\n", script.m_Name.c_str());
-    std::fflush(stdout);
+    orv::sim::standin::printLine("karvex-wireless ready: " + script.m_Name);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;
