@@ -19,6 +19,7 @@
 #include "sim/standin/StandInMain.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -37,15 +38,10 @@ int usage()
     return 2;
 }
 
+// Signed or unsigned 32 bits, as the wire carries them.
 int32_t number(const std::string& text)
 {
-    size_t used = 0;
-    const long long value = std::stoll(text, &used, 0);
-    if (used != text.size() || value < INT32_MIN || value > UINT32_MAX)
-    {
-        throw std::invalid_argument("not a number: " + text);
-    }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(orv::sim::standin::parseNumberIn(text, INT32_MIN, UINT32_MAX));
 }
 
 // DEVICE:NAME:VERSION:TYPE
@@ -67,50 +63,59 @@ int run(int argc, char** argv)
 {
     DownloadAgent::Options options;
     std::string bus;
-    for (int i = 1; i < argc; ++i)
+    // A malformed number or module gives the usage message.
+    try
     {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--bus" && hasValue)
+        for (int i = 1; i < argc; ++i)
         {
-            bus = argv[++i];
+            const std::string argument = argv[i];
+            const bool hasValue = i + 1 < argc;
+            if (argument == "--bus" && hasValue)
+            {
+                bus = argv[++i];
+            }
+            else if (argument == "--name" && hasValue)
+            {
+                options.m_Name = argv[++i];
+            }
+            else if (argument == "--root" && hasValue)
+            {
+                options.m_Root = argv[++i];
+            }
+            else if (argument == "--hw-version" && hasValue)
+            {
+                options.m_HardwareVersion = number(argv[++i]);
+            }
+            else if (argument == "--module" && hasValue)
+            {
+                addModule(options, argv[++i]);
+            }
+            else if (argument == "--error" && hasValue)
+            {
+                options.m_ErrorDevices.insert(argv[++i]);
+            }
+            else if (argument == "--silent" && hasValue)
+            {
+                options.m_SilentDevices.insert(argv[++i]);
+            }
+            else if (argument == "--step-ms" && hasValue)
+            {
+                options.m_StepMs =
+                    static_cast<uint32_t>(orv::sim::standin::parseNumberIn(argv[++i], 0, UINT32_MAX));
+            }
+            else if (!argument.empty() && argument[0] == '-')
+            {
+                return usage();
+            }
+            else
+            {
+                options.m_Devices.push_back(argument);
+            }
         }
-        else if (argument == "--name" && hasValue)
-        {
-            options.m_Name = argv[++i];
-        }
-        else if (argument == "--root" && hasValue)
-        {
-            options.m_Root = argv[++i];
-        }
-        else if (argument == "--hw-version" && hasValue)
-        {
-            options.m_HardwareVersion = number(argv[++i]);
-        }
-        else if (argument == "--module" && hasValue)
-        {
-            addModule(options, argv[++i]);
-        }
-        else if (argument == "--error" && hasValue)
-        {
-            options.m_ErrorDevices.insert(argv[++i]);
-        }
-        else if (argument == "--silent" && hasValue)
-        {
-            options.m_SilentDevices.insert(argv[++i]);
-        }
-        else if (argument == "--step-ms" && hasValue)
-        {
-            options.m_StepMs = static_cast<uint32_t>(number(argv[++i]));
-        }
-        else if (!argument.empty() && argument[0] == '-')
-        {
-            return usage();
-        }
-        else
-        {
-            options.m_Devices.push_back(argument);
-        }
+    }
+    catch (const std::invalid_argument&)
+    {
+        return usage();
     }
     options.m_Report = [](const std::string& line) { printLine("karvex-agent " + line); };
 

@@ -68,14 +68,8 @@ int run(int argc, char** argv)
             }
             else if (argument == "--fail" && hasValue)
             {
-                const std::string text = argv[++i];
-                if (text.empty() || text.size() > 3 ||
-                    text.find_first_not_of("0123456789") != std::string::npos)
-                {
-                    return usage();
-                }
-                const unsigned long result = std::stoul(text);
-                if (result < 1 || result > 255)
+                long long result = 0;
+                if (!orv::sim::standin::tryParseNumberIn(argv[++i], 1, 255, result, 10))
                 {
                     return usage();
                 }

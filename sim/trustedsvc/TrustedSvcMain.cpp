@@ -22,6 +22,7 @@
 #include "sim/trustedsvc/TrustedServicesStandIn.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -59,6 +60,7 @@ int usage()
 }
 
 using orv::sim::standin::printLine;
+using orv::sim::standin::tryParseNumberIn;
 
 } // namespace
 
@@ -92,11 +94,21 @@ int main(int argc, char** argv)
             }
             else if (argument == "--answer-copy" && hasValue)
             {
-                options.m_AnswerCopy = static_cast<uint32_t>(std::stoul(argv[++i]));
+                long long copy = 0;
+                if (!tryParseNumberIn(argv[++i], 0, UINT32_MAX, copy, 10))
+                {
+                    return usage();
+                }
+                options.m_AnswerCopy = static_cast<uint32_t>(copy);
             }
             else if (argument == "--key-length" && hasValue)
             {
-                options.m_KeyLength = std::stoi(argv[++i]);
+                long long length = 0;
+                if (!tryParseNumberIn(argv[++i], INT32_MIN, INT32_MAX, length, 10))
+                {
+                    return usage();
+                }
+                options.m_KeyLength = static_cast<int>(length);
             }
             else if (argument == "--no-answer")
             {
