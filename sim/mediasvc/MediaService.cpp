@@ -1,10 +1,10 @@
 #include "sim/mediasvc/MediaService.h"
 
 #include "bus/media/VolumeManagementEvent.h"
+#include "sim/standin/StandInMain.h"
 
-#include <cctype>
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -171,15 +171,8 @@ bool MediaService::parseMedium(const std::string& text, uint32_t& id, std::vecto
 
 bool MediaService::parseId(const std::string& text, uint32_t& id)
 {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-    {
-        return false;
-    }
-    errno = 0;
-    char* pEnd = nullptr;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned long long number = std::strtoull(text.c_str(), &pEnd, hex ? 16 : 10);
-    if (errno != 0 || pEnd == text.c_str() || *pEnd != '\0' || number > 0xFFFFFFFFull)
+    long long number = 0;
+    if (!orv::sim::standin::tryParseNumberIn(text, 0, UINT32_MAX, number))
     {
         return false;
     }
