@@ -115,8 +115,7 @@ int run(int argc, char** argv)
     {
         return 1;
     }
-    std::printf("karvex-logdemo: logged\n");
-    std::fflush(stdout);
+    orv::sim::standin::printLine("karvex-logdemo: logged");
 
     orv::system::mcp::client::ServiceControlGeneric control;
     control.start(false);

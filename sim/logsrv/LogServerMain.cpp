@@ -184,8 +184,7 @@ private:
                 new LogSrvConfigChangedEvent(LogSrvEvents::CONFIG_CHANGED, "logsrv", m_ConfigFile));
             m_Client.send(event);
         }
-        std::printf("karvex-logsrv: configuration sent\n");
-        std::fflush(stdout);
+        orv::sim::standin::printLine("karvex-logsrv: configuration sent");
     }
 
     CommunicationClient& m_Client;
@@ -268,8 +267,7 @@ int run(int argc, char** argv)
         }
         else
         {
-            std::printf("karvex-logsrv ready\n");
-            std::fflush(stdout);
+            orv::sim::standin::printLine("karvex-logsrv ready");
             const timespec interval{0, IDLE_FLUSH_MS * 1000000L};
             for (;;)
             {
