@@ -1,3 +1,4 @@
+#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
@@ -45,6 +46,8 @@ TEST(LogServerProcessTest, TheServicesLogsReachTheLogServerAndTheMasterEndsIt)
     setenv("ORV_MCP_CLIENT_SERVICE_ROOT", "256", 1);
     orv::test::TemporaryDirectory unit;
     const std::string log = unit.file("logsrv.log");
+    // The manager serves its native channel too: in a private directory, beside other tests.
+    orv::qnx::testsupport::ScopedChannelDirectory channels;
     BusManagerProcess manager;
 
     ChildProgram logServer(ChildProgram::builtProgram("sim/logsrv/karvex-logsrv"),
