@@ -2,7 +2,7 @@
 //
 //   karvex-agent [--bus URL] [--name NAME] [--root DIR] [--hw-version N]
 //                [--module DEVICE:NAME:VERSION:TYPE]... [--error DEVICE]... [--silent DEVICE]...
-//                [--step-ms MS] [DEVICE ...]
+//                [--fail-update DEVICE]... [--step-ms MS] [DEVICE ...]
 //
 // Serves the agent's named object (NAME, the protocol's by default) in the channel directory
 // of ORV_IPC_DIR for the DEVICEs, in this order (none is fine). Flash images and script logs
@@ -12,6 +12,8 @@
 // outcome, until SIGTERM or SIGINT. Switches (for tests):
 //   --error DEVICE    every command of the device answers with an error
 //   --silent DEVICE   no command of the device is ever answered
+//   --fail-update DEVICE  every flash and script of the device answers with an error; its
+//                     queries are answered as usual
 //   --step-ms MS      a flash or script takes MS per progress step (four steps)
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
@@ -34,7 +36,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: karvex-agent [--bus URL] [--name NAME] [--root DIR] [--hw-version N] "
                          "[--module DEVICE:NAME:VERSION:TYPE]... [--error DEVICE]... [--silent DEVICE]... "
-                         "[--step-ms MS] [DEVICE ...]\n");
+                         "[--fail-update DEVICE]... [--step-ms MS] [DEVICE ...]\n");
     return 2;
 }
 
@@ -97,6 +99,10 @@ int run(int argc, char** argv)
             else if (argument == "--silent" && hasValue)
             {
                 options.m_SilentDevices.insert(argv[++i]);
+            }
+            else if (argument == "--fail-update" && hasValue)
+            {
+                options.m_FailUpdateDevices.insert(argv[++i]);
             }
             else if (argument == "--step-ms" && hasValue)
             {

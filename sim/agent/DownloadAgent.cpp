@@ -201,12 +201,14 @@ void DownloadAgent::handle(ObjectServer& server, ObjectServer::Request& request)
         // Held: the caller's wait has to end it.
         return;
     }
-    if (m_Options.m_ErrorDevices.count(device) != 0)
+    const bool update = command == protocol::FLASH.m_Number || command == protocol::RUN_SCRIPT.m_Number;
+    if (m_Options.m_ErrorDevices.count(device) != 0 ||
+        (update && m_Options.m_FailUpdateDevices.count(device) != 0))
     {
         server.reply(request.m_ReplyId, errorReply("device " + device + " failed"));
         return;
     }
-    if (command == protocol::FLASH.m_Number || command == protocol::RUN_SCRIPT.m_Number)
+    if (update)
     {
         std::lock_guard<std::mutex> lock(m_WorkersMutex);
         if (m_Stopping)

@@ -72,6 +72,7 @@ public:
         int32_t m_HardwareVersion = 1;
         std::set<std::string> m_ErrorDevices;             ///< every command answers status 1
         std::set<std::string> m_SilentDevices;            ///< no command is ever answered
+        std::set<std::string> m_FailUpdateDevices;        ///< every flash and script answers status 1
         uint32_t m_StepMs = 0;                            ///< pause per progress step of a flash or script
         std::function<void(const std::string&)> m_Report; ///< one line per request and outcome
     };
