@@ -256,6 +256,19 @@ TEST(RemoteDeviceProcessTest, aFailingOrSilentDeviceFailsItsOwnCommandsOnly)
     EXPECT_EQ("command not finished", thrown);
 }
 
+TEST(RemoteDeviceProcessTest, aDeviceWhoseUpdatesFailStillAnswersItsQueries)
+{
+    orv::qnx::testsupport::ScopedChannelDirectory channels;
+    TemporaryDirectory root;
+    Agent agent(root, {"--fail-update", "dsp", "dsp"});
+    RpcDownloadDevice dsp("dsp", agent.m_pChannel, 0);
+    FakeDownloadStatusTracker tracker;
+    EXPECT_EQ(1u, dsp.getDeviceHwVersion());
+    EXPECT_TRUE(dsp.enableWriteProtect());
+    EXPECT_EQ("device dsp failed",
+              errorOf([&] { dsp.flash(root.getPath(), "0", checksum::CheckSumData(), tracker); }));
+}
+
 TEST(RemoteDeviceProcessTest, anAgentThatDiesDuringAFlashFailsIt)
 {
     orv::qnx::testsupport::ScopedChannelDirectory channels;
