@@ -410,11 +410,21 @@ TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
     }
 
     // The unanswered stop's own time-out ends its job later; the next job throws that
-    // release away before it waits.
-    ASSERT_TRUE(m_Clock.waitForWaiters(1));
-    m_Clock.advance(7000);
-    ASSERT_TRUE(
-        orv::test::eventually([this] { return m_Log->contains("BluetoothUpdater::consumeTimer: id=30"); }));
+    // release away before it waits. Its timer is armed by the updater's thread once the stop
+    // went out, which may be after the move above, so time moves on in steps until it fires
+    // (at most 10 s after the 3 s of the acknowledgement).
+    const auto fired = [this] { return m_Log->contains("BluetoothUpdater::consumeTimer: id=30"); };
+    int steps = 0;
+    ASSERT_TRUE(orv::test::eventually(
+        [&]
+        {
+            if (!fired() && steps < 10 && m_Clock.waitForWaiters(1, 10))
+            {
+                ++steps;
+                m_Clock.advance(1000);
+            }
+            return fired();
+        }));
     EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
     EXPECT_TRUE(m_Log->contains(
         "BluetoothUpdater::getDeviceState: first release 1-time signaled m_FinishedJobSem semaphore"));
