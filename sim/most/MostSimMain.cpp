@@ -154,6 +154,14 @@ int run(int argc, char** argv)
     std::thread describer(
         [&devices]
         {
+            // Joining the ring, the first device reports its mode before it describes itself:
+            // that answers the mode request the manager sent at its start, before the ring
+            // listened, which it would otherwise wait out. Unregistered, the device is refused.
+            if (!devices.empty())
+            {
+                devices.front()->reportDownloadStatus(
+                    orv::carcom::mostswdl::MostDownloadState::NORMAL_OPERATION);
+            }
             for (MostSimDevice* pDevice : devices)
             {
                 // Registered, the device reports its mode, as a device does after its start: the
