@@ -61,6 +61,11 @@ protected:
 
     void restartUnit()
     {
+        // A stopped worker keeps its queue for the next start, so what the HMI asked of this
+        // provider must have run before it goes: no request reaches it any more, then worker 3
+        // runs what waits.
+        m_pProvider->deregisterAtProxy();
+        drainWorker3();
         m_Pool.stopAll();
         m_pProvider.reset();
         m_pManager.reset();
