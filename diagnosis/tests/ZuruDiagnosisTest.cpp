@@ -28,6 +28,7 @@
 #include "sim/tester/SystemReportRecorder.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
@@ -228,6 +229,11 @@ protected:
     /// The unit restarts: the service and the manager go and come back over the persisted state.
     void restart(bool externalDevices = false, bool most = false)
     {
+        // A stopped worker keeps its queue for the next start: what the tester asked of this
+        // service runs on worker 3 before the service goes.
+        auto drained = std::make_shared<std::promise<void>>();
+        m_Pool.getWorker(3).queueTask(utils::createFunctionTask([drained] { drained->set_value(); }));
+        EXPECT_EQ(std::future_status::ready, drained->get_future().wait_for(std::chrono::seconds(60)));
         m_Pool.stopAll();
         m_pDiagnosis.reset();
         m_pManager.reset();
