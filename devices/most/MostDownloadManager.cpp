@@ -97,6 +97,12 @@ MostDownloadManager::MostDownloadManager(GuardedDownloadDeviceList& deviceList,
 MostDownloadManager::~MostDownloadManager()
 {
     m_Logger << 1 << "Finishing up MOST download manager";
+    // Before reception ends: the restart waits for the devices' reports of their mode, which
+    // would otherwise be dropped, so it always ran into all its time-outs.
+    if (m_pData->isDownloadModeActive())
+    {
+        restartDeviceApplications();
+    }
     {
         std::lock_guard<orv::common::system::Mutex> lock(s_AliveMutex);
         s_Alive = false;
@@ -105,10 +111,6 @@ MostDownloadManager::~MostDownloadManager()
     // calling into a receiver whose destruction has begun.
     stopReceiving();
     m_FileHandler.closeAll();
-    if (m_pData->isDownloadModeActive())
-    {
-        restartDeviceApplications();
-    }
     m_Logger << 1 << "Destroying MOST download manager";
     m_AckTimer.stop();
     // The MOST thread ends first: nothing may run on the machine or the devices after this.

@@ -103,13 +103,16 @@ void MostSimSequencer::follow(uint8_t command)
         m_Device.reportDownloadStatus(MostDownloadState::DOWNLOAD_ABORTED);
         break;
     case DownloadCommand::START_APPLICATION:
-        m_Device.reportDownloadStatus(MostDownloadState::REBOOTING);
         if (m_Faults.neverReboots)
         {
+            m_Device.reportDownloadStatus(MostDownloadState::REBOOTING);
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Vanished = true;
             return;
         }
+        // Its application runs again: the device reports normal operation, which the manager
+        // counts as the mode it asked for (a report of rebooting would leave it waiting for
+        // the ring to restart).
         m_Device.reportDownloadStatus(MostDownloadState::NORMAL_OPERATION);
         break;
     default:

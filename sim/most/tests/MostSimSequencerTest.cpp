@@ -8,6 +8,7 @@
 #include "devices/most/MostDownloadManager.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "metainfo/api/module/UpdateTask.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -190,10 +191,14 @@ TEST_F(MostSimSequencerTest, TwoDevicesAreUpdatedOneAfterTheOther)
     EXPECT_NE(std::string::npos, journal.find("Finish Radio::APP%2: 2\n")) << journal;
     EXPECT_NE(std::string::npos, journal.find("Finish Amplifier::DSP%2: 2\n")) << journal;
 
-    // Released, the manager sends the devices back to their applications.
+    // Released, the manager sends the devices back to their applications and takes their
+    // reports: the first command is answered.
+    orv::common::logging::LogCapture capture(4);
     finish();
     EXPECT_EQ(DownloadCommand::START_APPLICATION, m_pRadio->getCommands().back());
     EXPECT_EQ(DownloadCommand::START_APPLICATION, m_pAmplifier->getCommands().back());
+    EXPECT_FALSE(capture->contains("Failed to restart all MOST device applications!"));
+    EXPECT_FALSE(capture->contains("Re-issuing download control command"));
 }
 
 TEST_F(MostSimSequencerTest, ARefusedBlockFailsTheModule)
