@@ -1,6 +1,7 @@
 #include "hmi/services/DsiProgressTracker.h"
 
 #include "hmi/runtime/swdlprogress/DSIZuruProgress.h"
+#include "hmi/services/DsiText.h"
 #include "hmi/services/PopupConversionTable.h"
 #include "state/ZuruAlive.h"
 
@@ -27,11 +28,6 @@ constexpr int RESULT_PRESET = DsiProgressTracker::RESULT_SKIP_ALL;
 constexpr int RESULT_NO_ANSWER = progress::IProgressTracker::NO_ANSWER;
 // The selection that aborts the update, in every popup that offers it.
 constexpr int SELECTION_ABORT = 2;
-
-SharedString shared(const std::string& text)
-{
-    return SharedString(new std::string(text));
-}
 
 short low16(int value)
 {

@@ -3,6 +3,7 @@
 #include "foundation/FunctionTask.h"
 #include "foundation/ZuruWorker.h"
 #include "hmi/runtime/base/NotSupportedException.h"
+#include "hmi/services/DsiText.h"
 #include "hmi/services/ZuruDsiState.h"
 
 #include <vector>
@@ -16,16 +17,6 @@ using orv::velmora::hmi::dsi::base::NotSupportedException;
 
 namespace
 {
-
-std::string quoted(const SharedString& text)
-{
-    return text ? "\"" + *text + "\"" : std::string("null");
-}
-
-SharedString shared(const std::string& text)
-{
-    return SharedString(new std::string(text));
-}
 
 // The fixed dates of the general information.
 const char* const GENERAL_DATE = "2012.01.01. 00:00";

@@ -5,6 +5,7 @@
 #include "foundation/FunctionTask.h"
 #include "foundation/ZuruWorker.h"
 #include "hmi/runtime/base/NotSupportedException.h"
+#include "hmi/services/DsiText.h"
 
 #include <cctype>
 #include <string>
@@ -14,16 +15,6 @@ namespace orv::velmora::system::swdownload::dsi
 
 using orv::velmora::hmi::dsi::SharedString;
 using orv::velmora::hmi::dsi::base::NotSupportedException;
-
-namespace
-{
-
-std::string quoted(const SharedString& text)
-{
-    return text ? "\"" + *text + "\"" : std::string("null");
-}
-
-} // namespace
 
 ZuruProgress::ZuruProgress(DownloadManager& downloadManager, progress::IProgressTracker& progressTracker,
                            utils::ZuruWorker& worker)

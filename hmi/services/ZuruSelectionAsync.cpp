@@ -7,6 +7,7 @@
 #include "hmi/runtime/swdlselection/DSIZuruSelection.h"
 #include "hmi/services/DsiMediaObserver.h"
 #include "hmi/services/DsiMedium.h"
+#include "hmi/services/DsiText.h"
 #include "hmi/services/ReleaseName.h"
 #include "hmi/services/ZuruDsiState.h"
 #include "metainfo/api/MetaInfoError.h"
@@ -40,11 +41,6 @@ const char TEXT_DEPENDENCIES[] = "dependencies of update not met";
 const char TEXT_NOT_READY[] = "device(s) not ready, download canceled";
 const char TEXT_CUSTOMER_UPDATE[] = "Customer updates are not allowed in service mode!";
 const char TEXT_NO_MODULES[] = "no modules available";
-
-SharedString shared(const std::string& text)
-{
-    return SharedString(new std::string(text));
-}
 
 StringList emptyList()
 {
