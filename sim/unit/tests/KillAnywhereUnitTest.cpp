@@ -49,6 +49,21 @@ protected:
                m_pDriver->chooseRelease(m_pSetup->getOptions().m_ReleaseName) && m_pDriver->startDownload();
     }
 
+    /// Start 2 updates and ends itself at the point; start 3 resumes the update and closes it.
+    void expectKilledWhileUpdatingAndResumed(const std::string& point)
+    {
+        startUnit();
+        armNextStart(point);
+        ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
+        const std::vector<std::string> devices = m_pSetup->getDevices();
+        ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
+        expectKilledAndBootAgain();
+        ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
+                    m_pScenario->idleAfterRestart(5))
+            << m_pScenario->getError();
+        expectUpdateClosed();
+    }
+
     /// The end an uninterrupted update reaches.
     void expectUpdateClosed()
     {
@@ -82,30 +97,12 @@ TEST_F(KillAnywhereUnitTest, killedOnceThePendingStateIsStored)
 
 TEST_F(KillAnywhereUnitTest, killedAfterTheFirstJournalEntry)
 {
-    startUnit();
-    armNextStart("journal.written:1");
-    ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
-    const std::vector<std::string> devices = m_pSetup->getDevices();
-    ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
-    expectKilledAndBootAgain();
-    ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
-                m_pScenario->idleAfterRestart(5))
-        << m_pScenario->getError();
-    expectUpdateClosed();
+    expectKilledWhileUpdatingAndResumed("journal.written:1");
 }
 
 TEST_F(KillAnywhereUnitTest, killedAfterTheFirstUpdateStep)
 {
-    startUnit();
-    armNextStart("step.after:1");
-    ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
-    const std::vector<std::string> devices = m_pSetup->getDevices();
-    ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
-    expectKilledAndBootAgain();
-    ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
-                m_pScenario->idleAfterRestart(5))
-        << m_pScenario->getError();
-    expectUpdateClosed();
+    expectKilledWhileUpdatingAndResumed("step.after:1");
 }
 
 TEST_F(KillAnywhereUnitTest, killedWhileTheUpdateIsClosedAfterItsHistoryEntry)
