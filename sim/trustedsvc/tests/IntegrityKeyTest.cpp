@@ -14,40 +14,21 @@
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
 #include "sim/trustedsvc/RootKeyFile.h"
+#include "sim/trustedsvc/tests/StandInKeys.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
-#include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <stdexcept>
 
 using namespace orv::velmora::system::swdownload;
+using orv::sim::trustedsvc::test::burnEnvelopeKey;
+using orv::sim::trustedsvc::test::standInKeys;
 using orv::test::ChildProgram;
-using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
 using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
-using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-const Bytes ENVELOPE_KEY{0x5a, 0x01, 0x33, 0xc4, 0x7e, 0x90, 0x12, 0xab,
-                         0xcd, 0xef, 0x02, 0x46, 0x8a, 0xce, 0x11, 0x99};
-
-std::string writeKeyPair(const orv::test::TemporaryDirectory& directory, const std::string& name)
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
-    const std::string path = directory.file(name);
-    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "w"), &BIO_free);
-    if (!key || !file ||
-        PEM_write_bio_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    {
-        throw std::runtime_error("cannot write a test key pair");
-    }
-    return path;
-}
-
 // The bus manager and the unit's client, once for the program and never destroyed: the
 // process-wide client can be installed only once, and its threads must not outlive the
 // manager they are connected to.
@@ -76,23 +57,11 @@ class IntegrityKeyTest : public ::testing::Test
 {
 protected:
     IntegrityKeyTest()
-        : m_Bprk(writeKeyPair(m_Directory, "bprk.pem")), m_Fprk(writeKeyPair(m_Directory, "fprk.pem")),
-          m_EnvelopeKey(
-              m_Directory.write("seccom.key", std::string(ENVELOPE_KEY.begin(), ENVELOPE_KEY.end()))),
-          m_Checks(m_Manager, m_Pool,
+        : m_Checks(m_Manager, m_Pool,
                    orv::common::types::SmartPtr<device::IDefaultDownloadDevice>(
                        new device::test::FakeDefaultDownloadDevice("cpuplus")))
     {
-        SimulatedOcotp& ocotp = SimulatedOcotp::getInstance();
-        for (uint32_t word = 0; word < SecureCommunicationProxyIMX6::KEY_FUSE_WORDS; ++word)
-        {
-            uint32_t value = 0;
-            for (uint32_t b = 0; b < 4; ++b)
-            {
-                value |= static_cast<uint32_t>(ENVELOPE_KEY[4 * word + b]) << (8 * b);
-            }
-            ocotp.setFuseWord(SecureCommunicationProxyIMX6::KEY_FUSE_ADDRESS + word, value);
-        }
+        burnEnvelopeKey();
         std::filesystem::remove_all("/orv/etc/swdownload/modules");
         std::filesystem::create_directories("/orv/etc/swdownload/modules");
     }
@@ -100,8 +69,9 @@ protected:
 
     void startStandIn(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {bus().m_Url, "--key",  m_EnvelopeKey, "--fprk",
-                                              m_Fprk,      "--bprk", m_Bprk};
+        std::vector<std::string> arguments = {
+            bus().m_Url,          "--key",  standInKeys().m_EnvelopeKey, "--fprk",
+            standInKeys().m_Fprk, "--bprk", standInKeys().m_Bprk};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pStandIn = std::make_unique<ChildProgram>(
             ChildProgram::builtProgram("sim/trustedsvc/karvex-trustedsvc"), arguments);
@@ -117,10 +87,6 @@ protected:
         m_Checks.integrityCheck(guard);
     }
 
-    orv::test::TemporaryDirectory m_Directory;
-    std::string m_Bprk;
-    std::string m_Fprk;
-    std::string m_EnvelopeKey;
     std::unique_ptr<ChildProgram> m_pStandIn;
     utils::ThreadControl m_Control;
     utils::FakeManager m_Manager;
@@ -142,6 +108,6 @@ TEST_F(IntegrityKeyTest, TheKeyOfTheTrustedServicesIsAskedForAndKeptOrReportedSh
     runIntegrityCheck();
     ASSERT_EQ(2, m_Observer.m_Calls.load());
     EXPECT_TRUE(m_Observer.m_Integrity.signatureErrors.empty());
-    EXPECT_EQ(orv::sim::trustedsvc::readRootKey(m_Bprk), m_Checks.getPublicKey());
+    EXPECT_EQ(orv::sim::trustedsvc::readRootKey(standInKeys().m_Bprk), m_Checks.getPublicKey());
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
 #include "sim/trustedsvc/RootKeyFile.h"
+#include "sim/trustedsvc/tests/StandInKeys.h"
 #include "trusted/TrustedKeyProxy.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
@@ -18,12 +19,12 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <stdexcept>
 #include <thread>
 
 using orv::common::logging::LogCapture;
+using orv::sim::trustedsvc::test::burnEnvelopeKey;
+using orv::sim::trustedsvc::test::standInKeys;
 using orv::test::ChildProgram;
 using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
 using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
@@ -33,44 +34,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-const Bytes ENVELOPE_KEY{0x5a, 0x01, 0x33, 0xc4, 0x7e, 0x90, 0x12, 0xab,
-                         0xcd, 0xef, 0x02, 0x46, 0x8a, 0xce, 0x11, 0x99};
-
-// A PEM file of a fresh RSA-1024 key pair, as the simulated unit's builder makes them.
-std::string writeKeyPair(const orv::test::TemporaryDirectory& directory, const std::string& name)
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
-    const std::string path = directory.file(name);
-    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "w"), &BIO_free);
-    if (!key || !file ||
-        PEM_write_bio_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    {
-        throw std::runtime_error("cannot write a test key pair");
-    }
-    return path;
-}
-
-// Both key pairs and the envelope key once per program: generating keys is slow.
-struct Keys
-{
-    Keys()
-        : m_Fprk(writeKeyPair(m_Directory, "fprk.pem")), m_Bprk(writeKeyPair(m_Directory, "bprk.pem")),
-          m_EnvelopeKey(
-              m_Directory.write("seccom.key", std::string(ENVELOPE_KEY.begin(), ENVELOPE_KEY.end())))
-    {
-    }
-    orv::test::TemporaryDirectory m_Directory;
-    std::string m_Fprk;
-    std::string m_Bprk;
-    std::string m_EnvelopeKey;
-};
-
-const Keys& keys()
-{
-    static const Keys k;
-    return k;
-}
-
 std::string errorOf(TrustedKeyProxy& proxy, int keyType)
 {
     try
@@ -111,23 +74,19 @@ protected:
     {
         m_FrontEnd.start();
         m_Url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
-        SimulatedOcotp& ocotp = SimulatedOcotp::getInstance();
-        for (uint32_t word = 0; word < SecureCommunicationProxyIMX6::KEY_FUSE_WORDS; ++word)
-        {
-            uint32_t value = 0;
-            for (uint32_t b = 0; b < 4; ++b)
-            {
-                value |= static_cast<uint32_t>(ENVELOPE_KEY[4 * word + b]) << (8 * b);
-            }
-            ocotp.setFuseWord(SecureCommunicationProxyIMX6::KEY_FUSE_ADDRESS + word, value);
-        }
+        burnEnvelopeKey();
     }
     ~TrustedServicesStandInTest() override { SimulatedOcotp::getInstance().reset(); }
 
     void startStandIn(const std::vector<std::string>& switches)
     {
-        std::vector<std::string> arguments = {m_Url,         "--key",  keys().m_EnvelopeKey, "--fprk",
-                                              keys().m_Fprk, "--bprk", keys().m_Bprk};
+        std::vector<std::string> arguments = {m_Url,
+                                              "--key",
+                                              standInKeys().m_EnvelopeKey,
+                                              "--fprk",
+                                              standInKeys().m_Fprk,
+                                              "--bprk",
+                                              standInKeys().m_Bprk};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         m_pStandIn = std::make_unique<ChildProgram>(
             ChildProgram::builtProgram("sim/trustedsvc/karvex-trustedsvc"), arguments);
@@ -162,18 +121,18 @@ TEST_F(TrustedServicesStandInTest, TheUnitReceivesTheStandInsRootKeys)
 {
     startStandIn({});
     const TrustedKey fprk = m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK);
-    EXPECT_EQ(expected(keys().m_Fprk).modulus, fprk.modulus);
-    EXPECT_EQ(expected(keys().m_Fprk).exponent, fprk.exponent);
+    EXPECT_EQ(expected(standInKeys().m_Fprk).modulus, fprk.modulus);
+    EXPECT_EQ(expected(standInKeys().m_Fprk).exponent, fprk.exponent);
     const TrustedKey bprk = m_pProxy->getTrustedKey(TrustedKeyProxy::BPRK);
-    EXPECT_EQ(expected(keys().m_Bprk).modulus, bprk.modulus);
+    EXPECT_EQ(expected(standInKeys().m_Bprk).modulus, bprk.modulus);
     EXPECT_NE(fprk.modulus, bprk.modulus);
 }
 
 TEST_F(TrustedServicesStandInTest, AnAnswerThatEndsItsSessionStillDeliversTheKey)
 {
     startStandIn({"--end-session"});
-    EXPECT_EQ(expected(keys().m_Fprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK).modulus);
-    EXPECT_EQ(expected(keys().m_Bprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::BPRK).modulus);
+    EXPECT_EQ(expected(standInKeys().m_Fprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK).modulus);
+    EXPECT_EQ(expected(standInKeys().m_Bprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::BPRK).modulus);
 }
 
 TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
@@ -207,7 +166,7 @@ TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
     }
     caller.join();
     ASSERT_TRUE(finished);
-    EXPECT_EQ(expected(keys().m_Fprk).modulus, fprk.modulus);
+    EXPECT_EQ(expected(standInKeys().m_Fprk).modulus, fprk.modulus);
 }
 
 TEST_F(TrustedServicesStandInTest, AKeyOfAnotherLengthIsRefused)
@@ -222,7 +181,7 @@ TEST_F(TrustedServicesStandInTest, ADuplicateAnswerIsDroppedAndTheKeyStillArrive
 {
     LogCapture capture;
     startStandIn({"--duplicate"});
-    EXPECT_EQ(expected(keys().m_Fprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK).modulus);
+    EXPECT_EQ(expected(standInKeys().m_Fprk).modulus, m_pProxy->getTrustedKey(TrustedKeyProxy::FPRK).modulus);
     EXPECT_TRUE(waitLogged(capture, 2, "no token found to check HMAC, abort"));
 }
 
