@@ -4,8 +4,6 @@
 // unit root: the manager and the media use the unit's own paths.
 #include "hmi/services/ZuruSelection.h"
 
-#include "bus/CommunicationClient.h"
-#include "bus/OrvEventSerializer.h"
 #include "control/MediaTracking.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/IDependencyReader.h"
@@ -18,14 +16,13 @@
 #include "hmi/runtime/testsupport/FieldText.h"
 #include "hmi/services/DsiMediaObserver.h"
 #include "hmi/services/ZuruDsiState.h"
+#include "hmi/services/tests/ServiceBus.h"
 #include "metainfo/Component.h"
 #include "metainfo/ComponentRegister.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
-#include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
-#include "sim/busmgr/testsupport/BusManagerProcess.h"
 #include "sim/hmi/StandInHmi.h"
 #include "state/ZuruAlive.h"
 
@@ -41,8 +38,8 @@
 using namespace orv::velmora::system::swdownload;
 using dsi::ZuruDsiState;
 using dsi::ZuruSelection;
+using dsi::test::ServiceBus;
 using orv::common::types::SmartPtr;
-using orv::sim::busmgr::testsupport::BusManagerProcess;
 using orv::sim::hmi::HmiMessage;
 using orv::sim::hmi::StandInHmi;
 using orv::test::ChildProgram;
@@ -51,35 +48,7 @@ using Fields = std::vector<std::string>;
 
 namespace
 {
-// One manager for the test program, and the service's bus client as the process's.
-class BusWorld : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        m_pChannels = std::make_unique<orv::qnx::testsupport::ScopedChannelDirectory>();
-        m_pManager = std::make_unique<BusManagerProcess>();
-        m_pClient = std::make_unique<orv::communication::CommunicationClient>(
-            orv::communication::OrvEventSerializer::getInstance());
-        ASSERT_TRUE(orv::communication::ICommunicationClient::setInstance(m_pClient.get()));
-        m_pClient->connect("ZURU", m_pManager->getQnxUrl().c_str(), false);
-        s_TcpUrl = m_pManager->getTcpUrl();
-    }
-    void TearDown() override
-    {
-        m_pClient.reset();
-        m_pManager.reset();
-        m_pChannels.reset();
-    }
-    static std::string s_TcpUrl;
-
-private:
-    std::unique_ptr<orv::qnx::testsupport::ScopedChannelDirectory> m_pChannels;
-    std::unique_ptr<BusManagerProcess> m_pManager;
-    std::unique_ptr<orv::communication::CommunicationClient> m_pClient;
-};
-std::string BusWorld::s_TcpUrl;
-::testing::Environment* const s_pWorld = ::testing::AddGlobalTestEnvironment(new BusWorld);
+const auto* const s_pBus = ::testing::AddGlobalTestEnvironment(new ServiceBus);
 
 const char CONTROL[] = "orv.test.hmiservices.media";
 
@@ -182,7 +151,7 @@ protected:
     /// over the media it announces, the service registered and the stand-in HMI.
     void start(const std::vector<std::string>& media, const media::IMediaSource::MediumMap& expected)
     {
-        std::vector<std::string> arguments = {BusWorld::s_TcpUrl, "--control", CONTROL};
+        std::vector<std::string> arguments = {ServiceBus::tcpUrl(), "--control", CONTROL};
         arguments.insert(arguments.end(), media.begin(), media.end());
         m_pMediaService = std::make_unique<ChildProgram>(mediaProgram(), arguments);
         std::string line;
@@ -197,7 +166,7 @@ protected:
         m_pState = std::make_unique<ZuruDsiState>(manager);
         m_pSelection = std::make_unique<ZuruSelection>(*m_pState, manager, m_Pool.getWorker(3));
         m_pSelection->registerAtProxy();
-        m_pHmi = std::make_unique<StandInHmi>(BusWorld::s_TcpUrl);
+        m_pHmi = std::make_unique<StandInHmi>(ServiceBus::tcpUrl());
     }
 
     void startWithRelease()
