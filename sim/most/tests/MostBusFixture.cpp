@@ -21,6 +21,7 @@ using orv::communication::OrvEventSerializer;
 using orv::velmora::system::swdownload::device::most::IMostEventHandler;
 using orv::velmora::system::swdownload::device::most::MostEventFactory;
 using orv::velmora::system::swdownload::device::most::MostEventWrapperBase;
+using orv::velmora::system::swdownload::device::most::MostSwInfo;
 
 ManagerEnd::ManagerEnd(CommunicationClient& client, OrvEventSerializer& serializer,
                        IMostEventHandler& handler)
@@ -93,6 +94,19 @@ MostBusFixture::MostBusFixture()
     const std::string url = "tcp://127.0.0.1:" + std::to_string(m_FrontEnd.getPort());
     m_DeviceClient.connect("MOSTSIM", url.c_str(), false);
     m_ManagerClient.connect("ZURU", url.c_str(), false);
+}
+
+RadioAndAmplifier addRadioAndAmplifier(MostSimRing& ring)
+{
+    MostSimDeviceDescription radio;
+    radio.deviceId = 0x101;
+    radio.name = "Radio";
+    radio.modules = {MostSwInfo(CSwdMOSTString("APP"), 1, 2, 3)};
+    MostSimDevice* pRadio = &ring.addDevice(radio);
+    MostSimDeviceDescription amplifier;
+    amplifier.deviceId = 0x102;
+    amplifier.name = "Amplifier";
+    return {pRadio, &ring.addDevice(amplifier)};
 }
 
 } // namespace orv::sim::most::test

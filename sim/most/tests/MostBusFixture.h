@@ -9,6 +9,7 @@
 #include "devices/most/api/MostTransmitter.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/most/MostSimRing.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,15 @@ private:
 /// routes one sender's frames in order, so an event the client subscribed itself came back.
 void waitForSubscriptions(orv::communication::CommunicationClient& client,
                           orv::communication::OrvEventSerializer& serializer);
+
+/// The ring most cases run against: a radio (0x101) with one application module and an
+/// amplifier (0x102) without modules.
+struct RadioAndAmplifier
+{
+    orv::sim::most::MostSimDevice* pRadio;
+    orv::sim::most::MostSimDevice* pAmplifier;
+};
+RadioAndAmplifier addRadioAndAmplifier(orv::sim::most::MostSimRing& ring);
 
 /// The stand-in bus manager in this process and two clients on it: the devices' and the
 /// manager's.

@@ -26,7 +26,6 @@
 using namespace orv::carcom::mostswdl;
 using namespace orv::velmora::system::swdownload::device::most;
 using orv::sim::most::MostSimDevice;
-using orv::sim::most::MostSimDeviceDescription;
 using orv::sim::most::MostSimRing;
 using orv::sim::most::test::waitForSubscriptions;
 using orv::test::eventually;
@@ -50,15 +49,9 @@ protected:
     {
         m_pRing = std::make_unique<MostSimRing>(m_DeviceClient, m_DeviceSerializer);
         waitForSubscriptions(m_DeviceClient, m_DeviceSerializer);
-        MostSimDeviceDescription radio;
-        radio.deviceId = 0x101;
-        radio.name = "Radio";
-        radio.modules = {MostSwInfo(CSwdMOSTString("APP"), 1, 2, 3)};
-        m_pRadio = &m_pRing->addDevice(radio);
-        MostSimDeviceDescription amplifier;
-        amplifier.deviceId = 0x102;
-        amplifier.name = "Amplifier";
-        m_pAmplifier = &m_pRing->addDevice(amplifier);
+        const auto devices = orv::sim::most::test::addRadioAndAmplifier(*m_pRing);
+        m_pRadio = devices.pRadio;
+        m_pAmplifier = devices.pAmplifier;
     }
     ~MostDownloadManagerTest() override
     {
