@@ -11,7 +11,6 @@ namespace orv::velmora::system::swdownload::device
 {
 
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_FRONT_CMD;
-using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
 using orv::communication::event::OrvEventPtr;
 
 CoControllerEventReceiver::CoControllerEventReceiver(orv::communication::ICommunicationClient* pClient,
@@ -34,8 +33,7 @@ CoControllerEventReceiver::~CoControllerEventReceiver()
 
 void CoControllerEventReceiver::sendFrame(const CoControllerFrame& frame)
 {
-    const int length = frame ? static_cast<int>(frame->size()) : 0;
-    OrvEventPtr request(new CoControllerEvent(ORVEVENT_CARCOM_FRONT_UPDATER_CMD, frame, length));
+    OrvEventPtr request = CoControllerFrames::requestOf(frame);
     m_pClient->send(request);
 }
 
@@ -98,16 +96,7 @@ void CoControllerEventReceiver::receiveEvent(OrvEventPtr& event)
 
 OrvEventPtr CoControllerEventReceiver::deserialize(orv::common::ipc::RpcBuffer& buffer)
 {
-    const auto id = static_cast<uint32_t>(buffer.getInt());
-    OrvEventPtr event;
-    // Registered for that id alone; anything else is not ours to build.
-    if (id != ORVEVENT_CARCOM_FRONT_FRONT_CMD)
-    {
-        return event;
-    }
-    event.reset(new CoControllerEvent(id));
-    buffer >> *event;
-    return event;
+    return CoControllerFrames::answerFrom(buffer);
 }
 
 } // namespace orv::velmora::system::swdownload::device

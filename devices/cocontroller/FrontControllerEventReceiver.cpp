@@ -13,7 +13,6 @@ namespace orv::velmora::system::swdownload::device
 {
 
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_FRONT_CMD;
-using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
 using orv::common::system::MutexGuard;
 using orv::communication::event::OrvEventPtr;
 using Commands = FrontControllerCommands;
@@ -38,8 +37,7 @@ FrontControllerEventReceiver::~FrontControllerEventReceiver()
 
 void FrontControllerEventReceiver::send(const CoControllerFrame& frame)
 {
-    const int length = frame ? static_cast<int>(frame->size()) : 0;
-    OrvEventPtr request(new CoControllerEvent(ORVEVENT_CARCOM_FRONT_UPDATER_CMD, frame, length));
+    OrvEventPtr request = CoControllerFrames::requestOf(frame);
     m_pClient->send(request);
 }
 
@@ -124,15 +122,7 @@ void FrontControllerEventReceiver::receiveEvent(OrvEventPtr& event)
 
 OrvEventPtr FrontControllerEventReceiver::deserialize(orv::common::ipc::RpcBuffer& buffer)
 {
-    const auto id = static_cast<uint32_t>(buffer.getInt());
-    OrvEventPtr event;
-    if (id != ORVEVENT_CARCOM_FRONT_FRONT_CMD)
-    {
-        return event;
-    }
-    event.reset(new CoControllerEvent(id));
-    buffer >> *event;
-    return event;
+    return CoControllerFrames::answerFrom(buffer);
 }
 
 } // namespace orv::velmora::system::swdownload::device

@@ -1,6 +1,7 @@
 #ifndef KARVEX_DEVICES_COCONTROLLER_API_COCONTROLLERFRAMES_H
 #define KARVEX_DEVICES_COCONTROLLER_API_COCONTROLLERFRAMES_H
 
+#include "bus/event/OrvEvent.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/types/SmartPtr.h"
 
@@ -38,6 +39,13 @@ struct CoControllerFrames
 
     /// A new shared frame of these bytes.
     static CoControllerFrame frameOf(const std::vector<uint8_t>& bytes);
+
+    /// The request event carrying this frame to a controller, with its length.
+    static orv::communication::event::OrvEventPtr requestOf(const CoControllerFrame& frame);
+
+    /// A controller's answer event read from the bus; none for any other id (the receivers
+    /// are registered for that id alone).
+    static orv::communication::event::OrvEventPtr answerFrom(orv::common::ipc::RpcBuffer& buffer);
 };
 
 } // namespace orv::velmora::system::swdownload::device
