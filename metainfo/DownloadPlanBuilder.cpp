@@ -496,9 +496,11 @@ void DownloadPlanBuilder::parseIniMap(const metainfo::MetaInfoParser& parser, co
     m_Logger << 1 << "parseIniMap called";
     parseCommonSection(parser, pelixString, isSkippingSignature());
     const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();
+    // The same for every device: one walk over the sections, not one per device.
+    const std::vector<std::string> modules = getAvailableModules(m_MetaInfo);
     for (const auto& entry : devices)
     {
-        parseDeviceSections(entry.second);
+        parseDeviceSections(entry.second, modules);
     }
 }
 
@@ -553,7 +555,8 @@ void DownloadPlanBuilder::parseCommonSection(const metainfo::MetaInfoParser& par
     }
 }
 
-void DownloadPlanBuilder::parseDeviceSections(const DevicePtr& device)
+void DownloadPlanBuilder::parseDeviceSections(const DevicePtr& device,
+                                              const std::vector<std::string>& modules)
 {
     m_Logger << 1 << "parseDeviceSections called";
     const DeviceIdentifier identifier = device->getDeviceIdentifier();
@@ -569,7 +572,6 @@ void DownloadPlanBuilder::parseDeviceSections(const DevicePtr& device)
     {
         parseScripts(plan, device, deviceSection->second);
     }
-    const std::vector<std::string> modules = getAvailableModules(m_MetaInfo);
     for (const auto& parser : m_SectionParsers)
     {
         for (const std::string& module : modules)

@@ -110,7 +110,8 @@ public:
     void parseIniMap(const metainfo::MetaInfoParser& parser, const std::string& pelixString);
     void parseCommonSection(const metainfo::MetaInfoParser& parser, const std::string& pelixString,
                             bool skipSignature);
-    void parseDeviceSections(const DevicePtr& device);
+    /// modules: what getAvailableModules found.
+    void parseDeviceSections(const DevicePtr& device, const std::vector<std::string>& modules);
     static void parseAppSection(DownloadPlanBuilder* pBuilder, DeviceDownloadPlan& plan,
                                 const Section& section, DevicePtr device);
     static void parseBoloSection(DownloadPlanBuilder* pBuilder, DeviceDownloadPlan& plan,
