@@ -45,7 +45,7 @@ double timed(const std::function<void()>& work)
 
 std::string hex(const cryptolib::ByteVector& digest)
 {
-    return cryptolib::toHexNumber(digest, false).substr(2);
+    return cryptolib::toHexString(digest, false).substr(2);
 }
 
 // Writes the file and returns its record.

@@ -57,7 +57,7 @@ double cpuSeconds()
 int hash(const std::string& algorithm, const std::string& path)
 {
     const std::uint32_t code = algorithm == "sha1" ? HASH_SHA1 : HASH_RIPEMD160;
-    std::cout << toHexNumber(*hashFile(code, path), false).substr(2) << "  " << path << "\n";
+    std::cout << toHexString(*hashFile(code, path), false).substr(2) << "  " << path << "\n";
     return 0;
 }
 

@@ -36,7 +36,7 @@ constexpr uint32_t PIECE = 524288;
 
 std::string hex(const cryptolib::ByteVector& digest)
 {
-    return cryptolib::toHexNumber(digest, false).substr(2);
+    return cryptolib::toHexString(digest, false).substr(2);
 }
 
 std::vector<std::string> blockSums(const std::vector<uint8_t>& data)

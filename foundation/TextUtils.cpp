@@ -108,7 +108,7 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
     return keyFound && valueFound;
 }
 
-orv::common::types::SmartPtr<std::string> toHexByteList(const std::vector<uint8_t>& bytes, unsigned maxBytes)
+orv::common::types::SmartPtr<std::string> toHexString(const std::vector<uint8_t>& bytes, unsigned maxBytes)
 {
     orv::common::types::SmartPtr<std::string> pText(new std::string);
     if (bytes.empty())

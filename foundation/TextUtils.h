@@ -40,8 +40,8 @@ uint32_t asciiHexToBin(const char* text, unsigned count);
 bool splitKeyValue(const std::string& line, std::string& key, std::string& value);
 
 /// The bytes as a list for log lines: "0xAB " for each of the first maxBytes bytes; "no data"
-/// for no bytes. (One hexadecimal number of the bytes is cryptolib::toHexNumber.)
-orv::common::types::SmartPtr<std::string> toHexByteList(const std::vector<uint8_t>& bytes, unsigned maxBytes);
+/// for no bytes. (One hexadecimal number of the bytes is cryptolib::toHexString.)
+orv::common::types::SmartPtr<std::string> toHexString(const std::vector<uint8_t>& bytes, unsigned maxBytes);
 
 } // namespace orv::velmora::system::swdownload::utils
 

@@ -18,7 +18,7 @@ void CoControllerData::sendMessage(const std::vector<uint8_t>& message)
 {
     m_pLogger->entry("sendMessage");
     const CoControllerFrame frame = CoControllerFrames::frameOf(message);
-    *m_pLogger << 1 << *utils::toHexByteList(message, 4);
+    *m_pLogger << 1 << *utils::toHexString(message, 4);
     m_Receiver.sendFrame(frame);
     m_pLogger->exit("sendMessage");
 }
@@ -27,7 +27,7 @@ CoControllerFrame CoControllerData::receiveMessage()
 {
     m_pLogger->entry("receiveMessage");
     CoControllerFrame answer = m_Receiver.readFrame(m_AnswerTimeout, m_ExpectedAnswer);
-    *m_pLogger << 1 << *utils::toHexByteList(*answer, 4);
+    *m_pLogger << 1 << *utils::toHexString(*answer, 4);
     m_pLogger->exit("receiveMessage");
     return answer;
 }

@@ -225,13 +225,13 @@ void PowerDevice::getVersion()
         std::vector<uint8_t> version;
         if (!m_Receiver.sendAndWaitForReply(frameOf({Frames::COMMAND_VERSION, 0x00, 0x00}), version))
         {
-            m_Logger << 1 << "getVersion - exit with (" << *utils::toHexByteList(m_Version, 64) << ")";
+            m_Logger << 1 << "getVersion - exit with (" << *utils::toHexString(m_Version, 64) << ")";
             throw std::runtime_error("Invalid version response from power management controller.");
         }
         m_Version = std::move(version);
         m_State = STATE_VERSION_READ;
     }
-    m_Logger << 1 << "getVersion - exit with (" << *utils::toHexByteList(m_Version, 64) << ")";
+    m_Logger << 1 << "getVersion - exit with (" << *utils::toHexString(m_Version, 64) << ")";
 }
 
 std::vector<uint8_t> PowerDevice::readInputFile(const std::string& path)

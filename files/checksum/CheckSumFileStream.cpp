@@ -19,7 +19,7 @@ namespace
 // Two lower-case hexadecimal digits per byte, no separators.
 std::string hex(const uint8_t* bytes, std::size_t length)
 {
-    return cryptolib::toHexNumber(bytes, length, false).substr(2);
+    return cryptolib::toHexString(bytes, length, false).substr(2);
 }
 
 // "file:line" of the check, for the log.

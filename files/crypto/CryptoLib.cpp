@@ -503,12 +503,12 @@ bool verifySignature(std::uint32_t algorithm, std::uint32_t method, const std::u
                            exponentLength, modulus, modulusLength, dataIsDigest);
 }
 
-std::string toHexNumber(const ByteVector& bytes, bool skipLeadingZeros)
+std::string toHexString(const ByteVector& bytes, bool skipLeadingZeros)
 {
-    return toHexNumber(bytes.data(), bytes.size(), skipLeadingZeros);
+    return toHexString(bytes.data(), bytes.size(), skipLeadingZeros);
 }
 
-std::string toHexNumber(const std::uint8_t* bytes, std::size_t length, bool skipLeadingZeros)
+std::string toHexString(const std::uint8_t* bytes, std::size_t length, bool skipLeadingZeros)
 {
     static const char* const DIGITS = "0123456789abcdef";
     if (bytes == nullptr)

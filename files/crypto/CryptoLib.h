@@ -99,9 +99,9 @@ bool verifySignature(std::uint32_t algorithm, std::uint32_t method, const std::u
 
 // The bytes as one hexadecimal number: "0x" and two lower-case digits per byte;
 // skipLeadingZeros drops leading zero bytes but keeps the last byte. (A byte list for log
-// lines is utils::toHexByteList.)
-std::string toHexNumber(const ByteVector& bytes, bool skipLeadingZeros);
-std::string toHexNumber(const std::uint8_t* bytes, std::size_t length, bool skipLeadingZeros);
+// lines is utils::toHexString.)
+std::string toHexString(const ByteVector& bytes, bool skipLeadingZeros);
+std::string toHexString(const std::uint8_t* bytes, std::size_t length, bool skipLeadingZeros);
 
 } // namespace orv::velmora::cryptolib
 

@@ -514,7 +514,7 @@ TEST(CryptoLib, ToHexString)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(c.text, toHexNumber(fromHex(c.bytes), c.skip)) << c.bytes;
+        EXPECT_EQ(c.text, toHexString(fromHex(c.bytes), c.skip)) << c.bytes;
     }
 }
 

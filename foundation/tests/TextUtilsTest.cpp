@@ -182,7 +182,7 @@ TEST(TextUtilsTest, ToHexString)
     };
     for (const Case& c : cases)
     {
-        const auto pText = utils::toHexByteList(c.bytes, c.maxBytes);
+        const auto pText = utils::toHexString(c.bytes, c.maxBytes);
         EXPECT_EQ(1, pText.getCount());
         EXPECT_EQ(c.text, *pText);
     }
