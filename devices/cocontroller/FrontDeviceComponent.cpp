@@ -14,6 +14,8 @@ using orv::common::types::SmartPtr;
 
 namespace
 {
+const char* const LOGGER_NAME = "orv.system.zuru.metainfo.FrontDeviceComponent";
+
 device::FrontDevice* checked(device::FrontDevice* pDevice)
 {
     if (pDevice == nullptr)
@@ -42,8 +44,7 @@ SmartPtr<IComponent> FrontDeviceComponent::create(const SmartPtr<device::IDownlo
 
 FrontDeviceComponent::FrontDeviceComponent(device::FrontDevice* pDevice, const std::string& module)
     : m_pDevice(checked(pDevice)), m_Name("frontfirmware"),
-      m_DeviceName(pDevice->getDeviceIdentifier().getName()), m_Module(module),
-      m_Logger("orv.system.zuru.metainfo.FrontDeviceComponent")
+      m_DeviceName(pDevice->getDeviceIdentifier().getName()), m_Module(module), m_Logger(LOGGER_NAME)
 {
     m_Logger.entry("FrontDeviceComponent");
     m_Logger.exit("FrontDeviceComponent");
@@ -81,9 +82,12 @@ bool FrontDeviceComponent::isVersion(const std::string& version) const
 
 std::string FrontDeviceComponent::convertVersion(uint32_t version)
 {
+    const orv::common::logging::Logger logger(LOGGER_NAME);
+    logger << 1 << "convertVersion - entry parm: " << version << ")";
     char digits[16];
     std::snprintf(digits, sizeof(digits), "%04u", version);
     const std::string text = std::string(digits).insert(2, ".");
+    logger << 1 << "convertVersion - exit with (" << text << ")";
     return text;
 }
 

@@ -25,12 +25,13 @@ void ModuleProgressCounter::startDownload(int moduleCount, int succeededModules,
 bool ModuleProgressCounter::startModule(const std::string& module)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Progress.count(module) != 0)
+    // Every started module, running or finished, has a result.
+    if (m_Results.count(module) != 0)
     {
         m_Logger << 5 << "Try to start update of " << module << " twice!";
         return false;
     }
-    if (m_Results.count(module) != 0)
+    if (m_Progress.count(module) != 0)
     {
         m_Logger << 5 << "Try to start update of " << module << " but Module Progress knows it already!";
         return false;
@@ -49,7 +50,8 @@ ModuleProgressCounter::ProgressOutcome ModuleProgressCounter::updateModule(const
     const auto found = m_Progress.find(module);
     if (found == m_Progress.end())
     {
-        m_Logger << 4 << "Invalid request to show progress of module " << module;
+        m_Logger << 5 << "Invalid request to show progress of module " << module << "count"
+                 << m_Progress.count(module);
         return PROGRESS_REFUSED;
     }
     if (!std::isfinite(percent))

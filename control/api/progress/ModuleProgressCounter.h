@@ -41,7 +41,7 @@ public:
     void startDownload(int moduleCount, int succeededModules = 0, int failedModules = 0);
     /// False, logged at level 5, for a module already started in this download.
     bool startModule(const std::string& module);
-    /// Refused, logged, for a module that is not running.
+    /// Refused, logged at level 5, for a module that is not running.
     ProgressOutcome updateModule(const std::string& module, double percent);
     /// False, logged at level 5, for a module that is not running.
     bool finishModule(const std::string& module, int result);

@@ -4,6 +4,7 @@
 #include "bus/testsupport/Probe.h"
 #include "control/api/DownloadDeviceAdapter.h"
 #include "devices/cocontroller/FrontDevice.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 
 #include <future>
@@ -14,6 +15,7 @@
 
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_FRONT_CMD;
 using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
+using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::common::types::SmartPtr;
 using orv::communication::testsupport::FakeBus;
@@ -68,7 +70,13 @@ TEST(FrontDeviceComponentTest, VersionsMatchTheDevicesSoftwareVersion)
 
 TEST(FrontDeviceComponentTest, VersionTextsAndOtherDevices)
 {
-    EXPECT_EQ("02.15", FrontDeviceComponent::convertVersion(215));
+    {
+        LogCapture capture;
+        EXPECT_EQ("02.15", FrontDeviceComponent::convertVersion(215));
+        const std::vector<std::string> expected = {"convertVersion - entry parm: 215)",
+                                                   "convertVersion - exit with (02.15)"};
+        EXPECT_EQ(expected, capture->getMessages());
+    }
     EXPECT_EQ("00.05", FrontDeviceComponent::convertVersion(5));
     EXPECT_EQ("12.345", FrontDeviceComponent::convertVersion(12345));
     EXPECT_FALSE(FrontDeviceComponent::create(SmartPtr<IDownloadDevice>(), "frontfirmware").get());

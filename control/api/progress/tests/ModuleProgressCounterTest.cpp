@@ -35,6 +35,19 @@ void expectCounts(const Counts& expected, const ModuleProgressCounter& counter, 
     EXPECT_EQ(expected.remaining, actual.remaining) << step;
 }
 
+// The level of the first record with exactly this text; 0 when there is none.
+uint32_t levelOf(const LogCapture& capture, const std::string& text)
+{
+    for (const auto& event : capture->getEvents())
+    {
+        if (event.m_Message == text)
+        {
+            return event.m_Level;
+        }
+    }
+    return 0;
+}
+
 TEST(ModuleProgressCounterTest, countsModulesThroughTheirLivesAndRefusesReportsInTheWrongState)
 {
     LogCapture capture;
@@ -73,8 +86,10 @@ TEST(ModuleProgressCounterTest, countsModulesThroughTheirLivesAndRefusesReportsI
         expectCounts(step.after, counter, step.step);
     }
     EXPECT_EQ("e", counter.getCurrentModule());
-    EXPECT_TRUE(capture->contains("Try to start update of a but Module Progress knows it already!"));
+    // A second start is "twice", whether the module still runs or has finished.
+    EXPECT_TRUE(capture->contains("Try to start update of a twice!"));
     EXPECT_TRUE(capture->contains("Try to start update of b twice!"));
+    EXPECT_FALSE(capture->contains("knows it already"));
     EXPECT_TRUE(capture->contains("Invalid request to finish update of module x"));
 
     // A continued download starts from the counts reached before.
@@ -90,7 +105,7 @@ TEST(ModuleProgressCounterTest, progressOfRunningModulesOnlyAndTheAbortOutlivesD
     ModuleProgressCounter counter{Logger("orv.system.zuru.test")};
     counter.startDownload(2);
     EXPECT_EQ(ModuleProgressCounter::PROGRESS_REFUSED, counter.updateModule("a", 10.0));
-    EXPECT_TRUE(capture->contains("Invalid request to show progress of module a"));
+    EXPECT_EQ(5u, levelOf(capture, "Invalid request to show progress of module acount0"));
     counter.startModule("a");
     EXPECT_EQ(ModuleProgressCounter::PROGRESS_SAME_WHOLE_PERCENT, counter.updateModule("a", 0.7));
     EXPECT_EQ(ModuleProgressCounter::PROGRESS_NEW_WHOLE_PERCENT, counter.updateModule("a", 1.2));
