@@ -24,6 +24,8 @@ namespace
 {
 const char* const DEFAULT_DESTINATION = "Default";
 const char* const BOOTLOADER_DESTINATION = "0";
+// Command, offset high, offset low.
+constexpr uint32_t WRITE_HEADER_SIZE = 3;
 
 uint8_t high(uint32_t offset)
 {
@@ -376,8 +378,13 @@ bool FrontDevice::writeBlock(const std::vector<uint8_t>& data, uint32_t offset)
     {
         return false;
     }
-    std::vector<uint8_t> frame{Commands::WRITE_BLOCK, high(offset), low(offset)};
-    frame.insert(frame.end(), first, last);
+    // Sized once and filled in place: growing a three-byte frame by the block makes GCC's
+    // release build warn about the copy it inlines.
+    std::vector<uint8_t> frame(WRITE_HEADER_SIZE + Commands::BLOCK_SIZE);
+    frame[0] = Commands::WRITE_BLOCK;
+    frame[1] = high(offset);
+    frame[2] = low(offset);
+    std::copy(first, last, frame.begin() + WRITE_HEADER_SIZE);
     sendMessageToFront(frame);
     return true;
 }
