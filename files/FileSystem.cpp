@@ -514,6 +514,11 @@ void FileSystem::writeFileToFlash(device::IFlashDriver& adapter, progress::IDown
                << std::dec << " are outside the flash" << endLine;
         throw std::runtime_error("flash area outside the flash");
     }
+    // The flash takes only data at an even memory address. The reader's window starts at a
+    // multiple of the record's block size, which may be odd, so a piece can lie anywhere:
+    // every piece goes through this word buffer. The pieces themselves are even in length
+    // up to the last, so every program starts at an even flash address.
+    std::vector<uint16_t> words(FLASH_CHUNK / 2);
     uint64_t written = 0;
     uint64_t count = FLASH_CHUNK;
     const uint8_t* pData = reader.read(count);
@@ -526,7 +531,8 @@ void FileSystem::writeFileToFlash(device::IFlashDriver& adapter, progress::IDown
             throw std::runtime_error("flash data longer than its area");
         }
         const uint32_t at = address + static_cast<uint32_t>(written);
-        if (!adapter.program(at, pData, static_cast<uint32_t>(count)))
+        std::memcpy(words.data(), pData, count);
+        if (!adapter.program(at, words.data(), static_cast<uint32_t>(count)))
         {
             logger << 5 << "FileSystem::writeFileToFlash(): programming " << count << " bytes at 0x"
                    << std::hex << at << std::dec << " failed" << endLine;

@@ -250,6 +250,17 @@ void LocalDevice::flash(const std::string& source, const std::string& destinatio
     {
         throw std::runtime_error("wrong flash destination or file to long");
     }
+    // The erase takes whole blocks: an image that does not start one would wipe the bytes
+    // before it in its first block (block 0 holds the boot loader), and an odd start cannot
+    // be programmed at all. Refused here, before anything is erased; a tester-started update
+    // reaches this without the HMI's consistency check.
+    const uint32_t blockSize = adapter.getBlockSize();
+    if (blockSize == 0 || offset % blockSize != 0)
+    {
+        m_Logger << 5 << "LocalDevice::flash: destination " << destination << " (offset " << offset
+                 << ") is not the start of a flash block of " << blockSize << " bytes";
+        throw std::runtime_error("flash destination " + destination + " is not the start of a flash block");
+    }
     if (length == 0)
     {
         throw std::runtime_error("input file length is 0 Byte");

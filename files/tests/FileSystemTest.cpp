@@ -619,3 +619,23 @@ TEST(FileSystemTest, WriteFileToFlashInPiecesWithProgress)
         }
     }
 }
+
+// Past the reader's first 4 MiB its window starts at a multiple of an odd block size, so the
+// pieces it hands out lie at odd memory addresses; the flash still gets every piece at an
+// even one, and the image arrives whole.
+TEST(FileSystemTest, WriteFileToFlashWithAnOddBlockSizePastTheFirstWindow)
+{
+    TemporaryDirectory tmp;
+    const uint64_t oddBlock = 69905;
+    const std::string content = makeContent(4194304 + 20001, 11);
+    const std::string file = tmp.write("image.bin", content);
+    device::FakeFlashDriver flash(8388608);
+    FakeDownloadStatusTracker tracker;
+    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(file),
+                                       makeRecord(content, oddBlock, "CheckReadData"), tracker, WHOLE, false);
+    const uint32_t address = 0x20000;
+    FileSystem::writeFileToFlash(flash, tracker, reader, address, static_cast<uint32_t>(content.size()));
+    EXPECT_EQ(0u, flash.getRefusedPrograms());
+    EXPECT_TRUE(flash.contents(address, static_cast<uint32_t>(content.size())) == content);
+    EXPECT_DOUBLE_EQ(100.0, tracker.getProgress().back());
+}

@@ -109,13 +109,13 @@ std::string MediumBuilder::moduleFolder(const std::string& name) const
     return m_Folder + "/" + folder;
 }
 
-MediumBuilder::Keys MediumBuilder::checkSumKeys(const std::string& content)
+MediumBuilder::Keys MediumBuilder::checkSumKeys(const std::string& content, uint64_t blockSize)
 {
     Keys keys;
-    for (uint64_t offset = 0, n = 0; offset < content.size() || n == 0; offset += BLOCK_SIZE, ++n)
+    for (uint64_t offset = 0, n = 0; offset < content.size() || n == 0; offset += blockSize, ++n)
     {
         const std::string name = n == 0 ? std::string("CheckSum") : "CheckSum" + std::to_string(n);
-        keys.emplace_back(name, toHex(sha1Of(content.substr(offset, BLOCK_SIZE))));
+        keys.emplace_back(name, toHex(sha1Of(content.substr(offset, blockSize))));
     }
     return keys;
 }

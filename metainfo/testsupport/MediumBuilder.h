@@ -100,7 +100,7 @@ public:
     std::string write() const;
 
     /// The SHA-1 of each block of content as "CheckSum", "CheckSum1", ... keys.
-    static Keys checkSumKeys(const std::string& content);
+    static Keys checkSumKeys(const std::string& content, uint64_t blockSize = BLOCK_SIZE);
     /// One record of a "hashes.txt" list.
     static std::string hashesEntry(const std::string& name, const std::string& content);
 

@@ -266,14 +266,25 @@ class LocalDeviceTaskTest : public ::testing::Test
 {
 protected:
     static checksum::CheckSumData record(const std::string& content,
-                                         const std::string& type = "CheckReadData")
+                                         const std::string& type = "CheckReadData",
+                                         uint64_t blockSize = metainfo::test::MediumBuilder::BLOCK_SIZE)
     {
         std::vector<std::string> sums;
-        for (const auto& key : metainfo::test::MediumBuilder::checkSumKeys(content))
+        for (const auto& key : metainfo::test::MediumBuilder::checkSumKeys(content, blockSize))
         {
             sums.push_back(key.second);
         }
-        return checksum::CheckSumData(std::to_string(content.size()), sums, "", type, "");
+        return checksum::CheckSumData(std::to_string(content.size()), sums, std::to_string(blockSize), type,
+                                      "");
+    }
+
+    static std::string flashBytes(uint32_t offset, uint32_t length)
+    {
+        std::ifstream file(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::ios::binary);
+        file.seekg(offset);
+        std::string bytes(length, '\0');
+        file.read(&bytes[0], length);
+        return bytes;
     }
 
     static std::string payload(const std::string& path, const std::string& content, mode_t mode = 0644)
@@ -516,14 +527,6 @@ TEST_F(LocalDeviceTaskTest, imagesAreFlashedIntoTheirAreaOnly)
         image += static_cast<char>(value >> 24);
     }
     const std::string source = payload("/media/t7/cpuimage.bin", image);
-    const auto flashBytes = [](uint32_t offset, uint32_t length)
-    {
-        std::ifstream file(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::ios::binary);
-        file.seekg(offset);
-        std::string bytes(length, '\0');
-        file.read(&bytes[0], length);
-        return bytes;
-    };
 
     m_Unit.flash(source, "131072", record(image, "CheckWrittenData"), m_Status);
     EXPECT_EQ(image, flashBytes(0x20000, static_cast<uint32_t>(image.size())));
@@ -631,6 +634,57 @@ TEST_F(LocalDeviceTaskTest, imagesAreFlashedIntoTheirAreaOnly)
         EXPECT_EQ(bootloader, flashBytes(0, 0x20000));
         EXPECT_EQ("animation", flashBytes(0x700000, 9));
     }
+    std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
+}
+
+// A destination the erase cannot leave whole around the image: refused before anything is
+// erased, whoever started the update.
+TEST_F(LocalDeviceTaskTest, imagesThatCannotBeWrittenWholeAreRefusedBeforeTheErase)
+{
+    std::string flash(0x1000000, '\xff');
+    flash.replace(0, 16, "boot loader code");
+    flash.replace(0x20000, 16, "application code");
+    TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, flash);
+    const std::string image(4096, '\x5a');
+    const std::string source = payload("/media/t7/cpuimage.bin", image);
+    const struct
+    {
+        const char* destination;
+        const char* error;
+    } cases[] = {
+        {"1", "flash destination 1 is not the start of a flash block"},
+        {"131073", "flash destination 131073 is not the start of a flash block"},
+        {"131074", "flash destination 131074 is not the start of a flash block"},
+        {"16777214", "wrong flash destination or file to long"},
+        {"4294967294", "wrong flash destination or file to long"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.error, errorOf([&] { m_Unit.flash(source, c.destination, record(image), m_Status); }))
+            << c.destination;
+    }
+    EXPECT_EQ("boot loader code", flashBytes(0, 16));
+    EXPECT_EQ("application code", flashBytes(0x20000, 16));
+    const std::vector<double>& progress = m_Status.getProgress();
+    EXPECT_EQ(progress.end(), std::find(progress.begin(), progress.end(), 80.0)) << "an erase ran";
+    std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
+}
+
+// Past the reader's first 4 MiB window its blocks of an odd size start at odd addresses; the
+// chip still gets every piece it can take and the image arrives whole.
+TEST_F(LocalDeviceTaskTest, imageOverTheReadersWindowWithAnOddBlockSizeIsFlashedWhole)
+{
+    TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::string(0x1000000, '\xff'));
+    std::string image;
+    image.reserve(4194304 + 20001);
+    for (uint32_t value = 7; image.size() < 4194304 + 20001;)
+    {
+        value = value * 1103515245u + 12345u;
+        image += static_cast<char>(value >> 24);
+    }
+    const std::string source = payload("/media/t7/emergency.bin", image);
+    m_Unit.flash(source, "8388608", record(image, "CheckWrittenData", 69905), m_Status);
+    EXPECT_TRUE(image == flashBytes(0x800000, static_cast<uint32_t>(image.size())));
     std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
 }
 

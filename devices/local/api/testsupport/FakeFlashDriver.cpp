@@ -29,8 +29,9 @@ bool FakeFlashDriver::read(uint32_t offset, void* buffer, uint32_t length) const
 
 bool FakeFlashDriver::program(uint32_t offset, const void* data, uint32_t length)
 {
-    if (!isInRange(offset, length))
+    if (!isInRange(offset, length) || (offset & 1) != 0 || (reinterpret_cast<uintptr_t>(data) & 1) != 0)
     {
+        ++m_RefusedPrograms;
         return false;
     }
     const uint8_t* const bytes = static_cast<const uint8_t*>(data);

@@ -13,7 +13,8 @@ namespace orv::velmora::system::swdownload::device
 /**
  * A NOR flash in memory, erased (all 0xFF) at the start. Like the chip it only clears bits
  * when programming: a program that would set a cleared bit fails, writes nothing and is
- * counted, so a test sees a write over unerased data.
+ * counted, so a test sees a write over unerased data. Like the chip's 16-bit bus it refuses
+ * an odd offset and data at an odd memory address.
  */
 class FakeFlashDriver : public IFlashDriver
 {
@@ -32,10 +33,13 @@ public:
 
     /// Programs refused because they would have set a cleared bit.
     unsigned getUnerasedPrograms() const { return m_UnerasedPrograms; }
+    /// Programs refused for an odd offset or data address, or a range outside the flash.
+    unsigned getRefusedPrograms() const { return m_RefusedPrograms; }
 
 private:
     std::vector<uint8_t> m_Bytes;
     unsigned m_UnerasedPrograms = 0;
+    unsigned m_RefusedPrograms = 0;
 };
 
 } // namespace orv::velmora::system::swdownload::device
