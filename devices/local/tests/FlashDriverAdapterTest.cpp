@@ -14,11 +14,13 @@
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using orv::drivers::generic::ParallelFlash;
 using orv::drivers::interfaces::IFlashBus;
@@ -32,6 +34,21 @@ namespace
 
 constexpr uint32_t SIZE = NorFlashChipModel::SIZE;
 constexpr uint32_t SECTOR = NorFlashChipModel::SECTOR_BYTES;
+
+// Bytes at an even address, as the flash's 16-bit bus takes them (a string literal may lie at
+// an odd one). Lives to the end of the full expression that made it.
+class Words
+{
+public:
+    explicit Words(const std::string& bytes) : m_Words((bytes.size() + 1) / 2, 0xFFFF)
+    {
+        std::memcpy(m_Words.data(), bytes.data(), bytes.size());
+    }
+    operator const void*() const { return m_Words.data(); }
+
+private:
+    std::vector<uint16_t> m_Words;
+};
 
 class FlashDriverAdapterTest : public ::testing::Test
 {
@@ -131,7 +148,7 @@ TEST_F(FlashDriverAdapterTest, CommandSequencesAreThoseOfTheDataSheet)
     ASSERT_TRUE(flash.disableWriteProtect(0));
     EXPECT_EQ("555=aaaa 2aa=5555 555=c0c0 0=8080 0=3030 0=9090 0=0 ",
               pModel->getCommands().substr(identified.size()));
-    const uint8_t data[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    alignas(2) const uint8_t data[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     const std::string before = pModel->getCommands();
     ASSERT_TRUE(flash.program(0x3E, data, 6));
     EXPECT_EQ("555=aaaa 2aa=5555 1f=2525 1f=0 1f=2211 1f=2929 555=f0f0 "
@@ -140,7 +157,7 @@ TEST_F(FlashDriverAdapterTest, CommandSequencesAreThoseOfTheDataSheet)
     EXPECT_EQ(std::string("\xff\x11\x22\x33\x44\x55\x66\xff", 8), image(0x3D, 8));
 
     // An odd length ends in a word whose high byte stays erased; odd addresses are refused.
-    ASSERT_TRUE(flash.program(0x100, "abc", 3));
+    ASSERT_TRUE(flash.program(0x100, Words("abc"), 3));
     EXPECT_EQ(std::string("abc\xff", 4), image(0x100, 4));
     EXPECT_FALSE(flash.program(0x1F, data, 2));
     EXPECT_FALSE(flash.program(0x200, data + 1, 2));
@@ -166,21 +183,21 @@ TEST_F(FlashDriverAdapterTest, NorRulesFaultsAndRangeAsTheChipHasThem)
     {
         EXPECT_EQ(r.inRange, flash.isInRange(r.offset, r.length)) << r.offset << "+" << r.length;
     }
-    EXPECT_FALSE(flash.program(SIZE - 2, "abcd", 4));
+    EXPECT_FALSE(flash.program(SIZE - 2, Words("abcd"), 4));
 
-    ASSERT_TRUE(flash.program(0x40, "\x0f\x0f", 2));
-    EXPECT_TRUE(flash.program(0x40, "\x05\x0f", 2));  // clears bits only
-    EXPECT_FALSE(flash.program(0x40, "\xf0\x0f", 2)); // a 1 over a 0 fails
+    ASSERT_TRUE(flash.program(0x40, Words("\x0f\x0f"), 2));
+    EXPECT_TRUE(flash.program(0x40, Words("\x05\x0f"), 2));  // clears bits only
+    EXPECT_FALSE(flash.program(0x40, Words("\xf0\x0f"), 2)); // a 1 over a 0 fails
     EXPECT_TRUE(flash.erase(0, SECTOR));
     EXPECT_FALSE(flash.erase(0, SECTOR / 2));
-    EXPECT_TRUE(flash.program(0x40, "\xf0\x0f", 2));
+    EXPECT_TRUE(flash.program(0x40, Words("\xf0\x0f"), 2));
 
     pModel->failProgramAt(SECTOR + 0x41);
     pModel->failEraseAt(2 * SECTOR);
-    EXPECT_FALSE(flash.program(SECTOR + 0x40, "ab", 2));
+    EXPECT_FALSE(flash.program(SECTOR + 0x40, Words("ab"), 2));
     EXPECT_EQ(std::string("\xff\xff", 2), image(SECTOR + 0x40, 2));
-    EXPECT_TRUE(flash.program(SECTOR + 0x42, "ab", 2)); // the chip answers again after the reset
-    ASSERT_TRUE(flash.program(2 * SECTOR, "xy", 2));
+    EXPECT_TRUE(flash.program(SECTOR + 0x42, Words("ab"), 2)); // the chip answers again after the reset
+    ASSERT_TRUE(flash.program(2 * SECTOR, Words("xy"), 2));
     EXPECT_FALSE(flash.erase(2 * SECTOR, SECTOR));
     EXPECT_EQ("xy", image(2 * SECTOR, 2));
 }
@@ -189,7 +206,7 @@ TEST_F(FlashDriverAdapterTest, ContentAndProtectionBitsSurviveTheProcess)
 {
     {
         FlashDriverAdapter flash;
-        ASSERT_TRUE(flash.program(0x800000, "kept", 4));
+        ASSERT_TRUE(flash.program(0x800000, Words("kept"), 4));
         EXPECT_TRUE(flash.enableWriteProtect());
     }
     NorFlashChipModel*& pModel = useModel();
@@ -210,7 +227,7 @@ TEST_F(FlashDriverAdapterTest, ContentAndProtectionBitsSurviveTheProcess)
     ASSERT_TRUE(flash.read(0x800000, back, 4));
     EXPECT_EQ("kept", std::string(back, 4));
     // The adapter starts protected: its first program lifts the protection of the whole chip.
-    EXPECT_TRUE(flash.program(0x800000, "\0e", 2));
+    EXPECT_TRUE(flash.program(0x800000, Words(std::string("\0e", 2)), 2));
     EXPECT_EQ(std::string("\0ept", 4), image(0x800000, 4));
 }
 
@@ -230,12 +247,12 @@ TEST_F(FlashDriverAdapterTest, WriteProtectPinFollowsTheProtection)
         // The test reads over a channel of its own, so a set may reach the server after the read.
         const auto pinIs = [&pin](int level)
         { return orv::test::eventually([&] { return pin.read() == level; }); };
-        ASSERT_TRUE(flash.program(0x10, "boot", 4));
+        ASSERT_TRUE(flash.program(0x10, Words("boot"), 4));
         EXPECT_TRUE(pinIs(1));
         EXPECT_TRUE(capture->contains("Parallel Flash Write Protection disabled"));
         EXPECT_TRUE(flash.enableWriteProtect());
         EXPECT_TRUE(pinIs(0));
-        ASSERT_TRUE(flash.program(0x14, "load", 4));
+        ASSERT_TRUE(flash.program(0x14, Words("load"), 4));
         EXPECT_TRUE(pinIs(1));
     }
     EXPECT_EQ("bootload", image(0x10, 8));
@@ -249,7 +266,7 @@ TEST_F(FlashDriverAdapterTest, WriteProtectPinFollowsTheProtection)
     {
         orv::common::logging::LogCapture capture;
         FlashDriverAdapter flash;
-        EXPECT_FALSE(flash.program(0x20, "xx", 2));
+        EXPECT_FALSE(flash.program(0x20, Words("xx"), 2));
         EXPECT_TRUE(capture->contains("ERROR disabling Parallel Flash Write Protection"));
         flash.erase(0);
     }
