@@ -69,7 +69,8 @@ ModuleInfoScan::Result ModuleInfoScan::scan(std::FILE* file, Handler& handler)
             if (firstKey == 1)
             {
                 firstKey = 2;
-                if (strcasecmp(name.c_str(), pending.c_str()) == 0)
+                // File names are case-sensitive: "Prog" and "prog" are two files to check.
+                if (name == pending)
                 {
                     continue;
                 }

@@ -75,23 +75,24 @@ protected:
         return key;
     }
 
-    /// The lines, then a signature line over them (made over signedLines when given).
+    /// The lines, then a signature line over them (made over signedLines when given), each
+    /// line ended by lineEnd.
     void info(const std::string& name, const std::vector<std::string>& lines, bool withSignature = true,
-              const std::vector<std::string>* signedLines = nullptr)
+              const std::vector<std::string>* signedLines = nullptr, const std::string& lineEnd = "\n")
     {
         std::string text;
         for (const std::string& line : lines)
         {
-            text += line + "\n";
+            text += line + lineEnd;
         }
         std::string signedText;
         for (const std::string& line : signedLines ? *signedLines : lines)
         {
-            signedText += line + "\n";
+            signedText += line + lineEnd;
         }
         if (withSignature)
         {
-            text += "Signature = " + base64(sharedKey().sign(signedText)) + "\n";
+            text += "Signature = " + base64(sharedKey().sign(signedText)) + lineEnd;
         }
         m_Unit.file(FOLDER + "/" + name + ".info", text);
     }
@@ -184,6 +185,60 @@ TEST_F(IntegrityCheckTest, LongLinesAndCarriageReturnsInTheSignedText)
         capture->contains("integrityCheck: line length 1024 >= 1K: \"/orv/etc/swdownload/modules/long.info\" "
                           "line 2."));
     EXPECT_TRUE(capture->contains("calling observers with list of 1 signature error and 0 integrity errors"));
+}
+
+// An information file written with CR LF line ends: the CR is part of the signed text but
+// not of a file name, so every file it names checks.
+TEST_F(IntegrityCheckTest, EveryFileOfAnInformationFileWithCarriageReturnsChecks)
+{
+    m_Unit.file("/orv/bin/first", "first content");
+    m_Unit.file("/orv/bin/second", "second content");
+    info("crlf",
+         {"BinaryVersionFile = /orv/bin/first", "FileName = /orv/bin/first",
+          "Checksum = " + sha1Hex("first content"), "FileName = /orv/bin/second",
+          "Checksum = " + sha1Hex("second content")},
+         true, nullptr, "\r\n");
+    orv::common::logging::LogCapture capture;
+    run();
+    ASSERT_EQ(1, m_Observer.m_Calls);
+    EXPECT_TRUE(m_Observer.m_Integrity.signatureErrors.empty());
+    EXPECT_TRUE(m_Observer.m_Integrity.integrityErrors.empty());
+    EXPECT_TRUE(
+        capture->contains("integrityCheck: Correct signature in /orv/etc/swdownload/modules/crlf.info."));
+}
+
+// A leading "BinaryVersionFile" and a following "FileName" are one file only when they name
+// it exactly: file names differ by case.
+TEST_F(IntegrityCheckTest, AFileNameAfterTheBinaryVersionFileIsTheSameFileOnlyWhenSpelledAlike)
+{
+    m_Unit.file("/orv/bin/Prog", "original");
+    m_Unit.file("/orv/bin/prog", "tampered");
+    const struct
+    {
+        const char* fileName;
+        std::vector<std::string> errors;
+    } cases[] = {
+        // The one file with its hash value: no ELF step for it.
+        {"/orv/bin/Prog", {}},
+        // Prog goes to its ELF step (it has no signature section), prog to its hash value.
+        {"/orv/bin/prog", {"/orv/bin/Prog", "/orv/bin/prog"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fileName);
+        info("program", {"BinaryVersionFile = /orv/bin/Prog", std::string("FileName = ") + c.fileName,
+                         "Checksum = " + sha1Hex("original")});
+        const int calls = m_Observer.m_Calls;
+        run();
+        ASSERT_EQ(calls + 1, m_Observer.m_Calls);
+        EXPECT_TRUE(m_Observer.m_Integrity.signatureErrors.empty());
+        std::vector<std::string> files;
+        for (const auto& e : m_Observer.m_Integrity.integrityErrors)
+        {
+            files.push_back(e.fileName);
+        }
+        EXPECT_EQ(c.errors, files);
+    }
 }
 
 TEST_F(IntegrityCheckTest, AHugeOneLineFileIsSkippedWithoutHoldingIt)
