@@ -236,11 +236,11 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
     for (auto devicePlan = plan.devicePlansBegin(); devicePlan != plan.devicePlansEnd(); ++devicePlan)
     {
         const std::string deviceText = devicePlan->first.toString();
-        if (!devices.getDevice(devicePlan->first).get())
+        const bool registered = devices.getDevice(devicePlan->first).get() != nullptr;
+        if (!registered)
         {
             m_Logger << 4 << "Could not find device " << deviceText << "!";
             missing.push_back(devicePlan->first);
-            continue;
         }
         for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
         {
@@ -254,7 +254,7 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
             if (result != module::UPDATE_RESULT_UPDATED && result != module::UPDATE_RESULT_FAILED)
             {
                 result = journal.getDownloadResult(deviceText, moduleText);
-                if (result == DownloadJournal::NO_RESULT &&
+                if (registered && result == DownloadJournal::NO_RESULT &&
                     journal.getUnfinishedStartCount(deviceText, moduleText) >= MAX_UNFINISHED_STARTS)
                 {
                     m_Logger << 5 << "Module " << moduleText << " of device " << deviceText << " was cut off "
@@ -265,11 +265,16 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
             }
             if (result == DownloadJournal::NO_RESULT)
             {
-                m_Logger << 2 << "Pending update - device: " << devicePlan->first.getName()
-                         << ", module: " << moduleText;
-                ++pending;
+                // A missing device's open modules wait for it; they are not counted.
+                if (registered)
+                {
+                    m_Logger << 2 << "Pending update - device: " << devicePlan->first.getName()
+                             << ", module: " << moduleText;
+                    ++pending;
+                }
                 continue;
             }
+            // A result the journal holds stands, whether or not the device came back.
             update.setUpdateResult(result);
             update.setSelected(false);
             if (result == module::UPDATE_RESULT_UPDATED || result == 4 || result == 5)
@@ -288,16 +293,26 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
         }
     }
     KARVEX_FAILPOINT("restore.2");
-    m_ProgressTracker.startDownload(successful, failed, successful + pending + failed,
-                                    m_CustomerUpdate.load());
     if (pending == 0)
     {
+        // Given up before the progress is counted, so the summary and the observers learn
+        // of the failure.
         for (const auto& device : missing)
         {
             m_Logger << 3 << "Giving up on device that is not registered: " << device.toString();
             plan.failDeviceUpdates(device);
+            const auto devicePlan = plan.findDevicePlan(device);
+            for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
+            {
+                if ((*it)->isSelected() && (*it)->getUpdateResult() == module::UPDATE_RESULT_FAILED)
+                {
+                    ++failed;
+                }
+            }
         }
     }
+    m_ProgressTracker.startDownload(successful, failed, successful + pending + failed,
+                                    m_CustomerUpdate.load());
     m_Logger << 2 << "Pending updates for " << pending << " modules!";
     nothingPending = pending == 0;
     setCurrentDownloadPlan(plan);
@@ -347,6 +362,11 @@ void DownloadManager::startDownload()
         m_pObserverRegistry->notifyStartDownload();
     }
     m_State = STATE_STARTED;
+    {
+        // From here on the plan is the update's own.
+        std::lock_guard<std::mutex> guard(m_PlanMutex);
+        m_pChosenRelease.reset();
+    }
     m_DownloadThread.start();
 }
 
@@ -432,6 +452,7 @@ media::IMediaSource::MediumMap DownloadManager::getMediumList()
 {
     m_Logger << 1 << "getMediumList"
              << " called";
+    m_Services.m_pMedia->awaitFirstList();
     return m_Services.m_pMedia->getMedia();
 }
 
@@ -439,6 +460,7 @@ bool DownloadManager::isMediumAvailable(uint32_t medium)
 {
     m_Logger << 1 << "isMediumAvailable"
              << " called";
+    m_Services.m_pMedia->awaitFirstList();
     return m_Services.m_pMedia->contains(medium);
 }
 
@@ -559,7 +581,11 @@ DownloadPlan DownloadManager::createDownloadPlan(const std::string& releaseName)
         plan.setReleaseSequence(sequence);
         plan.setSequenceUpdate(true);
     }
-    setCurrentDownloadPlan(plan);
+    {
+        std::lock_guard<std::mutex> guard(m_PlanMutex);
+        m_CurrentDownloadPlan = plan;
+        m_pChosenRelease = std::make_shared<const metainfo::ReleaseInfo>(info);
+    }
     return plan;
 }
 
@@ -649,6 +675,16 @@ void DownloadManager::deviceListChanged(const device::GuardedDownloadDeviceList&
     {
         return;
     }
+    std::shared_ptr<const metainfo::ReleaseInfo> pChosen;
+    {
+        std::lock_guard<std::mutex> guard(m_PlanMutex);
+        pChosen = m_pChosenRelease;
+    }
+    if (pChosen)
+    {
+        rebuildChosenPlan(pChosen);
+        return;
+    }
     DownloadPlan plan;
     {
         std::lock_guard<std::mutex> components(m_ComponentMutex);
@@ -656,6 +692,46 @@ void DownloadManager::deviceListChanged(const device::GuardedDownloadDeviceList&
                                                                    m_History.getLatestDownloadPlan());
     }
     setCurrentDownloadPlan(plan);
+}
+
+void DownloadManager::rebuildChosenPlan(const std::shared_ptr<const metainfo::ReleaseInfo>& pChosen)
+{
+    const DownloadPlan current = getCurrentDownloadPlan();
+    DownloadPlan plan;
+    try
+    {
+        plan = buildPlan(*pChosen, current);
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 4 << "deviceListChanged: the plan of release " << pChosen->getReleaseName()
+                 << " stays as it was: " << e.what();
+        return;
+    }
+    plan.setCustomerUpdateMode(current.isCustomerUpdateMode());
+    plan.setSequenceUpdate(current.isSequenceUpdate());
+    plan.setReleaseSequence(current.getReleaseSequence());
+    // The user's choices stand; only the modules of devices new to the plan take the
+    // builder's selection.
+    for (auto devicePlan = current.devicePlansBegin(); devicePlan != current.devicePlansEnd(); ++devicePlan)
+    {
+        for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
+        {
+            const module::ModuleUpdate::Ptr rebuilt = plan.findModuleUpdate(**it);
+            if (rebuilt.get() && (*it)->isSelectable() && rebuilt->isSelectable())
+            {
+                rebuilt->setSelected((*it)->isSelected());
+            }
+        }
+    }
+    m_Logger << 3 << "deviceListChanged: plan of release " << pChosen->getReleaseName()
+             << " built again over the registered devices";
+    std::lock_guard<std::mutex> guard(m_PlanMutex);
+    // A start or another choice while the plan was built wins.
+    if (m_pChosenRelease == pChosen && m_State.load() == STATE_IDLE)
+    {
+        m_CurrentDownloadPlan = plan;
+    }
 }
 
 // ---- the download thread's side ----
@@ -707,16 +783,20 @@ void DownloadManager::executeUpdateTasks()
         {
             try
             {
+                // Releases with nothing open are passed over up to the first one with work,
+                // the last release included: a sequence whose early releases are installed
+                // still runs its later ones.
                 while (true)
                 {
                     const DownloadPlan current = getCurrentDownloadPlan();
-                    if (current.getReleaseSequence().size() < 2)
+                    if (current.getReleaseSequence().empty())
                     {
                         break;
                     }
                     setCurrentDownloadPlan(getNextSequencePlan(current));
                     initProgressCounts();
-                    if (m_ProgressTracker.getRemainingModuleCount() != 0)
+                    if (m_ProgressTracker.getRemainingModuleCount() != 0 ||
+                        current.getReleaseSequence().size() < 2)
                     {
                         break;
                     }
@@ -1086,7 +1166,7 @@ void DownloadManager::initProgressCounts()
     m_ProgressTracker.startDownload(updated, failed, updated + failed + open, m_CustomerUpdate.load());
 }
 
-void DownloadManager::endFailedRun(bool customerUpdate, bool restartRequested) noexcept
+void DownloadManager::endFailedRun(bool customerUpdate) noexcept
 {
     m_State = STATE_FAILED;
     try
@@ -1107,7 +1187,7 @@ void DownloadManager::endFailedRun(bool customerUpdate, bool restartRequested) n
         {
             getPowerManagementControl().setCustomOff();
         }
-        else if (!restartRequested)
+        else
         {
             triggerRestart(false);
         }
@@ -1115,7 +1195,7 @@ void DownloadManager::endFailedRun(bool customerUpdate, bool restartRequested) n
     catch (...)
     {
         m_Logger << 5 << "endFailedRun: the end of the run could not be requested";
-        if (!customerUpdate && !restartRequested)
+        if (!customerUpdate)
         {
             utils::ThreadControl::setFlags(utils::ThreadControl::FLAG_RESTART);
         }
@@ -1145,14 +1225,8 @@ void DownloadManager::executeCurrentDownloadPlan()
     m_CustomerUpdateInfoHandler.findCustomerUpdates(plan);
     m_State = STATE_RUNNING;
     m_pObserverRegistry->notifyStartUpdate();
-    if (m_Services.m_pRemounter->remount(m_ProgressTracker, m_Logger, true) != 0)
+    if (!remountWritable(customerUpdate))
     {
-        m_Logger << 5 << "executeCurrentDownloadPlan"
-                 << ": remount eMMC to read-write failed!";
-        // Left running, the service would restart into the same failure; closed as failed,
-        // the next start shows it.
-        abortRunningUpdate();
-        m_State = STATE_FAILED;
         return;
     }
     bool stepRan = false;
@@ -1215,6 +1289,43 @@ void DownloadManager::executeCurrentDownloadPlan()
         m_Logger << 4 << "executeCurrentDownloadPlan"
                  << ": remount eMMC to read-only failed!";
     }
+}
+
+bool DownloadManager::remountWritable(bool customerUpdate)
+{
+    // Starts in a row whose remount failed before the update gives up: the journal holds
+    // the count, so it survives the restarts and goes with the update.
+    constexpr int MAX_FAILED_REMOUNTS = 3;
+    const DownloadJournalWriter journalWriter;
+    if (m_Services.m_pRemounter->remount(m_ProgressTracker, m_Logger, true) == 0)
+    {
+        if (DownloadJournal().getFailedRemountCount() != 0)
+        {
+            journalWriter.writeRemount(true);
+        }
+        return true;
+    }
+    m_Logger << 5 << "executeCurrentDownloadPlan"
+             << ": remount eMMC to read-write failed!";
+    // A service update tries again after its restart; a customer update has no restart to
+    // wait for.
+    if (!customerUpdate)
+    {
+        const int failures = DownloadJournal().getFailedRemountCount() + 1;
+        journalWriter.writeRemount(false);
+        if (failures < MAX_FAILED_REMOUNTS)
+        {
+            m_Logger << 4 << "executeCurrentDownloadPlan: remount failed " << failures << " times in a row, "
+                     << "the update goes on after the restart";
+            return false;
+        }
+        m_Logger << 5 << "executeCurrentDownloadPlan: remount failed " << failures
+                 << " times in a row, the pending modules are failed";
+    }
+    // Closed as failed, the next start shows it instead of restarting into the same failure.
+    abortRunningUpdate();
+    m_State = STATE_FAILED;
+    return false;
 }
 
 // ---- closing an update ----
@@ -1362,8 +1473,23 @@ void DownloadManager::triggerRestart(bool sendDefaultOff)
     m_Logger << 1 << "Prepare restart.";
     m_Logger << 1
              << "-->ZuruProgressListener.updateTriggerPanel(TRIGGER_TRIGGER_REBOOT, ATTRVALIDFLAG_VALID)";
-    m_ProgressTracker.requestRestart();
-    m_pObserverRegistry->notifyPrepareReboot();
+    // The preparation only tells others; whatever fails in it, the restart is requested.
+    try
+    {
+        m_ProgressTracker.requestRestart();
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "triggerRestart: the HMI could not be told of the restart: " << e.what();
+    }
+    try
+    {
+        m_pObserverRegistry->notifyPrepareReboot();
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "triggerRestart: an observer failed to prepare the restart: " << e.what();
+    }
     m_Logger << 1 << "Arbitrary wait for 3 sec.";
     m_Services.m_SleepMillis(3000);
     m_Logger << 3 << "Trigger ZURU restart.";

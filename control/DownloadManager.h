@@ -85,7 +85,8 @@ public:
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
-    /// Keeps the plan of an idle manager in step with the registered devices.
+    /// Keeps the plan of an idle manager in step with the registered devices: the installed
+    /// modules, or the plan of the release chosen and not yet started.
     void deviceListChanged(const device::GuardedDownloadDeviceList& list) override;
 
     // State and control.
@@ -107,6 +108,8 @@ public:
     DownloadHistory& getHistory() override;
     progress::IProgressTracker& getProgressTracker();
     int getReleaseListError(std::string& status);
+    /// For the HMI and the tester, on the media worker: wait for the media service's first
+    /// answer (IMediaSource::awaitFirstList).
     media::IMediaSource::MediumMap getMediumList();
     bool isMediumAvailable(uint32_t medium);
     void addMediaEventObserver(media::IMediaObserver* pObserver);
@@ -144,8 +147,8 @@ public:
     /// false), or makes the plan of the sequence's new first release current (true).
     void restoreDetailedUpdateInformation(bool replacePlan);
     /// Ends a run that an error cut short: state 6, the update aborted, the power request
-    /// withdrawn (customer update) or the restart requested unless it was already. Never throws.
-    void endFailedRun(bool customerUpdate, bool restartRequested) noexcept;
+    /// withdrawn (customer update) or the restart requested. Never throws.
+    void endFailedRun(bool customerUpdate) noexcept;
     /// Runs the update steps of the current plan (the first pass of a service update only
     /// marks it pending).
     void executeCurrentDownloadPlan();
@@ -178,6 +181,11 @@ private:
     schedule::DownloadPlan buildPlan(const metainfo::ReleaseInfo& release,
                                      const schedule::DownloadPlan& current);
     void refillComponentRegister();
+    /// Makes the unit writable for the steps; false ends the run (retried after the restart,
+    /// or failed when that does not help).
+    bool remountWritable(bool customerUpdate);
+    /// The chosen release's plan over the devices registered now, with the user's selections.
+    void rebuildChosenPlan(const std::shared_ptr<const metainfo::ReleaseInfo>& pChosen);
     std::shared_ptr<const metainfo::MetaInfoConfiguration> getReleaseConfiguration();
     bool findReleaseInfo(const std::string& releaseName, metainfo::ReleaseInfo& info);
     void registerCustomerUpdateObserver();
@@ -190,6 +198,8 @@ private:
     device::DownloadDeviceList m_DownloadDevices; // worker 2 only
     schedule::DownloadPlan m_CurrentDownloadPlan; // guarded by m_PlanMutex
     std::shared_ptr<const metainfo::MetaInfoConfiguration> m_pCurrentReleaseConfiguration; // m_PlanMutex
+    /// The release the user chose and has not started yet; empty otherwise. m_PlanMutex.
+    std::shared_ptr<const metainfo::ReleaseInfo> m_pChosenRelease;
     std::mutex m_PlanMutex;
     std::atomic<int> m_State;
     progress::IProgressTracker& m_ProgressTracker;

@@ -45,7 +45,7 @@ void DownloadThread::run()
         return;
     }
     const bool customerUpdate = m_pManager->isUserZuru();
-    bool restartRequested = false;
+    bool updateEnded = false;
     // Whatever fails in the update, slot 2 and the started flag are released: a slot left
     // locked would block every later start, shut-down and restart of the service.
     try
@@ -61,6 +61,7 @@ void DownloadThread::run()
         m_Logger << 3 << "Start execution of update tasks:";
         m_pManager->executeUpdateTasks();
         m_Logger << 3 << "Finish execution of update tasks.";
+        updateEnded = true;
         if (customerUpdate)
         {
             m_Logger << 1 << "reset CustomZURU Power State";
@@ -68,22 +69,36 @@ void DownloadThread::run()
         }
         else
         {
-            restartRequested = true;
             m_pManager->triggerRestart(false);
         }
     }
     catch (const std::exception& e)
     {
-        m_Logger << 5 << "DownloadThread::run: update failed: " << e.what();
-        m_pManager->endFailedRun(customerUpdate, restartRequested);
+        endRun(customerUpdate, updateEnded, e.what());
     }
     catch (...)
     {
-        m_Logger << 5 << "DownloadThread::run: update failed with an unknown error";
-        m_pManager->endFailedRun(customerUpdate, restartRequested);
+        endRun(customerUpdate, updateEnded, "an unknown error");
     }
     m_Started.store(false);
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
+}
+
+void DownloadThread::endRun(bool customerUpdate, bool updateEnded, const char* error)
+{
+    if (!updateEnded)
+    {
+        m_Logger << 5 << "DownloadThread::run: update failed: " << error;
+        m_pManager->endFailedRun(customerUpdate);
+        return;
+    }
+    // The update itself ended as it should: its untried modules stay pending for the run
+    // after the restart, which is requested all the same.
+    m_Logger << 5 << "DownloadThread::run: the end of the run failed: " << error;
+    if (!customerUpdate)
+    {
+        ThreadControl::setFlags(ThreadControl::FLAG_RESTART);
+    }
 }
 
 } // namespace orv::velmora::system::swdownload

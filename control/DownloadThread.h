@@ -32,6 +32,10 @@ public:
     virtual void run();
 
 private:
+    /// After an exception: a failed update ends as failed; a failure after the update only
+    /// still requests the restart of a service update.
+    void endRun(bool customerUpdate, bool updateEnded, const char* error);
+
     DownloadManager* const m_pManager;
     orv::common::logging::Logger m_Logger;
     utils::ZuruWorker* const m_pWorker;

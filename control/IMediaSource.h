@@ -26,6 +26,9 @@ public:
     virtual bool contains(uint32_t medium) const = 0;
     virtual void addObserver(IMediaObserver* pObserver) = 0;
     virtual void removeObserver(IMediaObserver* pObserver) = 0;
+    /// Called by the media requests of the HMI and the tester, on the media worker: waits,
+    /// bounded, until the media service has first told of its media. Nothing to wait for here.
+    virtual void awaitFirstList() {}
 };
 
 /// A unit without media tracking: no medium is ever present, no event ever comes.

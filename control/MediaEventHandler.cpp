@@ -10,8 +10,12 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/system/Mutex.h"
 #include "platform/common/system/MutexGuard.h"
+#include "platform/common/time/Clock.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +103,42 @@ public:
         }
     }
 
+    // Called on the dispatch thread: the event waits here for the worker, in arrival order.
+    void receive(const SmartPtr<OrvEvent>& event)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_PendingMutex);
+            m_Pending.push_back(event);
+        }
+        m_PendingChanged.notify_all();
+    }
+
+    // Called on the worker only, so the events are told one at a time and in order.
+    void processPending()
+    {
+        while (true)
+        {
+            SmartPtr<OrvEvent> event;
+            {
+                std::lock_guard<std::mutex> guard(m_PendingMutex);
+                if (m_Pending.empty())
+                {
+                    return;
+                }
+                event = m_Pending.front();
+                m_Pending.pop_front();
+            }
+            process(event);
+        }
+    }
+
+    bool waitForPending(orv::common::time::Clock::Deadline deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_PendingMutex);
+        return orv::common::time::Clock::waitUntil(m_PendingChanged, lock, deadline,
+                                                   [this] { return !m_Pending.empty(); });
+    }
+
 private:
     using ListSlot = void (IMediaObserver::*)(uint32_t, std::vector<std::string>);
     using IdSlot = void (IMediaObserver::*)(uint32_t);
@@ -130,6 +170,9 @@ private:
     orv::common::logging::Logger m_Logger;
     orv::common::system::Mutex m_Mutex;  // recursive; guards m_List and serialises the notifications
     std::vector<IMediaObserver*> m_List; // in registration order, not owned
+    std::mutex m_PendingMutex;           // guards m_Pending
+    std::condition_variable m_PendingChanged;
+    std::deque<SmartPtr<OrvEvent>> m_Pending; // received, not yet told
 };
 
 MediaEventHandler::MediaEventHandler(utils::ZuruWorker& worker)
@@ -180,16 +223,26 @@ OrvEventPtr MediaEventHandler::deserialize(orv::common::ipc::RpcBuffer& buffer)
 
 void MediaEventHandler::receiveEvent(OrvEventPtr& event)
 {
-    const SmartPtr<OrvEvent> shared(event.release());
+    m_pObservers->receive(SmartPtr<OrvEvent>(event.release()));
     const std::weak_ptr<Observers> observers = m_pObservers;
     m_Worker.queueTask(utils::createFunctionTask(
-        [observers, shared]
+        [observers]
         {
             if (const std::shared_ptr<Observers> pObservers = observers.lock())
             {
-                pObservers->process(shared);
+                pObservers->processPending();
             }
         }));
+}
+
+void MediaEventHandler::processReceivedEvents()
+{
+    m_pObservers->processPending();
+}
+
+bool MediaEventHandler::waitForReceivedEvent(orv::common::time::Clock::Deadline deadline)
+{
+    return m_pObservers->waitForPending(deadline);
 }
 
 void MediaEventHandler::processEvent(const SmartPtr<OrvEvent>& event)

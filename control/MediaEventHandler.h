@@ -4,6 +4,7 @@
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
 #include "platform/common/props/Uncopyable.h"
+#include "platform/common/time/Clock.h"
 #include "platform/common/types/SmartPtr.h"
 
 #include <memory>
@@ -26,7 +27,7 @@ class IMediaObserver;
 
 /**
  * The service's one receiver of the media service's volume-management events. It reads
- * them on the event-dispatch thread and only queues each on the media worker, where every
+ * them on the event-dispatch thread and only keeps each for the media worker, where every
  * registered IMediaObserver is told in registration order. Added events of USB mass
  * storage (low 16 bits 3) are dropped: that medium enters through its present event.
  *
@@ -52,10 +53,15 @@ public:
     /// Reads a VolumeManagementEvent for the five announcements, nothing for any other id.
     /// A mount-point count the frame cannot hold throws before anything is reserved.
     orv::communication::event::OrvEventPtr deserialize(orv::common::ipc::RpcBuffer& buffer) override;
-    /// Queues the event on the worker and returns.
+    /// Keeps the event for the worker, queues its telling there and returns.
     void receiveEvent(orv::communication::event::OrvEventPtr& event) override;
     /// Tells the observers of the event; runs on the worker.
     void processEvent(const orv::common::types::SmartPtr<orv::communication::event::OrvEvent>& event);
+    /// Tells the observers of every event received and not yet told, in arrival order. Only
+    /// on the worker: a task there that waits for media takes in what came meanwhile.
+    void processReceivedEvents();
+    /// Waits until an event was received and not yet told (true) or the deadline passed.
+    bool waitForReceivedEvent(orv::common::time::Clock::Deadline deadline);
 
     void addObserver(IMediaObserver* pObserver);
     /// Takes out the first entry of the observer; waits for a notification running on

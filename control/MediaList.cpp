@@ -47,13 +47,22 @@ void MediaList::onMediumPresent(uint32_t mediumId, std::vector<std::string> moun
 
 void MediaList::onMediumRemoved(uint32_t mediumId, std::vector<std::string> /*mountPoints*/)
 {
-    MutexGuard guard(m_Mutex);
-    m_Media.erase(Media::keyOf(mediumId));
+    {
+        MutexGuard guard(m_Mutex);
+        m_Media.erase(Media::keyOf(mediumId));
+    }
+    m_Heard = true;
 }
 
-void MediaList::onMediumCheck(uint32_t /*mediumId*/) {}
+void MediaList::onMediumCheck(uint32_t /*mediumId*/)
+{
+    m_Heard = true;
+}
 
-void MediaList::onMediumFailed(uint32_t /*mediumId*/) {}
+void MediaList::onMediumFailed(uint32_t /*mediumId*/)
+{
+    m_Heard = true;
+}
 
 bool MediaList::isMediumPresent(uint32_t mediumId) const
 {
@@ -69,8 +78,11 @@ MediaList::MediumMap MediaList::getMediaList() const
 
 void MediaList::store(uint32_t mediumId, std::vector<std::string>&& mountPoints)
 {
-    MutexGuard guard(m_Mutex);
-    m_Media[Media::keyOf(mediumId)].mountPoints = std::move(mountPoints);
+    {
+        MutexGuard guard(m_Mutex);
+        m_Media[Media::keyOf(mediumId)].mountPoints = std::move(mountPoints);
+    }
+    m_Heard = true;
 }
 
 } // namespace orv::velmora::system::swdownload::media

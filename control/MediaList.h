@@ -5,6 +5,7 @@
 #include "platform/common/props/Uncopyable.h"
 #include "platform/common/system/Mutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,11 +57,14 @@ public:
     bool isMediumPresent(uint32_t mediumId) const;
     /// A copy of the whole list, in ascending medium order.
     MediumMap getMediaList() const;
+    /// True once the media service has told of any medium: its answer to the request is in.
+    bool hasHeard() const { return m_Heard.load(); }
 
 private:
     void store(uint32_t mediumId, std::vector<std::string>&& mountPoints);
 
     MediumMap m_Media; // guarded by m_Mutex
+    std::atomic<bool> m_Heard{false};
     MediaEventHandler& m_Handler;
     mutable orv::common::system::Mutex m_Mutex;
 };

@@ -3,6 +3,8 @@
 #include "bus/ICommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 
+#include <exception>
+
 namespace orv::velmora::system::swdownload::media
 {
 
@@ -14,8 +16,29 @@ MediaTracking::MediaTracking(utils::ZuruWorker& worker)
 
 MediaTracking::MediaTracking(utils::ZuruWorker& worker, orv::communication::OrvEventSerializer* pSerializer,
                              orv::communication::ICommunicationClient* pClient)
-    : m_Handler(worker, pSerializer, pClient), m_List(m_Handler, pClient)
+    : m_Logger("orv.system.zuru.media"), m_Handler(worker, pSerializer, pClient), m_List(m_Handler, pClient),
+      m_FirstListDeadline(orv::common::time::Clock::deadlineAfter(FIRST_LIST_WAIT_MS))
 {
+}
+
+void MediaTracking::awaitFirstList()
+{
+    while (!m_List.hasHeard())
+    {
+        // The worker runs this very request: what arrived meanwhile is told here.
+        try
+        {
+            m_Handler.processReceivedEvents();
+        }
+        catch (const std::exception& e)
+        {
+            m_Logger << 4 << "awaitFirstList: a media observer failed: " << e.what();
+        }
+        if (m_List.hasHeard() || !m_Handler.waitForReceivedEvent(m_FirstListDeadline))
+        {
+            return;
+        }
+    }
 }
 
 IMediaSource::MediumMap MediaTracking::getMedia() const

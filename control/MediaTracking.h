@@ -4,6 +4,8 @@
 #include "control/IMediaSource.h"
 #include "control/MediaEventHandler.h"
 #include "control/MediaList.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/common/time/Clock.h"
 
 namespace orv::communication
 {
@@ -31,10 +33,18 @@ public:
     bool contains(uint32_t medium) const override;
     void addObserver(IMediaObserver* pObserver) override;
     void removeObserver(IMediaObserver* pObserver) override;
+    /// Until the first answer or FIRST_LIST_WAIT_MS after construction: the media service
+    /// answers the request some time after start-up, and a request of the tester before that
+    /// would find no medium. The answer's events are told right here, on the media worker.
+    void awaitFirstList() override;
+
+    static constexpr uint32_t FIRST_LIST_WAIT_MS = 5000;
 
 private:
+    orv::common::logging::Logger m_Logger;
     MediaEventHandler m_Handler;
     MediaList m_List; // after the handler: built on it, gone before it
+    const orv::common::time::Clock::Deadline m_FirstListDeadline;
 };
 
 } // namespace orv::velmora::system::swdownload::media

@@ -168,8 +168,9 @@ void ZuruDiagnosis::sendDownloadStatus()
         break;
     }
     case DownloadManager::STATE_FINISHED:
-        status.m_DownloadStatus =
-            m_pDownloadManager->getHistory().getLatestDownloadPlan().getUpdateResult() == 2 ? 2 : 4;
+        // The update just finished is the current plan; the history holds it only once the
+        // back documentation has closed it.
+        status.m_DownloadStatus = m_pDownloadManager->getCurrentDownloadPlan().getUpdateResult() == 2 ? 2 : 4;
         break;
     case DownloadManager::STATE_BACK_DOCUMENTATION:
         status.m_DownloadStatus = 3;

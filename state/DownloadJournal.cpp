@@ -1,6 +1,7 @@
 #include "state/DownloadJournal.h"
 
 #include "foundation/DecimalText.h"
+#include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
 
 #include <cctype>
@@ -70,6 +71,16 @@ void DownloadJournal::parseLine(const std::string& line)
     const std::string keyword = line.substr(0, blank);
     if (line.empty())
     {
+        return;
+    }
+    if (line == DownloadJournalWriter::REMOUNT_FAILED)
+    {
+        ++m_FailedRemounts;
+        return;
+    }
+    if (line == DownloadJournalWriter::REMOUNT_DONE)
+    {
+        m_FailedRemounts = 0;
         return;
     }
     const std::string::size_type deviceStart = blank == std::string::npos ? line.size() : blank + 1;

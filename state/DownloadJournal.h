@@ -13,8 +13,9 @@ namespace orv::velmora::system::swdownload
 /**
  * The journal of module updates as it stood when the object was built: for each device
  * and module the result of the last valid line. "Start <device>::<module>" marks an update
- * begun (255), "Finish <device>::<module>: <result>" its end. A last line without its line
- * feed was cut by a reset while it was written and is left out.
+ * begun (255), "Finish <device>::<module>: <result>" its end. "Remount failed" marks a run
+ * that could not make the unit's partitions writable, "Remount done" one that could. A last
+ * line without its line feed was cut by a reset while it was written and is left out.
  */
 class DownloadJournal
 {
@@ -33,6 +34,9 @@ public:
     /// How many "Start" entries of the module follow its last "Finish" (or the beginning).
     int getUnfinishedStartCount(const std::string& device, const std::string& module) const;
 
+    /// How many "Remount failed" entries follow the last "Remount done" (or the beginning).
+    int getFailedRemountCount() const { return m_FailedRemounts; }
+
     /// Adds the entries of journal text, line by line, as the file would hold them.
     void readText(std::istream& stream);
 
@@ -46,6 +50,7 @@ private:
     std::map<std::string, std::map<std::string, int>> m_Entries;
     // Device text -> module text -> Starts since the module's last Finish.
     std::map<std::string, std::map<std::string, int>> m_UnfinishedStarts;
+    int m_FailedRemounts = 0;
 };
 
 } // namespace orv::velmora::system::swdownload

@@ -43,6 +43,11 @@ void DownloadJournalWriter::writeStartFinish(const std::vector<std::pair<std::st
     append(lines);
 }
 
+void DownloadJournalWriter::writeRemount(bool done) const
+{
+    append(std::string(done ? REMOUNT_DONE : REMOUNT_FAILED) + "\n");
+}
+
 void DownloadJournalWriter::append(const std::string& line) const
 {
     KARVEX_UNSYNCED_WRITE(m_Path);

@@ -17,6 +17,10 @@ namespace orv::velmora::system::swdownload
 class DownloadJournalWriter
 {
 public:
+    /// The lines of the remount entries, without their line feed.
+    static constexpr const char* REMOUNT_FAILED = "Remount failed";
+    static constexpr const char* REMOUNT_DONE = "Remount done";
+
     /// Appends to api::getJournalPath().
     DownloadJournalWriter();
     explicit DownloadJournalWriter(const std::string& path);
@@ -28,6 +32,8 @@ public:
     /// A Start and a Finish entry with the result for each (device, module), in order, all
     /// in one write and one sync: what many of the two calls above write, at the cost of one.
     void writeStartFinish(const std::vector<std::pair<std::string, std::string>>& modules, int result) const;
+    /// "Remount failed" or "Remount done"
+    void writeRemount(bool done) const;
 
 private:
     void append(const std::string& line) const;

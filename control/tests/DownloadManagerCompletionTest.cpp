@@ -462,16 +462,53 @@ TEST_F(DownloadManagerCompletionTest, UpdatesLeftInAStepAreFailedAndAnAbortFails
                ->getUpdateResult());
 }
 
-TEST_F(DownloadManagerCompletionTest, FailedRemountAbortsTheUpdateAsFailed)
+TEST_F(DownloadManagerCompletionTest, FailedRemountIsRetriedAfterTheRestartThreeTimesInARow)
 {
-    m_pRemounter->m_WritableResult = 1;
-    DownloadManager& manager = managerWithPlan();
-    m_UnitState.m_DownloadState = 1;
-    manager.executeCurrentDownloadPlan();
-    EXPECT_EQ(DownloadManager::STATE_FAILED, manager.getState());
-    EXPECT_EQ(calls({"run 0 1", "remount rw in state 3"}), m_Record.get());
-    const DownloadJournal journal;
-    EXPECT_EQ(3, journal.getDownloadResult("cpuplus", "ei%3"));
+    struct Case
+    {
+        const char* name;
+        bool customer;
+        std::vector<int> remounts; // the read-write remount's answer in each run, 0 succeeds
+        int lastState;             // the manager state after the last run
+        int eiJournal;             // the journal's result of a module of the update
+        int failedRemounts;        // the count the journal keeps for the next start
+    };
+    const Case cases[] = {
+        {"service: first failure waits for the restart", false, {1}, DownloadManager::STATE_RUNNING, 255, 1},
+        {"service: third failure in a row fails the update",
+         false,
+         {1, 1, 1},
+         DownloadManager::STATE_FAILED,
+         3,
+         3},
+        {"service: a success starts the count again",
+         false,
+         {1, 1, 0, 1, 1},
+         DownloadManager::STATE_RUNNING,
+         255,
+         2},
+        {"customer: no restart to wait for", true, {1}, DownloadManager::STATE_FAILED, 3, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DownloadManager& manager = managerWithPlan(c.customer);
+        for (const int remount : c.remounts)
+        {
+            m_pRemounter->m_WritableResult = remount;
+            // Each run is the one after a restart: the update is pending.
+            m_UnitState.m_DownloadState = 1;
+            manager.executeCurrentDownloadPlan();
+        }
+        EXPECT_EQ(c.lastState, manager.getState());
+        const DownloadJournal journal;
+        EXPECT_EQ(c.eiJournal, journal.getDownloadResult("cpuplus", "ei%3"));
+        EXPECT_EQ(c.failedRemounts, journal.getFailedRemountCount());
+        m_Pool.stopAll();
+        m_pManager.reset();
+        m_Pool.startAll();
+        metainfo::test::TestFiles::run("rm", {"-rf", "/orv/var"});
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // the medium, and the download thread's update tasks with their retries.
 
 #include "control/IPlanSource.h"
+#include "control/ObserverRegistry.h"
 #include "control/api/DeviceCodes.h"
+#include "control/api/ISystemObserver.h"
 #include "control/api/ZuruPopupError.h"
 #include "control/tests/DownloadManagerTestSupport.h"
 #include "control/tests/DownloadRunTestSupport.h"
@@ -117,6 +119,31 @@ private:
     std::shared_ptr<schedule::IPlanSource> m_pInner;
     const std::string m_Dependent;
     const std::string m_Required;
+};
+
+/// Fails to prepare the restart, with a standard exception or with anything else.
+class FailingRebootObserver : public observers::ISystemObserver
+{
+public:
+    explicit FailingRebootObserver(bool standard) : m_Standard(standard)
+    {
+        observers::ObserverRegistry::getInstance()->addSystemObserver(this);
+    }
+    ~FailingRebootObserver() override
+    {
+        observers::ObserverRegistry::getInstance()->removeSystemObserver(this);
+    }
+    void onPrepareReboot() override
+    {
+        if (m_Standard)
+        {
+            throw std::runtime_error("display gone");
+        }
+        throw 7;
+    }
+
+private:
+    const bool m_Standard;
 };
 
 class DownloadManagerRestoreTest : public DownloadManagerFixture
@@ -681,28 +708,78 @@ TEST_F(DownloadManagerRestoreTest, FailureInTheTailReleasesTheSlotAbortsAndResta
     EXPECT_EQ("cpuplus:hmi s1 r3\ncpuplus:nav s1 r3\n", describe(manager.getCurrentDownloadPlan()));
 }
 
-TEST_F(DownloadManagerRestoreTest, UnregisteredDeviceIsFailedOnlyWhenNothingElseIsPending)
+TEST_F(DownloadManagerRestoreTest, UnregisteredDeviceIsGivenUpOnlyWhenNothingElseIsPending)
 {
-    for (const bool othersFinished : {false, true})
+    struct Case
     {
-        SCOPED_TRACE(othersFinished);
+        const char* name;
+        bool othersFinished;
+        int extJournal; // the journal's result for the missing device's module before the start, 0: none
+        const char* progress;
+        int state;
+        int extJournalAfter;
+        const char* extModule;
+        std::vector<bool> finishes; // what the download observers are told
+    };
+    const Case cases[] = {
+        {"others pending: the device is waited for",
+         false,
+         0,
+         "startDownload 0 0 2 false",
+         DownloadManager::STATE_STARTED,
+         255,
+         "ext:fw s1 r1",
+         {}},
+        {"nothing else pending: given up, counted and told as failed",
+         true,
+         0,
+         "startDownload 2 1 3 false",
+         DownloadManager::STATE_FINISHED,
+         3,
+         "ext:fw s1 r3",
+         {false}},
+        {"finished before its device went: the result stands",
+         true,
+         2,
+         "startDownload 3 0 3 false",
+         DownloadManager::STATE_FINISHED,
+         2,
+         "ext:fw s2 r2",
+         {true}},
+        {"finished, others pending: the result stands",
+         false,
+         2,
+         "startDownload 1 0 3 false",
+         DownloadManager::STATE_STARTED,
+         2,
+         "ext:fw s2 r2",
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         writePendingUpdate();
         addUnregisteredDevicePlan();
-        if (othersFinished)
+        if (c.othersFinished)
         {
             DownloadJournalWriter().writeStartFinish({{"cpuplus", HMI}, {"cpuplus", NAV}}, 2);
         }
+        if (c.extJournal != 0)
+        {
+            DownloadJournalWriter().writeStartFinish({{"ext", "fw%3"}}, c.extJournal);
+        }
+        DownloadObserverRecorder observed;
         LogCapture log;
 
         DownloadManager& manager = startUpOnFakeClock();
 
         EXPECT_TRUE(log->contains("Could not find device ext!"));
-        EXPECT_EQ(othersFinished, log->contains("Giving up on device that is not registered: ext"));
-        EXPECT_EQ(othersFinished ? 3 : 255, DownloadJournal().getDownloadResult("ext", "fw%3"));
-        EXPECT_EQ(othersFinished ? "startDownload 2 0 2 false" : "startDownload 0 0 2 false",
-                  m_Tracker.getCalls("startDownload").back());
-        EXPECT_EQ(othersFinished ? DownloadManager::STATE_FINISHED : DownloadManager::STATE_STARTED,
-                  manager.getState());
+        EXPECT_EQ(c.extJournalAfter, DownloadJournal().getDownloadResult("ext", "fw%3"));
+        EXPECT_EQ(c.progress, m_Tracker.getCalls("startDownload").back());
+        EXPECT_EQ(c.state, manager.getState());
+        EXPECT_NE(std::string::npos, describe(manager.getCurrentDownloadPlan()).find(c.extModule))
+            << describe(manager.getCurrentDownloadPlan());
+        EXPECT_EQ(c.finishes, observed.finishes());
         restartManager();
     }
 }
@@ -802,6 +879,88 @@ TEST_F(DownloadManagerRestoreTest, FreshSequenceWithoutItsFirstReleaseEndsAtOnce
     EXPECT_EQ(0, m_UnitState.m_DownloadState.load());
     EXPECT_FALSE(exists(api::getSelectionFilePath()));
     EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
+}
+
+TEST_F(DownloadManagerRestoreTest, FreshSequenceRunsTheFirstReleaseWithAnOpenModule)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> installed; // releases whose module the unit has already
+        const char* runs;                   // the release saved for the run, none: nothing to do
+    };
+    const Case cases[] = {
+        {"first two installed: the third runs", {"S1", "S2"}, "S3"},
+        {"first installed: the second runs", {"S1"}, "S2"},
+        {"all installed: nothing to do", {"S1", "S2", "S3"}, nullptr},
+    };
+    const std::string top = "/media/usb0/top";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ThreadControl::clearFlags(0xff);
+        m_UnitState.m_DownloadState = 0;
+        for (const char* release : {"S1", "S2", "S3"})
+        {
+            writeRelease(top + "/" + std::string(1, release[1]), release);
+            const bool installed =
+                std::find(c.installed.begin(), c.installed.end(), release) != c.installed.end();
+            m_pCpu->setInstalledVersion(std::string("mod") + release, 3, installed ? 1 : 0);
+        }
+        metainfo::test::TestFiles::write(top + "/metainfo2.txt",
+                                         "[common]\nVariant = " + m_Facts.getHandle().getVariantId() +
+                                             "\nRegion = Europe\nUseSubDirs = true\n");
+        DownloadManager& manager = startUp();
+        manager.getAvailableReleases(3, top, true);
+        ASSERT_EQ(3u, manager.createDownloadPlan("S3").getReleaseSequence().size());
+        LogCapture log;
+
+        runThread(manager);
+
+        EXPECT_EQ(c.runs == nullptr, log->contains("No updates to do! Stopping software download!"));
+        EXPECT_EQ(c.runs ? 1 : 0, m_UnitState.m_DownloadState.load());
+        if (c.runs)
+        {
+            const DownloadPlan saved = DownloadPlan::readFromFile(api::getSelectionFilePath());
+            EXPECT_EQ(c.runs, saved.getReleaseName());
+            // The modules of the other releases are there as installed, not selectable.
+            std::string expected;
+            for (const std::string release : {"S1", "S2", "S3"})
+            {
+                expected += "cpuplus:mod" + release + (release == c.runs ? " s1" : " s4") + " r1\n";
+            }
+            EXPECT_EQ(expected, describe(saved));
+        }
+        restartManager();
+        metainfo::test::TestFiles::run("rm", {"-rf", "/orv/var", top});
+    }
+}
+
+TEST_F(DownloadManagerRestoreTest, FailedRestartPreparationLeavesTheUpdatePendingAndStillRestarts)
+{
+    for (const bool standard : {true, false})
+    {
+        SCOPED_TRACE(standard);
+        ThreadControl::clearFlags(0xff);
+        m_UnitState.m_DownloadState = 0;
+        m_Medium.write();
+        DownloadManager& manager = startUp();
+        manager.getAvailableReleases(3, RELEASE, true);
+        manager.createDownloadPlan("TestRelease");
+        FailingRebootObserver failing(standard);
+
+        runThread(manager);
+
+        EXPECT_TRUE(ThreadControl::getFlags() & ThreadControl::FLAG_RESTART);
+        EXPECT_NE(DownloadManager::STATE_FAILED, manager.getState());
+        EXPECT_EQ(1, m_UnitState.m_DownloadState.load());
+        // Nothing was tried: the run after the restart takes every module.
+        EXPECT_EQ("cpuplus:hmi s1 r1\ncpuplus:nav s1 r1\n",
+                  describe(DownloadPlan::readFromFile(api::getSelectionFilePath())));
+        EXPECT_EQ(255, DownloadJournal().getDownloadResult("cpuplus", HMI));
+        restartManager();
+        metainfo::test::TestFiles::run("rm", {"-rf", "/orv/var"});
+    }
 }
 
 } // namespace

@@ -30,19 +30,6 @@ std::vector<std::string> calls(std::initializer_list<const char*> list)
     return std::vector<std::string>(list.begin(), list.end());
 }
 
-class StartCounter : public observers::IDownloadObserver
-{
-public:
-    StartCounter() { observers::ObserverRegistry::getInstance()->addDownloadObserver(this); }
-    ~StartCounter() override { observers::ObserverRegistry::getInstance()->removeDownloadObserver(this); }
-    void onEnterUpdateSelection() override {}
-    void onExitUpdateSelection() override {}
-    void onStartDownload() override { ++m_Starts; }
-    void onStartUpdate() override {}
-    void onFinishUpdate(bool) override {}
-    std::atomic<int> m_Starts{0};
-};
-
 /// Holds worker 2 until released, so a queued download thread stays started.
 class WorkerLatch
 {
@@ -144,14 +131,14 @@ TEST_F(DownloadManagerTest, FailureOfTheIdleStartUpIsLoggedAndConstructionGoesOn
 
 TEST_F(DownloadManagerTest, StartDownloadNotifiesOnceAndIsRefusedWhileTheThreadRuns)
 {
-    StartCounter counter;
+    DownloadObserverRecorder counter;
     DownloadManager& manager = makeManager();
     {
         WorkerLatch latch(m_Pool);
         LogCapture log;
         manager.startDownload();
         manager.startDownload();
-        EXPECT_EQ(1, counter.m_Starts.load());
+        EXPECT_EQ(1, counter.starts());
         EXPECT_EQ(DownloadManager::STATE_STARTED, manager.getState());
         EXPECT_TRUE(log->contains("startDownload: the download thread runs already"));
     }
@@ -165,7 +152,7 @@ TEST_F(DownloadManagerTest, StartDownloadNotifiesOnceAndIsRefusedWhileTheThreadR
     EXPECT_TRUE(orv::test::eventually(
         [&] { return utils::ThreadControl::getStatus(2) == utils::ThreadControl::STATUS_STOP; }));
     manager.startDownload();
-    EXPECT_EQ(1, counter.m_Starts.load());
+    EXPECT_EQ(1, counter.starts());
 }
 
 TEST_F(DownloadManagerTest, ResetWritesZeroEvenWhenZero)
@@ -331,6 +318,41 @@ TEST_F(DownloadManagerTest, DeviceListChangesReachThePlanOnlyWhenIdle)
     addDevice("touch");
     pending.deviceListChanged(m_Registry);
     EXPECT_EQ(before, describe(pending.getCurrentDownloadPlan()));
+}
+
+TEST_F(DownloadManagerTest, LateDeviceRebuildsTheChosenPlanWithTheUsersSelections)
+{
+    m_Medium.fileModule("cpuplus", "nav", 1, "/orv/nav/app.bin", "nav payload");
+    m_Medium.fileModule("front", "fw", 1, "/orv/front.bin", "front payload");
+    m_Medium.write();
+    DownloadManager& manager = makeManager();
+    manager.getAvailableReleases(3, RELEASE, true);
+    manager.createDownloadPlan("TestRelease");
+    const module::ModuleIdentifier nav("nav", device::DeviceIdentifier("cpuplus", 0), 0);
+    // The user leaves nav out; then the front panel registers, late as it may.
+    manager.getCurrentDownloadPlan().findModuleUpdate(nav)->setSelected(false);
+    addDevice("front");
+    m_Registry.notifyObserversDeviceListChanged();
+
+    const module::ModuleIdentifier fw("fw", device::DeviceIdentifier("front", 0), 0);
+    ASSERT_TRUE(
+        orv::test::eventually([&] { return manager.getCurrentDownloadPlan().findModuleUpdate(fw).get(); }));
+    const DownloadPlan plan = manager.getCurrentDownloadPlan();
+    EXPECT_EQ("TestRelease", plan.getReleaseName());
+    EXPECT_TRUE(plan.findModuleUpdate(fw)->isSelected());
+    EXPECT_FALSE(plan.findModuleUpdate(nav)->isSelected());
+    EXPECT_TRUE(
+        plan.findModuleUpdate(module::ModuleIdentifier("hmi", device::DeviceIdentifier("cpuplus", 0), 0))
+            ->isSelected());
+
+    // Once started, the plan is the update's own: a device coming then changes nothing.
+    {
+        WorkerLatch latch(m_Pool);
+        manager.startDownload();
+        addDevice("touch");
+        manager.deviceListChanged(m_Registry);
+        EXPECT_EQ(describe(plan), describe(manager.getCurrentDownloadPlan()));
+    }
 }
 
 TEST_F(DownloadManagerTest, NewPlanIsRefusedWhileAnUpdateIsPendingOrRuns)

@@ -5,8 +5,10 @@
 // manager made on demand.
 
 #include "control/DownloadManager.h"
+#include "control/ObserverRegistry.h"
 #include "control/UnitPlanSource.h"
 #include "control/api/GuardedDownloadDeviceList.h"
+#include "control/api/IDownloadObserver.h"
 #include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "foundation/ThreadControl.h"
@@ -20,6 +22,7 @@
 #include "state/testsupport/HardwareFacts.h"
 #include "trusted/TrustedKey.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -123,6 +126,37 @@ public:
 
 private:
     CallRecord& m_Record;
+};
+
+/// What the download observers are told: starts of downloads and ends of updates.
+class DownloadObserverRecorder : public observers::IDownloadObserver
+{
+public:
+    DownloadObserverRecorder() { observers::ObserverRegistry::getInstance()->addDownloadObserver(this); }
+    ~DownloadObserverRecorder() override
+    {
+        observers::ObserverRegistry::getInstance()->removeDownloadObserver(this);
+    }
+    void onEnterUpdateSelection() override {}
+    void onExitUpdateSelection() override {}
+    void onStartDownload() override { ++m_Starts; }
+    void onStartUpdate() override {}
+    void onFinishUpdate(bool success) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Finishes.push_back(success);
+    }
+    int starts() const { return m_Starts.load(); }
+    std::vector<bool> finishes() const
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Finishes;
+    }
+
+private:
+    std::atomic<int> m_Starts{0};
+    mutable std::mutex m_Mutex; // guards m_Finishes
+    std::vector<bool> m_Finishes;
 };
 
 /// A unit root with the metainfo keys, a registered "cpuplus", the workers running, and a

@@ -5,9 +5,13 @@
 #include "bus/media/VolumeManagementEvent.h"
 #include "bus/testsupport/FakeBus.h"
 #include "control/api/IMediaObserver.h"
+#include "foundation/FunctionTask.h"
 #include "foundation/ZuruWorker.h"
+#include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -82,4 +86,50 @@ TEST(MediaTrackingTest, ObserversFindTheListUpToDate)
         tracking.removeObserver(&reader);
     }
     worker.stop();
+}
+
+// A request of the tester on the media worker right after start-up: the media service's answer
+// is queued behind it on that worker. It waits for the answer, once and bounded.
+TEST(MediaTrackingTest, RequestsOnTheMediaWorkerWaitForTheFirstAnswerOnce)
+{
+    for (const bool answered : {true, false})
+    {
+        SCOPED_TRACE(answered);
+        orv::common::time::FakeClock clock;
+        FakeBus bus;
+        utils::ZuruWorker worker("zuru.dsiDiagnosisMedia");
+        worker.start();
+        {
+            media::MediaTracking tracking(worker, &bus.m_Serializer, &bus.m_Client);
+            const auto ask = [&]
+            {
+                auto answer = std::make_shared<std::promise<bool>>();
+                worker.queueTask(utils::createFunctionTask(
+                    [&tracking, answer]
+                    {
+                        tracking.awaitFirstList();
+                        answer->set_value(tracking.contains(3));
+                    }));
+                return answer->get_future();
+            };
+            std::future<bool> first = ask();
+            ASSERT_TRUE(clock.waitForWaiters(1));
+            if (answered)
+            {
+                bus.deliver(
+                    media::VolumeManagementEvent(media::MediaEvents::MEDIUM_PRESENT, 3, {"/media/usb0"}));
+            }
+            else
+            {
+                clock.advance(media::MediaTracking::FIRST_LIST_WAIT_MS);
+            }
+            ASSERT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(60)));
+            EXPECT_EQ(answered, first.get());
+            // Later requests do not wait: no time passes for them.
+            std::future<bool> later = ask();
+            ASSERT_EQ(std::future_status::ready, later.wait_for(std::chrono::seconds(60)));
+            EXPECT_EQ(answered, later.get());
+        }
+        worker.stop();
+    }
 }

@@ -435,8 +435,9 @@ TEST_F(ZuruDiagnosisTest, UpdateStartedByTheTesterNotifiesEveryStepInOrder)
     tester().request(events::DOWNLOAD_STATUS_REQUEST);
     const Lines backDocumentation = settledLines();
     ASSERT_EQ(4u, backDocumentation.size());
-    // Finished, the plan not yet in the history: its result is not "updated".
-    EXPECT_EQ("download-status 4 0 0", backDocumentation[0]);
+    // Finished before the confirmation puts it into the history: the update just finished
+    // is told, updated.
+    EXPECT_EQ("download-status 2 0 0", backDocumentation[0]);
     EXPECT_EQ((Lines{"back-documentation-started", "back-documentation-answer 0", "download-status 3 0 0"}),
               Lines(backDocumentation.begin() + 1, backDocumentation.end()));
     tester().confirm();
@@ -939,4 +940,7 @@ TEST_F(ZuruDiagnosisTest, FailedModuleOfAnUpdateIsToldAsItHappensAndAtTheEnd)
 
     restart();
     EXPECT_EQ((Lines{"update-finished", "update-finished", "error-occured"}), settledLines());
+    EXPECT_EQ(DownloadManager::STATE_FINISHED, m_pManager->getState());
+    tester().request(events::DOWNLOAD_STATUS_REQUEST);
+    EXPECT_EQ(Lines{"download-status 4 0 0"}, settledLines());
 }

@@ -126,6 +126,30 @@ TEST_F(DownloadJournalTest, LinesAreParsedOneByOne)
     }
 }
 
+TEST_F(DownloadJournalTest, FailedRemountsAreCountedSinceTheLastDoneOne)
+{
+    const DownloadJournalWriter writer(path());
+    writer.writeStart("cpuplus", "app%2");
+    writer.writeRemount(false);
+    writer.writeRemount(false);
+    EXPECT_EQ("Start cpuplus::app%2\nRemount failed\nRemount failed\n", TemporaryDirectory::read(path()));
+    EXPECT_EQ(2, DownloadJournal(path()).getFailedRemountCount());
+    writer.writeRemount(true);
+    writer.writeRemount(false);
+    EXPECT_EQ(1, DownloadJournal(path()).getFailedRemountCount());
+    EXPECT_EQ(NONE, DownloadJournal(path()).getDownloadResult("cpuplus", "app%2"));
+
+    const std::pair<const char*, int> cut[] = {
+        {"Remount failed\nRemount failed", 1}, // the last line torn by a reset
+        {"Remount failed \nremount failed\n", 0},
+    };
+    for (const auto& c : cut)
+    {
+        LogCapture quiet(6);
+        EXPECT_EQ(c.second, DownloadJournal(journalWith(c.first)).getFailedRemountCount()) << c.first;
+    }
+}
+
 TEST_F(DownloadJournalTest, ALaterReaderSeesLaterEntriesAnEarlierOneDoesNot)
 {
     const DownloadJournalWriter writer(path());
