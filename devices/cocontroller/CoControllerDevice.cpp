@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device
@@ -191,18 +192,13 @@ std::vector<uint8_t> CoControllerDevice::decryptInputData(const std::string& sou
         }
         ::close(probe);
     }
+    std::vector<uint8_t> key = readKey();
     try
     {
         checksum::CheckedFileReader check(std::make_unique<checksum::CheckSumFileStream>(source),
                                           checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
         const std::vector<uint8_t> cipher =
             utils::SRecordImage::readFile(source, MAX_FILE_SIZE, "input file is too long");
-        std::vector<uint8_t> key = utils::SRecordImage::readFile(m_KeyFile, 4096, "key file is too long");
-        if (key.size() < KEY_SIZE)
-        {
-            throw std::runtime_error("key file is too short");
-        }
-        key.resize(KEY_SIZE);
         const cryptolib::ByteVectorPtr plain =
             cryptolib::aesCrypt(cipher, key, cryptolib::ByteVector(KEY_SIZE, 0), false);
         if (m_Family.m_MaxPlainText != 0 && plain->size() > m_Family.m_MaxPlainText)
@@ -217,6 +213,33 @@ std::vector<uint8_t> CoControllerDevice::decryptInputData(const std::string& sou
     {
         m_Logger << 5 << "decryptInputData: " << error.what();
         throw std::runtime_error("invalid input file");
+    }
+}
+
+std::vector<uint8_t> CoControllerDevice::readKey() const
+{
+    // The key comes with the unit's image, not with the release: a unit without it cannot
+    // take any firmware, which the error says by the file's name.
+    struct stat info = {};
+    if (::stat(m_KeyFile.c_str(), &info) != 0)
+    {
+        m_Logger << 5 << "decryptInputData: key file " << m_KeyFile << " is missing";
+        throw std::runtime_error("key file " + m_KeyFile + " is missing");
+    }
+    try
+    {
+        std::vector<uint8_t> key = utils::SRecordImage::readFile(m_KeyFile, 4096, "key file is too long");
+        if (key.size() < KEY_SIZE)
+        {
+            throw std::runtime_error("key file is too short");
+        }
+        key.resize(KEY_SIZE);
+        return key;
+    }
+    catch (const std::exception& error)
+    {
+        m_Logger << 5 << "decryptInputData: key file " << m_KeyFile << ": " << error.what();
+        throw std::runtime_error("key file " + m_KeyFile + " cannot be used: " + error.what());
     }
 }
 

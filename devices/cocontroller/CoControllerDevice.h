@@ -120,10 +120,13 @@ protected:
                std::unique_ptr<orv::common::stm::IEventParameter> pParameter);
 
     /// Deciphers the firmware file, checked against its checksums; throws "can't open file"
-    /// when it cannot be opened and "invalid input file" for every other fault.
+    /// when it cannot be opened, an error naming the key file when that is missing or cannot
+    /// be used, and "invalid input file" for every other fault.
     std::vector<uint8_t> decryptInputData(const std::string& source,
                                           const checksum::CheckSumData& checkSumData,
                                           progress::IDownloadStatusTracker& status);
+    /// The AES-128 key: the first 16 bytes of the key file.
+    std::vector<uint8_t> readKey() const;
     /// Fills the data pool with the firmware of the file and readies it for an update.
     virtual void prepareUpdate(const std::string& source, const checksum::CheckSumData& checkSumData,
                                progress::IDownloadStatusTracker& status) = 0;

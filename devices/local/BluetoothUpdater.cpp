@@ -28,6 +28,9 @@ namespace
 {
 constexpr uint32_t STOP_ACKNOWLEDGE_MS = 3000;
 constexpr uint32_t ABORT_POLL_MS = 1000;
+// The answer's own time-out runs only once the request has left and ends at the first
+// indication; the caller never waits longer than this for the module's state.
+constexpr uint32_t DEVICE_STATE_LIMIT_MS = 20000;
 // Beyond this many stale releases one more is taken and the drain ends.
 constexpr uint32_t MAX_DRAIN = 1000;
 
@@ -208,7 +211,14 @@ uint32_t BluetoothUpdater::getDeviceState()
     m_Logger << 3 << "BluetoothUpdater::getDeviceState:" << endLine;
     drainFinishedJobs("BluetoothUpdater::getDeviceState: ");
     sendTimedRequest(records::testModule());
-    m_pFinishedJobSem->take(orv::common::time::Clock::WAIT_FOREVER);
+    if (!m_pFinishedJobSem->take(DEVICE_STATE_LIMIT_MS))
+    {
+        // Neither the answer nor its time-out came: a late answer no longer counts, and the
+        // time-out's release, should it still come, is drained by the next job.
+        m_PendingRequest = 0;
+        m_Logger << 4 << "BluetoothUpdater::getDeviceState: no answer within " << DEVICE_STATE_LIMIT_MS
+                 << " ms" << endLine;
+    }
     const uint32_t state = m_ModuleState;
     m_Logger << 3 << "BluetoothUpdater::getDeviceState: "
              << "return module_state=" << moduleStateName(state) << endLine;
@@ -264,16 +274,19 @@ bool BluetoothUpdater::updateFirmware(progress::IDownloadStatusTracker* pStatusT
         m_ProgressRange = range;
         m_SourceFile = path;
     }
-    // The updater thread reports progress to the tracker only while this call runs.
-    struct ForgetTracker
+    // The updater thread reports progress to the tracker only while this call runs. When the
+    // update has ended, whichever way, the state goes back to empty: an indication that comes
+    // later must not cancel the time-out of the next job (getDeviceState would wait on).
+    struct EndUpdate
     {
         BluetoothUpdater& m_Updater;
-        ~ForgetTracker()
+        ~EndUpdate()
         {
+            m_Updater.m_UpdateState = STATE_EMPTY;
             std::lock_guard<std::mutex> lock(m_Updater.m_JobMutex);
             m_Updater.m_pStatusTracker = nullptr;
         }
-    } forgetTracker{*this};
+    } endUpdate{*this};
     m_UpdateResult = false;
     m_UpdateState = STATE_START_ADAPTER;
     sendTimedRequest(records::startAdapter(customUpdate));

@@ -46,7 +46,8 @@ namespace orv::velmora::system::swdownload::device
  *
  * One job (getDeviceState or updateFirmware) at a time. A job ends on its final answer or
  * on the time-out of the last request sent (40000 ms for StartAdapter, 10000 ms for the
- * others, counted from when it leaves and cancelled by any answer).
+ * others, counted from when it leaves and cancelled by any answer); getDeviceState waits
+ * 20000 ms at most, also when no time-out runs.
  */
 class BluetoothUpdater : public orv::velmora::system::wirelessadapter::api::dispatch::WladapCommClient,
                          public orv::common::dispatch::IEventConsumer,
@@ -121,6 +122,7 @@ private:
     std::atomic<bool> m_UpdateResult;
     std::atomic<uint32_t> m_ModuleState;
     std::atomic<uint16_t> m_AlpsFirmware;
+    // STATE_EMPTY outside updateFirmware: answers and indications then move nothing.
     std::atomic<uint32_t> m_UpdateState;
     // Id of the request whose answer is awaited, 0 when none: set by the sending thread,
     // read and cleared by the updater thread.

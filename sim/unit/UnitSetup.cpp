@@ -1,9 +1,13 @@
 #include "sim/unit/UnitSetup.h"
 
+#include "devices/cocontroller/ProximityControllerDevice.h"
+#include "devices/cocontroller/TouchControllerDevice.h"
+#include "files/crypto/CryptoLib.h"
 #include "metainfo/testsupport/MediumBuilder.h"
 #include "metainfo/testsupport/TestFiles.h"
 #include "metainfo/testsupport/TestSigningKey.h"
 #include "metainfo/testsupport/UnitTreeBuilder.h"
+#include "sim/cocontroller/ControllerKeys.h"
 #include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
 #include "state/testsupport/HardwareFacts.h"
@@ -85,6 +89,17 @@ std::string flashImage(uint32_t version, uint64_t size, uint32_t seed)
     return bigEndian(IMAGE_HEADER_WORD) + bigEndian(version) + payload(size - 8, seed);
 }
 
+// Firmware of a front-panel co-controller as the release carries it: the text enciphered with
+// the first 16 characters of the controller's key text.
+std::string controllerFirmware(const std::string& text, const std::string& keyText)
+{
+    const orv::velmora::cryptolib::ByteVectorPtr cipher = orv::velmora::cryptolib::aesCrypt(
+        orv::velmora::cryptolib::ByteVector(text.begin(), text.end()),
+        orv::velmora::cryptolib::ByteVector(keyText.begin(), keyText.begin() + 16),
+        orv::velmora::cryptolib::ByteVector(16, 0), true);
+    return std::string(cipher->begin(), cipher->end());
+}
+
 void sparseFile(const std::string& path, off_t size)
 {
     TestFiles::write(path, "");
@@ -144,6 +159,12 @@ void UnitSetup::writeUnitFiles()
         }
         TestFiles::write(SECCOM_KEY, key, 0600);
     }
+
+    // The touch and proximity controllers' firmware keys, part of the unit's image.
+    TestFiles::write(orv::velmora::system::swdownload::device::TouchControllerDevice::KEY_FILE,
+                     orv::sim::cocontroller::TOUCH_KEY_TEXT, 0600);
+    TestFiles::write(orv::velmora::system::swdownload::device::ProximityControllerDevice::KEY_FILE,
+                     orv::sim::cocontroller::PROX_KEY_TEXT, 0600);
 
     // The metainfo key is signed with the FPRK; the release is signed with the metainfo key.
     const TestSigningKey metainfoKey = TestSigningKey();
@@ -341,6 +362,20 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
         medium.imageModule("front", "frontfirmware", FRONT_HARDWARE, "Application", "", records, 216,
                            "front.s19");
         m_Modules.push_back({"front", "frontfirmware", 215, 216, records.size()});
+
+        // The touch controller (stand-in software 105): two frames, enciphered with its key.
+        const std::string touchText = "0004A1B2C3D4"
+                                      "0022" +
+                                      std::string(68, '5');
+        const std::string touch = controllerFirmware(touchText, orv::sim::cocontroller::TOUCH_KEY_TEXT);
+        medium.imageModule("touch", "touchfirmware", 1, "Application", "", touch, 106, "touch.bin");
+        m_Modules.push_back({"touch", "touchfirmware", 105, 106, touch.size()});
+
+        // The proximity controller (stand-in software 105): Intel HEX records, enciphered with its key.
+        const std::string proxText = ":0401000011223344FF\r\n:04011000A1B2C3D4FF\r\n:00000001FF\r\n";
+        const std::string prox = controllerFirmware(proxText, orv::sim::cocontroller::PROX_KEY_TEXT);
+        medium.imageModule("prox", "proxfirmware", 1, "Application", "", prox, 106, "prox.bin");
+        m_Modules.push_back({"prox", "proxfirmware", 105, 106, prox.size()});
     }
     else
     {

@@ -3,7 +3,7 @@
 //   karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
 //                   [--start-result N] [--write-results N,N,...] [--progress N,N,...]
 //                   [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
-//                   [--answer-size N]
+//                   [--answer-size N] [--indicate ID]...
 //
 // Serves the channel NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
 // requests arrive as serialized messages, answers and unasked indications leave as replies
@@ -14,7 +14,8 @@
 // else 2, file_open_error), StopAdapter (401) with --stop-result (1).
 // Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
 // failure (pending module, success 0, result 1); --short ID answers it with its id alone;
-// --garbage puts malformed messages before every answer; --answer-size N pads every answer
+// --indicate ID sends an unasked UpdateProgress (50) on request ID, silent or not, before
+// its answer; --garbage puts malformed messages before every answer; --answer-size N pads every answer
 // with zeros to N bytes (up to 16384), so it travels as a medium or large message.
 // Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every request
 // (with custom=, path= or aborted=), and runs until SIGTERM or SIGINT.
@@ -64,6 +65,7 @@ struct Script
     std::set<uint32_t> m_Silent;
     std::set<uint32_t> m_Error;
     std::set<uint32_t> m_Short;
+    std::set<uint32_t> m_Indicate;
     bool m_Garbage = false;
     uint32_t m_AnswerSize = 0;
 };
@@ -73,7 +75,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]\n"
                  "  [--start-result N] [--write-results N,...] [--progress N,...] [--stop-result N]\n"
-                 "  [--silent ID]... [--error ID]... [--short ID]... [--garbage]\n");
+                 "  [--silent ID]... [--error ID]... [--short ID]... [--indicate ID]... [--garbage]\n");
     return 2;
 }
 
@@ -154,6 +156,10 @@ bool parseArguments(int argc, char** argv, Script& script)
         else if (option == "--error" && isId)
         {
             script.m_Error.insert(static_cast<uint32_t>(number));
+        }
+        else if (option == "--indicate" && isId)
+        {
+            script.m_Indicate.insert(static_cast<uint32_t>(number));
         }
         else if (option == "--short" && isId)
         {
@@ -294,6 +300,10 @@ private:
             detail = " path=" + path;
         }
         orv::sim::standin::printLine("request " + std::to_string(id) + " " + std::to_string(length) + detail);
+        if (m_Script.m_Indicate.count(id) != 0)
+        {
+            push(records::result(wire::ARQT_UF_UPDATE_PROGRESS, 50));
+        }
 
         if (m_Script.m_Silent.count(id) != 0)
         {

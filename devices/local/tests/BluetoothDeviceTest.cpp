@@ -13,6 +13,7 @@
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -320,6 +321,44 @@ TEST_F(BluetoothDeviceTest, SilentAdapterEndsTestModuleAfterTenSeconds)
     FakeDownloadStatusTracker status;
     m_pDevice->flash(firmwarePath(), "", firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
+}
+
+// An indication that comes after an update has ended moves nothing: the time-out of the state
+// question still runs and ends it.
+TEST_F(BluetoothDeviceTest, IndicationAfterAnUpdateLeavesTheStateQuestionItsTimeOut)
+{
+    startAdapter({"--silent", "206", "--indicate", "206"});
+    FakeDownloadStatusTracker status;
+    m_pDevice->flash(firmwarePath(), "", firmware(), status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_EQ("request 401 12 aborted=0", nextRequest());
+    auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
+    EXPECT_EQ("request 206 4", nextRequest());
+    EXPECT_TRUE(orv::test::eventually(
+        [this]
+        { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=empty"); }));
+    EXPECT_TRUE(m_Clock.waitForWaiters(2)); // the answer's time-out and the caller's limit
+    m_Clock.advance(10000);
+    EXPECT_EQ(std::future_status::ready, state.wait_for(std::chrono::seconds(10)));
+    m_Clock.advance(10000); // a cancelled time-out leaves the caller to its own limit
+    EXPECT_EQ(DeviceState::not_ready, state.get());
+    EXPECT_TRUE(
+        m_Log->contains("BluetoothUpdater::consumeTimer: id=30 (wladapter_timeout), m_UpdateState=empty"));
+}
+
+// The adapter has gone: whether the answer's time-out is ever armed depends on how the request's
+// send ends, but the state question ends within its own limit all the same.
+TEST_F(BluetoothDeviceTest, StateQuestionToAGoneAdapterEndsWithinItsLimit)
+{
+    startAdapter();
+    m_pAdapter->terminate();
+    EXPECT_EQ(0, m_pAdapter->wait());
+    auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
+    EXPECT_TRUE(m_Clock.waitForWaiters(1));
+    m_Clock.advance(20000);
+    ASSERT_EQ(std::future_status::ready, state.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(DeviceState::not_ready, state.get());
 }
 
 TEST_F(BluetoothDeviceTest, SilentStartEndsTheUpdateAfterFortySeconds)

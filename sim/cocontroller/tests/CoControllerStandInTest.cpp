@@ -15,6 +15,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/cocontroller/ControllerKeys.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 #include "sim/standin/testsupport/UnitBus.h"
 
@@ -233,7 +234,7 @@ TEST_F(CoControllerStandInTest, AControllerThatFallsSilentEndsTheUpdate)
 
 namespace
 {
-const std::string PROX_KEY = "Zt4Hw8Mc1Lp6Qr9Xe3Nb7Kd2Vf5Gs0Jy8Ua4Oi1Pw6Em3Rh9Tc2Lk7Bn5Df0Sx+G";
+const std::string PROX_KEY = orv::sim::cocontroller::PROX_KEY_TEXT;
 
 std::string hexRecord(uint32_t address, const Bytes& data)
 {
@@ -297,7 +298,7 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
 
 TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseStatusIsMissing)
 {
-    const std::string key = "Qm3Vx8Rt2Pk7Lw5Nc9Hd4Bf6Gs1Jy0Ue8Oi3Za7Tq2Me5Xr9Kv4Wn6Cb1Dh0Sp/A";
+    const std::string key = orv::sim::cocontroller::TOUCH_KEY_TEXT;
     const std::string keyPath = m_Directory.write("touch.key", key);
     // Three frames: 40 bytes (two blocks), 1 byte, 274 bytes (nine blocks).
     std::string text;
@@ -334,4 +335,33 @@ TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseSta
     EXPECT_EQ(expected.size(), received.size());
     EXPECT_TRUE(expected == Bytes(received.begin(), received.end()));
     EXPECT_EQ(100.0, tracker.getProgress().back());
+}
+
+// Without its key file a controller takes no firmware: the module fails with an error that
+// names the file, before anything is sent to the controller.
+TEST_F(CoControllerStandInTest, AMissingOrShortKeyFileFailsTheUpdateByItsName)
+{
+    const std::string firmware = m_Directory.write("firmware.bin", std::string(32, 'x'));
+    const std::string missing = m_Directory.file("absent.key");
+    const std::string shortKey = m_Directory.write("short.key", "Qm3Vx8Rt");
+    startController({});
+    TouchControllerDevice touch("touch", missing, &m_Bus.m_Unit, &m_Bus.m_Serializer);
+    ProximityControllerDevice prox("prox", missing, &m_Bus.m_Unit, &m_Bus.m_Serializer);
+    TouchControllerDevice touchShort("touch", shortKey, &m_Bus.m_Unit, &m_Bus.m_Serializer);
+    const struct
+    {
+        orv::velmora::system::swdownload::device::IDefaultDownloadDevice& device;
+        std::string error;
+    } cases[] = {
+        {touch, "key file " + missing + " is missing"},
+        {prox, "key file " + missing + " is missing"},
+        {touchShort, "key file " + shortKey + " cannot be used: key file is too short"},
+    };
+    for (const auto& c : cases)
+    {
+        FakeDownloadStatusTracker tracker;
+        EXPECT_EQ(
+            c.error,
+            errorOf([&] { c.device.flash(firmware, "", checkRecordOf(std::string(32, 'x')), tracker); }));
+    }
 }
