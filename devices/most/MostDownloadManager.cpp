@@ -110,21 +110,18 @@ MostDownloadManager::~MostDownloadManager()
     // Events are dropped from here on anyway; ending the subscription now keeps the bus from
     // calling into a receiver whose destruction has begun.
     stopReceiving();
+    // The MOST thread ends first, dropping the requests still queued: the files and the ack
+    // timer are its own, so they are closed once nothing can use them any more.
+    m_pPusher->stop();
+    m_AckTimer.stop();
     m_FileHandler.closeAll();
     m_Logger << 1 << "Destroying MOST download manager";
-    m_AckTimer.stop();
-    // The MOST thread ends first: nothing may run on the machine or the devices after this.
+    // Download control may hold the devices longer than the MOST thread lived: their timers
+    // stop for good, and nothing they fire may reach the queues that go next.
+    m_pData->getDeviceCollection().forEach([](SmartPtr<MostDevice> device)
+                                           { device->detachFromMostThread(); });
     delete m_pPusher;
     m_pPusher = nullptr;
-    // Download control may hold the devices longer than the MOST thread lived; their timers
-    // must not reach its queue. Their owner's thread is gone, so this one may stop them.
-    m_pData->getDeviceCollection().forEach(
-        [](SmartPtr<MostDevice> device)
-        {
-            device->killKeepAliveTimer();
-            device->killDownloadAvailableResponseTimer();
-            device->killFlashTimeoutTimer();
-        });
     m_pMachine->removeObserver(m_pObserver.get());
     m_pObserver.reset();
     delete m_pMachine;
