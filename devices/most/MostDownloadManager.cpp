@@ -739,12 +739,17 @@ void MostDownloadManager::handleGetBlockEx(const GetBlockExRequest& request)
     stopProcessingAck();
     if (read)
     {
-        if (!sendGetBlockExResult(event.deviceId, event.msgId, senderHandle, fileHandle, filePosition,
-                                  channel, length, block))
+        if (sendGetBlockExResult(event.deviceId, event.msgId, senderHandle, fileHandle, filePosition, channel,
+                                 length, block))
         {
-            logNotCompleted(request);
+            device->fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
+            return;
         }
-        device->fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
+        // The device waits for its block: it gets the error instead, and nothing was served
+        // that would count as a sign of life.
+        logNotCompleted(request);
+        sendErrorAck(event.deviceId, event.msgId, getPartnerEventId(request.getEventId()), senderHandle,
+                     MostError::GET_BLOCK_FAILED);
         return;
     }
     m_Logger << 4 << "Failed to get file block from file with handle " << fileHandle << " at position "

@@ -322,4 +322,32 @@ TEST_F(MostDownloadManagerTest, TheReleaseEndsTheMostThreadBeforeItClosesTheFile
     EXPECT_FALSE(capture->contains("Cannot read from file that is not open!"));
 }
 
+TEST_F(MostDownloadManagerTest, ABlockOnAnyChannelFitsItsAnswer)
+{
+    create();
+    orv::sim::most::MostSimDeviceDescription description;
+    description.deviceId = 0x103;
+    description.name = "Rear";
+    description.channel = 2;
+    description.maxBlockSize = 65535;
+    MostSimDevice& rear = m_pRing->addDevice(description);
+    ASSERT_TRUE(rear.describe());
+    ASSERT_TRUE(eventually([&] { return registered() == 1; }));
+    orv::test::TemporaryDirectory directory;
+    const std::string path = directory.write("rear.bin", std::string(70000, 'b'));
+    MostFileHandler& files = m_Manager->getFileHandler();
+    files.addServedFile(path);
+    uint16_t handle = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(files.open(path, handle, size));
+
+    // The largest block one answer carries, and then the rest of the file.
+    const auto first = rear.getBlock(handle, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(MOST_MAX_BLOCK_DATA, first->size());
+    const auto rest = rear.getBlock(handle, MOST_MAX_BLOCK_DATA);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(70000u - MOST_MAX_BLOCK_DATA, rest->size());
+}
+
 } // namespace
