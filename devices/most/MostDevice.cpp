@@ -413,6 +413,9 @@ bool MostDevice::closeFile(uint16_t fileHandle)
     {
         m_Logger << 3 << "Finishing module " << m_pData->getCurrentModuleShortName();
         m_pData->setCurrentModuleResult(Data::RESULT_FINISHED);
+        // The journal first: a reset after the HMI showed the module finished must not
+        // flash it again.
+        m_pData->writeJournalFinish();
         m_pData->reportModuleResult();
     }
     return m_Manager.getFileHandler().close(fileHandle);
@@ -590,6 +593,8 @@ int MostDevice::flashModules(const ModuleList& modules, DownloadJournalWriter& j
     m_Logger << 2 << "Registering modules to flash for MOST device " << idText();
     announceServedFiles(modules, true);
     m_pData->setModuleUpdates(modules);
+    // The run starts open: a success reported in an earlier run is not this run's.
+    m_pData->setDeviceResult(DEVICE_RESULT_RETRY);
     for (;;)
     {
         m_pData->getUpdateProcessedSemaphore().tryDown();
@@ -622,8 +627,10 @@ int MostDevice::flashModules(const ModuleList& modules, DownloadJournalWriter& j
             }
         }
         // Before the device named its first module there is no module to fail: an error of
-        // that time is shown all the same.
-        const bool moduleFailed = m_pData->getCurrentModuleUpdate().isNull() ||
+        // that time is shown all the same, unless the attempt succeeded, for then the error
+        // was one of before the run (an idle device's report, the ring going offline).
+        const bool succeeded = m_pData->getDeviceResult() == DEVICE_RESULT_SUCCESS;
+        const bool moduleFailed = (m_pData->getCurrentModuleUpdate().isNull() && !succeeded) ||
                                   m_pData->getCurrentModuleResult() == Data::RESULT_FAILED;
         if (moduleFailed && !isAbortRequested())
         {
