@@ -52,8 +52,8 @@ bool MostDevice::isNewUpdateMode(const orv::common::logging::Logger& logger, con
 }
 
 MostDevice::MostDevice(IMostDeviceManager& manager, MostEventPusher& pusher, const MostDeviceParams& params)
-    : m_Logger("orv.system.zuru.device.most.dev"), m_Manager(manager), m_Pusher(pusher), m_Params(params),
-      m_NewUpdateMode(isNewUpdateMode(m_Logger, params)),
+    : m_Logger("orv.system.zuru.device.most.dev"), m_Manager(manager), m_PusherMutex(), m_pPusher(&pusher),
+      m_Params(params), m_NewUpdateMode(isNewUpdateMode(m_Logger, params)),
       m_pData(stm::ensureAllocated(new Data(m_Logger, this, params.getDeviceIdentifier(), m_NewUpdateMode))),
       m_pMachine(stm::ensureAllocated(new MostDeviceStm(m_pData.get()))),
       m_pObserver(
@@ -141,7 +141,39 @@ void MostDevice::fireEvent(orv::common::stm::EventId event)
 void MostDevice::fireEvent(orv::common::stm::EventId event,
                            std::unique_ptr<orv::common::stm::IEventParameter> parameter)
 {
-    m_Pusher.pushStmEvent(std::make_unique<stm::StmEventWrapper>(*m_pMachine, event, std::move(parameter)));
+    std::lock_guard<std::mutex> lock(m_PusherMutex);
+    if (m_pPusher != nullptr)
+    {
+        m_pPusher->pushStmEvent(
+            std::make_unique<stm::StmEventWrapper>(*m_pMachine, event, std::move(parameter)));
+    }
+}
+
+void MostDevice::queueTask(const std::function<void()>& task)
+{
+    std::lock_guard<std::mutex> lock(m_PusherMutex);
+    if (m_pPusher != nullptr)
+    {
+        m_pPusher->pushTask(utils::createFunctionTask(task));
+    }
+}
+
+bool MostDevice::isAttached() const
+{
+    std::lock_guard<std::mutex> lock(m_PusherMutex);
+    return m_pPusher != nullptr;
+}
+
+void MostDevice::detachFromMostThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_PusherMutex);
+        m_pPusher = nullptr;
+    }
+    // Outside the lock: a stop waits for an expiry running now, which may be firing.
+    m_FlashTimeoutTimer.stop();
+    m_KeepAliveTimer.stop();
+    m_DownloadAvailableResponseTimer.stop();
 }
 
 void MostDevice::notifyStartDownload()
@@ -381,6 +413,9 @@ bool MostDevice::closeFile(uint16_t fileHandle)
     {
         m_Logger << 3 << "Finishing module " << m_pData->getCurrentModuleShortName();
         m_pData->setCurrentModuleResult(Data::RESULT_FINISHED);
+        // The journal first: a reset after the HMI showed the module finished must not
+        // flash it again.
+        m_pData->writeJournalFinish();
         m_pData->reportModuleResult();
     }
     return m_Manager.getFileHandler().close(fileHandle);
@@ -440,6 +475,10 @@ void MostDevice::consumeTimer(uint32_t timerId)
 void MostDevice::resetKeepAliveTimer()
 {
     m_KeepAliveTimer.stop();
+    if (!isAttached())
+    {
+        return;
+    }
     m_Logger << 2 << "Resetting keep-alive timer.";
     if (!m_KeepAliveTimer.startCyclic(KEEP_ALIVE_MS))
     {
@@ -455,6 +494,10 @@ void MostDevice::killKeepAliveTimer()
 void MostDevice::resetDownloadAvailableResponseTimer()
 {
     m_DownloadAvailableResponseTimer.stop();
+    if (!isAttached())
+    {
+        return;
+    }
     m_Logger << 2 << "Resetting timer for response to DownloadAvailable.";
     if (!m_DownloadAvailableResponseTimer.start(DOWNLOAD_AVAILABLE_RESPONSE_MS))
     {
@@ -469,6 +512,10 @@ void MostDevice::killDownloadAvailableResponseTimer()
 
 void MostDevice::startFlashTimeoutTimer(uint32_t seconds)
 {
+    if (!isAttached())
+    {
+        return;
+    }
     m_Logger << 2 << "Starting a flash timeout of " << seconds << " seconds";
     if (m_FlashTimeoutTimer.isRunning())
     {
@@ -546,6 +593,8 @@ int MostDevice::flashModules(const ModuleList& modules, DownloadJournalWriter& j
     m_Logger << 2 << "Registering modules to flash for MOST device " << idText();
     announceServedFiles(modules, true);
     m_pData->setModuleUpdates(modules);
+    // The run starts open: a success reported in an earlier run is not this run's.
+    m_pData->setDeviceResult(DEVICE_RESULT_RETRY);
     for (;;)
     {
         m_pData->getUpdateProcessedSemaphore().tryDown();
@@ -578,8 +627,10 @@ int MostDevice::flashModules(const ModuleList& modules, DownloadJournalWriter& j
             }
         }
         // Before the device named its first module there is no module to fail: an error of
-        // that time is shown all the same.
-        const bool moduleFailed = m_pData->getCurrentModuleUpdate().isNull() ||
+        // that time is shown all the same, unless the attempt succeeded, for then the error
+        // was one of before the run (an idle device's report, the ring going offline).
+        const bool succeeded = m_pData->getDeviceResult() == DEVICE_RESULT_SUCCESS;
+        const bool moduleFailed = (m_pData->getCurrentModuleUpdate().isNull() && !succeeded) ||
                                   m_pData->getCurrentModuleResult() == Data::RESULT_FAILED;
         if (moduleFailed && !isAbortRequested())
         {
@@ -796,8 +847,8 @@ void MostDevice::handleAsyncError(uint32_t errorInstance, const std::string& err
     m_Logger << 1 << "MostDevice::handleAsyncError(errorInstance=" << errorInstance << ", errMsg=" << errMsg
              << ", abortDownload=" << (abortDownload ? 1 : 0) << ", triggerUnlock=" << (triggerUnlock ? 1 : 0)
              << ")";
-    m_Pusher.pushTask(utils::createFunctionTask([this] { killFlashTimeoutTimer(); }));
-    m_Pusher.pushTask(utils::createFunctionTask([this] { killKeepAliveTimer(); }));
+    queueTask([this] { killFlashTimeoutTimer(); });
+    queueTask([this] { killKeepAliveTimer(); });
     m_pData->setCurrentModuleResult(Data::RESULT_FAILED);
     const MostDeviceParams current = getParams();
     const std::string name = current.getDeviceIdentifier().getName();

@@ -16,6 +16,7 @@
 #include "platform/common/system/LimitedSemaphore.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +83,14 @@ public:
     ExternalDeviceInfo getExternalDeviceInfo() override;
     int getBusKind() override { return BUS_KIND_MOST; }
 
-    /// Queue an event for the device's machine on the MOST thread.
+    /**
+     * Cuts the device off the MOST thread for good, once that thread has ended: its timers
+     * stop and are not armed again, and nothing it fires or queues reaches the thread's
+     * queues any more. Download control may hold the device longer than the manager lives.
+     */
+    void detachFromMostThread();
+
+    /// Queue an event for the device's machine on the MOST thread (nothing once detached).
     void fireEvent(orv::common::stm::EventId event);
     void fireEvent(orv::common::stm::EventId event,
                    std::unique_ptr<orv::common::stm::IEventParameter> parameter);
@@ -155,10 +163,13 @@ private:
                      bool unlock);
     bool isAbortRequested();
     void announceServedFiles(const ModuleList& modules, bool serve);
+    void queueTask(const std::function<void()>& task);
+    bool isAttached() const;
 
     orv::common::logging::Logger m_Logger;
     IMostDeviceManager& m_Manager;
-    MostEventPusher& m_Pusher;
+    mutable std::mutex m_PusherMutex; // guards m_pPusher, held while an item is queued
+    MostEventPusher* m_pPusher;       // null once detached from the MOST thread
     mutable std::mutex m_ParamsMutex; // guards m_Params (replaced on the MOST thread, read anywhere)
     MostDeviceParams m_Params;
     const bool m_NewUpdateMode;

@@ -1,5 +1,6 @@
 #include "devices/most/MostDeviceParams.h"
 
+#include "devices/most/api/MostMessages.h"
 #include "platform/common/logging/Logger.h"
 
 #include <ostream>
@@ -39,6 +40,14 @@ uint16_t MostDeviceParams::limitBlockSize(uint16_t requested, uint8_t channel)
         logger << 4 << "MOST device requested a too large block size for the control channel."
                << " Using " << MAX_CONTROL_BLOCK_SIZE << " bytes instead of requested " << requested;
         return MAX_CONTROL_BLOCK_SIZE;
+    }
+    // Other channels have no limit of their own, but a block must fit its answer.
+    if (requested > orv::carcom::mostswdl::MOST_MAX_BLOCK_DATA)
+    {
+        logger << 4 << "MOST device requested a too large block size for one message."
+               << " Using " << orv::carcom::mostswdl::MOST_MAX_BLOCK_DATA << " bytes instead of requested "
+               << requested;
+        return orv::carcom::mostswdl::MOST_MAX_BLOCK_DATA;
     }
     return requested;
 }

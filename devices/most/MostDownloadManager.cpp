@@ -110,21 +110,18 @@ MostDownloadManager::~MostDownloadManager()
     // Events are dropped from here on anyway; ending the subscription now keeps the bus from
     // calling into a receiver whose destruction has begun.
     stopReceiving();
+    // The MOST thread ends first, dropping the requests still queued: the files and the ack
+    // timer are its own, so they are closed once nothing can use them any more.
+    m_pPusher->stop();
+    m_AckTimer.stop();
     m_FileHandler.closeAll();
     m_Logger << 1 << "Destroying MOST download manager";
-    m_AckTimer.stop();
-    // The MOST thread ends first: nothing may run on the machine or the devices after this.
+    // Download control may hold the devices longer than the MOST thread lived: their timers
+    // stop for good, and nothing they fire may reach the queues that go next.
+    m_pData->getDeviceCollection().forEach([](SmartPtr<MostDevice> device)
+                                           { device->detachFromMostThread(); });
     delete m_pPusher;
     m_pPusher = nullptr;
-    // Download control may hold the devices longer than the MOST thread lived; their timers
-    // must not reach its queue. Their owner's thread is gone, so this one may stop them.
-    m_pData->getDeviceCollection().forEach(
-        [](SmartPtr<MostDevice> device)
-        {
-            device->killKeepAliveTimer();
-            device->killDownloadAvailableResponseTimer();
-            device->killFlashTimeoutTimer();
-        });
     m_pMachine->removeObserver(m_pObserver.get());
     m_pObserver.reset();
     delete m_pMachine;
@@ -742,12 +739,17 @@ void MostDownloadManager::handleGetBlockEx(const GetBlockExRequest& request)
     stopProcessingAck();
     if (read)
     {
-        if (!sendGetBlockExResult(event.deviceId, event.msgId, senderHandle, fileHandle, filePosition,
-                                  channel, length, block))
+        if (sendGetBlockExResult(event.deviceId, event.msgId, senderHandle, fileHandle, filePosition, channel,
+                                 length, block))
         {
-            logNotCompleted(request);
+            device->fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
+            return;
         }
-        device->fireEvent(DevEvt::EVT_INFO_KEEP_ALIVE);
+        // The device waits for its block: it gets the error instead, and nothing was served
+        // that would count as a sign of life.
+        logNotCompleted(request);
+        sendErrorAck(event.deviceId, event.msgId, getPartnerEventId(request.getEventId()), senderHandle,
+                     MostError::GET_BLOCK_FAILED);
         return;
     }
     m_Logger << 4 << "Failed to get file block from file with handle " << fileHandle << " at position "

@@ -22,14 +22,27 @@ MostEventPusher::MostEventPusher()
 
 MostEventPusher::~MostEventPusher()
 {
-    m_Stop = true;
+    stop();
+}
+
+void MostEventPusher::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stop = true;
+    }
     m_Semaphore.release();
     m_pThread->join();
-    m_pThread.reset();
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_MostEvents.clear();
-    m_StmEvents.clear();
-    m_Tasks.clear();
+    // Dropped outside the lock: an item's destruction may queue again, which is refused now.
+    std::deque<std::unique_ptr<MostEventWrapperBase>> mostEvents;
+    std::deque<std::unique_ptr<utils::IEventWrapper>> stmEvents;
+    std::deque<SmartPtr<Task>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        mostEvents.swap(m_MostEvents);
+        stmEvents.swap(m_StmEvents);
+        tasks.swap(m_Tasks);
+    }
 }
 
 void MostEventPusher::start()
@@ -46,6 +59,10 @@ void MostEventPusher::pushTask(const SmartPtr<Task>& task)
     size_t length = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Stop)
+        {
+            return;
+        }
         m_Tasks.push_back(task);
         length = m_Tasks.size();
     }
@@ -62,6 +79,10 @@ void MostEventPusher::pushMostEvent(std::unique_ptr<MostEventWrapperBase> event)
     size_t length = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Stop)
+        {
+            return;
+        }
         m_MostEvents.push_back(std::move(event));
         length = m_MostEvents.size();
     }
@@ -80,6 +101,10 @@ void MostEventPusher::pushStmEvent(std::unique_ptr<utils::IEventWrapper> event)
     size_t length = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Stop)
+        {
+            return;
+        }
         m_StmEvents.push_back(std::move(event));
         length = m_StmEvents.size();
     }
@@ -125,6 +150,10 @@ void MostEventPusher::processNext(uint32_t eventId)
     std::unique_ptr<MostEventWrapperBase> mostEvent;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Stop)
+        {
+            return;
+        }
         if (!m_Tasks.empty())
         {
             task = m_Tasks.front();

@@ -42,8 +42,11 @@ public:
     MostEventPusher& operator=(const MostEventPusher&) = delete;
 
     void start();
+    /// Ends the thread after the item it is running and waits for it; nothing queued before
+    /// or after runs any more. The destructor does it too.
+    void stop();
 
-    /// Empty pointers and holders are ignored.
+    /// Empty pointers and holders are ignored, and so is everything once stop has begun.
     void pushTask(const orv::common::types::SmartPtr<orv::common::execution::Task>& task);
     void pushMostEvent(std::unique_ptr<MostEventWrapperBase> event);
     void pushStmEvent(std::unique_ptr<utils::IEventWrapper> event);
@@ -56,8 +59,8 @@ public:
 private:
     orv::common::logging::Logger m_Logger;
     std::unique_ptr<orv::common::system::Thread> m_pThread;
-    std::atomic<bool> m_Stop;
-    std::mutex m_Mutex; // guards the three queues
+    std::atomic<bool> m_Stop; // set under m_Mutex, so no item is queued or taken after it
+    std::mutex m_Mutex;       // guards the three queues
     std::deque<std::unique_ptr<MostEventWrapperBase>> m_MostEvents;
     std::deque<std::unique_ptr<utils::IEventWrapper>> m_StmEvents;
     std::deque<orv::common::types::SmartPtr<orv::common::execution::Task>> m_Tasks;

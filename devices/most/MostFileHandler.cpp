@@ -11,7 +11,8 @@
 namespace orv::velmora::system::swdownload::device::most
 {
 
-MostFileHandler::MostFileHandler() : m_Logger("orv.system.zuru.device.most.mfh"), m_Files(), m_LastHandle(0)
+MostFileHandler::MostFileHandler()
+    : m_Logger("orv.system.zuru.device.most.mfh"), m_FilesMutex(), m_Files(), m_LastHandle(0)
 {
 }
 
@@ -69,6 +70,7 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
         ::close(descriptor);
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_FilesMutex);
     ++m_LastHandle;
     const auto existing = m_Files.find(m_LastHandle);
     if (existing != m_Files.end())
@@ -86,6 +88,7 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
 
 bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, MostDataBlock& block)
 {
+    std::lock_guard<std::mutex> lock(m_FilesMutex);
     const auto found = m_Files.find(handle);
     if (found == m_Files.end())
     {
@@ -130,14 +133,18 @@ bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, Mo
 
 bool MostFileHandler::close(uint16_t handle)
 {
-    const auto found = m_Files.find(handle);
-    if (found == m_Files.end())
+    int descriptor = -1;
     {
-        m_Logger << 4 << "The file requested to be closed is not open! MOST file handle " << handle;
-        return false;
+        std::lock_guard<std::mutex> lock(m_FilesMutex);
+        const auto found = m_Files.find(handle);
+        if (found == m_Files.end())
+        {
+            m_Logger << 4 << "The file requested to be closed is not open! MOST file handle " << handle;
+            return false;
+        }
+        descriptor = found->second.descriptor;
+        m_Files.erase(found);
     }
-    const int descriptor = found->second.descriptor;
-    m_Files.erase(found);
     if (::close(descriptor) != 0)
     {
         m_Logger << 4 << "Failed to close the file with MOST file handle " << handle << " (error code "
@@ -151,10 +158,13 @@ bool MostFileHandler::close(uint16_t handle)
 bool MostFileHandler::closeAll()
 {
     std::vector<uint16_t> handles;
-    handles.reserve(m_Files.size());
-    for (const auto& entry : m_Files)
     {
-        handles.push_back(entry.first);
+        std::lock_guard<std::mutex> lock(m_FilesMutex);
+        handles.reserve(m_Files.size());
+        for (const auto& entry : m_Files)
+        {
+            handles.push_back(entry.first);
+        }
     }
     bool allClosed = true;
     for (const uint16_t handle : handles)

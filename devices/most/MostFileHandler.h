@@ -17,9 +17,10 @@ class MostDataBlock;
  * The files MOST devices download, each under a short MOST file handle that travels in the
  * protocol. Only files of the running update are served: a device names the file it wants,
  * so a path is opened only while an update has announced it (addServedFile). A read never
- * goes beyond the size the file had when it was opened. The open files need no lock: their
- * users (the MOST thread and the manager's destructor) never overlap; the served paths are
- * announced from the update threads and have their own lock.
+ * goes beyond the size the file had when it was opened. The open files are the MOST
+ * thread's, closed by the manager's destructor once that thread has ended; they have a lock
+ * all the same, so a close never meets a read half done. The served paths are announced from
+ * the update threads and have their own lock.
  */
 class MostFileHandler
 {
@@ -50,6 +51,7 @@ private:
     };
 
     orv::common::logging::Logger m_Logger;
+    std::mutex m_FilesMutex; // guards m_Files and m_LastHandle
     std::map<uint16_t, OpenFile> m_Files;
     uint16_t m_LastHandle;
     std::mutex m_ServedMutex;                 // guards m_Served

@@ -141,6 +141,14 @@ constexpr uint8_t FREE_TEXT = 255;
 /// its application file.
 constexpr uint8_t MOST_FILE_TYPE_BOOTLOADER = 1;
 
+/// The largest message: its eventSize, header included, is 16 bits.
+constexpr uint32_t MOST_MESSAGE_MAX_SIZE = 0xFFFF;
+/// The most file bytes one GetBlockEx_MGR carries: the largest message less the header and
+/// the five integer fields before the block, which goes without a count.
+constexpr uint16_t MOST_MAX_BLOCK_DATA =
+    static_cast<uint16_t>(MOST_MESSAGE_MAX_SIZE - CSwdIpcEventHeader::SIZE -
+                          5 * orv::communication::event::FieldCoding<uint32_t>::MIN_BYTES);
+
 /// A MOST error code and its information byte, as an Error or ErrorAck answer carries them.
 struct MostErrorPair
 {

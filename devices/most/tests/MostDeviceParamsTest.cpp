@@ -36,6 +36,14 @@ TEST(MostDeviceParamsTest, BlockSizesAreLimitedByTheChannel)
          "of requested 33749"},
         {33748, 1, 33748, ""},
         {60000, 2, 60000, ""},
+        // Every other channel: what one block answer carries.
+        {65535, 2, 65483,
+         "MOST device requested a too large block size for one message. Using 65483 bytes instead of "
+         "requested 65535"},
+        {65484, 9, 65483,
+         "MOST device requested a too large block size for one message. Using 65483 bytes instead of "
+         "requested 65484"},
+        {65483, 2, 65483, ""},
         {4, 0, 4, ""},
     };
     for (const Row& row : rows)

@@ -14,6 +14,7 @@
 #include "state/DownloadJournalWriter.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -50,6 +51,10 @@ public:
             m_DownloadsOnOffer)
         {
             m_pDevice->setDownloadState(3);
+            if (m_WhileDownloading)
+            {
+                m_WhileDownloading();
+            }
             m_pDevice->setDownloadState(6);
         }
         return true;
@@ -76,6 +81,9 @@ public:
     MostFileHandler m_Files;
     MostDevice* m_pDevice = nullptr;
     bool m_DownloadsOnOffer = true;
+    // What the device requests between reporting Downloading and Download finished (on the
+    // MOST thread, as the requests would be handled).
+    std::function<void()> m_WhileDownloading;
 
 private:
     void record(const std::string& call)
@@ -99,6 +107,34 @@ private:
     std::promise<void>& m_Reached;
 };
 
+// Keeps what the journal held whenever the HMI was told that a module finished.
+class JournalWatchingTracker : public ScriptedProgressTracker
+{
+public:
+    explicit JournalWatchingTracker(std::string journal) : m_Journal(std::move(journal)) {}
+
+    void finishModuleUpdate(const std::string& module, int result) override
+    {
+        if (result == static_cast<int>(Data::RESULT_FINISHED))
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_JournalAtFinish.push_back(module + " after\n" + orv::test::TemporaryDirectory::read(m_Journal));
+        }
+        ScriptedProgressTracker::finishModuleUpdate(module, result);
+    }
+
+    std::vector<std::string> getJournalAtFinish()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_JournalAtFinish;
+    }
+
+private:
+    const std::string m_Journal;
+    std::mutex m_Mutex; // guards m_JournalAtFinish
+    std::vector<std::string> m_JournalAtFinish;
+};
+
 MostDeviceParams radioParams(const std::string& name = "Radio")
 {
     return MostDeviceParams(
@@ -109,7 +145,7 @@ MostDeviceParams radioParams(const std::string& name = "Radio")
 class MostDeviceTest : public ::testing::Test
 {
 protected:
-    MostDeviceTest() : m_Journal(m_Directory.file("journal.txt"))
+    MostDeviceTest() : m_Journal(m_Directory.file("journal.txt")), m_Tracker(m_Directory.file("journal.txt"))
     {
         m_Pusher.start();
         m_pDevice = std::make_unique<MostDevice>(m_Manager, m_Pusher, radioParams());
@@ -143,12 +179,7 @@ protected:
             }
             // Time moves only once the machine has handled what the device reported, and the
             // events those reports fired in turn.
-            for (int depth = 0; depth < 3; ++depth)
-            {
-                std::promise<void> reached;
-                m_Pusher.pushStmEvent(std::make_unique<Barrier>(reached));
-                EXPECT_EQ(std::future_status::ready, reached.get_future().wait_for(std::chrono::seconds(10)));
-            }
+            settle();
             if (clock.waitForWaiters(1, 50))
             {
                 clock.advance(MostDevice::POLL_MS);
@@ -158,9 +189,29 @@ protected:
         return result.get();
     }
 
+    // Returns once the MOST thread has handled what was queued, and what that queued in turn.
+    void settle()
+    {
+        for (int depth = 0; depth < 3; ++depth)
+        {
+            std::promise<void> reached;
+            m_Pusher.pushStmEvent(std::make_unique<Barrier>(reached));
+            EXPECT_EQ(std::future_status::ready, reached.get_future().wait_for(std::chrono::seconds(10)));
+        }
+    }
+
+    // A fresh device in the fixture's place.
+    void replaceDevice()
+    {
+        settle();
+        m_Manager.m_pDevice = nullptr;
+        m_pDevice = std::make_unique<MostDevice>(m_Manager, m_Pusher, radioParams());
+        m_Manager.m_pDevice = m_pDevice.get();
+    }
+
     orv::test::TemporaryDirectory m_Directory;
     DownloadJournalWriter m_Journal;
-    ScriptedProgressTracker m_Tracker;
+    JournalWatchingTracker m_Tracker;
     FakeManager m_Manager;
     std::unique_ptr<MostDevice> m_pDevice;
     // Goes first, as the manager's goes before its devices: nothing runs for a device once
@@ -296,6 +347,50 @@ TEST_F(MostDeviceTest, UnansweredErrorsAreRetriedWithAnUnlockUntilTheLimit)
         unlocks += call == "unlock" ? 1 : 0;
     }
     EXPECT_EQ(4u, unlocks);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MostDeviceTest, AnErrorOfBeforeTheRunIsNotShownForASuccessfulAttempt)
+{
+    FakeClock clock;
+    const std::function<void(MostDevice&)> earlierErrors[] = {
+        [](MostDevice& device) { device.reportDeviceError("Client device reported an error", 7); },
+        [](MostDevice& device) { device.handleCriticalError("Device is not downloading!"); },
+        [](MostDevice& device) { device.reportFileError("file handle 3", 3); },
+    };
+    for (const auto& earlierError : earlierErrors)
+    {
+        replaceDevice();
+        earlierError(*m_pDevice);
+        m_pDevice->setDownloadState(1);
+        // The device finishes without naming a module.
+        EXPECT_EQ(2, runUpdate(clock, {module("app", 2, "application")}));
+        EXPECT_TRUE(m_Tracker.getPopupLines().empty()) << m_Tracker.getPopupLines().front();
+    }
+}
+
+TEST_F(MostDeviceTest, AFinishedModuleIsJournaledBeforeTheHmiIsTold)
+{
+    FakeClock clock;
+    m_pDevice->setDownloadState(1);
+    m_Manager.m_WhileDownloading = [this]
+    {
+        uint16_t handle = 0;
+        uint32_t size = 0;
+        ASSERT_TRUE(
+            m_pDevice->openSystemFile(CSwdMOSTString("Radio"), CSwdMOSTString("app"), 3, 2, handle, size));
+        EXPECT_TRUE(m_pDevice->closeFile(handle));
+    };
+    EXPECT_EQ(2, runUpdate(clock, {module("app", 2, "application"), module("gui", 2, "pictures")}));
+    EXPECT_EQ(std::vector<std::string>{"Radio#1::app after\nStart Radio::app%2\nFinish Radio::app%2: 2\n"},
+              m_Tracker.getJournalAtFinish());
+    // Written once: a start line again would count the module unfinished until its next finish.
+    EXPECT_EQ("Start Radio::app%2\nFinish Radio::app%2: 2\nStart Radio::gui%2\nFinish Radio::gui%2: 1\n",
+              orv::test::TemporaryDirectory::read(m_Directory.file("journal.txt")));
 }
 
 } // namespace

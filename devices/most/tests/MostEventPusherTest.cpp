@@ -4,10 +4,12 @@
 #include "devices/most/testsupport/RecordingMostEventHandler.h"
 #include "foundation/FunctionTask.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -189,6 +191,40 @@ TEST_F(MostEventPusherTest, DestroyingDropsWhatIsStillQueuedWithoutRunningIt)
     }
     EXPECT_TRUE(m_Journal.ran.empty());
     EXPECT_EQ(4, m_Journal.destroyed);
+}
+
+TEST_F(MostEventPusherTest, OnceTheStopBeganNothingMoreRunsAndNothingIsQueued)
+{
+    MostEventPusher pusher;
+    pusher.start();
+    // The thread is held in one item while another waits behind it.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pusher.pushTask(createFunctionTask(
+        [&]
+        {
+            m_Journal.add("holding");
+            entered.set_value();
+            released.wait();
+        }));
+    entered.get_future().wait();
+    pusher.pushMostEvent(most("queued"));
+    std::thread stopper([&] { pusher.stop(); });
+    // An item queued once the stop has begun is refused: destroyed at once.
+    ASSERT_TRUE(orv::test::eventually(
+        [&]
+        {
+            const int before = m_Journal.getDestroyed();
+            pusher.pushStmEvent(stm("late"));
+            return m_Journal.getDestroyed() == before + 1;
+        }));
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(std::vector<std::string>{"holding"}, m_Journal.waitFor(1));
+    // What waited was dropped with the stop, not run.
+    pusher.pushTask(task("after the stop"));
+    EXPECT_EQ(std::vector<std::string>{"holding"}, m_Journal.waitFor(1));
 }
 
 TEST_F(MostEventPusherTest, ManyThreadsQueueAndEveryItemRunsOnce)

@@ -8,11 +8,16 @@
 #include "control/LameClientHandling.h"
 #include "control/api/GuardedDownloadDeviceList.h"
 #include "devices/most/MostDevice.h"
+#include "devices/most/MostFileHandler.h"
 #include "devices/most/api/MostMessages.h"
+#include "devices/most/stm/device/MostDeviceStm.h"
+#include "foundation/SimpleTimer.h"
+#include "platform/common/dispatch/ITimerListener.h"
 #include "platform/common/ipc/RpcBuffer.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/most/MostSimRing.h"
 #include "sim/most/tests/MostBusFixture.h"
 #include "state/PowerEvents.h"
@@ -22,6 +27,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace orv::carcom::mostswdl;
 using namespace orv::velmora::system::swdownload::device::most;
@@ -231,6 +238,116 @@ TEST_F(MostDownloadManagerTest, CriticalUnlockSwitchesTheInicInAndBack)
     clock.advance(MostDownloadManager::INIC_SWITCH_WAIT_MS + 1);
     ASSERT_TRUE(eventually([&] { return inic.m_Requests.load() == 4; }));
     EXPECT_FALSE(unlocked.get());
+}
+
+// Counts the expiries of a timer of the test's own.
+class ExpiryProbe : public orv::common::dispatch::ITimerListener
+{
+public:
+    void consumeTimer(uint32_t) override { ++m_Expiries; }
+    std::atomic<int> m_Expiries{0};
+};
+
+TEST_F(MostDownloadManagerTest, AReleasedManagersDevicesAreCutOffForGood)
+{
+    orv::common::time::FakeClock clock;
+    create();
+    ASSERT_TRUE(m_pRadio->describe());
+    ASSERT_TRUE(eventually([&] { return registered() == 1; }));
+    // Asked for its modules, the device is supervised by its keep-alive timer.
+    ASSERT_TRUE(m_pRadio->getModulesToDownload());
+    const auto registeredRadio = m_Devices.getDownloadDevices().getDevice(std::string("Radio"));
+    auto* pRadio = dynamic_cast<MostDevice*>(registeredRadio.get());
+    ASSERT_NE(nullptr, pRadio);
+
+    orv::common::logging::LogCapture capture(4);
+    m_Manager.reset();
+    // Download control still holds the device: nothing it arms or fires goes anywhere now.
+    pRadio->resetKeepAliveTimer();
+    pRadio->startFlashTimeoutTimer(1);
+    pRadio->fireEvent(stm::device::MostDeviceStm::EventEnum::EVT_INFO_KEEP_ALIVE);
+    ExpiryProbe probe;
+    orv::velmora::system::swdownload::utils::SimpleTimer later(&probe);
+    later.start(MostDevice::KEEP_ALIVE_MS + 1);
+    clock.advance(MostDevice::KEEP_ALIVE_MS + 1);
+    ASSERT_TRUE(eventually([&] { return probe.m_Expiries.load() == 1; }));
+    EXPECT_FALSE(capture->contains("failed to report back before keep-alive timeout"));
+    EXPECT_FALSE(capture->contains("Flash timeout expired"));
+}
+
+TEST_F(MostDownloadManagerTest, TheReleaseEndsTheMostThreadBeforeItClosesTheFiles)
+{
+    create();
+    ASSERT_TRUE(m_pRadio->describe());
+    ASSERT_TRUE(eventually([&] { return registered() == 1; }));
+    orv::test::TemporaryDirectory directory;
+    const std::string path = directory.write("radio.bin", std::string(64 * 1024, 'r'));
+    MostFileHandler& files = m_Manager->getFileHandler();
+    files.addServedFile(path);
+    uint16_t handle = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(files.open(path, handle, size));
+
+    orv::common::logging::LogCapture capture(1);
+    // Requests pile up on the MOST thread while the manager is released.
+    std::vector<std::future<bool>> reads;
+    for (uint32_t i = 0; i < 16; ++i)
+    {
+        reads.push_back(std::async(std::launch::async, [this, handle, i]
+                                   { return m_pRadio->getBlock(handle, i * 440).has_value(); }));
+    }
+    ASSERT_TRUE(eventually([&] { return capture->contains("bytes from file with MOST file handle"); }));
+    m_Manager.reset();
+    m_pRadio->cancelRequests();
+    for (auto& read : reads)
+    {
+        read.get();
+    }
+
+    // Nothing was read once the close began, and no request met a file closed under it.
+    const std::vector<std::string> lines = capture->getMessages();
+    std::size_t closed = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].rfind("Closed file with MOST file handle " + std::to_string(handle), 0) == 0)
+        {
+            closed = i;
+        }
+    }
+    ASSERT_LT(closed, lines.size());
+    for (std::size_t i = closed; i < lines.size(); ++i)
+    {
+        EXPECT_EQ(std::string::npos, lines[i].find("bytes from file with MOST file handle")) << lines[i];
+    }
+    EXPECT_FALSE(capture->contains("Cannot read from file that is not open!"));
+}
+
+TEST_F(MostDownloadManagerTest, ABlockOnAnyChannelFitsItsAnswer)
+{
+    create();
+    orv::sim::most::MostSimDeviceDescription description;
+    description.deviceId = 0x103;
+    description.name = "Rear";
+    description.channel = 2;
+    description.maxBlockSize = 65535;
+    MostSimDevice& rear = m_pRing->addDevice(description);
+    ASSERT_TRUE(rear.describe());
+    ASSERT_TRUE(eventually([&] { return registered() == 1; }));
+    orv::test::TemporaryDirectory directory;
+    const std::string path = directory.write("rear.bin", std::string(70000, 'b'));
+    MostFileHandler& files = m_Manager->getFileHandler();
+    files.addServedFile(path);
+    uint16_t handle = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(files.open(path, handle, size));
+
+    // The largest block one answer carries, and then the rest of the file.
+    const auto first = rear.getBlock(handle, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(MOST_MAX_BLOCK_DATA, first->size());
+    const auto rest = rear.getBlock(handle, MOST_MAX_BLOCK_DATA);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(70000u - MOST_MAX_BLOCK_DATA, rest->size());
 }
 
 } // namespace

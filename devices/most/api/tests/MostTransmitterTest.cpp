@@ -108,6 +108,26 @@ TEST_F(MostTransmitterTest, SizeFieldLimitsAMessageTo65535Bytes)
     EXPECT_TRUE(m_Transmitter.sendImpl(*pSmall, *pSmall, 0));
 }
 
+TEST_F(MostTransmitterTest, ABlockAnswerCarriesAtMostTheLargestBlock)
+{
+    for (const uint32_t length : {uint32_t{MOST_MAX_BLOCK_DATA}, uint32_t{MOST_MAX_BLOCK_DATA} + 1})
+    {
+        msg::MostDataBlock block;
+        block.allocate(length);
+        block.setValidLength(length);
+        msg::GetBlockEx_MGR answer(MostEventId::GetBlockEx_MGR, uint16_t{1}, uint16_t{2}, uint32_t{3},
+                                   uint8_t{2}, static_cast<uint16_t>(length), block);
+        answer.opType = OpType::RESULT_ACK;
+        const bool fits = length <= MOST_MAX_BLOCK_DATA;
+        EXPECT_EQ(fits, m_Transmitter.sendImpl(answer, answer, length + 11)) << length;
+        if (fits)
+        {
+            EXPECT_EQ(MOST_MESSAGE_MAX_SIZE, answer.eventSize);
+        }
+    }
+    EXPECT_EQ(1u, m_pConnection->getSent().size());
+}
+
 TEST_F(MostTransmitterTest, LogLineShowsTheHeaderWholeAndAtMost60PayloadBytes)
 {
     LogCapture capture;

@@ -20,7 +20,7 @@ Data::Data(const orv::common::logging::Logger& logger, IDeviceActions* pDevice,
     : m_Logger(logger), m_pDevice(pDevice), m_Identifier(identifier), m_NewUpdateMode(newUpdateMode),
       m_pTracker(nullptr), m_pJournal(nullptr), m_DownloadState(0xFF), m_DeviceReady(true), m_FlashTimeout(0),
       m_DeviceResult(4), m_RetryCount(0), m_UpdateProcessed(0, 1), m_ModuleMutex(), m_ModuleUpdates(),
-      m_CurrentModule(-1), m_ModuleResults()
+      m_CurrentModule(-1), m_ModuleResults(), m_FinishJournaled()
 {
 }
 
@@ -97,6 +97,7 @@ void Data::writeJournalStart()
 
 void Data::writeJournalFinish()
 {
+    MutexGuard guard(m_ModuleMutex);
     const DownloadJournalWriter* pJournal = m_pJournal;
     const uint32_t result = getCurrentModuleResult();
     if (pJournal == nullptr || result == RESULT_NONE)
@@ -104,6 +105,10 @@ void Data::writeJournalFinish()
         return;
     }
     pJournal->writeFinish(m_Identifier.getName(), getCurrentModuleUpdateId(), static_cast<int>(result));
+    if (hasCurrentModule() && static_cast<size_t>(m_CurrentModule) < m_FinishJournaled.size())
+    {
+        m_FinishJournaled[static_cast<size_t>(m_CurrentModule)] = true;
+    }
     const module::ModuleUpdate::Ptr current = getCurrentModuleUpdate();
     if (!current.isNull())
     {
@@ -143,6 +148,7 @@ bool Data::setModuleUpdates(const ModuleUpdates& moduleUpdates)
         m_ModuleUpdates = moduleUpdates;
         m_CurrentModule = -1;
         m_ModuleResults.assign(moduleUpdates.size(), RESULT_NONE);
+        m_FinishJournaled.assign(moduleUpdates.size(), false);
     }
     return nextModule();
 }
@@ -242,6 +248,10 @@ void Data::finishAllModules()
         if (m_ModuleResults[i] == RESULT_NONE)
         {
             m_ModuleResults[i] = RESULT_ENDED;
+        }
+        if (m_FinishJournaled[i])
+        {
+            continue;
         }
         writeJournalStart();
         writeJournalFinish();

@@ -100,10 +100,12 @@ public:
     /// Closes every module from the current one on as failed, unless the device succeeded.
     void abortRemainingModules();
     /// After a successful update in the new update mode: every module gets its journal lines,
-    /// a module without result of its own the result 1.
+    /// a module without result of its own the result 1; a module whose finish the journal
+    /// already holds keeps its lines (a second start would undo them until its finish).
     void finishAllModules();
 
     void writeJournalStart();
+    /// Also marks the current module's finish as journaled.
     void writeJournalFinish();
     void reportModuleStart();
     void reportModuleResult();
@@ -124,10 +126,11 @@ private:
     std::atomic<uint32_t> m_RetryCount;
     orv::common::system::LimitedSemaphore m_UpdateProcessed;
 
-    mutable orv::common::system::Mutex m_ModuleMutex; // guards the three below (recursive)
+    mutable orv::common::system::Mutex m_ModuleMutex; // guards the four below (recursive)
     ModuleUpdates m_ModuleUpdates;
     int m_CurrentModule;
     std::vector<uint32_t> m_ModuleResults;
+    std::vector<bool> m_FinishJournaled; // per module: its finish line is in the journal
 };
 
 } // namespace orv::velmora::system::swdownload::device::most::stm::device
