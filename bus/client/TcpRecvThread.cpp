@@ -94,20 +94,7 @@ ssize_t TcpRecvThread::readSome()
 {
     char* const pInto = m_pBuffer + m_Fill;
     const size_t room = m_Capacity - m_Fill;
-    ssize_t got = -1;
-    // On a busy bus the next bytes come within microseconds: looking for them a while is
-    // cheaper than sleeping in read and being woken.
-    const bool found = orv::qnx::SpinWait::until(
-        m_Habit,
-        [&]
-        {
-            got = ::recv(m_Socket, pInto, room, MSG_DONTWAIT);
-            return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        });
-    if (found)
-    {
-        return got;
-    }
+    ssize_t got;
     do
     {
         got = ::read(m_Socket, pInto, room);

@@ -2,7 +2,6 @@
 #define ORV_COMMUNICATION_CLIENT_TCPRECVTHREAD_H
 
 #include "platform/common/system/Thread.h"
-#include "platform/qnx/SpinWait.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,9 +48,8 @@ private:
     std::atomic<bool> m_Running;
     char* m_pBuffer;
     std::atomic<uint32_t> m_Capacity;
-    uint32_t m_Fill;                   // bytes held
-    uint32_t m_Offset;                 // start of the bytes not yet handed on
-    orv::qnx::SpinWait::Habit m_Habit; // how long a read looks before it sleeps
+    uint32_t m_Fill;   // bytes held
+    uint32_t m_Offset; // start of the bytes not yet handed on
 };
 
 } // namespace orv::communication::client

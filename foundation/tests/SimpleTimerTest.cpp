@@ -2,12 +2,14 @@
 
 #include "platform/common/tests/DispatchTestSupport.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
 using orv::common::dispatch::ITimerListener;
+using orv::common::dispatch::TimerEvent;
 using orv::common::dispatch::test::advanceAndSettle;
 using orv::common::dispatch::test::CallRecorder;
 using orv::common::time::FakeClock;
@@ -123,29 +125,29 @@ TEST(SimpleTimerTest, NoListenerCallAfterStopReturns)
         SimpleTimer timer(&listener);
         timer.startCyclic(1);
         std::atomic<bool> stopped{false};
+        // A step of fake time each time the timer thread has taken the last one, so that
+        // stop() meets the timer between calls and amid them.
         std::thread ticker(
             [&]
             {
                 while (!stopped)
                 {
-                    fake.advance(1);
-                    std::this_thread::yield();
+                    if (fake.waitForWaiter(TimerEvent::THREAD_NAME, 20))
+                    {
+                        fake.advance(1);
+                    }
                 }
             });
-        for (int i = 0; i < round % 50; ++i)
-        {
-            std::this_thread::yield();
-        }
+        const int before = listener.m_Calls.load();
+        EXPECT_TRUE(orv::test::eventually([&] { return listener.m_Calls.load() >= before + round % 5; }));
         timer.stop();
         const int calls = listener.m_Calls.load();
         EXPECT_FALSE(listener.m_Inside.load());
-        for (int i = 0; i < 200; ++i)
-        {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(listener.m_Calls.load(), calls);
         stopped = true;
         ticker.join();
+        // Every expiry the timer would have had by now has run.
+        advanceAndSettle(fake, 5);
+        EXPECT_EQ(listener.m_Calls.load(), calls);
     }
 }
 

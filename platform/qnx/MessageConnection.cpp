@@ -4,7 +4,6 @@
 #include "platform/qnx/MessageWire.h"
 #include "platform/qnx/PacketCutter.h"
 #include "platform/qnx/PacketJoiner.h"
-#include "platform/qnx/SpinWait.h"
 
 #include <cerrno>
 #include <cstring>
@@ -105,7 +104,6 @@ struct MessageConnection::Lane
     uint32_t m_NextId = 1;
     PacketJoiner m_Joiner;
     std::vector<uint8_t> m_Packet;
-    SpinWait::Habit m_Habit; // how long the caller looks for its reply before it sleeps
 };
 
 std::shared_ptr<MessageConnection> MessageConnection::open(const std::string& name)
@@ -233,31 +231,14 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
         const int error = errno == EMSGSIZE ? EMSGSIZE : toServerGone(errno);
         return closing() ? EBADF : error;
     }
+    const int callersErrno = errno; // a call that succeeds leaves errno as it was
     for (;;)
     {
         struct iovec space = {lane.m_Packet.data(), lane.m_Packet.size()};
         msghdr received = {};
         received.msg_iov = &space;
         received.msg_iovlen = 1;
-        // A server that answers at once does so within microseconds: looking for the reply a
-        // while is cheaper than sleeping in recvmsg and being woken.
-        ssize_t size = -1;
-        const int callersErrno = errno; // a call that succeeds leaves errno as it was
-        const bool found = SpinWait::until(lane.m_Habit,
-                                           [&]
-                                           {
-                                               size = ::recvmsg(lane.m_Fd, &received, MSG_DONTWAIT);
-                                               return size >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK &&
-                                                                    errno != EINTR);
-                                           });
-        if (!found || size >= 0)
-        {
-            errno = callersErrno;
-        }
-        if (!found)
-        {
-            size = ::recvmsg(lane.m_Fd, &received, 0);
-        }
+        const ssize_t size = ::recvmsg(lane.m_Fd, &received, 0);
         if (size < 0 && errno == EINTR)
         {
             continue;
@@ -277,6 +258,7 @@ int MessageConnection::callOn(Lane& lane, const struct iovec* pParts, size_t cou
         {
             continue; // not the answer to this call
         }
+        errno = callersErrno;
         handler(makeReply(reply, lane.m_Joiner.getData(), lane.m_Joiner.getSize(), replyCapacity));
         return 0;
     }

@@ -203,19 +203,7 @@ bool MessageServer::pollOnce(int waitMs)
             clients.push_back(entry.second);
         }
     }
-    // A busy channel brings the next message within microseconds: looking for it a while is
-    // cheaper than sleeping in poll and being woken.
-    int ready = 0;
-    const bool found = waitMs != 0 && SpinWait::until(m_Habit,
-                                                      [&]
-                                                      {
-                                                          ready = ::poll(fds.data(), fds.size(), 0);
-                                                          return ready != 0;
-                                                      });
-    if (!found)
-    {
-        ready = ::poll(fds.data(), fds.size(), waitMs);
-    }
+    const int ready = ::poll(fds.data(), fds.size(), waitMs);
     if (ready < 0 && errno != EINTR)
     {
         throw std::system_error(errno, std::generic_category(), "poll " + m_Path);

@@ -1,8 +1,6 @@
 #ifndef ORV_QNX_MESSAGESERVER_H
 #define ORV_QNX_MESSAGESERVER_H
 
-#include "platform/qnx/SpinWait.h"
-
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -97,7 +95,6 @@ private:
     int m_WakePipe[2] = {-1, -1};
     std::deque<std::shared_ptr<Client>> m_Ready; // receive's thread only: clients to serve this turn
     std::vector<uint8_t> m_Packet;               // receive's thread only: one packet as read
-    SpinWait::Habit m_Habit;                     // how long receive looks before it sleeps
     mutable std::mutex m_Mutex;
     std::map<int, std::shared_ptr<Client>> m_Clients; // by descriptor; guarded by m_Mutex
     // Held requests: reply id -> (client, its request id); guarded by m_Mutex.

@@ -112,19 +112,7 @@ void TcpFrontEnd::run()
                 static_cast<short>(POLLIN | (entry.second.m_pLink->hasPending() ? POLLOUT : 0));
             polled.push_back({entry.first, events, 0});
         }
-        // A busy bus brings the next frame within microseconds: looking for it a while is
-        // cheaper than sleeping in poll and being woken.
-        int ready = 0;
-        const bool found = orv::qnx::SpinWait::until(m_Habit,
-                                                     [&]
-                                                     {
-                                                         ready = ::poll(polled.data(), polled.size(), 0);
-                                                         return ready != 0;
-                                                     });
-        if (!found)
-        {
-            ready = ::poll(polled.data(), polled.size(), -1);
-        }
+        const int ready = ::poll(polled.data(), polled.size(), -1);
         if (ready < 0)
         {
             if (errno == EINTR)

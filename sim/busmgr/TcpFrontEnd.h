@@ -2,7 +2,6 @@
 #define ORV_SIM_BUSMGR_TCPFRONTEND_H
 
 #include "platform/common/logging/Logger.h"
-#include "platform/qnx/SpinWait.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,8 +55,7 @@ private:
     uint16_t m_Port;
     int m_Wake[2]; // self-pipe: links and stop() wake the poll
     std::atomic<bool> m_Running;
-    std::map<int, Peer> m_Peers;       // the poll thread only
-    orv::qnx::SpinWait::Habit m_Habit; // how long the poll thread looks before it sleeps
+    std::map<int, Peer> m_Peers; // the poll thread only
     std::thread m_Thread;
     orv::common::logging::Logger m_Logger;
 };

@@ -42,7 +42,7 @@ SecureCommunicationClient::SenderThread::SenderThread(SecureCommunicationClient&
                                                       const std::string& sessionText,
                                                       std::shared_ptr<orv::common::system::Semaphore> done,
                                                       uint32_t giveUpAfterMs)
-    : Thread(client.getName() + ".Sender" + sessionText), m_Client(client), m_Logger(getName()), m_Sessions{},
+    : Thread(client.getName() + NAME + sessionText), m_Client(client), m_Logger(getName()), m_Sessions{},
       m_pDone(std::move(done)), m_Wake(0), m_Stop(false), m_Answered(false), m_pRequest(std::move(request)),
       m_RequestName(requestName), m_pInResponseTo(std::move(inResponseTo)), m_GiveUpAfterMs(giveUpAfterMs)
 {

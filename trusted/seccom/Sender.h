@@ -27,6 +27,8 @@ public:
     static constexpr std::size_t SLOTS = 10;
     static constexpr uint32_t MAX_INTERVAL = 128; // polls between later copies
     static constexpr uint32_t NO_GIVING_UP = 0;
+    /// Part of every sender thread's name, after its client's name.
+    static constexpr const char* NAME = ".Sender";
 
     /// done, when given, is raised once when run ends, however it ends.
     SenderThread(SecureCommunicationClient& client, orv::communication::event::OrvEventPtr request,

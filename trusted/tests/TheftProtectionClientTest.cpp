@@ -2,6 +2,7 @@
 
 #include "platform/common/errors/IllegalStateException.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "trusted/events/Serializer.h"
 #include "trusted/events/TrustedServicesEvents.h"
@@ -24,6 +25,7 @@ using orv::velmora::cryptolib::Future;
 using orv::velmora::cryptolib::ISecureCommunicationProxy;
 using orv::velmora::cryptolib::SecureCommunicationClient;
 using orv::velmora::system::trustedservices::TheftProtectionClient;
+using SenderThread = SecureCommunicationClient::SenderThread;
 
 namespace
 {
@@ -169,11 +171,7 @@ TEST_F(SenderScheduleTest, AWaitingCallerGivesUpAfterTheSessionTimeOutAndLeavesN
             endedAt = m_Clock.nowMillis();
             finished = true;
         });
-    for (int step = 0; step < 100 && !finished; ++step)
-    {
-        m_Clock.waitForWaiters(1, 100);
-        m_Clock.advance(1000);
-    }
+    EXPECT_TRUE(orv::test::driveFakeTime(m_Clock, SenderThread::NAME, 1000, [&] { return finished.load(); }));
     caller.join();
     ASSERT_TRUE(finished);
     EXPECT_GE(endedAt - m_Start, ISecureCommunicationProxy::DEFAULT_SESSION_TIMEOUT);

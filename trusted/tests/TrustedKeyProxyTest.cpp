@@ -2,8 +2,10 @@
 
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "trusted/events/TrustedServicesEvents.h"
 #include "trusted/seccom/ISecureCommunicationProxy.h"
+#include "trusted/seccom/Sender.h"
 #include "trusted/tests/TrustedClientFixture.h"
 
 #include <atomic>
@@ -19,6 +21,7 @@ using orv::communication::event::OrvEvent;
 using orv::communication::event::OrvEventPtr;
 using orv::velmora::system::swdownload::utils::TrustedKey;
 using orv::velmora::system::swdownload::utils::TrustedKeyProxy;
+using SenderThread = orv::velmora::cryptolib::SecureCommunicationClient::SenderThread;
 
 namespace
 {
@@ -205,11 +208,7 @@ TEST(TrustedKeyProxyBoundTest, WithoutAnAnswerTheRequestEndsAfterTheSessionTimeO
             endedAt = clock.nowMillis();
             finished = true;
         });
-    for (int step = 0; step < 100 && !finished; ++step)
-    {
-        clock.waitForWaiters(1, 100);
-        clock.advance(1000);
-    }
+    EXPECT_TRUE(orv::test::driveFakeTime(clock, SenderThread::NAME, 1000, [&] { return finished.load(); }));
     caller.join();
     EXPECT_EQ("no valid key found", error);
     EXPECT_GE(endedAt - start, orv::velmora::cryptolib::ISecureCommunicationProxy::DEFAULT_SESSION_TIMEOUT);

@@ -68,7 +68,7 @@ private:
         TimerService& m_Service;
     };
 
-    TimerService() : m_Logger("orv.common.dispatch"), m_Runner(*this), m_Thread("orv.common.timer", &m_Runner)
+    TimerService() : m_Logger("orv.common.dispatch"), m_Runner(*this), m_Thread(TimerEvent::THREAD_NAME, &m_Runner)
     {
         m_Thread.start();
     }

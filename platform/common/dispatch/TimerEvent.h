@@ -31,6 +31,9 @@ class ITimerListener;
 class TimerEvent : public BaseAsyncTransmission
 {
 public:
+    /// The name of the process-wide timer thread.
+    static constexpr const char* THREAD_NAME = "orv.common.timer";
+
     explicit TimerEvent(ITimerListener* pListener = nullptr, uint32_t id = 0, const char* pName = nullptr);
     ~TimerEvent() override;
 

@@ -52,10 +52,6 @@ bool HandOffSemaphore::tryDown()
 
 void HandOffSemaphore::down()
 {
-    if (orv::qnx::SpinWait::until(m_Habit, [this] { return tryDown(); }))
-    {
-        return;
-    }
     if (m_Count.fetch_sub(1, std::memory_order_acq_rel) > 0)
     {
         return;

@@ -1,8 +1,6 @@
 #ifndef ORV_COMMON_SYSTEM_HANDOFFSEMAPHORE_H
 #define ORV_COMMON_SYSTEM_HANDOFFSEMAPHORE_H
 
-#include "platform/qnx/SpinWait.h"
-
 #include <atomic>
 #include <cstdint>
 
@@ -12,8 +10,9 @@ namespace orv::common::system
 /**
  * A counting semaphore for two threads that hand work to each other at a high rate (a
  * connection's receive thread and a receive queue, a sender and the send thread). A thread
- * that finds no count looks for one a short while (qnx::SpinWait), then sleeps reading a
- * pipe, and up() wakes it by writing a byte there. The kernel wakes a pipe's reader as a
+ * that finds no count sleeps at once reading a pipe (it never spins: on a loaded processor
+ * a spinning thread keeps the one it waits for from running), and up() wakes it by writing
+ * a byte there. The kernel wakes a pipe's reader as a
  * hand-over, on the writer's processor when that is about to be free, while a futex
  * (condition variable) wakes the sleeper wherever it slept, where on a loaded machine it
  * waits behind other work for tens of microseconds.
@@ -31,15 +30,14 @@ public:
     HandOffSemaphore& operator=(const HandOffSemaphore&) = delete;
 
     void up();
-    /// Blocks until a count can be taken, after a brief look.
+    /// Blocks until a count can be taken.
     void down();
     /// Takes a count if one is there, without waiting.
     bool tryDown();
 
 private:
     std::atomic<int32_t> m_Count{0};
-    orv::qnx::SpinWait::Habit m_Habit; // how long a down looks before it sleeps
-    int m_Pipe[2];                     // read end, write end; one byte per sleeper woken
+    int m_Pipe[2]; // read end, write end; one byte per sleeper woken
 };
 
 } // namespace orv::common::system

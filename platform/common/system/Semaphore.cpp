@@ -3,7 +3,6 @@
 #include "platform/common/time/Clock.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace orv::common::system
 {
@@ -17,30 +16,18 @@ Semaphore::Semaphore(uint32_t initialCount, uint32_t maximum)
 {
 }
 
-Semaphore::~Semaphore()
-{
-    // An up() that let a waiter through may still be notifying: the waiter may end the
-    // semaphore's life as soon as it returns.
-    while (m_Raising.load(std::memory_order_acquire) != 0)
-    {
-        std::this_thread::yield();
-    }
-}
+Semaphore::~Semaphore() = default;
 
 void Semaphore::up()
 {
-    m_Raising.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Count < m_Maximum)
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        if (m_Count < m_Maximum)
-        {
-            ++m_Count;
-        }
+        ++m_Count;
     }
-    // Notified after the unlock, so the woken thread does not run only to block on the
-    // mutex this thread still holds.
+    // Notified under the lock: a waiter let through may end the semaphore's life as soon as
+    // it returns, and it cannot return before this up() has let go of the lock.
     m_Cv.notify_one();
-    m_Raising.fetch_sub(1, std::memory_order_release);
 }
 
 void Semaphore::down()

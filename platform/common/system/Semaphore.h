@@ -1,7 +1,6 @@
 #ifndef ORV_COMMON_SYSTEM_SEMAPHORE_H
 #define ORV_COMMON_SYSTEM_SEMAPHORE_H
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,9 +32,8 @@ protected:
 private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Cv;
-    uint32_t m_Count;                   // guarded by m_Mutex
-    const uint32_t m_Maximum;           // ups at the maximum collapse
-    std::atomic<uint32_t> m_Raising{0}; // ups still running; the destructor waits for them
+    uint32_t m_Count;         // guarded by m_Mutex
+    const uint32_t m_Maximum; // ups at the maximum collapse
 };
 
 } // namespace orv::common::system

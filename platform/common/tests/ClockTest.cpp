@@ -47,6 +47,49 @@ TEST(ClockTest, SleepEndsWhenFakeTimePasses)
     EXPECT_TRUE(woke.load());
 }
 
+// The party a test drives is told apart from the other waiters on fake time, and counts as
+// waiting only once it has seen the last step.
+TEST(ClockTest, ANamedWaiterCountsOnceItWaitsAgainAfterTheStep)
+{
+    class Sleeper : public Thread
+    {
+    public:
+        Sleeper() : Thread("test.sleeper") {}
+        ~Sleeper() override
+        {
+            m_Stop = true;
+            join();
+        }
+        void run() override
+        {
+            while (!m_Stop)
+            {
+                Thread::sleep(100);
+                ++m_Sleeps;
+            }
+        }
+        std::atomic<bool> m_Stop{false};
+        std::atomic<int> m_Sleeps{0};
+    };
+    FakeClock fake;
+    std::thread other([] { Thread::sleep(1000000); }); // waits on fake time the whole test
+    ASSERT_TRUE(fake.waitForWaiters(1));
+    EXPECT_FALSE(fake.isWaiting("test.sleeper"));
+    Sleeper sleeper;
+    sleeper.start();
+    for (int step = 1; step <= 3; ++step)
+    {
+        ASSERT_TRUE(fake.waitForWaiter("test.sleeper"));
+        EXPECT_EQ(step - 1, sleeper.m_Sleeps.load());
+        fake.advance(100);
+    }
+    ASSERT_TRUE(fake.waitForWaiter("test.sleeper"));
+    EXPECT_EQ(3, sleeper.m_Sleeps.load());
+    sleeper.m_Stop = true;
+    fake.advance(1000000);
+    other.join();
+}
+
 TEST(ClockTest, SystemTimeFollowsFakeTime)
 {
     FakeClock fake;

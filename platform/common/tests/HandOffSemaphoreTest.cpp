@@ -1,4 +1,5 @@
 #include "platform/common/system/HandOffSemaphore.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -42,12 +43,13 @@ TEST(HandOffSemaphoreTest, SleepersAreWokenOncePerUp)
     std::thread raiser(
         [&]
         {
-            for (int i = 0; i < SLEEPERS * ROUNDS; ++i)
+            for (int i = 1; i <= SLEEPERS * ROUNDS; ++i)
             {
                 semaphore.up();
                 if (i % 64 == 0)
                 {
-                    std::this_thread::yield(); // lets the sleepers run dry and sleep
+                    // The sleepers run dry and go to sleep again.
+                    EXPECT_TRUE(orv::test::eventually([&] { return taken.load() == i; }));
                 }
             }
         });

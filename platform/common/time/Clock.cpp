@@ -1,5 +1,6 @@
 #include "platform/common/time/Clock.h"
 
+#include "platform/common/system/Thread.h"
 #include "platform/common/time/FakeClock.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,13 +42,43 @@ template <typename Read> bool readFake(Read read)
 
 // Guards the waiters; never held while a waiter's own lock is taken.
 std::mutex s_WaitersMutex;
+// Notified (under s_WaitersMutex) when a thread begins a wait on fake time, for the tests
+// that wait for the party they drive. Never destroyed, as the waiters.
+std::condition_variable& waiterCame()
+{
+    static std::condition_variable* s_pWaiterCame = new std::condition_variable();
+    return *s_pWaiterCame;
+}
+
+// A thread in a wait on fake time, with the name of its Thread.
+struct RegisteredWaiter
+{
+    void* m_pWaiter;
+    std::string m_ThreadName;
+    bool m_Notified; // fake time moved since the wait began: the thread has yet to look at it
+};
 
 // Never destroyed: the process-wide timer thread may still leave a wait while the process
-// exits.
-std::vector<void*>& waiters()
+// exits. Guarded by s_WaitersMutex.
+std::vector<RegisteredWaiter>& waiters()
 {
-    static std::vector<void*>* s_pWaiters = new std::vector<void*>();
+    static std::vector<RegisteredWaiter>* s_pWaiters = new std::vector<RegisteredWaiter>();
     return *s_pWaiters;
+}
+
+// Waits (real time) until enough waiters are registered in the sense of count(waiters).
+template <typename Count> bool waitForRegistered(std::size_t wanted, uint32_t realTimeoutMs, Count count)
+{
+    std::unique_lock<std::mutex> lock(s_WaitersMutex);
+    return waiterCame().wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                 [&] { return count(waiters()) >= wanted; });
+}
+
+// Waits of threads whose name contains threadName that began after fake time last moved.
+std::ptrdiff_t countNamed(const std::vector<RegisteredWaiter>& all, const std::string& threadName)
+{
+    return std::count_if(all.begin(), all.end(), [&threadName](const RegisteredWaiter& w)
+                         { return !w.m_Notified && w.m_ThreadName.find(threadName) != std::string::npos; });
 }
 
 uint64_t realMonotonicMillis()
@@ -150,23 +182,27 @@ bool Clock::isFake()
 
 void Clock::registerWaiter(Waiter* pWaiter)
 {
+    std::string name = system::Thread::getCurrentName();
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    waiters().push_back(pWaiter);
+    waiters().push_back({pWaiter, std::move(name), false});
+    waiterCame().notify_all();
 }
 
 void Clock::unregisterWaiter(Waiter* pWaiter)
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    waiters().erase(std::find(waiters().begin(), waiters().end(), pWaiter));
+    waiters().erase(std::find_if(waiters().begin(), waiters().end(),
+                                 [pWaiter](const RegisteredWaiter& w) { return w.m_pWaiter == pWaiter; }));
 }
 
 void Clock::notifyWaiters()
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    for (void* p : waiters())
+    for (RegisteredWaiter& registered : waiters())
     {
-        auto* pWaiter = static_cast<Waiter*>(p);
+        auto* pWaiter = static_cast<Waiter*>(registered.m_pWaiter);
         pWaiter->m_pNotify(pWaiter->m_pCv);
+        registered.m_Notified = true;
     }
 }
 
@@ -211,22 +247,20 @@ uint64_t FakeClock::systemMicros() const
 
 bool FakeClock::waitForWaiters(std::size_t count, uint32_t realTimeoutMs) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    for (;;)
-    {
-        {
-            std::lock_guard<std::mutex> guard(s_WaitersMutex);
-            if (waiters().size() >= count)
-            {
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return waitForRegistered(count, realTimeoutMs,
+                             [](const std::vector<RegisteredWaiter>& all) { return all.size(); });
+}
+
+bool FakeClock::waitForWaiter(const std::string& threadName, uint32_t realTimeoutMs) const
+{
+    return waitForRegistered(1, realTimeoutMs, [&threadName](const std::vector<RegisteredWaiter>& all)
+                             { return static_cast<std::size_t>(countNamed(all, threadName)); });
+}
+
+bool FakeClock::isWaiting(const std::string& threadName) const
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    return countNamed(waiters(), threadName) > 0;
 }
 
 } // namespace orv::common::time

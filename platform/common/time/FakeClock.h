@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orv::common::time
 {
@@ -42,6 +43,16 @@ public:
      * calls it before advance() so that the advance is seen by a wait already begun.
      */
     bool waitForWaiters(std::size_t count, uint32_t realTimeoutMs = 10000) const;
+    /**
+     * Waits (real time, bounded by realTimeoutMs) until a thread whose name (its Thread's
+     * name) contains threadName is blocked in a timed wait or sleep on fake time that it
+     * began after the last advance(): the party a test drives has seen the last step and
+     * armed its timer again. A test calls it before each advance(), so that every step is
+     * seen by the thread it drives, whatever else waits on fake time.
+     */
+    bool waitForWaiter(const std::string& threadName, uint32_t realTimeoutMs = 10000) const;
+    /// Whether such a thread is in such a wait now.
+    bool isWaiting(const std::string& threadName) const;
 
 private:
     std::atomic<uint64_t> m_NowMillis;

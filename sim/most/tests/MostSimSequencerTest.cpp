@@ -9,6 +9,7 @@
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "metainfo/api/module/UpdateTask.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/system/Thread.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -17,13 +18,12 @@
 #include "sim/most/tests/MostBusFixture.h"
 #include "state/DownloadJournalWriter.h"
 
-#include <chrono>
-#include <future>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 using namespace orv::carcom::mostswdl;
 using namespace orv::velmora::system::swdownload::device::most;
@@ -49,6 +49,18 @@ namespace
 {
 
 constexpr int RESULT_SUCCESS = 2;
+// The thread that makes the product's calls, whose sleeps on fake time the tests step.
+const char* const DRIVER = "test.most.driver";
+
+class CallOnce : public orv::common::system::Runnable
+{
+public:
+    explicit CallOnce(std::function<void()> call) : m_Call(std::move(call)) {}
+    void run() override { m_Call(); }
+
+private:
+    std::function<void()> m_Call;
+};
 constexpr uint32_t ANSWER_TIMEOUT_MS = 3600 * 1000;
 
 class MostSimSequencerTest : public orv::sim::most::test::MostBusFixture
@@ -117,32 +129,48 @@ protected:
         return update;
     }
 
-    // Runs the call on its own thread and moves fake time on until it returns.
+    // Runs the call on a thread of its own and moves fake time on until it returns: one step
+    // each time that thread sleeps on fake time again (it has seen the step before) while no
+    // device is amid an exchange, which runs in real time and which fake time must never
+    // outrun, however slowly the machine carries it.
     template <class F> auto drive(F call)
     {
-        auto result = std::async(std::launch::async, call);
-        for (int step = 1; step < 40000; ++step)
-        {
-            if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+        decltype(call()) result{};
+        std::atomic<bool> done(false);
+        CallOnce once(
+            [&]
             {
-                return result.get();
-            }
-            // Real time for the bus and the MOST thread to carry what the last step set off;
-            // while a device is busy fake time crawls, so it never outruns an exchange (a
-            // device also waits for the manager's own time-outs, hence it does not stop).
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                result = call();
+                done = true;
+            });
+        orv::common::system::Thread caller(DRIVER, &once);
+        caller.start();
+        const auto devicesQuiet = [&]
+        {
             bool idle = true;
             for (const auto& sequencer : m_Sequencers)
             {
                 idle = idle && sequencer->isIdle();
             }
-            if ((idle || step % 20 == 0) && m_Clock.waitForWaiters(1, 50))
+            return idle;
+        };
+        for (;;)
+        {
+            const bool stepped = eventually(
+                [&] { return done.load() || (devicesQuiet() && m_Clock.isWaiting(DRIVER)); });
+            if (done)
             {
-                m_Clock.advance(MostDevice::POLL_MS);
+                break;
             }
+            if (!stepped)
+            {
+                ADD_FAILURE() << "the call neither ended nor waited for fake time";
+                break;
+            }
+            m_Clock.advance(MostDevice::POLL_MS);
         }
-        ADD_FAILURE() << "the call did not end";
-        return result.get();
+        caller.join();
+        return result;
     }
 
     int flash(const std::string& device, const std::string& name, std::size_t size = 300)

@@ -5,6 +5,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
@@ -14,6 +15,7 @@
 #include "trusted/TrustedKeyProxy.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
+#include "trusted/seccom/Sender.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,14 +28,19 @@ using orv::common::logging::LogCapture;
 using orv::sim::trustedsvc::test::burnEnvelopeKey;
 using orv::sim::trustedsvc::test::standInKeys;
 using orv::test::ChildProgram;
+using orv::test::driveFakeTime;
 using orv::velmora::cryptolib::SecureCommunicationProxyIMX6;
 using orv::velmora::cryptolib::imx6helper::SimulatedOcotp;
 using orv::velmora::system::swdownload::utils::TrustedKey;
 using orv::velmora::system::swdownload::utils::TrustedKeyProxy;
 using Bytes = std::vector<uint8_t>;
+using SenderThread = orv::velmora::cryptolib::SecureCommunicationClient::SenderThread;
 
 namespace
 {
+const char* const SENDER = SenderThread::NAME;
+constexpr uint32_t POLL_MS = SenderThread::POLL_MS;
+
 std::string errorOf(TrustedKeyProxy& proxy, int keyType)
 {
     try
@@ -138,6 +145,7 @@ TEST_F(TrustedServicesStandInTest, AnAnswerThatEndsItsSessionStillDeliversTheKey
 TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
 {
     orv::common::time::FakeClock clock;
+    const uint64_t start = clock.nowMillis();
     LogCapture capture;
     startStandIn({"--answer-copy", "3"});
     TrustedKey fprk;
@@ -149,21 +157,15 @@ TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
             finished = true;
         });
     // Copies at 0, 0.5 and 1.5 s; each time move on once the copy is there and the sender
-    // sleeps again.
+    // sleeps again (its polls in between see no answer).
     expectLine("karvex-trustedsvc received FPRK_REQUEST copy 1");
-    ASSERT_TRUE(clock.waitForWaiters(1));
-    clock.advance(500);
+    ASSERT_TRUE(driveFakeTime(clock, SENDER, POLL_MS, [&] { return clock.nowMillis() - start >= 500; }));
     expectLine("karvex-trustedsvc received FPRK_REQUEST copy 2");
-    ASSERT_TRUE(clock.waitForWaiters(1));
-    clock.advance(1000);
+    ASSERT_TRUE(driveFakeTime(clock, SENDER, POLL_MS, [&] { return clock.nowMillis() - start >= 1500; }));
     expectLine("karvex-trustedsvc answered FPRK_REQUEST copy 3");
     EXPECT_TRUE(waitLogged(capture, 1, "handleFPRKResponse called"));
     // The session ends just after the key is handled; the sender sees it at a later poll.
-    for (int poll = 0; poll < 200 && !finished; ++poll)
-    {
-        clock.waitForWaiters(1, 100);
-        clock.advance(125);
-    }
+    EXPECT_TRUE(driveFakeTime(clock, SENDER, POLL_MS, [&] { return finished.load(); }));
     caller.join();
     ASSERT_TRUE(finished);
     EXPECT_EQ(expected(standInKeys().m_Fprk).modulus, fprk.modulus);
@@ -212,11 +214,7 @@ TEST_F(TrustedServicesStandInTest, WithoutAUsableAnswerTheRequestEndsAfterTheSes
         {
             EXPECT_TRUE(waitLogged(capture, 2, c.unitLog));
         }
-        for (int step = 0; step < 100 && !finished; ++step)
-        {
-            clock.waitForWaiters(1, 100);
-            clock.advance(1000);
-        }
+        EXPECT_TRUE(driveFakeTime(clock, SENDER, 1000, [&] { return finished.load(); }));
         caller.join();
         EXPECT_EQ("no valid key found", error);
         EXPECT_GE(clock.nowMillis() - start, SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT);
