@@ -558,6 +558,8 @@ DownloadPlan DownloadManager::createDownloadPlan(const std::string& releaseName)
         m_Logger << 3 << releaseName << " is sequence release.";
         plan.setReleaseSequence(sequence);
         plan.setSequenceUpdate(true);
+        // The sequence is saved with the plan: refused now, not when the run begins.
+        plan.checkWritable();
     }
     setCurrentDownloadPlan(plan);
     return plan;

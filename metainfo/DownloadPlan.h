@@ -169,6 +169,13 @@ public:
     void writeToFile(const std::string& path) const;
     void writeToFile(const std::string& path, const orv::velmora::common::HardwareVersionInfo& facts) const;
     /**
+     * Throws std::runtime_error TEXT_NOT_WRITABLE with the reason for a plan writeToFile
+     * would refuse: the same sections and keys under the same rules (the unit's hardware
+     * facts aside, which are no part of a release). Touches no file.
+     */
+    void checkWritable() const;
+    static const char* const TEXT_NOT_WRITABLE;
+    /**
      * A plan read from a plan file of either format. Throws std::runtime_error "failed to
      * parse download plan" for a missing or empty file, the ini reader's errors for text it
      * rejects, and MetaInfoError for numbers and checksums of tasks and section names that
@@ -177,6 +184,9 @@ public:
     static DownloadPlan readFromFile(const std::string& path);
 
 private:
+    /// Every section and key of the plan file, in file order.
+    void addToIni(orv::common::ini::IniFile& ini, const std::string& hwVersion,
+                  const std::string& variant) const;
     void readCurrentFormat(const orv::common::ini::IniFile& ini, const orv::common::logging::Logger& logger);
     void readOldFormat(const orv::common::ini::IniFile& ini);
 

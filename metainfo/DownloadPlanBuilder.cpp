@@ -214,6 +214,9 @@ DownloadPlan DownloadPlanBuilder::generateDownloadPlan(int medium, const std::st
     handleToolsModule();
     m_DownloadPlan.setSelection(m_DeviceList.getDownloadDevices());
     resolveRequiredComponents();
+    // The run starts by saving the plan: a release whose plan the file cannot hold is
+    // refused now, at selection, not when the run has begun.
+    m_DownloadPlan.checkWritable();
     return m_DownloadPlan;
 }
 

@@ -655,6 +655,56 @@ TEST_F(DownloadPlanBuilderTest, RefusedModuleSections)
     EXPECT_TRUE(find(outcome.m_Plan, "cpuplus", "none")->getTasks().empty());
 }
 
+// The run begins by saving its plan: what the plan file cannot hold is refused when the plan
+// is built, with the file's reason, and a plan that was built is always written.
+TEST_F(DownloadPlanBuilderTest, AReleaseWhosePlanTheFileCannotHoldIsRefused)
+{
+    const std::string refused = DownloadPlan::TEXT_NOT_WRITABLE;
+    const struct
+    {
+        const char* name;
+        std::function<void(MediumBuilder&)> change;
+        std::string error; // "" when the plan is built
+    } cases[] = {
+        {"comment mark in a module section's name",
+         [](MediumBuilder& m) { m.fileModule("cpuplus", "na#v", 1, "/orv/data/nav", "n"); },
+         refused + "Value of key Source cannot be written: " + RELEASE +
+             "/cpuplus/na#v/1/default/payload.bin"},
+        // The description's values are quoted.
+        {"quoted value with a blank at its end",
+         [](MediumBuilder& m)
+         {
+             m.section("cpuplus\\m\\1\\default\\File",
+                       {{"Version", "1"}, {"Source", "s"}, {"FileSize", "1"}, {"Destination", "/orv/m "}});
+         },
+         refused + "Value of key Destination cannot be written: /orv/m "},
+        {"quoted release name with a blank in front",
+         [](MediumBuilder& m) { m.common("Release", " TestRelease"); },
+         refused + "Value of key ReleaseName cannot be written:  TestRelease"},
+        {"a blank inside a quoted value",
+         [](MediumBuilder& m)
+         {
+             m.section("cpuplus\\m\\1\\default\\File",
+                       {{"Version", "1"}, {"Source", "s"}, {"FileSize", "1"}, {"Destination", "/orv/a b"}});
+         },
+         ""},
+    };
+    TestFiles::makeFolders("/orv/data");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MediumBuilder medium(m_Medium);
+        c.change(medium);
+        const Outcome outcome = build(medium);
+        EXPECT_EQ(c.error, outcome.m_Error);
+        if (outcome.m_Error.empty())
+        {
+            outcome.m_Plan.writeToFile("/orv/data/plan.txt", m_Facts.getHandle());
+            EXPECT_EQ(describe(outcome.m_Plan), describe(DownloadPlan::readFromFile("/orv/data/plan.txt")));
+        }
+    }
+}
+
 TEST_F(DownloadPlanBuilderTest, ScriptsOfTheDeviceSection)
 {
     m_Medium.script("cpuplus", false, "pre.sh", "#!/bin/sh\necho pre\n");
