@@ -1276,9 +1276,7 @@ void DownloadManager::finalizeDownload(bool deleteSelectionFile)
         plan = m_CurrentDownloadPlan;
     }
     // A close cut short by a reset runs again at the next start: the plan enters once.
-    const DownloadPlan latest = m_History.getLatestDownloadPlan();
-    if (m_History.getNumberOfDownloadPlans() == 0 || latest.getReleaseName() != plan.getReleaseName() ||
-        latest.getStartTime() != plan.getStartTime())
+    if (m_History.getNumberOfDownloadPlans() == 0 || !m_History.getLatestDownloadPlan().isSameRun(plan))
     {
         m_History.addDownloadPlan(plan);
     }

@@ -68,8 +68,17 @@ public:
     std::string getBuildNumber() const { return m_BuildNumber; }
     void setBuildNumber(const std::string& buildNumber) { m_BuildNumber = buildNumber; }
     std::string getStartTime() const { return m_StartTime; }
-    /// Stamps the current time (getCurrentTime).
+    /// Stamps the current time (getCurrentTime) and a new run id.
     void setStartTime();
+    /// What tells this update's run from every other: the start at full resolution and a
+    /// random number. Empty for a plan that has not started and for files that carry none.
+    std::string getRunId() const { return m_RunId; }
+    /**
+     * Whether both plans are of one update run, so that a close repeated after a reset adds
+     * no second history entry while two updates always add two: the same run id; when
+     * neither has one, the same release name and start time.
+     */
+    bool isSameRun(const DownloadPlan& other) const;
     std::string getStopTime() const { return m_StopTime; }
     void setStopTime();
     std::string getCrc() const { return m_Crc; }
@@ -199,6 +208,7 @@ private:
     std::string m_MuVersion;
     std::string m_BuildNumber;
     std::string m_StartTime;
+    std::string m_RunId;
     std::string m_StopTime;
     std::string m_Crc;
     uint32_t m_Medium;

@@ -313,6 +313,7 @@ void DownloadPlan::addToIni(IniFile& ini, const std::string& hwVersion, const st
     addKey(ini, SECTION_COMMON, KEY_SKIP_SAVE_TRAIN_NAME, boolText(m_SkipSaveTrainName));
     addKey(ini, SECTION_COMMON, KEY_MAX_PARALLEL_DEVICES,
            std::to_string(static_cast<uint32_t>(m_MaxParallelDevices)));
+    addKey(ini, SECTION_COMMON, KEY_RUN_ID, m_RunId);
 
     if (m_SequenceUpdate)
     {
@@ -387,6 +388,7 @@ void DownloadPlan::readCurrentFormat(const IniFile& ini, const orv::common::logg
     m_MaxParallelDevices = readUnsigned(common(KEY_MAX_PARALLEL_DEVICES), maxParallelDevices)
                                ? static_cast<int>(maxParallelDevices)
                                : 1;
+    m_RunId = common(KEY_RUN_ID);
 
     if (m_SequenceUpdate)
     {
