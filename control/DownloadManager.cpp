@@ -580,6 +580,8 @@ DownloadPlan DownloadManager::createDownloadPlan(const std::string& releaseName)
         m_Logger << 3 << releaseName << " is sequence release.";
         plan.setReleaseSequence(sequence);
         plan.setSequenceUpdate(true);
+        // The sequence is saved with the plan: refused now, not when the run begins.
+        plan.checkWritable();
     }
     {
         std::lock_guard<std::mutex> guard(m_PlanMutex);
@@ -1385,9 +1387,7 @@ void DownloadManager::finalizeDownload(bool deleteSelectionFile)
         plan = m_CurrentDownloadPlan;
     }
     // A close cut short by a reset runs again at the next start: the plan enters once.
-    const DownloadPlan latest = m_History.getLatestDownloadPlan();
-    if (m_History.getNumberOfDownloadPlans() == 0 || latest.getReleaseName() != plan.getReleaseName() ||
-        latest.getStartTime() != plan.getStartTime())
+    if (m_History.getNumberOfDownloadPlans() == 0 || !m_History.getLatestDownloadPlan().isSameRun(plan))
     {
         m_History.addDownloadPlan(plan);
     }

@@ -7,6 +7,7 @@
 #include "state/DownloadJournalWriter.h"
 
 #include <cstdio>
+#include <random>
 #include <set>
 
 namespace orv::velmora::system::swdownload::schedule
@@ -266,7 +267,25 @@ std::string DownloadPlan::getCurrentTime() const
 void DownloadPlan::setStartTime()
 {
     m_StartTime = getCurrentTime();
-    m_Logger << 2 << "setStartTime: " << m_StartTime;
+    // The minute of the start text recurs (two starts in one minute, a clock before 2012);
+    // the random part tells apart even starts at the same microsecond.
+    const orv::common::time::Clock::timeValue now = orv::common::time::Clock::getSystemTimeValue();
+    std::random_device random;
+    char text[48];
+    std::snprintf(text, sizeof(text), "%u.%06u-%08x", unsigned(now.m_Seconds), unsigned(now.m_Micros),
+                  unsigned(random()));
+    m_RunId = text;
+    m_Logger << 2 << "setStartTime: " << m_StartTime << " run " << m_RunId;
+}
+
+bool DownloadPlan::isSameRun(const DownloadPlan& other) const
+{
+    if (!m_RunId.empty() || !other.m_RunId.empty())
+    {
+        return m_RunId == other.m_RunId;
+    }
+    // Saved before runs had ids: a repeated close must not add the plan twice.
+    return m_ReleaseName == other.m_ReleaseName && m_StartTime == other.m_StartTime;
 }
 
 void DownloadPlan::setStopTime()

@@ -68,8 +68,17 @@ public:
     std::string getBuildNumber() const { return m_BuildNumber; }
     void setBuildNumber(const std::string& buildNumber) { m_BuildNumber = buildNumber; }
     std::string getStartTime() const { return m_StartTime; }
-    /// Stamps the current time (getCurrentTime).
+    /// Stamps the current time (getCurrentTime) and a new run id.
     void setStartTime();
+    /// What tells this update's run from every other: the start at full resolution and a
+    /// random number. Empty for a plan that has not started and for files that carry none.
+    std::string getRunId() const { return m_RunId; }
+    /**
+     * Whether both plans are of one update run, so that a close repeated after a reset adds
+     * no second history entry while two updates always add two: the same run id; when
+     * neither has one, the same release name and start time.
+     */
+    bool isSameRun(const DownloadPlan& other) const;
     std::string getStopTime() const { return m_StopTime; }
     void setStopTime();
     std::string getCrc() const { return m_Crc; }
@@ -169,6 +178,13 @@ public:
     void writeToFile(const std::string& path) const;
     void writeToFile(const std::string& path, const orv::velmora::common::HardwareVersionInfo& facts) const;
     /**
+     * Throws std::runtime_error TEXT_NOT_WRITABLE with the reason for a plan writeToFile
+     * would refuse: the same sections and keys under the same rules (the unit's hardware
+     * facts aside, which are no part of a release). Touches no file.
+     */
+    void checkWritable() const;
+    static const char* const TEXT_NOT_WRITABLE;
+    /**
      * A plan read from a plan file of either format. Throws std::runtime_error "failed to
      * parse download plan" for a missing or empty file, the ini reader's errors for text it
      * rejects, and MetaInfoError for numbers and checksums of tasks and section names that
@@ -177,6 +193,9 @@ public:
     static DownloadPlan readFromFile(const std::string& path);
 
 private:
+    /// Every section and key of the plan file, in file order.
+    void addToIni(orv::common::ini::IniFile& ini, const std::string& hwVersion,
+                  const std::string& variant) const;
     void readCurrentFormat(const orv::common::ini::IniFile& ini, const orv::common::logging::Logger& logger);
     void readOldFormat(const orv::common::ini::IniFile& ini);
 
@@ -189,6 +208,7 @@ private:
     std::string m_MuVersion;
     std::string m_BuildNumber;
     std::string m_StartTime;
+    std::string m_RunId;
     std::string m_StopTime;
     std::string m_Crc;
     uint32_t m_Medium;

@@ -132,7 +132,7 @@ DownloadPlanBuilder::DownloadPlanBuilder(device::GuardedDownloadDeviceList& devi
                                          const metainfo::ComponentRegister& componentRegister)
     : m_Logger("orv.system.zuru.planbuilder"), m_DeviceList(deviceList),
       m_ComponentRegister(componentRegister), m_MetaInfo("", false), m_SkipChecksum(false),
-      m_SkipFileCopyChecksum(false), m_Checks(m_MetaInfo), m_ModuleSpellings(CaseStringLess(false)),
+      m_SkipFileCopyChecksum(false), m_Checks(m_MetaInfo), m_DeviceSpellings(CaseStringLess(false)),
       m_SignatureSkipped(false)
 {
     m_Logger << 1 << "DownloadPlanBuilder called";
@@ -146,7 +146,7 @@ DownloadPlanBuilder::DownloadPlanBuilder(device::GuardedDownloadDeviceList& devi
     : m_Logger("orv.system.zuru.planbuilder"), m_DeviceList(deviceList),
       m_ComponentRegister(componentRegister), m_MetaInfo("", false), m_SkipChecksum(false),
       m_SkipFileCopyChecksum(false), m_Checks(m_MetaInfo, hardware, std::move(rootKeySource)),
-      m_ModuleSpellings(CaseStringLess(false)), m_SignatureSkipped(false)
+      m_DeviceSpellings(CaseStringLess(false)), m_SignatureSkipped(false)
 {
     m_Logger << 1 << "DownloadPlanBuilder called";
     fillSectionParsers();
@@ -214,6 +214,9 @@ DownloadPlan DownloadPlanBuilder::generateDownloadPlan(int medium, const std::st
     handleToolsModule();
     m_DownloadPlan.setSelection(m_DeviceList.getDownloadDevices());
     resolveRequiredComponents();
+    // The run starts by saving the plan: a release whose plan the file cannot hold is
+    // refused now, at selection, not when the run has begun.
+    m_DownloadPlan.checkWritable();
     return m_DownloadPlan;
 }
 
@@ -567,6 +570,12 @@ void DownloadPlanBuilder::parseDeviceSections(const DevicePtr& device,
     {
         plan = installed->second;
     }
+    // An installed module keeps its name when a section spells it in another case.
+    m_DeviceSpellings.clear();
+    for (auto it = plan.modulesBegin(); it != plan.modulesEnd(); ++it)
+    {
+        m_DeviceSpellings.emplace((*it)->getModuleName(), (*it)->getModuleName());
+    }
     const auto deviceSection = m_MetaInfo.findSection(identifier.getName());
     if (deviceSection != m_MetaInfo.end())
     {
@@ -826,7 +835,8 @@ std::vector<std::string> DownloadPlanBuilder::getAvailableModules(const IniMap& 
 {
     const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();
     std::vector<std::string> modules;
-    // Names differing only in case would find the same sections twice.
+    // Sections are found ignoring case: names differing only in case would find the same
+    // sections twice.
     std::set<std::string, CaseStringLess> seen(CaseStringLess(false));
     for (const auto& section : ini)
     {
@@ -849,7 +859,6 @@ std::vector<std::string> DownloadPlanBuilder::getAvailableModules(const IniMap& 
         if (seen.insert(module).second)
         {
             modules.push_back(module);
-            m_ModuleSpellings.emplace(module, module);
         }
     }
     return modules;
@@ -867,12 +876,12 @@ std::string DownloadPlanBuilder::extractModuleName(const std::string& sectionNam
                               second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
-std::string DownloadPlanBuilder::moduleNameOf(const std::string& sectionName) const
+std::string DownloadPlanBuilder::moduleNameOf(const std::string& sectionName)
 {
-    // "Nav" and "nav" of one device would be two modules that the plan file cannot tell apart.
+    // "Nav" and "nav" of one device would be two modules that the plan file cannot tell
+    // apart; another device's spelling is no concern of this one.
     const std::string name = extractModuleName(sectionName);
-    const auto spelling = m_ModuleSpellings.find(name);
-    return spelling != m_ModuleSpellings.end() ? spelling->second : name;
+    return m_DeviceSpellings.emplace(name, name).first->second;
 }
 
 void DownloadPlanBuilder::unifyModuleName(const DevicePtr& device, std::string& moduleName)

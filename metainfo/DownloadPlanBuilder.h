@@ -134,7 +134,8 @@ public:
                             uint32_t version, uint32_t moduleType, const Keys& keys, const TaskList& tasks);
     void addDeleteTasks(const std::string& value, TaskList& tasks, bool detect, int type);
     void addEntrys(TaskList& tasks, const Keys& keys, int type);
-    /// Module names under registered devices, each once whatever its case (first spelling).
+    /// Module names under registered devices, each once whatever its case (first spelling):
+    /// the names tried for every device, whose sections are found ignoring case.
     std::vector<std::string> getAvailableModules(const orv::common::ini::IniMap& ini);
     static std::string extractModuleName(const std::string& sectionName);
     static void unifyModuleName(const DevicePtr& device, std::string& moduleName);
@@ -156,8 +157,9 @@ private:
     void checkUnsignedSource(const std::string& relativePath) const;
 
     void fillSectionParsers();
-    /// The module name of a section in the spelling getAvailableModules found first.
-    std::string moduleNameOf(const std::string& sectionName) const;
+    /// The module name of a section of the device being parsed, in the spelling of its
+    /// installed module or else of its first section of that name.
+    std::string moduleNameOf(const std::string& sectionName);
 
     orv::common::logging::Logger m_Logger;
     device::GuardedDownloadDeviceList& m_DeviceList;
@@ -171,8 +173,9 @@ private:
     std::set<std::string> m_ExclusiveUpdateDevices;
     /// The checks over m_MetaInfo.
     metainfo::MetaInfoChecks m_Checks;
-    /// The first spelling of every module name, found ignoring case.
-    std::map<std::string, std::string, orv::common::ini::CaseStringLess> m_ModuleSpellings;
+    /// Of the device parseDeviceSections works on: the first spelling of each module name,
+    /// found ignoring case.
+    std::map<std::string, std::string, orv::common::ini::CaseStringLess> m_DeviceSpellings;
     /// Set when the signature step was skipped for a personal-POI container.
     bool m_SignatureSkipped;
 };

@@ -262,12 +262,42 @@ void DownloadPlan::writeToFile(const std::string& path,
     // Names match as the reader will match them: a plan whose sections would collide when
     // read (module names differing only in case) is refused here, before the file is touched.
     IniFile ini("", false);
+    addToIni(ini, std::to_string(facts.getVersion()), facts.getVariantId());
+    orv::common::ini::IniWriter writer(path, orv::common::ini::IniSyntax());
+    ini.write(writer);
+    if (!writer.isCommitted())
+    {
+        m_Logger << 5 << "failed to write download plan to file " << path;
+        throw std::runtime_error("failed to write download plan " + path);
+    }
+}
+
+const char* const DownloadPlan::TEXT_NOT_WRITABLE = "Release cannot be saved as download plan: ";
+
+void DownloadPlan::checkWritable() const
+{
+    try
+    {
+        IniFile ini("", false);
+        addToIni(ini, "0", "");
+        // A writer that is never opened: only its rules are asked.
+        ini.checkWritable(orv::common::ini::IniWriter(std::string(), orv::common::ini::IniSyntax()));
+    }
+    catch (const orv::common::errors::InvalidArgumentException& e)
+    {
+        m_Logger << 5 << TEXT_NOT_WRITABLE << e.what();
+        throw std::runtime_error(TEXT_NOT_WRITABLE + std::string(e.what()));
+    }
+}
+
+void DownloadPlan::addToIni(IniFile& ini, const std::string& hwVersion, const std::string& variant) const
+{
     addKey(ini, SECTION_FORMAT, KEY_MAJOR, FORMAT_MAJOR);
     addKey(ini, SECTION_FORMAT, KEY_MINOR, FORMAT_MINOR);
     addKey(ini, SECTION_FORMAT, KEY_PATCH, FORMAT_PATCH);
 
-    addKey(ini, SECTION_COMMON, KEY_HW_VERSION, std::to_string(facts.getVersion()));
-    addKey(ini, SECTION_COMMON, KEY_VARIANT, facts.getVariantId());
+    addKey(ini, SECTION_COMMON, KEY_HW_VERSION, hwVersion);
+    addKey(ini, SECTION_COMMON, KEY_VARIANT, variant);
     addKey(ini, SECTION_COMMON, KEY_RELEASE_NAME, m_ReleaseName);
     addKey(ini, SECTION_COMMON, KEY_MU_VERSION, m_MuVersion);
     addKey(ini, SECTION_COMMON, KEY_BUILD_NUMBER, m_BuildNumber);
@@ -283,6 +313,7 @@ void DownloadPlan::writeToFile(const std::string& path,
     addKey(ini, SECTION_COMMON, KEY_SKIP_SAVE_TRAIN_NAME, boolText(m_SkipSaveTrainName));
     addKey(ini, SECTION_COMMON, KEY_MAX_PARALLEL_DEVICES,
            std::to_string(static_cast<uint32_t>(m_MaxParallelDevices)));
+    addKey(ini, SECTION_COMMON, KEY_RUN_ID, m_RunId);
 
     if (m_SequenceUpdate)
     {
@@ -295,14 +326,6 @@ void DownloadPlan::writeToFile(const std::string& path,
     for (const auto& entry : m_DevicePlans)
     {
         entry.second.writeToIni(ini);
-    }
-
-    orv::common::ini::IniWriter writer(path, orv::common::ini::IniSyntax());
-    ini.write(writer);
-    if (!writer.isCommitted())
-    {
-        m_Logger << 5 << "failed to write download plan to file " << path;
-        throw std::runtime_error("failed to write download plan " + path);
     }
 }
 
@@ -365,6 +388,7 @@ void DownloadPlan::readCurrentFormat(const IniFile& ini, const orv::common::logg
     m_MaxParallelDevices = readUnsigned(common(KEY_MAX_PARALLEL_DEVICES), maxParallelDevices)
                                ? static_cast<int>(maxParallelDevices)
                                : 1;
+    m_RunId = common(KEY_RUN_ID);
 
     if (m_SequenceUpdate)
     {

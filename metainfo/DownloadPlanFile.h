@@ -32,6 +32,8 @@ const char* const KEY_USER_DEFINED = "UserDefined";
 const char* const KEY_USER_UPDATE = "UserUpdate";
 const char* const KEY_SKIP_SAVE_TRAIN_NAME = "SkipSaveTrainName";
 const char* const KEY_MAX_PARALLEL_DEVICES = "MaxParallelDevices";
+/// The plan's run id; files written before it read as a plan without one.
+const char* const KEY_RUN_ID = "RunId";
 /// Stop time of a file that names none: half an hour after the default start.
 const char* const DEFAULT_STOP_TIME = "2012-01-01 00:30";
 

@@ -148,6 +148,27 @@ TEST_F(DownloadManagerCompletionTest, FinalizeClosesTheFilesLastAndAddsThePlanOn
     EXPECT_EQ("selection=1 journal=0 history=1", files());
 }
 
+// Two updates of one release in one minute are two entries; a close cut short by a reset and
+// run again from the selection file is still one.
+TEST_F(DownloadManagerCompletionTest, EveryUpdateEntersTheHistoryOnceHoweverOftenItsCloseRuns)
+{
+    DownloadManager& manager = managerWithPlan();
+    for (uint32_t update = 1; update <= 2; ++update)
+    {
+        SCOPED_TRACE(update);
+        // A fresh run stamps its start, as the download thread does.
+        DownloadPlan plan = manager.createDownloadPlan("TestRelease");
+        plan.setStartTime();
+        manager.setCurrentDownloadPlan(plan);
+        manager.saveSelectionFile(plan, true);
+        manager.finalizeDownload(false);
+        EXPECT_EQ("selection=1 journal=0 history=" + std::to_string(update), files());
+        manager.setCurrentDownloadPlan(DownloadPlan::readFromFile(api::getSelectionFilePath()));
+        manager.finalizeDownload(true);
+        EXPECT_EQ("selection=0 journal=0 history=" + std::to_string(update), files());
+    }
+}
+
 TEST_F(DownloadManagerCompletionTest, TrainNameIsStoredOnlyWhenTheUnitItselfWasUpdated)
 {
     struct Case

@@ -261,6 +261,27 @@ TEST_F(DownloadManagerTest, PlansOfSingleMultiAndSequenceMedia)
     EXPECT_THROW(manager.getNextSequencePlan(DownloadPlan()), std::runtime_error);
 }
 
+TEST_F(DownloadManagerTest, ASequenceThePlanFileCannotHoldIsRefusedAtSelection)
+{
+    const std::string top = "/media/usb0/top";
+    writeRelease(top + "/1", " S1");
+    writeRelease(top + "/2", "S2");
+    TestFiles::write(top + "/metainfo2.txt", commonOf("UseSubDirs = true\n"));
+    DownloadManager& manager = makeManager();
+    ASSERT_FALSE(manager.getAvailableReleases(3, top, true).empty());
+    try
+    {
+        manager.createDownloadPlan("S2");
+        ADD_FAILURE() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(DownloadPlan::TEXT_NOT_WRITABLE) +
+                      "Value of key ReleaseName cannot be written:  S1",
+                  e.what());
+    }
+}
+
 TEST_F(DownloadManagerTest, UnknownReleaseLeavesThePlanAndAPathWithoutDescriptionListsNothing)
 {
     m_Medium.write();

@@ -453,6 +453,11 @@ TEST_F(ZuruDiagnosisTest, UpdateStartRefusalsAndFailures)
     second.common("Variant", m_Facts.getHandle().getVariantId()).common("Release", "Second");
     second.fileModule("cpuplus", "other", 1, "/orv/other.bin", "other payload");
     second.write();
+    // Its module's source path holds the plan file's comment mark.
+    metainfo::test::MediumBuilder unsaved("/media/usb0/unsaved", metainfoKey());
+    unsaved.common("Variant", m_Facts.getHandle().getVariantId()).common("Release", "Unsaved");
+    unsaved.fileModule("cpuplus", "na#v", 1, "/orv/nav.bin", "nav payload");
+    unsaved.write();
     startManager();
     startService();
     settledLines();
@@ -479,6 +484,10 @@ TEST_F(ZuruDiagnosisTest, UpdateStartRefusalsAndFailures)
          {"/media/usb0/second"},
          nulPadded,
          "Could not find information for release"},
+        {"release whose plan cannot be saved",
+         {"/media/usb0/unsaved"},
+         diagnosis::payload::T_RoutineControl_ZURU_Start::withName("Unsaved"),
+         "Release cannot be saved as download plan: Value of key Source cannot be written"},
     };
     for (const Case& c : cases)
     {

@@ -25,7 +25,7 @@ void IniFile::read(const std::string& path)
     m_Path = path;
 }
 
-void IniFile::write(IniWriter& writer) const
+void IniFile::checkWritable(const IniWriter& writer) const
 {
     for (const IniSection& section : m_Sections)
     {
@@ -35,6 +35,11 @@ void IniFile::write(IniWriter& writer) const
             writer.checkKeyAndValue(key.getName(), key.getValue());
         }
     }
+}
+
+void IniFile::write(IniWriter& writer) const
+{
+    checkWritable(writer);
     writer.open();
     for (const IniSection& section : m_Sections)
     {

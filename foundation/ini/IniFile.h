@@ -30,6 +30,9 @@ public:
     void read(const std::string& path);
     // Refuses a model that would not read back the same before the target is touched.
     void write(IniWriter& writer) const;
+    // Throws what write would throw for a name or value the writer's syntax cannot hold;
+    // touches no file.
+    void checkWritable(const IniWriter& writer) const;
 
     void clear();
     bool hasSections() const { return !m_Sections.empty(); }

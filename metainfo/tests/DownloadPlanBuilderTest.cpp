@@ -462,28 +462,47 @@ TEST_F(DownloadPlanBuilderTest, SectionTypesComeInOrderAndLaterOnesOfTheSameClas
     EXPECT_FALSE(outcome.m_Plan.hasDevicePlan(DeviceIdentifier("nodevice", 0)));
 }
 
-TEST_F(DownloadPlanBuilderTest, ModuleNamesAreTriedForEveryDeviceInItsOwnHardwareVersion)
+TEST_F(DownloadPlanBuilderTest, ModuleNamesAreTriedForEveryDeviceInItsOwnHardwareVersionAndSpelling)
 {
-    addDevice("front", 7);
+    const SmartPtr<UnitDevice> front = addDevice("front", 7);
+    front->install("nav", 2, 2);
+    m_pCpu->install("maps", 2, 1);
     m_Medium.fileModule("cpuplus", "shared", 1, "/orv/data/a", "a");
     m_Medium.imageModule("front", "shared", 7, "Application", "", "fw");
-    // Spelled in two cases: one module name, the first spelling.
+    // The unit spells "nav" in two cases: one module, in the spelling of its first section.
     m_Medium.fileModule("cpuplus", "Nav", 1, "/orv/data/nav", "n");
     m_Medium.imageModule("cpuplus", "NAV", 1, "Application", "0x1", "n", 3);
+    // The front panel's own section and installed module say "nav", offered as installed.
     m_Medium.section(MediumBuilder::sectionName("front", "nav", 7, "File"),
                      {{"Version", "2"}, {"Source", "x"}, {"FileSize", "0"}});
+    // An installed module keeps its name when its section spells it otherwise.
+    m_Medium.imageModule("cpuplus", "MAPS", 1, "Application", "0x2", "m", 2);
     const Outcome outcome = build();
     ASSERT_EQ("", outcome.m_Error);
-    const ModuleUpdate::Ptr front = find(outcome.m_Plan, "front", "shared");
-    ASSERT_TRUE(front);
-    EXPECT_EQ("Default#Application", front->getTasks().back().getDestination());
-    EXPECT_EQ(7u, front->getHardwareIndex());
-    // The first spelling in the map's order names the module everywhere; the unit's File and
-    // Application sections of the name make one module.
+    const ModuleUpdate::Ptr shared = find(outcome.m_Plan, "front", "shared");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ("Default#Application", shared->getTasks().back().getDestination());
+    EXPECT_EQ(7u, shared->getHardwareIndex());
+
     ASSERT_TRUE(find(outcome.m_Plan, "cpuplus", "NAV"));
     EXPECT_EQ(3u, find(outcome.m_Plan, "cpuplus", "NAV")->getModuleType());
     EXPECT_FALSE(find(outcome.m_Plan, "cpuplus", "Nav"));
-    EXPECT_TRUE(find(outcome.m_Plan, "front", "NAV"));
+    EXPECT_FALSE(find(outcome.m_Plan, "cpuplus", "nav"));
+
+    EXPECT_FALSE(find(outcome.m_Plan, "front", "NAV"));
+    const ModuleUpdate::Ptr nav = find(outcome.m_Plan, "front", "nav");
+    ASSERT_TRUE(nav);
+    EXPECT_FALSE(nav->isNew());
+    EXPECT_EQ(2u, nav->getVersion());
+    EXPECT_EQ(2u, nav->getTargetVersion());
+    EXPECT_FALSE(nav->isSelected());
+
+    EXPECT_FALSE(find(outcome.m_Plan, "cpuplus", "MAPS"));
+    const ModuleUpdate::Ptr maps = find(outcome.m_Plan, "cpuplus", "maps");
+    ASSERT_TRUE(maps);
+    EXPECT_FALSE(maps->isNew());
+    EXPECT_EQ(2u, maps->getTargetVersion());
+    EXPECT_TRUE(maps->isSelected());
     // The plan reads back from its file.
     TestFiles::makeFolders("/orv/data");
     outcome.m_Plan.writeToFile("/orv/data/plan.txt", m_Facts.getHandle());
@@ -634,6 +653,56 @@ TEST_F(DownloadPlanBuilderTest, RefusedModuleSections)
     EXPECT_FALSE(find(outcome.m_Plan, "cpuplus", "other"));
     ASSERT_TRUE(find(outcome.m_Plan, "cpuplus", "none"));
     EXPECT_TRUE(find(outcome.m_Plan, "cpuplus", "none")->getTasks().empty());
+}
+
+// The run begins by saving its plan: what the plan file cannot hold is refused when the plan
+// is built, with the file's reason, and a plan that was built is always written.
+TEST_F(DownloadPlanBuilderTest, AReleaseWhosePlanTheFileCannotHoldIsRefused)
+{
+    const std::string refused = DownloadPlan::TEXT_NOT_WRITABLE;
+    const struct
+    {
+        const char* name;
+        std::function<void(MediumBuilder&)> change;
+        std::string error; // "" when the plan is built
+    } cases[] = {
+        {"comment mark in a module section's name",
+         [](MediumBuilder& m) { m.fileModule("cpuplus", "na#v", 1, "/orv/data/nav", "n"); },
+         refused + "Value of key Source cannot be written: " + RELEASE +
+             "/cpuplus/na#v/1/default/payload.bin"},
+        // The description's values are quoted.
+        {"quoted value with a blank at its end",
+         [](MediumBuilder& m)
+         {
+             m.section("cpuplus\\m\\1\\default\\File",
+                       {{"Version", "1"}, {"Source", "s"}, {"FileSize", "1"}, {"Destination", "/orv/m "}});
+         },
+         refused + "Value of key Destination cannot be written: /orv/m "},
+        {"quoted release name with a blank in front",
+         [](MediumBuilder& m) { m.common("Release", " TestRelease"); },
+         refused + "Value of key ReleaseName cannot be written:  TestRelease"},
+        {"a blank inside a quoted value",
+         [](MediumBuilder& m)
+         {
+             m.section("cpuplus\\m\\1\\default\\File",
+                       {{"Version", "1"}, {"Source", "s"}, {"FileSize", "1"}, {"Destination", "/orv/a b"}});
+         },
+         ""},
+    };
+    TestFiles::makeFolders("/orv/data");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MediumBuilder medium(m_Medium);
+        c.change(medium);
+        const Outcome outcome = build(medium);
+        EXPECT_EQ(c.error, outcome.m_Error);
+        if (outcome.m_Error.empty())
+        {
+            outcome.m_Plan.writeToFile("/orv/data/plan.txt", m_Facts.getHandle());
+            EXPECT_EQ(describe(outcome.m_Plan), describe(DownloadPlan::readFromFile("/orv/data/plan.txt")));
+        }
+    }
 }
 
 TEST_F(DownloadPlanBuilderTest, ScriptsOfTheDeviceSection)

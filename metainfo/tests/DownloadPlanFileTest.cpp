@@ -46,7 +46,7 @@ protected:
                "= " +
                (sequence ? "true" : "false") +
                "\r\nUserDefined = false\r\nUserUpdate = false\r\nSkipSaveTrainName = "
-               "false\r\nMaxParallelDevices = 0\r\n";
+               "false\r\nMaxParallelDevices = 0\r\nRunId = \r\n";
     }
 
     orv::test::TemporaryDirectory m_Directory;
@@ -102,7 +102,7 @@ TEST_F(DownloadPlanFileTest, goldenBytes)
     plan.setSequenceUpdate(true);
     const std::string sequenced = orv::test::TemporaryDirectory::read(write(plan));
     EXPECT_NE(std::string::npos, sequenced.find("SequenceUpdate = true\r\nUserDefined"));
-    EXPECT_NE(std::string::npos, sequenced.find("MaxParallelDevices = 0\r\n[ReleaseSeq0]\r\nMedium = 1\r\n"
+    EXPECT_NE(std::string::npos, sequenced.find("RunId = \r\n[ReleaseSeq0]\r\nMedium = 1\r\n"
                                                 "MediumPath = /media/sd1\r\n"));
 }
 
@@ -178,6 +178,8 @@ TEST_F(DownloadPlanFileTest, richPlanReadsBackEqual)
     EXPECT_TRUE(read.isSkipSaveTrainName());
     EXPECT_TRUE(read.isSequenceUpdate());
     EXPECT_EQ(-1, read.getMaxParallelDevices());
+    EXPECT_FALSE(plan.getRunId().empty());
+    EXPECT_EQ(plan.getRunId(), read.getRunId());
     const std::vector<metainfo::ReleaseInfo> readSequence = read.getReleaseSequence();
     ASSERT_EQ(3u, readSequence.size());
     for (size_t i = 0; i < 3; ++i)

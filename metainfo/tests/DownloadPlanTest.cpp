@@ -301,4 +301,37 @@ TEST(DownloadPlanTest, timesComeFromTheClock)
     EXPECT_TRUE(capture->contains("getCurrentTime: 2014-03-05 08:04"));
 }
 
+// A close repeated after a reset must find its run in the history; two updates must never
+// pass for one, even started at the same instant of a clock that stands before 2012.
+TEST(DownloadPlanTest, aRunIsTheSameOnlyAsItselfAndItsCopies)
+{
+    orv::common::time::FakeClock clock;
+    // The start text of the clock's first minute is also the default one.
+    clock.setSystemTime(0);
+    DownloadPlan first;
+    first.setReleaseName("R");
+    DownloadPlan second = first;
+    EXPECT_TRUE(first.getRunId().empty());
+    // Neither started under a run id (files of an earlier version): release and start decide.
+    EXPECT_TRUE(first.isSameRun(second));
+    second.setReleaseName("S");
+    EXPECT_FALSE(first.isSameRun(second));
+
+    first.setStartTime();
+    second = first;
+    second.setStartTime();
+    EXPECT_EQ(first.getStartTime(), second.getStartTime());
+    EXPECT_NE(first.getRunId(), second.getRunId());
+    EXPECT_FALSE(first.isSameRun(second));
+    EXPECT_FALSE(second.isSameRun(first));
+    const DownloadPlan copy = first;
+    EXPECT_TRUE(copy.isSameRun(first));
+    // One side without a run id is another run, whatever its name and start say.
+    DownloadPlan old;
+    old.setReleaseName("R");
+    ASSERT_EQ(old.getStartTime(), first.getStartTime());
+    EXPECT_FALSE(old.isSameRun(first));
+    EXPECT_FALSE(first.isSameRun(old));
+}
+
 } // namespace

@@ -352,6 +352,17 @@ TEST_F(ZuruSelectionTest, ACustomerUpdateIsRefusedOutsideUserMode)
               ask("setRelease", {"0"}));
 }
 
+TEST_F(ZuruSelectionTest, AReleaseWhosePlanCannotBeSavedIsRefusedWithTheReason)
+{
+    m_Medium.section("cpuplus\\m\\1\\default\\File",
+                     {{"Version", "1"}, {"Source", "s"}, {"FileSize", "1"}, {"Destination", "/orv/m "}});
+    startWithRelease();
+    ASSERT_EQ("1", ask("setMedium", {"3"})[0]);
+    EXPECT_EQ((Fields{"4", "\"Release cannot be saved as download plan: Value of key Destination cannot be "
+                           "written: /orv/m \""}),
+              ask("setRelease", {"0"}));
+}
+
 TEST_F(ZuruSelectionTest, UnmetDependenciesAreAnsweredTwice)
 {
     m_Registry.registerDevice(SmartPtr<device::IDefaultDownloadDevice>(new ComponentDevice()));
