@@ -52,24 +52,15 @@ double percent(uint64_t done, uint64_t total)
     return static_cast<double>(done) / static_cast<double>(total) * 100.0;
 }
 
-// Where a copy reads or writes: a folder taken as given and a name below it whose every
-// step is opened without following a link. Destinations start at "/": a link planted
-// anywhere on their way (a staging folder swapped for a link, say) stops the copy.
+// Where a copy writes: a folder taken as given and a name below it whose every step is
+// opened without following a link. Destinations start at "/": a link planted anywhere on
+// their way (a staging folder swapped for a link, say) stops the copy. Sources are read
+// through the one reader of medium files, from "/" on as well.
 struct Place
 {
     std::string m_Folder;
     std::string m_Name;
 };
-
-Place sourcePlace(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-    {
-        return Place{".", path};
-    }
-    return Place{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 Place destinationPlace(const std::string& path)
 {
@@ -127,15 +118,9 @@ bool writeAll(int fd, const uint8_t* pData, uint64_t count)
 
 // Peers on the unit read and run what was copied, but no process of the unit may replace
 // it. Set on the copy's own descriptor, so it never reaches what a link points to.
-void makeAccessible(int fd, mode_t payloadMode)
+void makeAccessible(int fd)
 {
-    ::fchmod(fd, installedFileMode(payloadMode));
-}
-
-mode_t modeOfOpen(int fd)
-{
-    struct stat status = {};
-    return ::fstat(fd, &status) == 0 ? status.st_mode : 0;
+    ::fchmod(fd, INSTALLED_FILE_MODE);
 }
 
 void appendSlash(std::string& dir)
@@ -217,11 +202,12 @@ uint64_t sumFileSizes(const std::vector<std::string>& paths)
 
 namespace
 {
-// The checked copy of FileSystem::copyFile, reading from a place below a folder. With
-// accessible the copy gets its installed mode once it has succeeded.
-bool copyChecked(const Place& from, const std::string& src, const std::string& dst,
-                 const CheckSumData& record, progress::IDownloadStatusTracker& tracker, bool abortAllowed,
-                 ProgressRange parent, bool accessible)
+// The checked copy of FileSystem::copyFile. With accessible the copy gets its installed mode
+// once it has succeeded; with checked the caller has checked the whole source against record
+// already, and only the windows read for the copy are checked again.
+bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
+                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                 bool accessible, bool checked = false)
 {
     Logger logger(LOGGER_NAME);
     const uint64_t fileSize = record.getFileSize();
@@ -238,19 +224,13 @@ bool copyChecked(const Place& from, const std::string& src, const std::string& d
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
     std::unique_ptr<FileDescriptor> pOut;
-    mode_t payloadMode = 0;
     try
     {
-        const int in = LinkFreePath::openForReading(from.m_Folder, from.m_Name);
-        if (in < 0)
-        {
-            // Nothing at the destination is touched for a source that cannot be read.
-            throw std::runtime_error(std::string("cannot open the source: ") + std::strerror(errno));
-        }
-        payloadMode = modeOfOpen(in);
+        // Nothing at the destination is touched for a source that cannot be read.
+        const int in = LinkFreePath::openMediumFile(src);
         // Under CheckReadData this checks the whole source before the destination is touched.
         CheckedFileReader reader(std::make_unique<CheckSumFileStream>(in), record, tracker, readRange,
-                                 abortAllowed);
+                                 abortAllowed, !checked);
         pOut = std::make_unique<FileDescriptor>(createDestination(logger, dst));
         if (pOut->get() < 0)
         {
@@ -291,8 +271,7 @@ bool copyChecked(const Place& from, const std::string& src, const std::string& d
     if (checkWritten)
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
-        const Place to = destinationPlace(dst);
-        CheckSumFileStream written(LinkFreePath::openForReading(to.m_Folder, to.m_Name));
+        CheckSumFileStream written(LinkFreePath::openForReading(dst));
         if (!readAndCheckFile(written, record, tracker, checkRange, false))
         {
             return false;
@@ -300,20 +279,22 @@ bool copyChecked(const Place& from, const std::string& src, const std::string& d
     }
     if (accessible)
     {
-        makeAccessible(pOut->get(), payloadMode);
+        makeAccessible(pOut->get());
     }
     return true;
 }
 
-// The unchecked copy of FileSystem::copyFileUnchecked, reading from a place below a folder.
-bool copyUnchecked(const Place& from, const std::string& dst, uint64_t size,
+// The unchecked copy of FileSystem::copyFileUnchecked.
+bool copyUnchecked(const std::string& src, const std::string& dst, uint64_t size,
                    progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange range,
                    bool accessible)
 {
     Logger logger(LOGGER_NAME);
-    const FileDescriptor in(LinkFreePath::openForReading(from.m_Folder, from.m_Name));
+    const FileDescriptor in(LinkFreePath::openForReading(src));
     if (in.get() < 0)
     {
+        logger << 5 << "Could not copy file " << src << " to " << dst << " - "
+               << LinkFreePath::refusal(src, errno) << endLine;
         return false; // no empty destination for a source that cannot be read
     }
     const FileDescriptor out(createDestination(logger, dst));
@@ -360,7 +341,7 @@ bool copyUnchecked(const Place& from, const std::string& dst, uint64_t size,
     }
     if (accessible)
     {
-        makeAccessible(out.get(), modeOfOpen(in.get()));
+        makeAccessible(out.get());
     }
     return true;
 }
@@ -369,14 +350,14 @@ bool copyUnchecked(const Place& from, const std::string& dst, uint64_t size,
 bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                           progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent)
 {
-    return copyChecked(sourcePlace(src), src, dst, record, tracker, abortAllowed, parent, false);
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent, false);
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                              ProgressRange parent)
 {
-    return copyChecked(sourcePlace(src), src, dst, record, tracker, abortAllowed, parent, true);
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent, true);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -390,12 +371,12 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     appendSlash(dst);
 
     const std::vector<HashesFile::Entry> entries = HashesFile(source, record, tracker).getEntries();
-    std::vector<std::string> paths;
+    uint64_t sizes = 0;
     for (const HashesFile::Entry& entry : entries)
     {
-        paths.push_back(entry.first);
+        sizes += entry.second.getFileSize();
     }
-    const uint64_t total = std::max<uint64_t>(sumFileSizes(paths), 1);
+    const uint64_t total = std::max<uint64_t>(sizes, 1);
     logger << 1 << "copy " << entries.size() << " files with " << total << " bytes." << endLine;
 
     // Names come from the medium: every target stays below the destination or its staging folder.
@@ -404,7 +385,9 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     std::string stagedDestination = destination;
     FileSystemImpl::mapPath(stagedDestination);
 
-    bool ok = true;
+    // The whole folder is checked before its first file is written: a tampered folder leaves
+    // the destination as it was, never half replaced.
+    std::vector<std::string> targets;
     uint64_t done = 0;
     for (const HashesFile::Entry& entry : entries)
     {
@@ -417,27 +400,59 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         to.replace(0, std::min(source.size(), to.size()), dst);
         FileSystemImpl::collapseSlashes(to);
         FileSystemImpl::mapPath(to);
-        const uint64_t size = entry.second.getFileSize();
-        const ProgressRange range(total, done, size);
-        done += size;
         if (from.compare(0, source.size(), source) != 0 || !staysInFolder(to) ||
             !(isBelow(to, destination) || isBelow(to, stagedDestination)))
         {
             logger << 5 << "FileSystem::copyHashDir(): refusing to copy '" << from << "' to '" << to
                    << "' outside '" << dst << "'" << endLine;
-            ok = false;
-            continue;
+            return false;
         }
+        const uint64_t size = entry.second.getFileSize();
+        const ProgressRange range(2 * total, done, size);
+        done += size;
+        const int in = LinkFreePath::openForReading(from);
+        if (in < 0)
+        {
+            logger << 5 << "FileSystem::copyHashDir(): " << LinkFreePath::refusal(from, errno) << endLine;
+            return false;
+        }
+        CheckSumFileStream stream(in);
+        if (!readAndCheckFile(stream, entry.second, tracker, range, abortAllowed))
+        {
+            if (abortAllowed && tracker.isAborted())
+            {
+                throw ZuruAbortedException();
+            }
+            logger << 5 << "FileSystem::copyHashDir(): '" << from << "' does not match its record" << endLine;
+            return false;
+        }
+        targets.push_back(to);
+    }
+
+    bool ok = true;
+    done = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+    {
+        if (abortAllowed && tracker.isAborted())
+        {
+            throw ZuruAbortedException();
+        }
+        const std::string& from = entries[index].first;
+        const std::string& to = targets[index];
+        const uint64_t size = entries[index].second.getFileSize();
+        const ProgressRange range(2 * total, total + done, size);
+        done += size;
         logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-        // Read below the source folder: no link on the medium leads the copy out of it.
-        const Place place{source, from.substr(source.size())};
-        if (!copyChecked(place, from, to, entry.second, tracker, abortAllowed, range, true))
+        if (!copyChecked(from, to, entries[index].second, tracker, abortAllowed, range, true, true))
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
             ok = false;
         }
     }
-    tracker.updateProgress(100.0);
+    if (entries.empty())
+    {
+        tracker.updateProgress(100.0); // the files' ranges end there already
+    }
     return ok;
 }
 
@@ -564,9 +579,7 @@ bool FileSystem::copyDir(const std::string& src, std::string& dst, uint64_t tota
         FileSystemImpl::collapseSlashes(target);
         FileSystemImpl::mapPath(target);
         const uint64_t size = static_cast<uint64_t>(getFileSize(file));
-        const Place place{src, file.substr(std::min(src.size(), file.size()))};
-        if (!copyUnchecked(place, target, size, tracker, abortAllowed, ProgressRange(total, done, size),
-                           true))
+        if (!copyUnchecked(file, target, size, tracker, abortAllowed, ProgressRange(total, done, size), true))
         {
             ok = false;
         }
@@ -580,7 +593,7 @@ bool FileSystem::copyFileUnchecked(const std::string& src, const std::string& ds
                                    progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                                    ProgressRange range)
 {
-    return copyUnchecked(sourcePlace(src), dst, size, tracker, abortAllowed, range, false);
+    return copyUnchecked(src, dst, size, tracker, abortAllowed, range, false);
 }
 
 uint64_t FileSystem::getDirSize(const std::string& dir)

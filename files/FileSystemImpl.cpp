@@ -86,9 +86,8 @@ void FileSystemImpl::checkHashDir(const std::string& checkDir, const std::string
         collapseSlashes(path);
         logger << 2 << "checkHashDir"
                << " Check " << path << endLine;
-        // Read below the checked folder without following a link on the way.
-        const std::string below = entry.first.substr(std::min(dir.size(), entry.first.size()));
-        CheckSumFileStream stream(LinkFreePath::openForReading(base, below));
+        // Through the reader of medium files: no link on the way, nothing that blocks.
+        CheckSumFileStream stream(LinkFreePath::openForReading(path));
         if (!readAndCheckFile(stream, entry.second, tracker, progress::ProgressRange(0.0, 0.001), false))
         {
             logger << 5 << "checkHashDir"

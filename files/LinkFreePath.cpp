@@ -4,7 +4,9 @@
 #include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +31,11 @@ int walk(const std::string& folder, const std::vector<std::string>& steps, std::
             (::mkdirat(parent.get(), step, INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
         {
             current = ::openat(parent.get(), step, flags);
+            // Whatever the umask took away: set on the folder's own descriptor.
+            if (current >= 0)
+            {
+                ::fchmod(current, INSTALLED_FOLDER_MODE);
+            }
         }
     }
     return current;
@@ -72,20 +79,102 @@ int LinkFreePath::openFile(const std::string& folder, const std::string& name, i
 
 int LinkFreePath::openForReading(const std::string& folder, const std::string& name)
 {
-    const int fd = openFile(folder, name, O_RDONLY | O_NONBLOCK);
+    std::string leaf;
+    const FileDescriptor parent(openParent(folder, name, false, leaf));
+    if (parent.get() < 0)
+    {
+        return -1;
+    }
+    // Looked at first without opening it: opening a pipe or a device can block or act.
+    struct stat seen = {};
+    {
+        const FileDescriptor path(::openat(parent.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (path.get() < 0 || ::fstat(path.get(), &seen) != 0)
+        {
+            return -1;
+        }
+    }
+    if (!S_ISREG(seen.st_mode))
+    {
+        errno = S_ISLNK(seen.st_mode) ? ELOOP : S_ISDIR(seen.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    // Non-blocking to the end of the open, in case the name was swapped since it was looked at.
+    const int fd =
+        ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened = {};
     if (fd < 0)
     {
         return -1;
     }
-    struct stat status = {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (!regular || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
+    int error = 0;
+    if (::fstat(fd, &opened) != 0)
+    {
+        error = errno;
+    }
+    else if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+    {
+        error = EINVAL;
+    }
+    else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0)
+    {
+        error = errno;
+    }
+    if (error != 0)
     {
         ::close(fd);
-        errno = EINVAL;
+        errno = error;
         return -1;
     }
     return fd;
+}
+
+int LinkFreePath::openForReading(const std::string& path)
+{
+    std::string folder;
+    std::string name;
+    splitRoot(path, folder, name);
+    return openForReading(folder, name);
+}
+
+int LinkFreePath::openMediumFile(const std::string& path)
+{
+    const int fd = openForReading(path);
+    if (fd < 0)
+    {
+        throw std::runtime_error(refusal(path, errno));
+    }
+    return fd;
+}
+
+void LinkFreePath::checkMediumFile(const std::string& path)
+{
+    const FileDescriptor file(openMediumFile(path));
+}
+
+std::string LinkFreePath::refusal(const std::string& path, int error)
+{
+    const char* why = nullptr;
+    switch (staysInFolder(path) ? error : 0)
+    {
+    case 0:
+        why = "its name leaves the folder";
+        break;
+    case ELOOP:
+    case ENOTDIR:
+        why = "a symbolic link or a file stands where a folder or file is expected";
+        break;
+    case EISDIR:
+        why = "it is a folder, not a regular file";
+        break;
+    case EINVAL:
+        why = "it is not a regular file";
+        break;
+    default:
+        why = std::strerror(error);
+        break;
+    }
+    return "cannot read " + path + ": " + why;
 }
 
 void LinkFreePath::splitRoot(const std::string& path, std::string& folder, std::string& name)

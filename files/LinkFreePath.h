@@ -29,9 +29,30 @@ public:
     /// The file name below folder, opened with flags plus O_NOFOLLOW and O_CLOEXEC.
     static int openFile(const std::string& folder, const std::string& name, int flags, mode_t mode = 0);
 
-    /// A regular file below folder opened for reading; anything else (a pipe that would block the
-    /// open, a device, a folder) is refused with EINVAL.
+    /**
+     * A regular file below folder opened for reading. What stands at the name is looked at
+     * through an O_PATH descriptor before it is opened, so a pipe, a device or a socket is never
+     * opened at all and no read of the result can block without end. Refused: ELOOP or ENOTDIR
+     * for a link in the way, EISDIR for a folder, EINVAL for anything else that is not a
+     * regular file.
+     */
     static int openForReading(const std::string& folder, const std::string& name);
+
+    /// The same for a whole path, walked from "/" (a relative path from the working folder).
+    static int openForReading(const std::string& path);
+
+    /**
+     * The one way the service reads a file of a release medium (descriptions, lists, payloads,
+     * scripts, archives, images): openForReading of the whole path. std::runtime_error naming
+     * the path and why, when it is refused.
+     */
+    static int openMediumFile(const std::string& path);
+
+    /// Checks path as openMediumFile does, for a path handed to a peer that reads the file itself.
+    static void checkMediumFile(const std::string& path);
+
+    /// Why a file at path was refused, from the errno of the refusal.
+    static std::string refusal(const std::string& path, int error);
 
     /// Splits a path into the folder its walk starts from ("/" or ".") and the name below it.
     static void splitRoot(const std::string& path, std::string& folder, std::string& name);

@@ -1,5 +1,7 @@
 #include "files/PathUtils.h"
 
+#include "files/LinkFreePath.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/FileUtils.h"
 #include "state/api/ServicePaths.h"
 
@@ -63,11 +65,6 @@ bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps
     return true;
 }
 
-mode_t installedFileMode(mode_t payloadMode)
-{
-    return (payloadMode & 0111) != 0 ? 0755 : 0644;
-}
-
 bool isTarGzFile(const std::string& name)
 {
     return endsWith(name, ".tar.gz");
@@ -101,9 +98,11 @@ bool directoryExists(const std::string& path)
 
 int64_t getFileSize(const std::string& path)
 {
-    // Asked of files on a medium: a pipe or a device there must not block or be read.
+    // Asked of files on a medium: a pipe or a device there must not block or be read, and a
+    // link there must not tell the size of a file of the unit.
+    const orv::common::os::FileDescriptor file(LinkFreePath::openForReading(path));
     struct stat status = {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
     {
         return 0;
     }

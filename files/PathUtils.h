@@ -23,13 +23,14 @@ bool staysInFolder(const std::string& name);
 bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps);
 
 /**
- * Modes of what an update installs: never writable by others, so that no process of the unit
- * can replace an installed program or library. Folders, and files whose payload mode has an
- * execute bit, get 0755; other files 0644. Set on the installed object's own descriptor,
- * never through a link.
+ * Modes of what an update installs: readable and runnable by every process of the unit, never
+ * writable by others, so that no process can replace an installed program or library. Every
+ * installed file and folder gets the same mode: a medium's file system need not carry an
+ * execute bit, and a program installed without one would not run. Set on the installed
+ * object's own descriptor, never through a link.
  */
 constexpr mode_t INSTALLED_FOLDER_MODE = 0755;
-mode_t installedFileMode(mode_t payloadMode);
+constexpr mode_t INSTALLED_FILE_MODE = 0755;
 
 /// The name ends with ".tar.gz".
 bool isTarGzFile(const std::string& name);
@@ -45,7 +46,8 @@ void toInternalPath(std::string& path);
 /// The path names a directory (a symbolic link is followed).
 bool directoryExists(const std::string& path);
 
-/// Size of the regular file in bytes; 0 for anything else or when it is not there.
+/// Size of the regular file in bytes, read through LinkFreePath::openForReading; 0 for anything
+/// else (a link included) or when it is not there.
 int64_t getFileSize(const std::string& path);
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -169,11 +169,10 @@ const std::string& scriptDirectoryLocked()
     return s_ScriptDirectory;
 }
 
-// An executable private copy of source; its name is unpredictable and it did not exist before.
-std::string createScriptCopy(Logger& logger, const char* source)
+// An executable private copy of the script src (opened from source, -1 with srcError when it
+// could not be), which it closes; the copy's name is unpredictable and did not exist before.
+std::string createScriptCopy(Logger& logger, const char* source, int src, int srcError)
 {
-    const int src = openSource(source);
-    const int srcError = errno;
     std::string destination;
     int dstError = 0;
     {
@@ -460,10 +459,16 @@ int waitAndJudge(Logger& logger, int pid, DelayedKill* pKiller)
 
 int processRun(const char* path, int timeoutSeconds)
 {
+    const int src = openSource(path);
+    return processRun(src, src < 0 ? errno : 0, path, timeoutSeconds);
+}
+
+int processRun(int script, int scriptError, const char* path, int timeoutSeconds)
+{
     Logger logger("orv.system.zuru.util.processRun");
     const char* name = path != nullptr ? path : "";
     logger << 3 << "Run process " << name << " with timeout " << timeoutSeconds << " seconds" << std::endl;
-    const std::string copy = createScriptCopy(logger, path);
+    const std::string copy = createScriptCopy(logger, name, script, scriptError);
     const int pid = processCreate(copy.c_str());
     if (pid < 0)
     {

@@ -13,6 +13,10 @@ namespace orv::velmora::system::swdownload::utils
 /// 1 otherwise (the copy stays for inspection). Throws std::runtime_error when the copy fails.
 int processRun(const char* path, int timeoutSeconds);
 
+/// As processRun, from a script the caller opened and checked (it reads from the start;
+/// -1 with scriptError when the open failed); takes the descriptor. path names it in the log.
+int processRun(int script, int scriptError, const char* path, int timeoutSeconds);
+
 /// Copies source into a new file destination (never an existing one), executable by the
 /// owner only. Throws std::runtime_error naming the file that could not be opened or copied.
 void copyExec(const char* source, const char* destination);

@@ -53,7 +53,12 @@ std::vector<uint8_t> SRecordImage::fromS1Records(const std::vector<uint8_t>& dat
 std::vector<uint8_t> SRecordImage::readFile(const std::string& path, size_t maxSize, const char* pTooLong)
 {
     // Not blocking, and only a regular file: a pipe or a device could keep the read waiting.
-    orv::common::os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return readFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW), maxSize, pTooLong);
+}
+
+std::vector<uint8_t> SRecordImage::readFile(int fd, size_t maxSize, const char* pTooLong)
+{
+    orv::common::os::FileDescriptor file(fd);
     struct stat info = {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     {

@@ -34,6 +34,10 @@ public:
      * "input file length is 0 Byte" when empty.
      */
     static std::vector<uint8_t> readFile(const std::string& path, size_t maxSize, const char* pTooLong);
+
+    /// The same from a file the caller opened (a file of a medium: through its one reader);
+    /// the descriptor is taken and closed, -1 reads as "invalid input file".
+    static std::vector<uint8_t> readFile(int fd, size_t maxSize, const char* pTooLong);
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -62,6 +62,7 @@ const char* const TEXT_MISSING_VALUES = "Not a valid metainfo2.txt file - missin
 const char* const TEXT_NO_VALID_MULTI_RELEASE = "no valid release in multi release list";
 const char* const TEXT_INVALID_SEQUENCE = "invalid number of releases inside sequence element.";
 const char* const TEXT_TOO_MANY_DESCRIPTIONS = "too many release descriptions on the medium";
+const std::string TEXT_UNREADABLE_DESCRIPTION = "Not a valid metainfo2.txt file - ";
 
 bool hasKey(const IniMap::Sections::mapped_type& section, const std::string& key)
 {
@@ -84,6 +85,20 @@ std::string value(const IniMap::Sections::mapped_type& section, const std::strin
 std::string numberedKey(const char* key, unsigned k)
 {
     return k == 1 ? std::string(key) : key + std::to_string(k);
+}
+
+// Looked at, never opened: whatever stands at name below folder (a link or a pipe included)
+// is a description, which release detection then refuses with a text that says why.
+bool standsThere(const std::string& folder, const std::string& name)
+{
+    std::string leaf;
+    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
+    struct stat status = {};
+    if (parent.get() < 0)
+    {
+        return errno != ENOENT;
+    }
+    return ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 std::vector<IRelease*> handOver(std::vector<std::unique_ptr<IRelease>>& releases)
@@ -198,20 +213,22 @@ std::unique_ptr<IRelease> MetaInfoConfiguration::createRelease(const ReleaseInfo
 
 void MetaInfoConfiguration::readDescription(const ReleaseInfo& releaseInfo, IniMap& map)
 {
-    // Opened below the medium folder without following a link: a description outside the
-    // medium is never read. One that cannot be opened counts as missing.
+    // Opened below the medium folder through the reader of medium files: a description outside
+    // the medium is never read. A missing one reads as empty; one that stands there but cannot be
+    // read as a regular file (a folder, a link, a pipe, a device) refuses the release, saying so.
     const std::string path = releaseInfo.getMetaInfoFilePath();
     const std::string below = path.substr(std::min(path.size(), releaseInfo.getMediumPath().size()));
     const FileDescriptor file(LinkFreePath::openForReading(releaseInfo.getMediumPath(), below));
     struct stat status = {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
     {
-        if (errno != ENOENT)
+        if (errno == ENOENT)
         {
-            m_Logger << 4 << "MetaInfoConfiguration::createRelease could not read " << path << ": "
-                     << std::strerror(errno);
+            return;
         }
-        return;
+        const std::string refusal = LinkFreePath::refusal(path, errno);
+        m_Logger << 4 << "MetaInfoConfiguration::createRelease " << refusal;
+        throw MetaInfoError(TEXT_UNREADABLE_DESCRIPTION + refusal, INVALID_DESCRIPTION);
     }
     if (!m_DescriptionsSeen.emplace(status.st_dev, status.st_ino).second)
     {
@@ -381,14 +398,8 @@ bool MetaInfoConfiguration::hasMetaInfoFileAt(const ReleaseInfo& releaseInfo, co
     ReleaseInfo element(releaseInfo);
     element.appendRelativePath(piece);
     const std::string path = element.getMetaInfoFilePath();
-    const std::string below = path.substr(std::min(path.size(), element.getMediumPath().size()));
-    const FileDescriptor file(LinkFreePath::openForReading(element.getMediumPath(), below));
-    if (file.get() < 0 && errno != ENOENT)
-    {
-        m_Logger << 4 << "MetaInfoConfiguration::createSequenceRelease could not read " << path << ": "
-                 << std::strerror(errno);
-    }
-    return file.get() >= 0;
+    return standsThere(element.getMediumPath(),
+                       path.substr(std::min(path.size(), element.getMediumPath().size())));
 }
 
 bool MetaInfoConfiguration::checkValidVariant(const Section& section,
@@ -506,15 +517,16 @@ std::string MetaInfoConfiguration::getStatusString() const
 
 bool MetaInfoConfiguration::hasMetaInfoFile(const std::string& folder)
 {
-    std::ifstream file(folder + "/" + definitions::METAINFO_FILE_NAME);
-    return file.is_open();
+    return standsThere(folder, definitions::METAINFO_FILE_NAME);
 }
 
 bool MetaInfoConfiguration::isUserZuru(const std::string& folder)
 {
     try
     {
-        IniMap map(folder + "/" + definitions::METAINFO_FILE_NAME, false);
+        IniMap map("", false);
+        MetaInfoConfiguration reader;
+        reader.readDescription(ReleaseInfo(0, folder), map);
         return map.hasSections() && value(map.getSection(SECTION_COMMON), KEY_USER_ZURU) == VALUE_TRUE;
     }
     catch (const std::exception& e)

@@ -1,5 +1,6 @@
 #include "metainfo/MetaInfoParser.h"
 
+#include "files/LinkFreePath.h"
 #include "files/crypto/CryptoLib.h"
 #include "foundation/TextUtils.h"
 #include "platform/common/os/FileDescriptor.h"
@@ -55,10 +56,10 @@ bool MetaInfoParser::isMetafileChecksumLine(const std::string& sectionName, cons
 
 uint32_t MetaInfoParser::getMetaInfoFileSize(const std::string& path)
 {
-    // Without blocking: a pipe or device on a medium must not hold the caller.
-    const orv::common::os::FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Through the reader of medium files: a pipe or device on a medium must not hold the caller.
+    const orv::common::os::FileDescriptor file(utils::LinkFreePath::openForReading(path));
     struct stat status;
-    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (file.get() < 0 || fstat(file.get(), &status) != 0)
     {
         throw std::runtime_error("can't read " + path);
     }

@@ -22,11 +22,8 @@ namespace
 
 std::vector<uint8_t> readWholeFile(const std::string& path, uint32_t size)
 {
-    // The description itself is never a link: a medium could point it at any file of the unit.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const orv::common::os::FileDescriptor file(
-        utils::LinkFreePath::openForReading(folder, path.substr(slash + 1)));
+    // Through the reader of medium files: no link on its way, nothing that blocks.
+    const orv::common::os::FileDescriptor file(utils::LinkFreePath::openForReading(path));
     if (file.get() < 0)
     {
         throw std::runtime_error("error open metainfo file");

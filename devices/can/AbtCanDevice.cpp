@@ -4,14 +4,18 @@
 #include "control/api/progress/ProgressRange.h"
 #include "devices/can/AbtCanEventReceiver.h"
 #include "devices/can/api/CanswdlException.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
+#include "platform/common/os/FileDescriptor.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device::abt
 {
@@ -30,6 +34,25 @@ constexpr uint32_t APP_MODE_TIMEOUT_MS = 5000;
 constexpr int APP_MODE_ATTEMPTS = 16;
 constexpr int STEP_ATTEMPTS = 3;
 constexpr uint8_t NO_ANSWER = CanswdlException::TIMEOUT;
+
+// Exactly count bytes at offset; false when the file ends before them or a read fails.
+bool readAt(int fd, uint64_t offset, uint8_t* pBuffer, size_t count)
+{
+    for (size_t done = 0; done < count;)
+    {
+        const ssize_t got = ::pread(fd, pBuffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
 
 uint8_t valueOf(char c)
 {
@@ -139,8 +162,9 @@ void AbtCanDevice::flash(const std::string& source, const std::string&,
                          const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status)
 {
     // The image is checked before the display is touched.
-    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(source), checkSumData,
-                                       status, progress::ProgressRange(0.0, 0.001), false);
+    checksum::CheckedFileReader reader(
+        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
+        checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
     const AbtPageInformation pages =
         retried(m_Logger, STEP_ATTEMPTS,
                 "AbtCanDevice::requestDownload failed with: ", [&] { return requestDownload(); });
@@ -342,13 +366,15 @@ void AbtCanDevice::transferData(progress::IDownloadStatusTracker& status, const 
                                 const AbtPageInformation& pages, bool readBack)
 {
     m_Logger << 1 << "AbtCanDevice::transferData()";
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
+    // Through the reader of medium files, as the check before it read the image.
+    const orv::common::os::FileDescriptor file(utils::LinkFreePath::openForReading(path));
+    struct stat info = {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
     {
+        m_Logger << 4 << "AbtCanDevice: " << utils::LinkFreePath::refusal(path, errno);
         throw std::runtime_error("invalid input file");
     }
-    const uint64_t fileSize = static_cast<uint64_t>(file.tellg());
-    file.seekg(0);
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
     const uint64_t amount =
         std::min<uint64_t>(static_cast<uint64_t>(pages.pageSize) * pages.pageCount, fileSize);
     std::vector<uint8_t> buffer(pages.pageSize, 0);
@@ -360,7 +386,7 @@ void AbtCanDevice::transferData(progress::IDownloadStatusTracker& status, const 
             return;
         }
         const auto chunk = static_cast<size_t>(std::min<uint64_t>(amount - offset, pages.pageSize));
-        if (!file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(chunk)))
+        if (!readAt(file.get(), offset, buffer.data(), chunk))
         {
             throw std::runtime_error("error while file reading");
         }

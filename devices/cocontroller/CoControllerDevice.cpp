@@ -4,6 +4,7 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ProgressRange.h"
 #include "devices/cocontroller/CoControllerData.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -11,6 +12,7 @@
 #include "foundation/SRecordImage.h"
 #include "foundation/stm/AbstractStateMachine.h"
 #include "foundation/stm/IEventParameter.h"
+#include "platform/common/os/FileDescriptor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -184,21 +186,28 @@ std::vector<uint8_t> CoControllerDevice::decryptInputData(const std::string& sou
                                                           progress::IDownloadStatusTracker& status)
 {
     m_Logger << 1 << "decryptInputData - entry parm: " << source << ")";
+    // One descriptor through the reader of medium files: what is decrypted is what was checked.
+    int medium = -1;
+    try
     {
-        const int probe = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (probe < 0)
-        {
-            throw std::runtime_error("can't open file");
-        }
-        ::close(probe);
+        medium = utils::LinkFreePath::openMediumFile(source);
     }
+    catch (const std::exception& error)
+    {
+        m_Logger << 5 << "decryptInputData: " << error.what();
+        throw std::runtime_error("can't open file");
+    }
+    const orv::common::os::FileDescriptor file(medium);
     std::vector<uint8_t> key = readKey();
     try
     {
-        checksum::CheckedFileReader check(std::make_unique<checksum::CheckSumFileStream>(source),
-                                          checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
-        const std::vector<uint8_t> cipher =
-            utils::SRecordImage::readFile(source, MAX_FILE_SIZE, "input file is too long");
+        {
+            checksum::CheckedFileReader check(
+                std::make_unique<checksum::CheckSumFileStream>(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)),
+                checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
+        }
+        const std::vector<uint8_t> cipher = utils::SRecordImage::readFile(
+            ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), MAX_FILE_SIZE, "input file is too long");
         const cryptolib::ByteVectorPtr plain =
             cryptolib::aesCrypt(cipher, key, cryptolib::ByteVector(KEY_SIZE, 0), false);
         if (m_Family.m_MaxPlainText != 0 && plain->size() > m_Family.m_MaxPlainText)

@@ -4,6 +4,7 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ProgressRange.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -164,8 +165,9 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
 {
     m_Logger << 1 << "flash - entry parm: " << source << ")";
     {
-        checksum::CheckedFileReader check(std::make_unique<checksum::CheckSumFileStream>(source),
-                                          checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
+        checksum::CheckedFileReader check(
+            std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
+            checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
     }
     m_BootloaderTarget = namesBootloader(destination);
     const Area area = selectUpdateArea(destination);
@@ -338,8 +340,8 @@ FrontDevice::Area FrontDevice::selectUpdateArea(const std::string& destination)
 
 std::vector<uint8_t> FrontDevice::readInputData(const std::string& path, uint32_t start, uint32_t end)
 {
-    const std::vector<uint8_t> image = utils::SRecordImage::fromS1Records(
-        utils::SRecordImage::readFile(path, MAX_FILE_SIZE, "input file is to long"));
+    const std::vector<uint8_t> image = utils::SRecordImage::fromS1Records(utils::SRecordImage::readFile(
+        utils::LinkFreePath::openForReading(path), MAX_FILE_SIZE, "input file is to long"));
     if (start > end || end > image.size())
     {
         throw std::invalid_argument("readInputData: area outside the controller's memory");

@@ -5,13 +5,15 @@
 #include "control/api/progress/ProgressRange.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "devices/local/BluetoothUpdater.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace orv::velmora::system::swdownload::device
 {
@@ -63,21 +65,24 @@ void BluetoothDevice::flash(const std::string& source, const std::string& destin
                             const checksum::CheckSumData& checkSumData,
                             progress::IDownloadStatusTracker& status)
 {
-    std::ifstream file(source, std::ios::binary | std::ios::ate);
-    if (!file.is_open())
+    // Only a regular file of the medium, reached without a link: neither its size nor its
+    // bytes may come from a file of the unit a link points to.
+    const int file = utils::LinkFreePath::openForReading(source);
+    if (file < 0)
     {
-        throw std::runtime_error("firmware file '" + source + "' not found");
+        throw std::runtime_error(errno == ENOENT ? "firmware file '" + source + "' not found"
+                                                 : utils::LinkFreePath::refusal(source, errno));
     }
-    const std::streamoff length = file.tellg();
-    file.close();
-    m_Logger << 3 << "BluetoothDevice::flash: source=" << source
-             << ", length=" << static_cast<long long>(length) << ", destination=" << destination << endLine;
+    struct stat info = {};
+    const long long length = ::fstat(file, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+    m_Logger << 3 << "BluetoothDevice::flash: source=" << source << ", length=" << length
+             << ", destination=" << destination << endLine;
     // The adapter writes whatever file it is given: every block is checked here first,
     // whatever check the task asks for.
     checksum::CheckSumData record = checkSumData;
     record.setCheckType(checksum::CheckSumData::CheckReadData);
     {
-        checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(source), record,
+        checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(file), record,
                                            status, progress::ProgressRange(0.0, 0.1), false);
     }
     m_Logger << 3 << "BluetoothDevice::flash: firmware checksum ok, checkSum.FileSize="
@@ -87,6 +92,8 @@ void BluetoothDevice::flash(const std::string& source, const std::string& destin
         throw progress::ZuruAbortedException();
     }
     m_CustomUpdate = getDeviceOption();
+    // The adapter reads the file itself: checked again right before it is handed over.
+    utils::LinkFreePath::checkMediumFile(source);
     if (!m_pBtUpdater->updateFirmware(&status, progress::ProgressRange(10.0, 0.9), source, m_CustomUpdate))
     {
         throw std::runtime_error("bluetooth firmware update failed");

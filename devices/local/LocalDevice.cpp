@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -265,8 +266,10 @@ void LocalDevice::flash(const std::string& source, const std::string& destinatio
     {
         throw std::runtime_error("input file length is 0 Byte");
     }
-    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(source), checkSumData,
-                                       status, progress::ProgressRange(0.0, 0.001), false);
+    // Refused before anything is erased when it is no regular file of the medium.
+    checksum::CheckedFileReader reader(
+        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
+        checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
     eraseFlashRange(adapter, status, offset, length);
     utils::FileSystem::writeFileToFlash(adapter, status, reader, offset, length);
     if (checkSumData.isCheckWrittenData())
@@ -349,13 +352,20 @@ void LocalDevice::runScript(const std::string& source, const std::string&,
         utils::FileSystem::checkHashDir(toolTasks[0].getSource(), tools, status);
     }
     status.updateProgress(0);
-    checksum::CheckSumFileStream script(source);
-    if (!utils::readAndCheckFile(script, checkSumData, status, progress::ProgressRange(0.0, 0.1), false))
+    // What runs is what was checked: the one descriptor of the medium's script is checked and
+    // then copied to the private file that is started.
+    orv::common::os::FileDescriptor script(utils::LinkFreePath::openMediumFile(source));
     {
-        throw std::runtime_error("Executing script failed : Invalid checksum");
+        checksum::CheckSumFileStream check(::fcntl(script.get(), F_DUPFD_CLOEXEC, 0));
+        if (!utils::readAndCheckFile(check, checkSumData, status, progress::ProgressRange(0.0, 0.1), false))
+        {
+            throw std::runtime_error("Executing script failed : Invalid checksum");
+        }
     }
     utils::setUpdateContainerPath(source, getDeviceIdentifier().getName());
-    if (utils::processRun(source.c_str(), timeout) != 0)
+    const int copy = ::fcntl(script.get(), F_DUPFD_CLOEXEC, 0);
+    const int copyError = copy < 0 ? errno : 0;
+    if (utils::processRun(copy, copyError, source.c_str(), timeout) != 0)
     {
         throw std::runtime_error("Executing script failed");
     }
@@ -414,7 +424,8 @@ void LocalDevice::dirDelete(const std::string&, const std::string& destination,
 
 void LocalDevice::fileExtract(const std::string& archive, const std::string& destination,
                               const checksum::CheckSumData& checkSumData,
-                              progress::IDownloadStatusTracker& status, bool gzip)
+                              progress::IDownloadStatusTracker& status, bool gzip,
+                              const std::string& confinement)
 {
     const std::string target = internal(destination);
     status.updateProgress(0);
@@ -423,9 +434,14 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
     const progress::ProgressRange readRange(2 * size, 0, size);
     const progress::ProgressRange extractRange(2 * size, size, size);
     const bool abortAllowed = getDeviceOption();
-    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(archive), checkSumData,
-                                       status, readRange, abortAllowed);
+    checksum::CheckedFileReader reader(
+        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(archive)),
+        checkSumData, status, readRange, abortAllowed);
     utils::TarGzProcessor extractor(target, EXTRACT_BLOCK_SIZE, m_Logger);
+    if (!confinement.empty())
+    {
+        extractor.confineTo(confinement);
+    }
     m_Logger << 2 << "fileExtract: abort is " << (abortAllowed ? "allowed" : "not allowed");
     uint64_t consumed = 0;
     for (;;)

@@ -76,10 +76,14 @@ public:
     bool getImageArea(const std::string& imageName, uint32_t& area, uint32_t& start, uint32_t& size) override;
     bool enableWriteProtect() override;
 
-    /// Unpacks a tar archive (gzip-compressed when gzip is true) into the destination folder.
+    /**
+     * Unpacks a tar archive (gzip-compressed when gzip is true) into the destination folder;
+     * with a confinement (a folder below the destination) every entry must lie inside it.
+     */
     virtual void fileExtract(const std::string& archive, const std::string& destination,
                              const checksum::CheckSumData& checkSumData,
-                             progress::IDownloadStatusTracker& status, bool gzip);
+                             progress::IDownloadStatusTracker& status, bool gzip,
+                             const std::string& confinement = std::string());
 
     /// The flash layout, created on first use; null while it cannot be created.
     FlashLayout* getFlashLayout();

@@ -3,6 +3,7 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ProgressRange.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -182,8 +183,9 @@ std::vector<uint8_t> PowerDevice::readCheckedFile(const std::string& source,
                                                   const checksum::CheckSumData& checkSumData,
                                                   progress::IDownloadStatusTracker& status)
 {
-    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(source), checkSumData,
-                                       status, progress::ProgressRange(0.0, 0.001), false);
+    checksum::CheckedFileReader reader(
+        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
+        checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
     if (!checkSumData.isCheckReadData() || checkSumData.getFileSize() == 0)
     {
         // Nothing to check against: the file as it is.
@@ -243,7 +245,8 @@ std::vector<uint8_t> PowerDevice::readInputFile(const std::string& path)
 
 void PowerDevice::readInputFile(const std::string& path, std::vector<uint8_t>& data)
 {
-    data = utils::SRecordImage::readFile(path, Frames::IMAGE_SIZE, TOO_LONG);
+    data = utils::SRecordImage::readFile(utils::LinkFreePath::openForReading(path), Frames::IMAGE_SIZE,
+                                         TOO_LONG);
 }
 
 std::vector<uint8_t> PowerDevice::imageFromRecords(const std::vector<uint8_t>& data)

@@ -4,6 +4,7 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "devices/local/RpcProtocol.h"
 #include "devices/local/RpcReply.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/ipc/Object.h"
 #include "platform/common/ipc/RpcBuffer.h"
@@ -198,6 +199,8 @@ void RpcDownloadDevice::flash(const std::string& source, const std::string& dest
     const std::string target = destination == device::IDefaultDownloadDevice::defaultBootloader
                                    ? protocol::BOOTLOADER_DESTINATION
                                    : destination;
+    // The agent reads the image itself: a regular file of the medium, reached without a link.
+    utils::LinkFreePath::checkMediumFile(source);
     callUpdate("RpcDownloadDevice::flash()", protocol::FLASH, protocol::UPDATE_TIMEOUT_MS,
                [&](RpcBuffer& request)
                {
@@ -215,6 +218,7 @@ void RpcDownloadDevice::runScript(const std::string& source, const std::string& 
     m_Logger << 1 << "RpcDownloadDevice::runScript(tracker, \"" << source << " with timeout "
              << static_cast<uint32_t>(timeout);
     const std::string tracker = status.getModuleName();
+    utils::LinkFreePath::checkMediumFile(source);
     callUpdate("RpcDownloadDevice::runScript()", protocol::RUN_SCRIPT, scriptReplyTimeoutMs(timeout),
                [&](RpcBuffer& request)
                {

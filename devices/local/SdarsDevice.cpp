@@ -7,6 +7,7 @@
 #include "control/api/progress/ZuruAbortedException.h"
 #include "devices/local/ConsoleProgressTracker.h"
 #include "devices/local/LocalDevice.h"
+#include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "platform/common/errors/TimeoutException.h"
 #include "platform/common/system/MutexGuard.h"
@@ -275,7 +276,13 @@ void SdarsDevice::flash(const std::string& source, const std::string& /*destinat
         progress::ConsoleProgressTracker console;
         progress::DefaultStatusTracker unpacking(console, FIRMWARE_MODULE);
         LocalDevice local(LOCAL_DEVICE_NAME);
-        local.flash(source, "", checkSumData, unpacking);
+        const bool gzip = utils::isTarGzFile(source);
+        if (!gzip && !utils::isTarFile(source))
+        {
+            throw std::runtime_error("SDARS firmware is no tar archive: " + source);
+        }
+        // The archive unpacks below the unit's root, and nothing of it outside the firmware folder.
+        local.fileExtract(source, "", checkSumData, unpacking, gzip, FIRMWARE_BASE_DIR);
         std::vector<std::string> files = findFirmwareFiles();
         filterFirmwareFiles(files);
         int progress = 0;
@@ -304,6 +311,8 @@ void SdarsDevice::flashFile(size_t index, size_t count, const std::string& path,
     const int base = static_cast<int>(index * (100 / count));
     m_UpdateState = 1;
     m_Logger << 3 << "path to SDARS firmware file is " << path;
+    // The radio service reads the file itself: it must be a plain file, reached without a link.
+    utils::LinkFreePath::checkMediumFile(path);
     send(OrvEventPtr(new SdarsStartEvent(SdarsUpdateEvents::ORVEVENT_SDARS_UPDATE_START,
                                          std::string(SdarsUpdateEvents::NETWORK_PREFIX) + path)));
     uint8_t retries = RETRIES;

@@ -1,6 +1,7 @@
 #include "devices/most/MostFileHandler.h"
 
 #include "devices/most/api/MostDataBlock.h"
+#include "files/LinkFreePath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,21 +51,22 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
             return false;
         }
     }
-    // The status comes from the descriptor, so it describes the file that was opened; a
-    // folder or device node is no update file.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    // Through the reader of medium files: a regular file reached without a link, never a
+    // folder, pipe or device node. The status comes from the descriptor that was opened.
+    const int descriptor = utils::LinkFreePath::openForReading(path);
     if (descriptor < 0)
     {
+        const int error = errno;
         m_Logger << 5 << "File could not be opened '" << path << "'"
-                 << " (error code " << errno << ")";
+                 << " (error code " << error << "): " << utils::LinkFreePath::refusal(path, error);
         return false;
     }
     struct stat status
     {
     };
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(descriptor, &status) != 0)
     {
-        const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        const int error = errno;
         m_Logger << 5 << "File size could not be determined for file '" << path << "'"
                  << " (error code " << error << ")";
         ::close(descriptor);

@@ -261,6 +261,21 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         throw std::runtime_error("tar entry leaves the output directory: " + name);
     }
     const std::string path = joinPath(m_OutputDir, components, components.size());
+    if (!m_Confinement.empty() &&
+        (components.size() <= m_Confinement.size() ||
+         !std::equal(m_Confinement.begin(), m_Confinement.end(), components.begin())))
+    {
+        const bool onTheWay = header.isDirectory() && components.size() <= m_Confinement.size() &&
+                              std::equal(components.begin(), components.end(), m_Confinement.begin());
+        if (onTheWay)
+        {
+            m_Logger << 2 << "passing over tar entry " << name << " on the way to its folder" << endLine;
+            return;
+        }
+        m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": it lies outside "
+                 << joinPath(m_OutputDir, m_Confinement, m_Confinement.size()) << endLine;
+        throw std::runtime_error("tar entry outside its folder: " + name);
+    }
     m_Logger << 2 << "will write to " << path << endLine;
 
     if (header.isDirectory())
@@ -301,12 +316,21 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     }
     else
     {
-        createFile(parent.get(), leaf, path, static_cast<mode_t>(header.mode));
+        createFile(parent.get(), leaf, path);
     }
 }
 
-void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std::string& path,
-                                mode_t payloadMode)
+void TarGzProcessor::confineTo(const std::string& folder)
+{
+    std::vector<std::string> steps;
+    if (!utils::splitStepsInFolder(folder, steps) || steps.empty())
+    {
+        throw std::runtime_error("no folder to confine the archive to: " + folder);
+    }
+    m_Confinement = steps;
+}
+
+void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std::string& path)
 {
     m_OutFd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m_OutFd < 0)
@@ -315,7 +339,7 @@ void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std
         throw std::runtime_error("failed to open file for writing");
     }
     m_OutPath = path;
-    ::fchmod(m_OutFd, utils::installedFileMode(payloadMode));
+    ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
 }
 
 void TarGzProcessor::createLink(int parentFd, const std::string& leaf, const TarHeader& header)
@@ -362,6 +386,10 @@ int TarGzProcessor::openDirectory(const std::vector<std::string>& components, st
             (::mkdirat(parent.get(), name, utils::INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
         {
             current = ::openat(parent.get(), name, flags);
+            if (current >= 0)
+            {
+                ::fchmod(current, utils::INSTALLED_FOLDER_MODE);
+            }
         }
         if (current < 0)
         {

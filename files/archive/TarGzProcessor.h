@@ -33,6 +33,13 @@ public:
     TarGzProcessor(const TarGzProcessor&) = delete;
     TarGzProcessor& operator=(const TarGzProcessor&) = delete;
 
+    /**
+     * From now on every entry must lie inside folder, a name below the output directory: any
+     * other entry is refused (std::runtime_error) before anything of it is written, and
+     * folder entries on the way to it are passed over untouched.
+     */
+    void confineTo(const std::string& folder);
+
     /// The next piece of a plain tar stream.
     void processTarData(const uint8_t* data, uint32_t count);
     /// The next piece of a gzip (or zlib) compressed tar stream.
@@ -44,7 +51,7 @@ private:
     void walk(const uint8_t* data, uint32_t count);
     void handleBlock(const uint8_t* block);
     void createEntry(const TarHeader& header);
-    void createFile(int parentFd, const std::string& leaf, const std::string& path, mode_t payloadMode);
+    void createFile(int parentFd, const std::string& leaf, const std::string& path);
     void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
     void dataStep(const uint8_t*& data, uint32_t& count);
     void closeOutput();
@@ -55,6 +62,7 @@ private:
     void finishGzStream();
 
     std::string m_OutputDir;
+    std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
     orv::common::logging::Logger m_Logger;
     TarHeaderPtr m_pHeader;
     std::vector<uint8_t> m_InflateOut;

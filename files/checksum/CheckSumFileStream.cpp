@@ -1,5 +1,6 @@
 #include "files/checksum/CheckSumFileStream.h"
 
+#include "files/LinkFreePath.h"
 #include "files/crypto/CryptoLib.h"
 
 #include <cerrno>
@@ -31,8 +32,12 @@ std::string location(const char* file, int line)
 } // namespace
 
 CheckSumFileStream::CheckSumFileStream(const std::string& path)
-    : CheckSumFileStream(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    : CheckSumFileStream(utils::LinkFreePath::openForReading(path))
 {
+    if (m_File.get() < 0)
+    {
+        m_Logger << 5 << utils::LinkFreePath::refusal(path, errno) << endLine;
+    }
 }
 
 CheckSumFileStream::CheckSumFileStream(int fd) : m_Logger("orv.system.zuru.checksum"), m_File(fd) {}

@@ -10,7 +10,8 @@
 namespace orv::velmora::system::swdownload::checksum
 {
 
-/// A checksum stream over a file. A file that cannot be opened makes every request fail.
+/// A checksum stream over a file. A file that cannot be opened makes every request fail; a
+/// path is opened through the reader of medium files (LinkFreePath::openForReading).
 class CheckSumFileStream : public CheckSumStream
 {
 public:

@@ -28,7 +28,7 @@ using progress::ZuruAbortedException;
 
 CheckedFileReader::CheckedFileReader(std::unique_ptr<CheckSumStream> stream, const CheckSumData& record,
                                      progress::IDownloadStatusTracker& tracker, progress::ProgressRange range,
-                                     bool abortAllowed)
+                                     bool abortAllowed, bool checkAhead)
     : m_Logger("orv.system.zuru.device"), m_BlockOffset(0), m_BlockLength(0), m_Position(0), m_Record(record),
       m_Buffer(utils::getCheckBufferSize(record), 0), m_pStream(std::move(stream))
 {
@@ -48,7 +48,7 @@ CheckedFileReader::CheckedFileReader(std::unique_ptr<CheckSumStream> stream, con
     }
     m_Logger << 1 << "read and check file " << endLine;
     loadBlock(0);
-    if (!m_Record.isCheckReadData())
+    if (!m_Record.isCheckReadData() || !checkAhead)
     {
         return;
     }

@@ -30,11 +30,12 @@ public:
     /**
      * Takes the stream. Under CheckReadData reads and checks the whole file, reporting
      * progress through range into tracker; with abortAllowed the user's abort ends this with
-     * ZuruAbortedException. Stream and checksum errors pass through.
+     * ZuruAbortedException. Stream and checksum errors pass through. Without checkAhead the
+     * caller has checked the whole file already: only the windows are checked as they load.
      */
     CheckedFileReader(std::unique_ptr<CheckSumStream> stream, const CheckSumData& record,
                       progress::IDownloadStatusTracker& tracker, progress::ProgressRange range,
-                      bool abortAllowed);
+                      bool abortAllowed, bool checkAhead = true);
     ~CheckedFileReader();
     CheckedFileReader(const CheckedFileReader&) = delete;
     CheckedFileReader& operator=(const CheckedFileReader&) = delete;

@@ -65,8 +65,8 @@ std::string HashesFile::listPath() const
 void HashesFile::read(CheckSumData& record, progress::IDownloadStatusTracker& tracker)
 {
     const std::string path = listPath();
-    // Opened in its folder without following a link: a list on a medium never leads out of it.
-    const int list = utils::LinkFreePath::openForReading(m_Dir, FILE_NAME);
+    // Through the reader of medium files: a list on a medium never leads out of it.
+    const int list = utils::LinkFreePath::openForReading(path);
     struct stat status = {};
     if (list < 0 || ::fstat(list, &status) != 0)
     {

@@ -8,6 +8,7 @@
 #include "files/checksum/CheckedFileReader.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cmath>
@@ -20,6 +21,7 @@
 
 using namespace orv::velmora::system::swdownload;
 using checksum::CheckSumData;
+using orv::test::HostileEntry;
 using orv::test::makeContent;
 using orv::test::makeRecord;
 using orv::test::TemporaryDirectory;
@@ -246,27 +248,49 @@ protected:
     const CheckSumData m_ListRecord; // the list itself unchecked
 };
 
-TEST_F(FileSystemHashDirTest, OneFailingFileLeavesTheOthersCopied)
+// The whole folder is checked before its first file is written: one bad file, whatever it
+// is, leaves the destination as it was.
+TEST_F(FileSystemHashDirTest, OneBadFileLeavesTheDestinationAsItWas)
 {
-    const std::string src = makeSource("sub/b.bin");
-    // The failed file's old destination is a link out of the tree: its target keeps its mode.
-    const std::string outside = m_Tmp.write("outside", "keep");
-    ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
-    fs::create_directories(m_Tmp.file("unit/app/sub"));
-    fs::create_symlink(outside, m_Tmp.file("unit/app/sub/b.bin"));
-    orv::common::logging::LogCapture capture;
-    FakeDownloadStatusTracker tracker;
-    std::string dst = m_Tmp.file("unit/app");
-    EXPECT_FALSE(FileSystem::copyHashDir(src + "//", dst, m_ListRecord, tracker, true));
-    EXPECT_EQ(0600u, modeOf(outside));
-    EXPECT_EQ("keep", TemporaryDirectory::read(outside));
-    EXPECT_EQ(m_Tmp.file("unit/app/"), dst);
-    EXPECT_EQ(m_Files[0].second, TemporaryDirectory::read(dst + "a.txt"));
-    EXPECT_EQ(m_Files[2].second, TemporaryDirectory::read(dst + "c.txt"));
-    EXPECT_TRUE(fs::is_symlink(dst + "sub/b.bin"));
-    EXPECT_EQ(0644u, modeOf(dst + "a.txt"));
-    EXPECT_TRUE(capture->contains("FAILED copyFile '" + src + "/sub/b.bin' to  dest '" + dst + "sub/b.bin'"));
-    expectSaneProgress(tracker.getProgress());
+    std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> rows = {
+        {"a changed byte", [this](const std::string&) { return makeSource("sub/b.bin"), true; }}};
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        rows.emplace_back(HostileEntry::name(kind),
+                          [this, kind](const std::string& outside)
+                          {
+                              makeSource();
+                              return HostileEntry::make(kind, m_Tmp.file("medium/app/sub/b.bin"), outside,
+                                                        m_Tmp.file("elsewhere"));
+                          });
+    }
+    fs::create_directories(m_Tmp.file("elsewhere"));
+    for (const auto& [name, makeBad] : rows)
+    {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_Tmp.file("unit"));
+        fs::remove_all(m_Tmp.file("medium"));
+        const std::string outside = m_Tmp.write("outside", m_Files[1].second);
+        ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
+        if (!makeBad(outside))
+        {
+            GTEST_LOG_(INFO) << "this machine cannot make " << name << ": row skipped";
+            continue;
+        }
+        const std::string old = m_Tmp.write("unit/app/a.txt", "old");
+        ASSERT_EQ(0, ::chmod(old.c_str(), 0600));
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_FALSE(
+            FileSystem::copyHashDir(m_Tmp.file("medium/app") + "//", dst, m_ListRecord, tracker, true));
+        EXPECT_EQ("old", TemporaryDirectory::read(old));
+        EXPECT_EQ(0600u, modeOf(old));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "c.txt")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "sub")));
+        EXPECT_EQ(0600u, modeOf(outside));
+        EXPECT_TRUE(capture->contains("FileSystem::copyHashDir(): ")) << name;
+    }
 }
 
 TEST_F(FileSystemHashDirTest, CopiesAndChecksAGoodFolder)
@@ -308,7 +332,8 @@ TEST_F(FileSystemHashDirTest, AbortPassesThrough)
     std::string dst = m_Tmp.file("unit/app");
     EXPECT_THROW(FileSystem::copyHashDir(src, dst, m_ListRecord, tracker, true),
                  progress::ZuruAbortedException);
-    EXPECT_TRUE(fs::exists(dst + "a.txt"));
+    // Aborted while the folder was checked: nothing of it written.
+    EXPECT_FALSE(fs::exists(dst + "a.txt"));
     EXPECT_FALSE(fs::exists(dst + "c.txt"));
 }
 

@@ -184,7 +184,7 @@ TEST_F(FileSystemUnitRootTest, ReleaseFoldersLandCheckedInTheirStagingFolders)
         {
             const std::string staged = c.staging + name.substr(1);
             EXPECT_TRUE(content == readFile(staged)) << staged;
-            EXPECT_EQ(0644u, modeOf(staged)) << staged;
+            EXPECT_EQ(0755u, modeOf(staged)) << staged;
             EXPECT_FALSE(fs::exists(dst + name.substr(1))) << "written to the final folder";
         }
         ASSERT_FALSE(tracker.getProgress().empty());

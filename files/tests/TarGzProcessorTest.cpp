@@ -86,7 +86,7 @@ void buildSourceTree(const TemporaryDirectory& tmp, const std::string& root)
         tmp.write(fs::relative(root, tmp.getPath()).string() + "/data/f" + std::to_string(size) + ".bin",
                   orv::test::makeContent(size, seed++));
     }
-    // A program, and a file anyone may write: installed as 0755 and 0644.
+    // A program, and a file anyone may write: both installed as 0755.
     fs::permissions(root + "/data/f1024.bin", fs::perms(0744));
     fs::permissions(root + "/data/f1.bin", fs::perms(0666));
     std::ofstream(longDir + "/" + std::string(90, 'n') + ".txt") << "long path";
@@ -95,8 +95,9 @@ void buildSourceTree(const TemporaryDirectory& tmp, const std::string& root)
     fs::create_symlink("f1.bin", root + "/data/sibling-link");
 }
 
-// Nothing installed is writable by others: folders and programs 0755, other files 0644.
-void expectInstalledModes(const std::string& root, const std::string& source)
+// Every installed file and folder gets 0755, whatever mode the archive gives it: never
+// writable by others, and runnable whether the medium carried an execute bit or not.
+void expectInstalledModes(const std::string& root)
 {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
     {
@@ -104,9 +105,7 @@ void expectInstalledModes(const std::string& root, const std::string& source)
         {
             continue;
         }
-        const std::string relative = fs::relative(it->path(), root).string();
-        const bool program = it->is_directory() || (orv::test::modeOf(source + "/" + relative) & 0100) != 0;
-        EXPECT_EQ(program ? 0755u : 0644u, orv::test::modeOf(it->path().string())) << it->path();
+        EXPECT_EQ(0755u, orv::test::modeOf(it->path().string())) << it->path();
     }
 }
 } // namespace
@@ -150,7 +149,7 @@ TEST_P(TarGzProcessorGnuTest, SameTreeAsGnuTarForAnyPieceSizes)
         EXPECT_EQ("", outcome.error);
         EXPECT_TRUE(outcome.finished);
         EXPECT_EQ(expected, orv::test::snapshotTree(dest));
-        expectInstalledModes(dest, source);
+        expectInstalledModes(dest);
     }
 }
 
@@ -380,6 +379,66 @@ TEST(TarGzProcessorTest, HostileArchivesStayInside)
 
 // Links already in the destination (left by an earlier release, or planted) are never
 // followed: not to write, not to create, not to change a mode.
+// An archive confined to a folder below the output directory (the unit's root, say) writes
+// nothing outside it: every other entry is refused before anything of it is written, and the
+// folders on the way are passed over, their modes untouched.
+TEST(TarGzProcessorTest, AConfinedArchiveWritesOnlyInsideItsFolder)
+{
+    const std::string inside = tarEntry(TarEntryFields("orv/var/fw/fw_v1.bin", "firmware"));
+    const struct
+    {
+        const char* what;
+        std::string archive;
+        std::string error;
+    } cases[] = {
+        {"inside, with the folders on the way",
+         tarEntry(entry("orv/", '5')) + tarEntry(entry("orv/var/", '5')) +
+             tarEntry(entry("orv/var/fw/", '5')) + inside + tarEnd(),
+         ""},
+        {"a file of the unit", inside + tarEntry(TarEntryFields("etc/shadow", "x")) + tarEnd(),
+         "tar entry outside its folder: etc/shadow"},
+        {"an absolute name", tarEntry(TarEntryFields("/orv/etc/keys/k", "x")) + tarEnd(),
+         "tar entry outside its folder: orv/etc/keys/k"},
+        {"a neighbour folder", tarEntry(TarEntryFields("orv/var/fwx/f", "x")) + tarEnd(),
+         "tar entry outside its folder: orv/var/fwx/f"},
+        {"the folder itself as a file", tarEntry(TarEntryFields("orv/var/fw", "x")) + tarEnd(),
+         "tar entry outside its folder: orv/var/fw"},
+        {"a link out of the folder", tarEntry(entry("orv/var/fw/l", '2', "../../etc")) + tarEnd(),
+         "failed to create link"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory root;
+        root.write("etc/shadow", "kept");
+        ASSERT_EQ(0, ::chmod(root.file("etc").c_str(), 0700));
+        fs::create_directories(root.file("orv/var"));
+        ASSERT_EQ(0, ::chmod(root.file("orv").c_str(), 0700));
+        std::string error;
+        try
+        {
+            TarGzProcessor processor(root.getPath(), 4096);
+            processor.confineTo("/orv/var/fw");
+            processor.processTarData(reinterpret_cast<const uint8_t*>(c.archive.data()),
+                                     static_cast<uint32_t>(c.archive.size()));
+        }
+        catch (const std::runtime_error& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ("kept", TemporaryDirectory::read(root.file("etc/shadow")));
+        EXPECT_EQ(0700u, orv::test::modeOf(root.file("orv")));
+        EXPECT_EQ(0700u, orv::test::modeOf(root.file("etc")));
+        EXPECT_FALSE(fs::exists(root.file("orv/etc")));
+        EXPECT_FALSE(fs::exists(root.file("orv/var/fwx")));
+        if (c.error.empty())
+        {
+            EXPECT_EQ("firmware", TemporaryDirectory::read(root.file("orv/var/fw/fw_v1.bin")));
+        }
+    }
+}
+
 TEST(TarGzProcessorTest, LinksAlreadyInTheDestinationAreNotFollowed)
 {
     struct Case

@@ -1178,7 +1178,7 @@ TEST_F(WholeReleaseTest, TamperedMediaAreRefusedAndLeaveTheUnitAlone)
         {"the description a link", SERVICE, nullptr, false, nullptr,
          sh(std::string("mv ") + RELEASE + "/metainfo2.txt /media/usb0/m.txt && ln -s /media/usb0/m.txt " +
             RELEASE + "/metainfo2.txt"),
-         "error open metainfo file", ""},
+         std::string("can't read ") + RELEASE + "/metainfo2.txt", ""},
         // Paths smuggled into a signed description.
         {"a destination with parent steps", SERVICE,
          [&](MediumBuilder& m) { m.key(hmi, "Destination", "/orv/data/../bin/karvex"); }, true, nullptr,
@@ -1197,10 +1197,10 @@ TEST_F(WholeReleaseTest, TamperedMediaAreRefusedAndLeaveTheUnitAlone)
          [&](const MediumBuilder&) { TestFiles::write(hmiFolder + "/payload.bin", "hmi"); }, "",
          "hmi: FileReadError"},
         {"a payload missing", SERVICE, nullptr, false, nullptr, sh("rm " + hmiFolder + "/payload.bin"), "",
-         "hmi: cannot open the source"},
+         "hmi: cannot read " + hmiFolder + "/payload.bin: No such file"},
         {"a payload a link to the unit", SERVICE, nullptr, false, nullptr,
          sh("rm " + hmiFolder + "/payload.bin && ln -s /orv/etc/eeprom.ini " + hmiFolder + "/payload.bin"),
-         "", "hmi: cannot open the source"},
+         "", "hmi: cannot read " + hmiFolder + "/payload.bin: a symbolic link"},
         {"a folder payload file changed", SERVICE, nullptr, false, nullptr,
          [&](const MediumBuilder&) { TestFiles::write(mapsFolder + "/sub/b.txt", "BC"); }, "",
          "maps: Checksum test error for file " + mapsFolder + "/sub/b.txt"},

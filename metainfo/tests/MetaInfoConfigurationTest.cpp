@@ -1,10 +1,12 @@
 #include "metainfo/MetaInfoConfiguration.h"
 
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/HardwareFacts.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 using orv::common::logging::LogCapture;
 using orv::common::logging::LogEvent;
+using orv::test::HostileEntry;
 using orv::test::TemporaryDirectory;
 using orv::velmora::common::test::HardwareFacts;
 using orv::velmora::system::swdownload::metainfo::MetaInfoConfiguration;
@@ -501,8 +504,9 @@ TEST(MetaInfoConfigurationTest, failuresAndSkippedEntriesAreLogged)
                                   "/metainfo2.txt"));
 }
 
-// Links on a medium are never followed: a description reached through one is not read, and
-// the log names it.
+// Links on a medium are never followed: a description reached through one is not read, the
+// release is refused with a text that says so (not as made for another variant), and the log
+// names it.
 TEST(MetaInfoConfigurationTest, linksOnTheMediumAreNotFollowed)
 {
     namespace fs = std::filesystem;
@@ -515,16 +519,13 @@ TEST(MetaInfoConfigurationTest, linksOnTheMediumAreNotFollowed)
         const char* link;   // made on the medium
         const char* target; // relative to the test folder; "medium" is the medium itself
         const char* unread; // the description that cannot be read, below the medium
-        int32_t code;
-        const char* releases;
     } cases[] = {
-        {"multi entry linked out", multi({{"out", "out"}}), "out", "outside", "out/metainfo2.txt", 8, ""},
-        {"sequence folder linked out", SEQUENCE, "1", "outside", "1/metainfo2.txt", 8, ""},
-        {"later sequence folder linked out", SEQUENCE, "2", "outside", "2/metainfo2.txt", 1, "S1"},
+        {"multi entry linked out", multi({{"out", "out"}}), "out", "outside", "out/metainfo2.txt"},
+        {"sequence folder linked out", SEQUENCE, "1", "outside", "1/metainfo2.txt"},
+        {"later sequence folder linked out", SEQUENCE, "2", "outside", "2/metainfo2.txt"},
         {"description linked out", multi({{"a", "a"}}), "a/metainfo2.txt", "outside/metainfo2.txt",
-         "a/metainfo2.txt", 8, ""},
-        {"entry linked to its own medium", multi({{"loop", "loop"}}), "loop", "medium", "loop/metainfo2.txt",
-         8, ""},
+         "a/metainfo2.txt"},
+        {"entry linked to its own medium", multi({{"loop", "loop"}}), "loop", "medium", "loop/metainfo2.txt"},
     };
     for (const auto& c : cases)
     {
@@ -540,9 +541,49 @@ TEST(MetaInfoConfigurationTest, linksOnTheMediumAreNotFollowed)
         fs::create_symlink(top.file(c.target), top.file("medium/" + std::string(c.link)));
         LogCapture capture;
         const MetaInfoConfiguration configuration(1, top.file("medium"), true, facts.getHandle());
-        EXPECT_EQ(c.code, configuration.getMetaInfoError());
-        EXPECT_EQ(c.releases, join(configuration.getReleaseList()));
-        EXPECT_TRUE(capture->contains("could not read " + top.file("medium/" + std::string(c.unread))));
+        const std::string unread = "cannot read " + top.file("medium/" + std::string(c.unread)) + ": ";
+        EXPECT_EQ(MetaInfoConfiguration::INVALID_DESCRIPTION, configuration.getMetaInfoError());
+        EXPECT_EQ(0u, configuration.getStatusString().find("Not a valid metainfo2.txt file - " + unread))
+            << configuration.getStatusString();
+        EXPECT_EQ("", join(configuration.getReleaseList()));
+        EXPECT_TRUE(capture->contains(unread));
+    }
+}
+
+// A description that is no regular file (a pipe, a link, a device node, a socket, a folder)
+// is refused at once with a text that says so: the medium is offered as a container, so that
+// the HMI hears why, and nothing waits for a writer that never comes.
+TEST(MetaInfoConfigurationTest, aDescriptionThatIsNoRegularFileIsRefusedSayingSo)
+{
+    const HardwareFacts facts(0, 1, 1);
+    TemporaryDirectory unit;
+    const std::string outside =
+        unit.write("metainfo2.txt", withId(single("UNIT"), facts.getImpl().getVariantId()));
+    std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> rows = {
+        {"a folder", [](const std::string& path) { return std::filesystem::create_directories(path); }}};
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        rows.emplace_back(HostileEntry::name(kind), [&, kind](const std::string& path)
+                          { return HostileEntry::make(kind, path, outside, unit.getPath()); });
+    }
+    for (const auto& [name, make] : rows)
+    {
+        SCOPED_TRACE(name);
+        TemporaryDirectory medium;
+        const std::string path = medium.file("metainfo2.txt");
+        if (!make(path))
+        {
+            GTEST_LOG_(INFO) << "this machine cannot make " << name << ": row skipped";
+            continue;
+        }
+        EXPECT_TRUE(MetaInfoConfiguration::hasMetaInfoFile(medium.getPath()));
+        EXPECT_FALSE(MetaInfoConfiguration::isUserZuru(medium.getPath()));
+        const MetaInfoConfiguration configuration(1, medium.getPath(), true, facts.getHandle());
+        EXPECT_EQ(MetaInfoConfiguration::INVALID_DESCRIPTION, configuration.getMetaInfoError());
+        EXPECT_EQ(0u, configuration.getStatusString().find("Not a valid metainfo2.txt file - cannot read " +
+                                                           path + ": "))
+            << configuration.getStatusString();
+        EXPECT_TRUE(configuration.getReleaseList().empty());
     }
 }
 

@@ -160,7 +160,7 @@ TEST(ReadMetaInfoFileTest, OnlyARegularFileUpToTheLimitIsRead)
         {"a folder", folder.getPath(), "can't read " + folder.getPath()},
         {"a pipe without writer", pipe, "can't read " + pipe},
         {"empty", folder.write("empty", ""), ""},
-        {"a link to a description", link, "error open metainfo file"},
+        {"a link to a description", link, "can't read " + link},
     };
     for (const auto& c : cases)
     {

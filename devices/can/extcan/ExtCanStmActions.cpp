@@ -135,23 +135,14 @@ void startProgress(AbtExtCanDevice& device, const ModulePtr& module)
 // but what the update itself would flash.
 FILE* openModuleFile(const std::string& path)
 {
-    std::string folder;
-    std::string name;
-    utils::LinkFreePath::splitRoot(path, folder, name);
-    if (path.empty() || !utils::staysInFolder(name))
+    if (path.empty())
     {
         return nullptr;
     }
-    const int descriptor = utils::LinkFreePath::openForReading(folder, name);
+    const int descriptor = utils::LinkFreePath::openForReading(path);
     if (descriptor < 0)
     {
         return nullptr;
-    }
-    // Blocking reads from here on; the open alone was not to wait.
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0)
-    {
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     }
     FILE* pFile = ::fdopen(descriptor, "r");
     if (pFile == nullptr)

@@ -11,9 +11,11 @@
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -22,6 +24,8 @@
 #include <vector>
 
 using orv::test::ChildProgram;
+using orv::test::HostileEntry;
+using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::BluetoothDevice;
 using orv::velmora::system::swdownload::device::BluetoothUpdater;
@@ -245,6 +249,30 @@ TEST_F(BluetoothDeviceTest, FailuresBeforeTheUpdateSendNothingOrNoStop)
     {
         EXPECT_EQ("firmware file '" + firmwarePath() + "' not found", std::string(e.what()));
     }
+
+    // A firmware that is no regular file of the medium: neither its size nor its bytes are
+    // read, and the adapter is never handed its path.
+    TemporaryDirectory unit;
+    const std::string secret = unit.write("secret", "bluetooth firmware payload");
+    const CheckSumData ofTheSecret = firmware();
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, firmwarePath(), secret, unit.getPath()))
+        {
+            continue;
+        }
+        try
+        {
+            m_pDevice->flash(firmwarePath(), "", ofTheSecret, status);
+            FAIL() << "flash of a hostile file succeeded";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(0u, std::string(e.what()).rfind("cannot read " + firmwarePath() + ": ", 0)) << e.what();
+        }
+    }
+    std::filesystem::remove(firmwarePath());
 
     CheckSumData record = firmware();
     m_Files.write(FIRMWARE, "bluetooth firmware pAyload");

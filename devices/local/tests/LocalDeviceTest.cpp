@@ -19,6 +19,7 @@
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
@@ -317,7 +318,9 @@ protected:
     progress::FakeDownloadStatusTracker m_Status{"cpuplus::app"};
 };
 
-TEST_F(LocalDeviceTaskTest, filesAreInstalledWithThePayloadsModeNeverThroughALink)
+// Every installed file gets 0755, whatever mode the medium gives it: a medium's file system
+// need not carry an execute bit, and nothing installed is writable by others.
+TEST_F(LocalDeviceTaskTest, filesAreInstalledRunnableNeverWritableByOthersNeverThroughALink)
 {
     TestFiles::write("/orv/t1/target", "kept");
     ASSERT_EQ(0, ::symlink("/orv/t1/target", "/orv/t1/link"));
@@ -329,9 +332,9 @@ TEST_F(LocalDeviceTaskTest, filesAreInstalledWithThePayloadsModeNeverThroughALin
         mode_t installedMode;
     } cases[] = {
         {"program", 0755, "/orv/t1/bin/program", S_IFREG | 0755},
-        {"data", 0644, "/orv/t1/etc/data", S_IFREG | 0644},
+        {"data", 0644, "/orv/t1/etc/data", S_IFREG | 0755},
         {"open", 0777, "/orv/t1/etc/open", S_IFREG | 0755},
-        {"private", 0600, "/orv/t1/link", S_IFREG | 0644},
+        {"private", 0600, "/orv/t1/link", S_IFREG | 0755},
     };
     for (const auto& c : cases)
     {
@@ -398,7 +401,7 @@ TEST_F(LocalDeviceTaskTest, archivesAreExtractedFilesCopiedAndTheArchiveEndRequi
         EXPECT_EQ(100.0, status.getProgress().back()) << c.source;
     }
     EXPECT_EQ(S_IFREG | 0755, modeOf("/orv/t3/gz/bin/tool"));
-    EXPECT_EQ(S_IFREG | 0644, modeOf("/orv/t3/gz/etc/conf"));
+    EXPECT_EQ(S_IFREG | 0755, modeOf("/orv/t3/gz/etc/conf"));
 
     // The entries of a tar without its two end blocks, the checksums matching what is there.
     const std::string whole = TestFiles::read("/media/t3/x.tar");
@@ -491,6 +494,74 @@ TEST_F(LocalDeviceTaskTest, scriptsAreCheckedAndRunWithTheirContainerPath)
     std::filesystem::remove("/orv/t5/ucpath");
     EXPECT_NE("no error", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
     EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
+}
+
+// Every reader of the unit's tasks reads the medium's files through the one reader: a pipe, a
+// link, a device node or a socket where a payload should be fails the task at once with its
+// error, and nothing of the unit changes (no erase, no file written, no script run).
+TEST_F(LocalDeviceTaskTest, hostileMediaFailTheTaskAndLeaveTheUnitAlone)
+{
+    using orv::test::HostileEntry;
+    TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::string(0x1000000, '\x5a'));
+    const std::string secret = payload("/orv/t8/secret", "#!/bin/sh\ntouch /orv/t8/ran\n", 0755);
+    const std::string tree = TestFiles::read(secret);
+    TestFiles::makeFolders("/orv/t8/folder");
+    const struct
+    {
+        const char* reader;
+        const char* hostile; // the medium's file that is made hostile
+        std::function<void(const std::string&)> task;
+        const char* error; // the start of the task's error
+    } readers[] = {
+        {"flash image", "/media/t8/image.bin",
+         [&](const std::string& path) { m_Unit.flash(path, "131072", record(tree), m_Status); },
+         "cannot read /media/t8/image.bin: "},
+        {"file payload", "/media/t8/file.bin",
+         [&](const std::string& path)
+         { m_Unit.fileCopy(path, "/orv/t8/out/file.bin", record(tree), m_Status); },
+         "Error in file copy function"},
+        {"folder payload file", "/media/t8/dir/b.bin",
+         [&](const std::string&)
+         {
+             m_Unit.dirCopy("/media/t8/dir", "/orv/t8/out",
+                            record(TestFiles::read("/media/t8/dir/hashes.txt")), m_Status);
+         },
+         "Error during directory copy function"},
+        {"folder payload list", "/media/t8/dir/hashes.txt",
+         [&](const std::string&) { m_Unit.dirCopy("/media/t8/dir", "/orv/t8/out", record(""), m_Status); },
+         "can't read hashes.txt"},
+        {"archive", "/media/t8/x.tar.gz",
+         [&](const std::string& path) { m_Unit.flash(path, "/orv/t8/out", record(tree), m_Status); },
+         "cannot read /media/t8/x.tar.gz: "},
+        {"pre-script", "/media/t8/release/cpuplus/pre.sh",
+         [&](const std::string& path) { m_Unit.runScript(path, "", record(tree), 10, m_Status); },
+         "cannot read /media/t8/release/cpuplus/pre.sh: "},
+    };
+    for (const auto& reader : readers)
+    {
+        for (const HostileEntry::Kind kind : HostileEntry::all())
+        {
+            SCOPED_TRACE(std::string(reader.reader) + " as " + HostileEntry::name(kind));
+            TestFiles::run("rm", {"-rf", "/media/t8", "/orv/t8/out"});
+            payload("/media/t8/dir/a.bin", "alpha");
+            payload("/media/t8/dir/b.bin", tree);
+            payload("/media/t8/dir/hashes.txt",
+                    metainfo::test::MediumBuilder::hashesEntry("a.bin", "alpha") +
+                        metainfo::test::MediumBuilder::hashesEntry("b.bin", tree));
+            if (!HostileEntry::make(kind, reader.hostile, secret, "/orv/t8/folder"))
+            {
+                GTEST_LOG_(INFO) << "this machine cannot make " << HostileEntry::name(kind)
+                                 << ": row skipped";
+                continue;
+            }
+            const std::string error = errorOf([&] { reader.task(reader.hostile); });
+            EXPECT_EQ(0u, error.rfind(reader.error, 0)) << error;
+            EXPECT_FALSE(std::filesystem::exists("/orv/t8/out"));
+            EXPECT_FALSE(std::filesystem::exists("/orv/t8/ran"));
+            EXPECT_EQ(tree, TestFiles::read(secret));
+        }
+    }
+    EXPECT_EQ(std::string(0x1000000, '\x5a'), TestFiles::read(FlashDriverAdapter::DEFAULT_IMAGE_PATH));
 }
 
 TEST_F(LocalDeviceTaskTest, scriptPastItsTimeOutIsKilledWithItsChildren)

@@ -17,6 +17,8 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -124,6 +126,9 @@ protected:
     orv::qnx::testsupport::ScopedChannelDirectory m_Channels;
     ScriptedAgent m_Agent;
     orv::common::ipc::Object* m_pChannel;
+    // The agent reads the files it is named itself: they are regular files of the medium.
+    orv::test::TemporaryDirectory m_Medium;
+    const std::string m_Source = m_Medium.write("s", "image");
 };
 
 Bytes ok()
@@ -151,6 +156,9 @@ TEST_F(RpcDownloadDeviceTest, everyCommandSendsItsAreaWithTheRemoteIndexAndField
     RpcDownloadDevice device("dsp#2", m_pChannel, 7);
     FakeDownloadStatusTracker tracker("dsp-app");
     const module::ModuleIdentifier abc("abc", device::DeviceIdentifier("dsp"), 1, 42, 2);
+    const std::string boot = m_Medium.write("boot.bin", "x");
+    const std::string app = m_Medium.write("app.bin", "x");
+    const std::string script = m_Medium.write("s.sh", "x");
     struct Case
     {
         const char* m_What;
@@ -159,21 +167,20 @@ TEST_F(RpcDownloadDeviceTest, everyCommandSendsItsAreaWithTheRemoteIndexAndField
         Bytes m_Request;
     };
     const std::vector<Case> cases{
-        {"flash to the boot loader",
-         [&] { device.flash("/m/boot.bin", "Default#Bootloader", record(), tracker); }, ok(),
-         Wire().i32(6).i32(7).str("dsp-app").str("/m/boot.bin").str("0").raw(recordBytes()).area(2048)},
-        {"flash to the application",
-         [&] { device.flash("/m/app.bin", "Default#Application", record(), tracker); }, ok(),
+        {"flash to the boot loader", [&] { device.flash(boot, "Default#Bootloader", record(), tracker); },
+         ok(), Wire().i32(6).i32(7).str("dsp-app").str(boot).str("0").raw(recordBytes()).area(2048)},
+        {"flash to the application", [&] { device.flash(app, "Default#Application", record(), tracker); },
+         ok(),
          Wire()
              .i32(6)
              .i32(7)
              .str("dsp-app")
-             .str("/m/app.bin")
+             .str(app)
              .str("Default#Application")
              .raw(recordBytes())
              .area(2048)},
-        {"script", [&] { device.runScript("/m/s.sh", "arg", record(), 30, tracker); }, ok(),
-         Wire().i32(7).i32(7).str("dsp-app").str("/m/s.sh").str("arg").raw(recordBytes()).i32(30).area(2048)},
+        {"script", [&] { device.runScript(script, "arg", record(), 30, tracker); }, ok(),
+         Wire().i32(7).i32(7).str("dsp-app").str(script).str("arg").raw(recordBytes()).i32(30).area(2048)},
         {"hardware version", [&] { EXPECT_EQ(0x34u, device.getDeviceHwVersion()); },
          Wire().i32(0).i32(0x1234).m_Bytes, Wire().i32(12).i32(7).area(32)},
         {"download type", [&] { EXPECT_EQ(2, device.getDownloadType(abc, "1024")); },
@@ -217,6 +224,42 @@ TEST_F(RpcDownloadDeviceTest, everyCommandSendsItsAreaWithTheRemoteIndexAndField
     EXPECT_FALSE(device.isExternalDevice());
 }
 
+// The agent reads the image or script itself: a path that names no regular file of the
+// medium, reached without a link, is refused before anything is sent.
+TEST_F(RpcDownloadDeviceTest, aHostileFileOfTheMediumIsNeverHandedToTheAgent)
+{
+    using orv::test::HostileEntry;
+    RpcDownloadDevice device("dsp#2", m_pChannel, 7);
+    FakeDownloadStatusTracker tracker("dsp-app");
+    orv::test::TemporaryDirectory unit;
+    const std::string secret = unit.write("shadow", "of the unit");
+    const std::string path = m_Medium.file("hostile");
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, path, secret, unit.getPath()))
+        {
+            continue;
+        }
+        for (const auto& call :
+             std::vector<std::function<void()>>{
+                 [&] { device.flash(path, "Default#Application", record(), tracker); },
+                 [&] { device.runScript(path, "", record(), 30, tracker); }})
+        {
+            try
+            {
+                call();
+                ADD_FAILURE() << "handed over";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_EQ(0u, std::string(e.what()).rfind("cannot read " + path + ": ", 0)) << e.what();
+            }
+        }
+    }
+    EXPECT_TRUE(m_Agent.requests().empty());
+}
+
 TEST_F(RpcDownloadDeviceTest, anErrorStatusThrowsTheAgentsMessageAndOtherStatusesSucceed)
 {
     RpcDownloadDevice device("dsp", m_pChannel, 0);
@@ -224,8 +267,8 @@ TEST_F(RpcDownloadDeviceTest, anErrorStatusThrowsTheAgentsMessageAndOtherStatuse
     const module::ModuleIdentifier abc("abc", device::DeviceIdentifier("dsp"), 1, 42, 2);
     uint32_t a = 0, b = 0, c = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> calls{
-        {"flash", [&] { device.flash("s", "d", record(), tracker); }},
-        {"script", [&] { device.runScript("s", "d", record(), 0, tracker); }},
+        {"flash", [&] { device.flash(m_Source, "d", record(), tracker); }},
+        {"script", [&] { device.runScript(m_Source, "d", record(), 0, tracker); }},
         {"RpcDownloadDevice::getDeviceHwVersion()", [&] { device.getDeviceHwVersion(); }},
         {"RpcDownloadDevice::getDownloadType()", [&] { device.getDownloadType(abc, "d"); }},
         {"RpcDownloadDevice::getCurrentSwVersions()", [&] { device.getCurrentSwVersions(); }},
@@ -269,7 +312,7 @@ TEST_F(RpcDownloadDeviceTest, anErrorStatusThrowsTheAgentsMessageAndOtherStatuse
 
     // Status 2 is no error.
     m_Agent.reply(Wire().i32(2).m_Bytes);
-    device.flash("s", "d", record(), tracker);
+    device.flash(m_Source, "d", record(), tracker);
     m_Agent.reply(Wire().i32(2).i32(9).m_Bytes);
     EXPECT_EQ(9, device.getDownloadType(abc, "d"));
 }
@@ -338,9 +381,9 @@ TEST_F(RpcDownloadDeviceTest, aReplyThatDoesNotHoldItsFieldsIsAnErrorOfThatComma
         Bytes m_Reply;
         std::function<void()> m_Call;
     } cases[] = {
-        {"empty reply", {}, [&] { device.flash("s", "d", record(), tracker); }},
+        {"empty reply", {}, [&] { device.flash(m_Source, "d", record(), tracker); }},
         {"error without its message", Wire().i32(1).i32(500).m_Bytes,
-         [&] { device.runScript("s", "d", record(), 1, tracker); }},
+         [&] { device.runScript(m_Source, "d", record(), 1, tracker); }},
         {"no hardware version", Wire().i32(0).m_Bytes, [&] { device.getDeviceHwVersion(); }},
         {"image area cut short", Wire().i32(0).i32(1).i32(2).m_Bytes,
          [&] { device.getImageArea("x", a, b, c); }},
@@ -374,11 +417,11 @@ TEST_F(RpcDownloadDeviceTest, aSilentAgentEndsTheWaitAfterTheBoundOfTheCommand)
         const char* m_Error;
         std::function<void()> m_Call;
     } cases[] = {
-        {"flash", 30 * 60 * 1000, "Flash Error", [&] { device.flash("s", "d", record(), tracker); }},
+        {"flash", 30 * 60 * 1000, "Flash Error", [&] { device.flash(m_Source, "d", record(), tracker); }},
         {"script without a time-out", 30 * 60 * 1000, "Flash Error",
-         [&] { device.runScript("s", "d", record(), 0, tracker); }},
+         [&] { device.runScript(m_Source, "d", record(), 0, tracker); }},
         {"script of 100 s", 100000 + 60000, "Flash Error",
-         [&] { device.runScript("s", "d", record(), 100, tracker); }},
+         [&] { device.runScript(m_Source, "d", record(), 100, tracker); }},
         {"query", 60000, "command not finished", [&] { device.getDeviceHwVersion(); }},
     };
     for (const auto& c : cases)

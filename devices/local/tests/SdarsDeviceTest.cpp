@@ -16,6 +16,7 @@
 #include "platform/testsupport/Eventually.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -369,10 +370,46 @@ TEST_F(SdarsDeviceTest, ASilentOrFailingRadioServiceOrTheUsersAbortEndsTheUpdate
 TEST_F(SdarsDeviceTest, AnArchiveWithoutFirmwareFilesFails)
 {
     m_pDevice->setFirmwareVersion(V10_16_4);
-    TestFiles::write("/media/sdars/other/orv/readme.txt", "x", 0644);
+    TestFiles::makeFolders("/media/sdars/other/orv/var/swdownload");
     TestFiles::run("tar",
                    {"-czf", "/media/sdars/none.tar.gz", "--format=ustar", "-C", "/media/sdars/other", "orv"});
     std::future<std::string> running = update("/media/sdars/none.tar.gz");
     EXPECT_EQ("no firmware updates found", running.get());
     EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).empty());
+}
+
+// The archive unpacks below the unit's root: an entry anywhere but in the firmware folder
+// fails the module before anything of it is written, and the radio service hears nothing.
+TEST_F(SdarsDeviceTest, AnArchiveEntryOutsideTheFirmwareFolderFailsTheModule)
+{
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    TestFiles::write("/tmp/karvex-sdars-test", "kept", 0644);
+    TestFiles::write("/orv/etc/fenu_keys/key", "kept", 0644);
+    const struct
+    {
+        const char* entry;
+        const char* written; // where the entry would land, from the unit's root
+    } cases[] = {
+        {"tmp/karvex-sdars-test", "/tmp/karvex-sdars-test"},
+        {"orv/etc/fenu_keys/key", "/orv/etc/fenu_keys/key"},
+        {"orv/var/swdownload/sdars.bin", "/orv/var/swdownload/sdars.bin"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        TestFiles::run("rm", {"-rf", "/media/sdars/hostile"});
+        TestFiles::write(std::string("/media/sdars/hostile/") + c.entry, "evil", 0644);
+        TestFiles::write("/media/sdars/hostile/orv/var/swdownload/sdars/tuner_v10.17.0.bin", "firmware",
+                         0644);
+        TestFiles::run("tar",
+                       {"-czf", "/media/sdars/hostile.tar.gz", "--format=ustar", "-C", "/media/sdars/hostile",
+                        "--no-recursion", "orv/var/swdownload/sdars/tuner_v10.17.0.bin", c.entry});
+        std::future<std::string> running = update("/media/sdars/hostile.tar.gz");
+        EXPECT_EQ(std::string("tar entry outside its folder: ") + c.entry, running.get());
+        EXPECT_FALSE(std::filesystem::exists(c.written) && TestFiles::read(c.written) == "evil");
+        EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).empty());
+        EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+    }
+    EXPECT_EQ("kept", TestFiles::read("/tmp/karvex-sdars-test"));
+    EXPECT_EQ("kept", TestFiles::read("/orv/etc/fenu_keys/key"));
 }
