@@ -53,7 +53,7 @@ namespace orv::velmora::system::swdownload
  * the HMI's tracker and the workers, and called from workers 2, 3 and 4 and update threads.
  *
  * State, customer flag and the thread's started flag are atomic. m_PlanMutex guards the
- * current plan and the release detection; m_ComponentMutex guards the component register
+ * current plan, the release detection and the chosen release; m_ComponentMutex guards the component register
  * while it is refilled and read by a plan build. Neither is held across tracker calls,
  * sleeps or update steps; plans leave the manager as copies, which share their module
  * updates with the current plan.
