@@ -3,6 +3,7 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/DownloadJournalWriter.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -108,6 +109,37 @@ TEST_F(DeviceDataTest, NewUpdateModeFollowsTheModulesTheDeviceNames)
     pData->setDeviceResult(4);
     pData->abortRemainingModules();
     EXPECT_EQ(3u, pData->getCurrentModuleResult());
+}
+
+TEST_F(DeviceDataTest, TheSuccessKeepsTheJournalLinesOfAModuleFinishedOnItsClose)
+{
+    struct Case
+    {
+        bool openedAgain; // the device named the finished module again (a retry)
+        std::string journal;
+    };
+    const Case cases[] = {
+        {false, "Start Radio::app%2\nFinish Radio::app%2: 2\nStart Radio::boot%1\nFinish Radio::boot%1: 1\n"},
+        // Started again, the module counts unfinished until it has a finish line again.
+        {true, "Start Radio::app%2\nFinish Radio::app%2: 2\nStart Radio::app%2\nStart Radio::boot%1\nFinish "
+               "Radio::boot%1: 1\nStart Radio::app%2\nFinish Radio::app%2: 2\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::remove(m_Directory.file("journal.txt").c_str());
+        auto pData = data(true);
+        ASSERT_TRUE(pData->setModuleUpdates(m_Modules));
+        ASSERT_TRUE(pData->setCurrentModuleUpdate("app", 1, 2));
+        pData->setCurrentModuleResult(Data::RESULT_FINISHED);
+        pData->writeJournalFinish();
+        if (c.openedAgain)
+        {
+            ASSERT_TRUE(pData->setCurrentModuleUpdate("app", 1, 2));
+        }
+        pData->setDeviceResult(2);
+        pData->finishAllModules();
+        EXPECT_EQ(c.journal, journal()) << c.openedAgain;
+    }
 }
 
 } // namespace

@@ -88,10 +88,20 @@ std::string Data::getCurrentModuleName()
 
 void Data::writeJournalStart()
 {
+    MutexGuard guard(m_ModuleMutex);
     const DownloadJournalWriter* pJournal = m_pJournal;
     if (pJournal != nullptr)
     {
         pJournal->writeStart(m_Identifier.getName(), getCurrentModuleUpdateId());
+        markFinishJournaled(false);
+    }
+}
+
+void Data::markFinishJournaled(bool journaled)
+{
+    if (hasCurrentModule() && static_cast<size_t>(m_CurrentModule) < m_FinishJournaled.size())
+    {
+        m_FinishJournaled[static_cast<size_t>(m_CurrentModule)] = journaled;
     }
 }
 
@@ -105,10 +115,7 @@ void Data::writeJournalFinish()
         return;
     }
     pJournal->writeFinish(m_Identifier.getName(), getCurrentModuleUpdateId(), static_cast<int>(result));
-    if (hasCurrentModule() && static_cast<size_t>(m_CurrentModule) < m_FinishJournaled.size())
-    {
-        m_FinishJournaled[static_cast<size_t>(m_CurrentModule)] = true;
-    }
+    markFinishJournaled(true);
     const module::ModuleUpdate::Ptr current = getCurrentModuleUpdate();
     if (!current.isNull())
     {

@@ -105,13 +105,14 @@ public:
     void finishAllModules();
 
     void writeJournalStart();
-    /// Also marks the current module's finish as journaled.
     void writeJournalFinish();
     void reportModuleStart();
     void reportModuleResult();
 
 private:
     bool hasCurrentModule() const;
+    /// Whether the current module's last journal line is its finish (under m_ModuleMutex).
+    void markFinishJournaled(bool journaled);
 
     const orv::common::logging::Logger& m_Logger;
     IDeviceActions* const m_pDevice;
@@ -130,7 +131,7 @@ private:
     ModuleUpdates m_ModuleUpdates;
     int m_CurrentModule;
     std::vector<uint32_t> m_ModuleResults;
-    std::vector<bool> m_FinishJournaled; // per module: its finish line is in the journal
+    std::vector<bool> m_FinishJournaled; // per module: its last journal line is its finish
 };
 
 } // namespace orv::velmora::system::swdownload::device::most::stm::device
