@@ -155,6 +155,12 @@ void SdarsDevice::setFirmwareVersion(unsigned int version)
                              module::MODULE_TYPE_APPLICATION);
 }
 
+std::string SdarsDevice::versionText(uint32_t version)
+{
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+}
+
 uint32_t SdarsDevice::versionOfFileName(const std::string& path)
 {
     const size_t begin = path.find("_v");

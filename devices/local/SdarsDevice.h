@@ -104,6 +104,8 @@ public:
 
     /// The version a firmware file's name carries.
     static uint32_t versionOfFileName(const std::string& path);
+    /// The version as the tuner's own "a.b.c".
+    static std::string versionText(uint32_t version);
 
 private:
     /// m_Mutex held.

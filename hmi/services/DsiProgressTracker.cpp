@@ -334,16 +334,16 @@ void DsiProgressTracker::sendGeneralProgress()
     const int succeeded = m_Counter.getSucceededModuleCount();
     const int failed = m_Counter.getFailedModuleCount();
     SmartPtr<GeneralProgress> progress(new GeneralProgress);
-    progress->value1 = low16(started);
-    progress->value2 = low16(modules);
-    progress->value3 = low16(succeeded);
-    progress->value4 = low16(modules);
-    progress->value5 = 0;
-    progress->value6 = low16(failed);
-    progress->value7 = low16(started - succeeded - failed);
-    m_Logger << 1 << "ZuruProgressListener.updateGeneralProgress([" << progress->value1 << ", "
-             << progress->value2 << ", " << progress->value3 << ", " << progress->value4 << ", "
-             << progress->value5 << ", " << progress->value6 << ", " << progress->value7
+    progress->started = low16(started);
+    progress->modules = low16(modules);
+    progress->succeeded = low16(succeeded);
+    progress->plannedModules = low16(modules);
+    progress->reserved = 0;
+    progress->failed = low16(failed);
+    progress->running = low16(started - succeeded - failed);
+    m_Logger << 1 << "ZuruProgressListener.updateGeneralProgress([" << progress->started << ", "
+             << progress->modules << ", " << progress->succeeded << ", " << progress->plannedModules << ", "
+             << progress->reserved << ", " << progress->failed << ", " << progress->running
              << "], ATTRVALIDFLAG_VALID)";
     m_Listener.updateGeneralProgress(progress, DSIZuruProgress::ATTRVALIDFLAG_VALID);
 }

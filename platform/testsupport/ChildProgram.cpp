@@ -1,5 +1,7 @@
 #include "platform/testsupport/ChildProgram.h"
 
+#include "platform/common/os/ChildStarter.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,18 +47,21 @@ ChildProgram::ChildProgram(const std::string& path, const std::vector<std::strin
         argv.push_back(&word[0]);
     }
     argv.push_back(nullptr);
-    m_Pid = ::fork();
-    if (m_Pid < 0)
+    try
+    {
+        // A test that crashes takes its children along: none keeps the test's output open.
+        m_Pid = orv::common::os::ChildStarter::start(
+            [&]
+            {
+                ::dup2(pipeFds[1], STDOUT_FILENO);
+                ::execv(path.c_str(), argv.data());
+            });
+    }
+    catch (const std::runtime_error& e)
     {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        throw std::runtime_error("fork failed for " + path);
-    }
-    if (m_Pid == 0)
-    {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::execv(path.c_str(), argv.data());
-        _exit(127);
+        throw std::runtime_error(std::string(e.what()) + " for " + path);
     }
     ::close(pipeFds[1]);
     m_Output = pipeFds[0];

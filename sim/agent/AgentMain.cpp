@@ -1,20 +1,5 @@
 // karvex-agent: the stand-in download agent of the other processor.
-//
-//   karvex-agent [--bus URL] [--name NAME] [--root DIR] [--hw-version N]
-//                [--module DEVICE:NAME:VERSION:TYPE]... [--error DEVICE]... [--silent DEVICE]...
-//                [--fail-update DEVICE]... [--step-ms MS] [DEVICE ...]
-//
-// Serves the agent's named object (NAME, the protocol's by default) in the channel directory
-// of ORV_IPC_DIR for the DEVICEs, in this order (none is fine). Flash images and script logs
-// lie in "/orv/sim/agent/" below DIR ("/" by default). With --bus it connects to the event-bus
-// manager at URL as "SWDLAGENT" and sends the progress and result events of flashes and
-// scripts there. Prints "karvex-agent ready: N devices", then one line per request and
-// outcome, until SIGTERM or SIGINT. Switches (for tests):
-//   --error DEVICE    every command of the device answers with an error
-//   --silent DEVICE   no command of the device is ever answered
-//   --fail-update DEVICE  every flash and script of the device answers with an error; its
-//                     queries are answered as usual
-//   --step-ms MS      a flash or script takes MS per progress step (four steps)
+// What it does and every switch: HELP below (karvex-agent --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "sim/agent/DownloadAgent.h"
@@ -32,6 +17,33 @@ using orv::sim::agent::DownloadAgent;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in download agent of the other processor.
+
+  karvex-agent [--bus URL] [--name NAME] [--root DIR] [--hw-version N]
+               [--module DEVICE:NAME:VERSION:TYPE]... [--error DEVICE]... [--silent DEVICE]...
+               [--fail-update DEVICE]... [--step-ms MS] [DEVICE ...]
+
+Serves the agent's named object (NAME, the protocol's by default) in the channel directory
+of ORV_IPC_DIR for the DEVICEs, in this order (none is fine). Flash images and script logs
+lie in "/orv/sim/agent/" below DIR ("/" by default). With --bus it connects to the event-bus
+manager at URL as "SWDLAGENT" and sends the progress and result events of flashes and
+scripts there. Prints "karvex-agent ready: N devices", then one line per request and
+outcome, until SIGTERM or SIGINT. Switches:
+  --bus URL         the event-bus manager to send progress and results to (none: no events)
+  --name NAME       the named object it serves (default: the protocol's)
+  --root DIR        the root below which its files lie (default "/")
+  --hw-version N    the hardware version it reports for every device
+  --module DEVICE:NAME:VERSION:TYPE  a module installed on the device, with its version
+                    and type (repeatable)
+For tests:
+  --error DEVICE    every command of the device answers with an error
+  --silent DEVICE   no command of the device is ever answered
+  --fail-update DEVICE  every flash and script of the device answers with an error; its
+                    queries are answered as usual
+  --step-ms MS      a flash or script takes MS per progress step (four steps)
+)";
+
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-agent [--bus URL] [--name NAME] [--root DIR] [--hw-version N] "
@@ -145,5 +157,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-agent", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-agent", HELP, run, argc, argv);
 }

@@ -266,7 +266,7 @@ void DownloadAgent::answerQuery(int32_t command, const std::string& device, RpcB
         {
             out.storeString(module.m_Name);
             out.storeInt(module.m_HardwareIndex);
-            out.storeInt(module.m_Version);
+            out.storeInt(flashedVersion(device, module.m_Type, module.m_Version));
             out.storeInt(module.m_Type);
         }
     }
@@ -411,6 +411,26 @@ std::string DownloadAgent::flash(const std::string& device, const std::string& t
         throw Refusal("cannot write the image of " + device);
     }
     return "flash " + device + " " + tracker + " done";
+}
+
+int32_t DownloadAgent::flashedVersion(const std::string& device, int32_t type, int32_t version) const
+{
+    const Image& area = IMAGES[type == swdl::module::MODULE_TYPE_BOOTLOADER ? 0 : 1];
+    const int image = ::open(imagePath(device).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (image < 0)
+    {
+        return version;
+    }
+    unsigned char header[8] = {};
+    const bool read =
+        ::pread(image, header, sizeof header, area.m_Start) == static_cast<ssize_t>(sizeof header);
+    ::close(image);
+    const auto word = [&header](size_t at)
+    {
+        return (uint32_t(header[at]) << 24) | (uint32_t(header[at + 1]) << 16) |
+               (uint32_t(header[at + 2]) << 8) | header[at + 3];
+    };
+    return read && word(0) == VERSIONED_IMAGE_MAGIC ? static_cast<int32_t>(word(4)) : version;
 }
 
 std::string DownloadAgent::runScript(const std::string& device, const std::string& tracker, RpcBuffer& in)

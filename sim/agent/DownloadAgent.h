@@ -60,6 +60,9 @@ public:
     /// The areas of every device's flash: "bootloader" (destination "0") and "application"
     /// (destination "Default#Application").
     static const std::vector<Image> IMAGES;
+    /// An image whose first big-endian word is this carries its version in the next one: the
+    /// agent reports a module's version from the image last flashed into its area.
+    static constexpr uint32_t VERSIONED_IMAGE_MAGIC = 0x006E0000;
     static const uint32_t IMAGE_SIZE;
     static const uint32_t PROGRESS_STEPS;
 
@@ -97,6 +100,8 @@ private:
     std::string flash(const std::string& device, const std::string& tracker, orv::common::ipc::RpcBuffer& in);
     std::string runScript(const std::string& device, const std::string& tracker,
                           orv::common::ipc::RpcBuffer& in);
+    /// The version the image in the module type's area carries; the given one when it has none.
+    int32_t flashedVersion(const std::string& device, int32_t type, int32_t version) const;
     void progress(const std::string& tracker, double percent);
     void result(const std::string& tracker, bool succeeded);
     void report(const std::string& line);

@@ -1,13 +1,5 @@
 // karvex-busclient: a small bus client for the demo and the end-to-end tests.
-//
-//   karvex-busclient URL NAME answer QUESTION_ID ANSWER_ID [COUNT]
-//       answers COUNT (default 1) text events QUESTION_ID with ANSWER_ID, then ends
-//   karvex-busclient URL NAME ask QUESTION_ID ANSWER_ID TEXT
-//       sends TEXT as QUESTION_ID and ends once the answer came (exit 1 after 10 s)
-//
-// Ids are numbers in C notation (0x...). Each client first sends its own id to itself:
-// when that comes back, the manager has its subscription, and an answering client prints
-// "NAME ready". Text events carry one string field.
+// What it does and every switch: HELP below (karvex-busclient --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/event/OrvTemplateEvent.h"
@@ -30,6 +22,19 @@ using orv::sim::standin::EventIdReceiver;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(A small bus client for the demo and the end-to-end tests.
+
+  karvex-busclient URL NAME answer QUESTION_ID ANSWER_ID [COUNT]
+      answers COUNT (default 1) text events QUESTION_ID with ANSWER_ID, then ends
+  karvex-busclient URL NAME ask QUESTION_ID ANSWER_ID TEXT
+      sends TEXT as QUESTION_ID and ends once the answer came (exit 1 after 10 s)
+
+Ids are numbers in C notation (0x...). Each client first sends its own id to itself:
+when that comes back, the manager has its subscription, and an answering client prints
+"NAME ready". Text events carry one string field.
+)";
+
 const char* const SELF_CHECK = "self-check";
 
 class TextReceiver
@@ -175,5 +180,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-busclient", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-busclient", HELP, run, argc, argv);
 }

@@ -1,11 +1,5 @@
 // karvex-busmgr: the stand-in event-bus manager of the simulated unit.
-//
-//   karvex-busmgr [--port N] [--name NAME] [--no-qnx] [--no-tcp] [--ping-ms N]
-//
-// Serves the QNX name (default orv.communication.commgr, in the channel directory of
-// ORV_IPC_DIR) and TCP on 127.0.0.1 (default port 8911; 0 takes a free port). Prints one
-// line "karvex-busmgr ready: ..." with both addresses once clients may connect, then runs
-// until SIGTERM or SIGINT.
+// What it does and every switch: HELP below (karvex-busmgr --help).
 #include "bus/client/BusWire.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/QnxFrontEnd.h"
@@ -27,6 +21,22 @@ namespace BusWire = orv::communication::client::BusWire;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in event-bus manager of the simulated unit.
+
+  karvex-busmgr [--port N] [--name NAME] [--no-qnx] [--no-tcp] [--ping-ms N]
+
+Serves the QNX name (default orv.communication.commgr, in the channel directory of
+ORV_IPC_DIR) and TCP on 127.0.0.1 (default port 8911; 0 takes a free port). Prints one
+line "karvex-busmgr ready: ..." with both addresses once clients may connect, then runs
+until SIGTERM or SIGINT.
+  --port N      the TCP port (0: a free one, printed in the ready line)
+  --name NAME   the QNX name it serves
+  --no-qnx      no QNX name, TCP only
+  --no-tcp      no TCP, the QNX name only
+  --ping-ms N   how often it checks that each client is still there (default 1000)
+)";
+
 int usage()
 {
     std::fprintf(stderr,
@@ -37,6 +47,10 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (orv::sim::standin::printHelpWhenAsked(argc, argv, HELP))
+    {
+        return 0;
+    }
     long long port = BusWire::DEFAULT_TCP_PORT;
     std::string name = BusWire::MANAGER_NAME;
     bool qnx = true;

@@ -1,29 +1,5 @@
 // karvex-cocontroller: the stand-in front-panel controller.
-//
-//   karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] [--bootloader MMmm]
-//                       [--stuck] [--answer N] [--fail CMD]
-//
-// Connects to the event-bus manager at URL as "COCO" and answers the service's front
-// controller frames over its 64 KiB memory in FILE (default /orv/sim/front.img of the unit
-// root; created erased when missing). Prints "karvex-cocontroller ready" once the manager
-// routes the requests to it, then one line per notable thing ("karvex-cocontroller copied
-// application after E erases, W writes, R reads", a switch that acted, a refused frame), until
-// SIGTERM or SIGINT. Switches (for tests):
-//   --software MMmm    the software version bytes as four hex digits (default 0215: 2.15)
-//   --hardware N       the hardware version byte (default 0x12)
-//   --bootloader MMmm  the boot loader version bytes (default 0105)
-//   --stuck            stuck in the boot loader: the software version answer says none
-//   --answer N         answer the first N requests, then none (0: silent)
-//   --fail CMD         answer the command byte CMD with an error
-// The proximity controller (memory in --prox-image FILE, default /orv/sim/prox.img):
-//   --prox-software MMmm    its software version bytes (default 0105: 105)
-//   --prox-answer N         answer its first N requests, then none
-//   --prox-corrupt-read A   the read-back of the frame at address A answers with a bit flipped
-// The touch controller (the frames it received in --touch-firmware FILE, default
-// /orv/sim/touch.bin):
-//   --touch-software MMmm   its software version bytes
-//   --touch-drop-status N   leave out the status 04 after frame N once
-// Numbers are decimal or 0x hexadecimal.
+// What it does and every switch: HELP below (karvex-cocontroller --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "sim/cocontroller/FrontControllerStandIn.h"
@@ -45,6 +21,35 @@ using orv::sim::cocontroller::TouchControllerStandIn;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in front-panel controller.
+
+  karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] [--bootloader MMmm]
+                      [--stuck] [--answer N] [--fail CMD]
+
+Connects to the event-bus manager at URL as "COCO" and answers the service's front
+controller frames over its 64 KiB memory in the --image FILE (default /orv/sim/front.img of the unit
+root; created erased when missing). Prints "karvex-cocontroller ready" once the manager
+routes the requests to it, then one line per notable thing ("karvex-cocontroller copied
+application after E erases, W writes, R reads", a switch that acted, a refused frame), until
+SIGTERM or SIGINT. Switches (for tests):
+  --software MMmm    the software version bytes as four hex digits (default 0215: 2.15)
+  --hardware N       the hardware version byte (default 0x12)
+  --bootloader MMmm  the boot loader version bytes (default 0105)
+  --stuck            stuck in the boot loader: the software version answer says none
+  --answer N         answer the first N requests, then none (0: silent)
+  --fail CMD         answer the command byte CMD with an error
+The proximity controller (memory in --prox-image FILE, default /orv/sim/prox.img):
+  --prox-software MMmm    its software version bytes (default 0105: 105)
+  --prox-answer N         answer its first N requests, then none
+  --prox-corrupt-read A   the read-back of the frame at address A answers with a bit flipped
+The touch controller (the frames it received in --touch-firmware FILE, default
+/orv/sim/touch.bin):
+  --touch-software MMmm   its software version bytes
+  --touch-drop-status N   leave out the status 04 after frame N once
+Numbers are decimal or 0x hexadecimal.
+)";
+
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080916FE;
 
@@ -181,5 +186,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-cocontroller", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-cocontroller", HELP, run, argc, argv);
 }

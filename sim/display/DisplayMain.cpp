@@ -1,42 +1,5 @@
 // karvex-display: the stand-in display on the vehicle CAN, basic protocol, and with --extended
-// the extended protocol too.
-//
-//   karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant TEXT]
-//                  [--app-version TEXT] [--bolo-version TEXT] [--answer N]
-//                  [--lose N [--lost-error CODE]] [--error LETTERS] [--malformed LETTERS]
-//                  [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
-//                   [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N [--ext-refuse-code C]]
-//                   [--ext-restart-at N]]
-//
-// Connects to the event-bus manager at URL as "DISPLAY" and answers the service's frames over
-// its EEPROM and pages in FILE (default /orv/sim/display.img of the unit root; created with
-// every byte 0xFF when missing). Prints "karvex-display ready" once the manager routes the
-// frames to it, then one line per notable thing ("karvex-display application started after N
-// page writes", a switch that acted, a refused frame), until SIGTERM or SIGINT. Switches:
-//   --pages S,C,F,L        page size, count, first and last page (default 256,64,2,65)
-//   --hw-variant TEXT      four variant and two hardware-version characters (default ABT11A)
-//   --app-version TEXT     the application version (default 1.2)
-//   --bolo-version TEXT    the boot loader's version (default 0.9)
-//   --answer N             answer the first N frames, then none (0: silent)
-//   --lose N               send the bus's lost-event notice for frame N instead of answering
-//   --lost-error CODE      the notice's error code (default 5)
-//   --error LETTERS        answer these commands with an error
-//   --malformed LETTERS    answer these commands with a frame of the wrong form
-//   --extended NAME        also speak the extended protocol as the display NAME (its
-//                          description's device name, at most 8 characters)
-//   --ext-module N,H,B,A   a module of its description: name (at most 4 characters),
-//                          hardware index, boot-loader and application version (repeatable;
-//                          default DUV,11,9,12)
-//   --ext-block-size N     the largest block it reads (default 256)
-//   --ext-reboot 1         on download available, reboot into the boot loader first
-//   --ext-silent-after N   fall silent after the N-th block
-//   --ext-refuse-block N   answer the N-th block with an error report (code C of
-//                          --ext-refuse-code, default 0x85), once
-//   --ext-restart-at N     restart at the N-th block, once
-// The extended display keeps each module it loads in IMAGE.NAME.app or IMAGE.NAME.bl and
-// prints "karvex-display loaded NAME app|bl VERSION: N bytes", "karvex-display download
-// finished", "karvex-display application started" and its other steps.
-// Numbers are decimal or 0x hexadecimal.
+// What it does and every switch: HELP below (karvex-display --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "sim/display/DisplayStandIn.h"
@@ -57,6 +20,48 @@ using orv::velmora::system::swdownload::device::abt::AbtSwInfo;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in display on the vehicle CAN, basic protocol, and with --extended
+the extended protocol too.
+
+  karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant TEXT]
+                 [--app-version TEXT] [--bolo-version TEXT] [--answer N]
+                 [--lose N [--lost-error CODE]] [--error LETTERS] [--malformed LETTERS]
+                 [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
+                  [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N [--ext-refuse-code C]]
+                  [--ext-restart-at N]]
+
+Connects to the event-bus manager at URL as "DISPLAY" and answers the service's frames over
+its EEPROM and pages in the --image FILE (default /orv/sim/display.img of the unit root; created with
+every byte 0xFF when missing). Prints "karvex-display ready" once the manager routes the
+frames to it, then one line per notable thing ("karvex-display application started after N
+page writes", a switch that acted, a refused frame), until SIGTERM or SIGINT. Switches:
+  --pages S,C,F,L        page size, count, first and last page (default 256,64,2,65)
+  --hw-variant TEXT      four variant and two hardware-version characters (default ABT11A)
+  --app-version TEXT     the application version (default 1.2)
+  --bolo-version TEXT    the boot loader's version (default 0.9)
+  --answer N             answer the first N frames, then none (0: silent)
+  --lose N               send the bus's lost-event notice for frame N instead of answering
+  --lost-error CODE      the notice's error code (default 5)
+  --error LETTERS        answer these commands with an error
+  --malformed LETTERS    answer these commands with a frame of the wrong form
+  --extended NAME        also speak the extended protocol as the display NAME (its
+                         description's device name, at most 8 characters)
+  --ext-module N,H,B,A   a module of its description: name (at most 4 characters),
+                         hardware index, boot-loader and application version (repeatable;
+                         default DUV,11,9,12)
+  --ext-block-size N     the largest block it reads (default 256)
+  --ext-reboot 1         on download available, reboot into the boot loader first
+  --ext-silent-after N   fall silent after the N-th block
+  --ext-refuse-block N   answer the N-th block with an error report (code C of
+                         --ext-refuse-code, default 0x85), once
+  --ext-restart-at N     restart at the N-th block, once
+The extended display keeps each module it loads in IMAGE.NAME.app or IMAGE.NAME.bl and
+prints "karvex-display loaded NAME app|bl VERSION: N bytes", "karvex-display download
+finished", "karvex-display application started" and its other steps.
+Numbers are decimal or 0x hexadecimal.
+)";
+
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080904FE;
 
@@ -276,5 +281,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-display", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-display", HELP, run, argc, argv);
 }

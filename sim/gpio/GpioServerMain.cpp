@@ -1,13 +1,5 @@
 // karvex-gpiosrv: the stand-in GPIO server of the simulated unit.
-//
-//   karvex-gpiosrv [--name NAME] [--hold PIN]... PIN=VALUE ...
-//
-// Serves the named IPC object NAME (default "orv.velmora.main.gpio", in the channel
-// directory of ORV_IPC_DIR). A read is two ints, the command 0 and the pin; the answer is
-// one int, the pin's value from the table (0 for a pin not in it). A one-way set, the
-// command 1, the pin and the value, changes the table, except for a pin held with --hold
-// (a line stuck at its level). Any other request that waits for an answer fails (EINVAL). Prints
-// "karvex-gpiosrv ready: NAME" once it serves the name, then runs until SIGTERM or SIGINT.
+// What it does and every switch: HELP below (karvex-gpiosrv --help).
 #include "bus/gpio/GpioDefinitions.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/ObjectServer.h"
@@ -29,6 +21,19 @@ using orv::common::ipc::RpcBuffer;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in GPIO server of the simulated unit.
+
+  karvex-gpiosrv [--name NAME] [--hold PIN]... PIN=VALUE ...
+
+Serves the named IPC object --name NAME (default "orv.velmora.main.gpio", in the channel
+directory of ORV_IPC_DIR). A read is two ints, the command 0 and the pin; the answer is
+one int, the pin's value from the table (0 for a pin not in it). A one-way set, the
+command 1, the pin and the value, changes the table, except for a pin held with --hold
+(a line stuck at its level). Any other request that waits for an answer fails (EINVAL). Prints
+"karvex-gpiosrv ready: NAME" once it serves the name, then runs until SIGTERM or SIGINT.
+)";
+
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-gpiosrv [--name NAME] [--hold PIN]... PIN=VALUE ...\n");
@@ -127,5 +132,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-gpiosrv", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-gpiosrv", HELP, run, argc, argv);
 }

@@ -1,12 +1,5 @@
 // karvex-hmidemo: the service's side of two HMI interfaces for the run command's demo, until
-// the service itself is there: providers of ZuruSelection and ZuruProgress for instance 0
-// that answer getMedia with media 3 and 4, setMedium with a release and a popup, and the
-// popup's answer with the trigger panel's summary value.
-//
-//   karvex-hmidemo URL
-//
-// Prints "karvex-hmidemo ready" once its providers are subscribed, then one line per request
-// received, and runs until SIGTERM or SIGINT.
+// What it does and every switch: HELP below (karvex-hmidemo --help).
 #include "bus/CommunicationClient.h"
 #include "hmi/runtime/swdlprogress/DSIZuruProgressListener.h"
 #include "hmi/runtime/swdlselection/DSIZuruSelectionListener.h"
@@ -23,6 +16,18 @@ using namespace orv::velmora::hmi::dsi::testsupport;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The service's side of two HMI interfaces for the run command's demo, until
+the service itself is there: providers of ZuruSelection and ZuruProgress for instance 0
+that answer getMedia with media 3 and 4, setMedium with a release and a popup, and the
+popup's answer with the trigger panel's summary value.
+
+  karvex-hmidemo URL
+
+Prints "karvex-hmidemo ready" once its providers are subscribed, then one line per request
+received, and runs until SIGTERM or SIGINT.
+)";
+
 SharedString text(const std::string& value)
 {
     return SharedString(new std::string(value));
@@ -85,5 +90,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-hmidemo", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-hmidemo", HELP, run, argc, argv);
 }

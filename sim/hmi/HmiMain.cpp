@@ -1,29 +1,5 @@
 // karvex-hmi: the stand-in head-unit HMI, on the service's own interface tables.
-//
-//   karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] [--timeout SECONDS]
-//              [--stay] [COMMAND ...]
-//
-// Connects to the bus manager at URL as NAME (default "HMI") for instance 0, prints
-// "karvex-hmi ready", then one line per message the service sends and per request sent:
-//
-//   sent ZuruSelection.setMedium(1005): 4
-//   response ZuruSelection.setMedium(2002): 1, "release", ["a", "b"]
-//   attribute ZuruProgress.TriggerPanel(3): 2, 1            (value, state)
-//   exception ZuruProgress.exception(4095): 8305, "Not supported exception", 1000
-//
-// Popups (ZuruProgress indicatePopUp) are answered with handleUserSelection: by the next
-// line of the popup script FILE ("SELECTION [TEXT the popup's line contains]", '#'
-// comments), else with --answer SELECTION, else not at all.
-//
-// COMMANDs run in order, each one argument (or "-": one per line of the standard input):
-//   send IFACE REQUEST [ARG ...]   IFACE selection, progress, deviceinfo or logging; ARGs as
-//                                  printed: 4, true, "two words", null, [1, 2]
-//   expect IFACE NAME              the next response or information NAME ("exception" for an
-//                                  exception response) within the time-out
-//   wait IFACE ATTRIBUTE VALUE     until the attribute's last value prints as VALUE
-//   popups                         until every line of the popup script was used
-// Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Exit 0; 1 when a
-// command failed or timed out or a popup did not match the script; 2 for a usage error.
+// What it does and every switch: HELP below (karvex-hmi --help).
 #include "hmi/runtime/testsupport/FieldText.h"
 #include "sim/hmi/StandInHmi.h"
 #include "sim/standin/StandInMain.h"
@@ -41,10 +17,49 @@ using orv::velmora::hmi::dsi::testsupport::parseValue;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in head-unit HMI, on the service's own interface tables.
+
+  karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] [--timeout SECONDS]
+             [--follow-update] [--stay] [COMMAND ...]
+
+Connects to the bus manager at URL (as karvex-sim prints it) for instance 0, prints
+"karvex-hmi ready", then one line per message the service sends and per request sent,
+structures with the field names of the interface table:
+
+  sent ZuruSelection.setMedium(1005): 4
+  response ZuruSelection.setMedium(2002): 1, "release", ["a", "b"]
+  attribute ZuruProgress.TriggerPanel(3): 2, 1            (value, state)
+  exception ZuruProgress.exception(4095): 8305, "Not supported exception", 1000
+
+  --name NAME          the bus client's name (default "HMI")
+  --answer SELECTION   answer every popup (ZuruProgress indicatePopUp) without a script line
+                       with handleUserSelection(its number, its first text, SELECTION)
+  --popups FILE        answer the popups in order by the lines of FILE ("SELECTION [TEXT the
+                       popup's line contains]", '#' comments); a popup that does not match is
+                       an error
+  --timeout SECONDS    how long expect, wait and popups wait (default 10)
+  --follow-update      follow an update through the service's restarts as the head unit's
+                       HMI does: ask for the TriggerPanel at once and at every start of the
+                       service, which resumes an update pending since the restart (3) or
+                       shows its summary (2); without it such an update waits for ever
+  --stay               after the commands, run on until SIGTERM or SIGINT
+
+COMMANDs run in order, each one argument (or "-": one per line of the standard input):
+  send IFACE REQUEST [ARG ...]   IFACE selection, progress, deviceinfo or logging; ARGs as
+                                 printed: 4, true, "two words", null, [1, 2]
+  expect IFACE NAME              the next response or information NAME ("exception" for an
+                                 exception response) within the time-out
+  wait IFACE ATTRIBUTE VALUE     until the attribute's last value prints as VALUE
+  popups                         until every line of the popup script was used
+Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Exit 0; 1 when a
+command failed or timed out or a popup did not match the script; 2 for a usage error.
+)";
+
 int usage()
 {
     std::fprintf(stderr, "usage: karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] "
-                         "[--timeout SECONDS] [--stay] [COMMAND ...]\n");
+                         "[--timeout SECONDS] [--follow-update] [--stay] [COMMAND ...]\n");
     return 2;
 }
 
@@ -158,6 +173,7 @@ int run(int argc, char** argv)
     int answer = -1;
     bool hasAnswer = false;
     bool stay = false;
+    bool follow = false;
     int timeoutMs = StandInHmi::DEFAULT_WAIT_MS;
     std::vector<std::string> commands;
     for (int i = 2; i < argc; ++i)
@@ -191,6 +207,10 @@ int run(int argc, char** argv)
             {
                 stay = true;
             }
+            else if (argument == "--follow-update")
+            {
+                follow = true;
+            }
             else if (argument.rfind("--", 0) == 0)
             {
                 return usage();
@@ -218,6 +238,10 @@ int run(int argc, char** argv)
         hmi.setPopupScript(StandInHmi::readPopupScript(popupFile));
     }
     printLine("karvex-hmi ready");
+    if (follow)
+    {
+        hmi.followUpdate();
+    }
 
     bool ok = true;
     for (const std::string& command : commands)
@@ -255,5 +279,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-hmi", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-hmi", HELP, run, argc, argv);
 }

@@ -25,6 +25,13 @@ namespace base = orv::velmora::hmi::dsi::base;
 
 const char* const POPUP_INTERFACE = "ZuruProgress";
 const char* const POPUP_INFORMATION = "indicatePopUp";
+// The service sends this attribute at each of its starts, once its HMI services are registered.
+const char* const START_INTERFACE = "ZuruSelection";
+const char* const START_ATTRIBUTE = "LameClients";
+// The request by which the HMI asks for one attribute, and the attribute that resumes an update.
+const char* const PANEL_INTERFACE = "ZuruProgress";
+const char* const PANEL_REQUEST = "HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE";
+const char* const PANEL_ATTRIBUTE = "TriggerPanel";
 const char* const POPUP_ANSWER = "handleUserSelection";
 
 /// A received frame kept as its bytes after the event id; decoded on the receiving thread.
@@ -202,6 +209,26 @@ bool StandInHmi::sync(int realTimeoutMs)
     return m_Changed.wait_until(lock, deadline(realTimeoutMs), [&] { return m_ProbesSeen >= probe; });
 }
 
+void StandInHmi::followUpdate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_FollowUpdate = true;
+    }
+    askTriggerPanel();
+}
+
+void StandInHmi::askTriggerPanel()
+{
+    for (const HmiMessageLayout& attribute : interfaceNamed(PANEL_INTERFACE).attributes)
+    {
+        if (attribute.name == PANEL_ATTRIBUTE)
+        {
+            send(PANEL_INTERFACE, PANEL_REQUEST, {std::to_string(attribute.id)});
+        }
+    }
+}
+
 void StandInHmi::answerPopupsWith(int selection)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -326,6 +353,16 @@ void StandInHmi::receiveEvent(OrvEventPtr& event)
         message.fields.size() >= 2)
     {
         answerPopup(message);
+    }
+    bool follow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        follow = m_FollowUpdate && message.kind == "attribute" && message.interfaceName == START_INTERFACE &&
+                 message.name == START_ATTRIBUTE;
+    }
+    if (follow)
+    {
+        askTriggerPanel();
     }
     m_Changed.notify_all();
 }

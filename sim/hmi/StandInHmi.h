@@ -87,6 +87,14 @@ public:
     /// Returns once the manager has routed everything sent before (false: no answer).
     bool sync(int realTimeoutMs = DEFAULT_WAIT_MS);
 
+    /// Asks for the TriggerPanel attribute (HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE with its id).
+    void askTriggerPanel();
+    /// From now on follows an update through the service's restarts as the head unit's HMI
+    /// does: asks for the TriggerPanel attribute at once and at every start of the service (told
+    /// by its LameClients attribute, sent once its HMI services take requests). The service
+    /// answers by resuming an update pending since the restart (3) or showing the summary (2).
+    void followUpdate();
+
     /// Answers every popup without a script step with selection.
     void answerPopupsWith(int selection);
     void clearPopupRule();
@@ -125,6 +133,7 @@ private:
     std::vector<PopupAnswer> m_PopupScript;
     size_t m_NextPopupStep = 0;
     std::vector<std::string> m_PopupErrors;
+    bool m_FollowUpdate = false;
     uint32_t m_ProbesSent = 0;
     uint32_t m_ProbesSeen = 0;
     std::function<void(const std::string&)> m_LineCallback;

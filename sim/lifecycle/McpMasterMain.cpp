@@ -1,14 +1,5 @@
 // karvex-mcpmaster: the stand-in lifecycle master of the simulated unit.
-//
-//   karvex-mcpmaster URL [--wait-alive] REQUEST ...
-//
-// REQUEST is alive, watchdog, check, terminate-soft, terminate-hard, terminate-fail or
-// KIND:PARAMETER. The service id and root are read from ORV_MCP_CLIENT_SERVICE_ID and
-// ORV_MCP_CLIENT_SERVICE_ROOT as the service reads them; requests go to request id
-// root | 0x14010001 and replies are taken on root | 0x14010002. With --wait-alive it first
-// waits for the alive reply the service sends when it starts. Each reply is printed as
-// "reply from SERVICE: kind K result R text 'T'". Alive and watchdog requests wait up to
-// 10 s for their reply (exit code 1 without one); a terminate gets no reply.
+// What it does and every switch: HELP below (karvex-mcpmaster --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/lifecycle/McpEvents.h"
@@ -36,6 +27,20 @@ using orv::sim::standin::printLine;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in lifecycle master of the simulated unit.
+
+  karvex-mcpmaster URL [--wait-alive] REQUEST ...
+
+REQUEST is alive, watchdog, check, terminate-soft, terminate-hard, terminate-fail or
+KIND:PARAMETER. The service id and root are read from ORV_MCP_CLIENT_SERVICE_ID and
+ORV_MCP_CLIENT_SERVICE_ROOT as the service reads them; requests go to request id
+root | 0x14010001 and replies are taken on root | 0x14010002. With --wait-alive it first
+waits for the alive reply the service sends when it starts. Each reply is printed as
+"reply from SERVICE: kind K result R text 'T'". Alive and watchdog requests wait up to
+10 s for their reply (exit code 1 without one); a terminate gets no reply.
+)";
+
 // A reply of this kind is the master's own, sent to itself: once it comes back the
 // manager has the subscription.
 const uint32_t SELF_CHECK_KIND = 0xFFFFFFFF;
@@ -220,5 +225,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-mcpmaster", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-mcpmaster", HELP, run, argc, argv);
 }

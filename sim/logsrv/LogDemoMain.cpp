@@ -1,13 +1,5 @@
 // karvex-logdemo: a small program set up as the service sets itself up, to show its logs
-// reaching the log server and its lifecycle client answering the master.
-//
-//   karvex-logdemo URL
-//
-// Connects the process's bus client as "ZURU", creates the log configuration (which asks
-// the log server for its configuration), waits up to 10 s until that configuration enables
-// "orv.system.zuru" at level 3, logs a few lines (one of 600 characters, sent in framed
-// pieces when the configuration says so) and prints "karvex-logdemo: logged". Then it
-// starts the lifecycle client and waits for the master's terminate request, at most 60 s.
+// What it does and every switch: HELP below (karvex-logdemo --help).
 #include "bus/CommunicationClient.h"
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
@@ -32,6 +24,19 @@ using orv::common::time::Clock;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(A small program set up as the service sets itself up, to show its logs
+reaching the log server and its lifecycle client answering the master.
+
+  karvex-logdemo URL
+
+Connects the process's bus client as "ZURU", creates the log configuration (which asks
+the log server for its configuration), waits up to 10 s until that configuration enables
+"orv.system.zuru" at level 3, logs a few lines (one of 600 characters, sent in framed
+pieces when the configuration says so) and prints "karvex-logdemo: logged". Then it
+starts the lifecycle client and waits for the master's terminate request, at most 60 s.
+)";
+
 const uint32_t SELF_CHECK = 0x070A00FD;
 
 // Sends an event to itself and waits for it: everything sent before has passed the manager.
@@ -128,5 +133,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-logdemo", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-logdemo", HELP, run, argc, argv);
 }

@@ -1,14 +1,5 @@
 // karvex-logsrv: the stand-in log server of the simulated unit.
-//
-//   karvex-logsrv URL --log FILE [--config NAME=DESCRIPTION ...] [--config-file PATH]
-//
-// Connects to the event-bus manager at URL, takes the service's log records (0x070A0065)
-// and text pieces (0x070A0066), joins framed pieces into lines and appends one line per
-// text or record to FILE. When the service asks for its configuration (0x070A0069) it
-// sends the descriptions given with --config (0x070A0068) and the path given with
-// --config-file (0x070A0067). Prints "karvex-logsrv ready" once the manager routes its
-// events, then runs until SIGTERM or SIGINT; before it ends it writes what the manager
-// had sent it by then.
+// What it does and every switch: HELP below (karvex-logsrv --help).
 #include "bus/CommunicationClient.h"
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
@@ -38,6 +29,20 @@ using orv::sim::logsrv::LogTextAssembler;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in log server of the simulated unit.
+
+  karvex-logsrv URL --log FILE [--config NAME=DESCRIPTION ...] [--config-file PATH]
+
+Connects to the event-bus manager at URL, takes the service's log records (0x070A0065)
+and text pieces (0x070A0066), joins framed pieces into lines and appends one line per
+text or record to the --log FILE. When the service asks for its configuration (0x070A0069) it
+sends the descriptions given with --config (0x070A0068) and the path given with
+--config-file (0x070A0067). Prints "karvex-logsrv ready" once the manager routes its
+events, then runs until SIGTERM or SIGINT; before it ends it writes what the manager
+had sent it by then.
+)";
+
 // Sent to itself: when it comes back, the manager has the subscriptions.
 const uint32_t SELF_CHECK = 0x070A00FE;
 // A line that waited this long for a further piece is written as it is.
@@ -290,5 +295,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-logsrv", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-logsrv", HELP, run, argc, argv);
 }

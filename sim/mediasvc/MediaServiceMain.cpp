@@ -1,22 +1,5 @@
 // karvex-mediasvc: the stand-in media service of the unit.
-//
-//   karvex-mediasvc URL [--name NAME] [--control OBJECT] [MEDIUM ...]
-//   karvex-mediasvc control [--control OBJECT] COMMAND [ARG ...]
-//
-// The first form connects to the bus manager at URL as NAME (default "MEDIA"), holding the
-// MEDIUMs given, each ID[=MOUNT[,MOUNT...]] (1=/media/sd1, 3=/media/usb0,/media/usb1, 0x101).
-// It answers every media request with a present event per medium, serves its commands at the
-// named object OBJECT (default "orv.sim.mediasvc") in the channel directory of ORV_IPC_DIR,
-// prints "karvex-mediasvc ready: OBJECT" and runs until SIGTERM or SIGINT. Each command is
-// printed with its answer.
-//
-// The second form sends one command to it and prints the answer; exit 0 when it is "ok":
-//   add ID [MOUNT ...]       the medium arrives: kept, announced added
-//   present ID [MOUNT ...]   kept, announced present
-//   remove ID                forgotten, announced removed with its mount points
-//   check ID | fail ID       announced checked or failed
-//   list                     "ok", then a line per medium: ID MOUNT ...
-// Exit 2 for a usage error, 1 when the service cannot be reached or refused the command.
+// What it does and every switch: HELP below (karvex-mediasvc --help).
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/ObjectServer.h"
 #include "sim/mediasvc/MediaService.h"
@@ -32,6 +15,28 @@ namespace ipc = orv::common::ipc;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in media service of the unit.
+
+  karvex-mediasvc URL [--name NAME] [--control OBJECT] [MEDIUM ...]
+  karvex-mediasvc control [--control OBJECT] COMMAND [ARG ...]
+
+The first form connects to the bus manager at URL as --name NAME (default "MEDIA"), holding the
+MEDIUMs given, each ID[=MOUNT[,MOUNT...]] (1=/media/sd1, 3=/media/usb0,/media/usb1, 0x101).
+It answers every media request with a present event per medium, serves its commands at the
+named object OBJECT (default "orv.sim.mediasvc") in the channel directory of ORV_IPC_DIR,
+prints "karvex-mediasvc ready: OBJECT" and runs until SIGTERM or SIGINT. Each command is
+printed with its answer.
+
+The second form sends one command to it and prints the answer; exit 0 when it is "ok":
+  add ID [MOUNT ...]       the medium arrives: kept, announced added
+  present ID [MOUNT ...]   kept, announced present
+  remove ID                forgotten, announced removed with its mount points
+  check ID | fail ID       announced checked or failed
+  list                     "ok", then a line per medium: ID MOUNT ...
+Exit 2 for a usage error, 1 when the service cannot be reached or refused the command.
+)";
+
 const char DEFAULT_CONTROL[] = "orv.sim.mediasvc";
 constexpr size_t MAX_ANSWER = 64 * 1024;
 constexpr int CALL_TIMEOUT_MS = 20000;
@@ -148,5 +153,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-mediasvc", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-mediasvc", HELP, run, argc, argv);
 }

@@ -1,18 +1,5 @@
 // karvex-mostsim: MOST devices on the ring, as the download manager meets them.
-//
-//   karvex-mostsim URL DEVICE... [--vanish-after N] [--offline-on-vanish] [--bad-block N]
-//                  [--never-reboot]
-//
-// DEVICE is ID:NAME:MODULE[:HWINDEX] (ID decimal or 0x hexadecimal): one device with one
-// application module. Connects to the event-bus manager at URL as "MOSTSIM", puts the devices
-// on the ring, prints "karvex-mostsim ready", lets each describe itself once and report normal
-// operation (the manager must
-// be up already), then follows the manager's commands until SIGTERM or SIGINT, printing a line per
-// device that described itself. The switches act on the first device:
-//   --vanish-after N      fall silent after N blocks
-//   --offline-on-vanish   report the ring offline on falling silent
-//   --bad-block N         block request N (from 0) names a file never opened
-//   --never-reboot        asked to start its application, reboot and never return
+// What it does and every switch: HELP below (karvex-mostsim --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "devices/most/api/MostMessages.h"
@@ -35,6 +22,23 @@ using namespace orv::sim::most;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(MOST devices on the ring, as the download manager meets them.
+
+  karvex-mostsim URL DEVICE... [--vanish-after N] [--offline-on-vanish] [--bad-block N]
+                 [--never-reboot]
+
+DEVICE is ID:NAME:MODULE[:HWINDEX] (ID decimal or 0x hexadecimal): one device with one
+application module. Connects to the event-bus manager at URL as "MOSTSIM", puts the devices
+on the ring, prints "karvex-mostsim ready", lets each describe itself once and report normal
+operation (the manager must
+be up already), then follows the manager's commands until SIGTERM or SIGINT, printing a line per
+device that described itself. The switches act on the first device:
+  --vanish-after N      fall silent after N blocks
+  --offline-on-vanish   report the ring offline on falling silent
+  --bad-block N         block request N (from 0) names a file never opened
+  --never-reboot        asked to start its application, reboot and never return
+)";
 
 int usage()
 {
@@ -188,5 +192,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-mostsim", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-mostsim", HELP, run, argc, argv);
 }

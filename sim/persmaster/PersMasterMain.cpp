@@ -1,22 +1,5 @@
 // karvex-persmaster: the stand-in persistence master, and the engineering menu's end of the
-// value requests.
-//
-//   karvex-persmaster (--root DIR | --store FILE) [--initial FILE] [--no-answer]
-//                     [--fixed-status NS KEY STATUS] [--short-reply BYTES]
-//       Serves "orv.persmaster.tx" (in the channel directory of ORV_IPC_DIR) until SIGTERM or
-//       SIGINT. Values live in FILE, or in DIR/orv/var/persmaster/values.txt (DIR: the unit
-//       root, "/" inside it), rewritten durably before each store is answered. --initial
-//       fills keys the store does not hold yet ("NAMESPACE KEY VALUE" lines, VALUE "text" or
-//       hex:0a1b...). Test switches: answer nothing; answer one key with a fixed status; cut
-//       every reply to BYTES. Prints "karvex-persmaster ready: FILE" once it serves.
-//   karvex-persmaster gem URL read NS KEY [BASE]
-//   karvex-persmaster gem URL write NS KEY VALUE [BASE]
-//       Sends the engineering-menu request to the service of base id BASE (0x07010140 by
-//       default) over the event bus at URL and prints the answer (exit 1 without one in 10 s).
-//   karvex-persmaster client load NS KEY
-//   karvex-persmaster client store NS KEY VALUE
-//       One request to the running master through the persistence client; prints the status
-//       (and the value). Exit 0 only for status 0.
+// What it does and every switch: HELP below (karvex-persmaster --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "bus/persistence/client/GEMEvents.h"
@@ -51,6 +34,27 @@ using orv::velmora::persistence::common::PersistenceKey;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in persistence master, and the engineering menu's end of the
+value requests.
+
+  karvex-persmaster (--root DIR | --store FILE) [--initial FILE] [--no-answer]
+                    [--fixed-status NS KEY STATUS] [--short-reply BYTES]
+      Serves "orv.persmaster.tx" (in the channel directory of ORV_IPC_DIR) until SIGTERM or
+      SIGINT. Values live in FILE, or in DIR/orv/var/persmaster/values.txt (DIR: the unit
+      root, "/" inside it), rewritten durably before each store is answered. --initial
+      fills keys the store does not hold yet ("NAMESPACE KEY VALUE" lines, VALUE "text" or
+      hex:0a1b...). Test switches: answer nothing; answer one key with a fixed status; cut
+      every reply to BYTES. Prints "karvex-persmaster ready: FILE" once it serves.
+  karvex-persmaster gem URL read NS KEY [BASE]
+  karvex-persmaster gem URL write NS KEY VALUE [BASE]
+      Sends the engineering-menu request to the service of base id BASE (0x07010140 by
+      default) over the event bus at URL and prints the answer (exit 1 without one in 10 s).
+  karvex-persmaster client load NS KEY
+  karvex-persmaster client store NS KEY VALUE
+      One request to the running master through the persistence client; prints the status
+      (and the value). Exit 0 only for status 0.
+)";
 
 const char* const STORE_IN_ROOT = "/orv/var/persmaster/values.txt";
 const uint32_t ANSWER_WAIT_MS = 10000;
@@ -257,6 +261,10 @@ int client(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (orv::sim::standin::printHelpWhenAsked(argc, argv, HELP))
+    {
+        return 0;
+    }
     try
     {
         const std::string command = argc > 1 ? argv[1] : "";

@@ -1,20 +1,5 @@
 // karvex-powerc: the stand-in power-management controller.
-//
-//   karvex-powerc URL [--image FILE] [--version TEXT] [--answer N] [--lose N [--lost-error CODE]]
-//                 [--corrupt-read OFFSET] [--status S,M,Z,C,R,I]
-//
-// Connects to the event-bus manager at URL as "POWERC" and answers the service's frames over
-// its 64 KiB memory in FILE (default /orv/sim/powerc.img of the unit root; created erased when
-// missing). Prints "karvex-powerc ready" once the manager routes the requests to it, then one
-// line per notable thing ("karvex-powerc marked valid after 21 erases, W writes, R reads", a switch that
-// acted, a refused frame), until SIGTERM or SIGINT. Switches (for tests):
-//   --version TEXT         the version answer (default PWRC0110)
-//   --answer N             answer the first N requests, then none (0: silent)
-//   --lose N               send the bus's lost-event notice for request N instead of answering
-//   --lost-error CODE      the notice's error code (default 5)
-//   --corrupt-read OFFSET  the read of the block at OFFSET answers with one bit flipped
-//   --status S,M,Z,C,R,I   publish this power-management status before every answer
-// Numbers are decimal or 0x hexadecimal.
+// What it does and every switch: HELP below (karvex-powerc --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "sim/powerc/PowerControllerStandIn.h"
@@ -32,6 +17,26 @@ using orv::sim::powerc::PowerControllerStandIn;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in power-management controller.
+
+  karvex-powerc URL [--image FILE] [--version TEXT] [--answer N] [--lose N [--lost-error CODE]]
+                [--corrupt-read OFFSET] [--status S,M,Z,C,R,I]
+
+Connects to the event-bus manager at URL as "POWERC" and answers the service's frames over
+its 64 KiB memory in the --image FILE (default /orv/sim/powerc.img of the unit root; created erased when
+missing). Prints "karvex-powerc ready" once the manager routes the requests to it, then one
+line per notable thing ("karvex-powerc marked valid after 21 erases, W writes, R reads", a switch that
+acted, a refused frame), until SIGTERM or SIGINT. Switches (for tests):
+  --version TEXT         the version answer (default PWRC0110)
+  --answer N             answer the first N requests, then none (0: silent)
+  --lose N               send the bus's lost-event notice for request N instead of answering
+  --lost-error CODE      the notice's error code (default 5)
+  --corrupt-read OFFSET  the read of the block at OFFSET answers with one bit flipped
+  --status S,M,Z,C,R,I   publish this power-management status before every answer
+Numbers are decimal or 0x hexadecimal.
+)";
+
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x080906FE;
 
@@ -134,5 +139,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-powerc", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-powerc", HELP, run, argc, argv);
 }

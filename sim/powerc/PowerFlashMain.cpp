@@ -1,11 +1,5 @@
 // karvex-powerc-flash: updates a power controller's firmware as the service does.
-//
-//   karvex-powerc-flash URL FILE
-//
-// Connects to the event-bus manager at URL as "ZURU", creates the power controller device
-// "powerc" (which reads the controller's version) and flashes the S-record FILE into the
-// controller without a checksum record. Prints the progress in steps of 10 and "update done,
-// restart mode set"; exit 1 with the error when the device cannot be made or the update fails.
+// What it does and every switch: HELP below (karvex-powerc-flash --help).
 #include "bus/ICommunicationClient.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "devices/local/PowerDevice.h"
@@ -21,6 +15,17 @@ using orv::velmora::system::swdownload::utils::ThreadControl;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(Updates a power controller's firmware as the service does.
+
+  karvex-powerc-flash URL FILE
+
+Connects to the event-bus manager at URL as "ZURU", creates the power controller device
+"powerc" (which reads the controller's version) and flashes the S-record FILE into the
+controller without a checksum record. Prints the progress in steps of 10 and "update done,
+restart mode set"; exit 1 with the error when the device cannot be made or the update fails.
+)";
+
 class PrintingTracker : public orv::velmora::system::swdownload::progress::IDownloadStatusTracker
 {
 public:
@@ -63,5 +68,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-powerc-flash", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-powerc-flash", HELP, run, argc, argv);
 }

@@ -1,17 +1,5 @@
 // karvex-radio: the stand-in radio service for the SDARS tuner update.
-//
-//   karvex-radio URL [--version A.B.C] [--no-version] [--silent] [--fail RESULT]
-//
-// Connects to the event-bus manager at URL as "RADIO". It answers the version request with
-// the tuner's firmware version and each update start with progress and a result, after reading
-// the firmware file the start names ("/net/imx6" stripped) from its own file system, the unit
-// root. Prints "karvex-radio ready" once the manager routes the requests to it, then one line
-// per notable thing ("karvex-radio flashed PATH, N bytes", a switch that acted, a refused
-// start), until SIGTERM or SIGINT. Switches (for tests):
-//   --version A.B.C   the tuner's firmware version (default 10.16.4, the least the service takes)
-//   --no-version      leave the version request unanswered
-//   --silent          take an update start and answer nothing
-//   --fail RESULT     end every update with this result (1..255) instead of success
+// What it does and every switch: HELP below (karvex-radio --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "sim/radio/RadioStandIn.h"
@@ -28,6 +16,23 @@ using orv::sim::radio::RadioStandIn;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in radio service for the SDARS tuner update.
+
+  karvex-radio URL [--version A.B.C] [--no-version] [--silent] [--fail RESULT]
+
+Connects to the event-bus manager at URL as "RADIO". It answers the version request with
+the tuner's firmware version and each update start with progress and a result, after reading
+the firmware file the start names ("/net/imx6" stripped) from its own file system, the unit
+root. Prints "karvex-radio ready" once the manager routes the requests to it, then one line
+per notable thing ("karvex-radio flashed PATH, N bytes", a switch that acted, a refused
+start), until SIGTERM or SIGINT. Switches (for tests):
+  --version A.B.C   the tuner's firmware version (default 10.16.4, the least the service takes)
+  --no-version      leave the version request unanswered
+  --silent          take an update start and answer nothing
+  --fail RESULT     end every update with this result (1..255) instead of success
+)";
+
 // Sent to itself: once it comes back, the manager has the stand-in's subscriptions.
 const uint32_t SELF_CHECK_ID = 0x040000FE;
 
@@ -107,5 +112,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-radio", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-radio", HELP, run, argc, argv);
 }

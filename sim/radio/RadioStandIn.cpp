@@ -1,5 +1,7 @@
 #include "sim/radio/RadioStandIn.h"
 
+#include "devices/local/SdarsDevice.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,7 +29,7 @@ const auto STATE_UPDATING = static_cast<DeviceState::e>(2);
 
 RadioStandIn::RadioStandIn(orv::communication::CommunicationClient& client,
                            orv::communication::OrvEventSerializer& serializer, const Options& options)
-    : m_Client(client), m_Options(options),
+    : m_Client(client), m_Options(options), m_Version(options.m_Version),
       m_VersionReceiver(client, serializer, Events::ORVEVENT_SDARS_UPDATE_GET_VERSION,
                         [this](const orv::communication::event::OrvEvent&) { handleVersionRequest(); }),
       m_StartReceiver(client, serializer, Events::ORVEVENT_SDARS_UPDATE_START,
@@ -67,7 +69,7 @@ void RadioStandIn::handleVersionRequest()
         report("left the version request unanswered");
         return;
     }
-    OrvEventPtr answer(new SdarsVersionEvent(Events::ORVEVENT_SDARS_UPDATE_VERSION, m_Options.m_Version));
+    OrvEventPtr answer(new SdarsVersionEvent(Events::ORVEVENT_SDARS_UPDATE_VERSION, m_Version.load()));
     m_Client.send(answer);
 }
 
@@ -102,6 +104,18 @@ void RadioStandIn::handleStart(const StartEvent& start)
     {
         OrvEventPtr progress(new SdarsProgressEvent(Events::ORVEVENT_SDARS_UPDATE_PROGRESS, step));
         m_Client.send(progress);
+    }
+    if (m_Options.m_Result == 0)
+    {
+        // The tuner runs the firmware it was last flashed with, whose version its name carries.
+        try
+        {
+            m_Version = orv::velmora::system::swdownload::device::SdarsDevice::versionOfFileName(path);
+        }
+        catch (const std::exception& e)
+        {
+            report("keeps its version: " + std::string(e.what()));
+        }
     }
     report((m_Options.m_Result == 0 ? "flashed " : "failed ") + path + ", " + std::to_string(content.size()) +
            " bytes");

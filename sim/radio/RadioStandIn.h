@@ -5,6 +5,7 @@
 #include "devices/local/SdarsUpdateEvents.h"
 #include "sim/standin/EventIdReceiver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,6 +59,8 @@ private:
 
     orv::communication::CommunicationClient& m_Client;
     const Options m_Options;
+    /// The version reported: the option's until a flash succeeds, then the flashed file's.
+    std::atomic<uint32_t> m_Version;
     // Last members: they unsubscribe before anything they use is gone.
     orv::sim::standin::EventIdReceiver<orv::communication::event::OrvEvent> m_VersionReceiver;
     orv::sim::standin::EventIdReceiver<StartEvent> m_StartReceiver;

@@ -45,6 +45,31 @@ int runReportingErrors(const char* pProgram, int (*run)(int, char**), int argc, 
     }
 }
 
+int runReportingErrors(const char* pProgram, const char* pHelp, int (*run)(int, char**), int argc,
+                       char** argv)
+{
+    return printHelpWhenAsked(argc, argv, pHelp) ? 0 : runReportingErrors(pProgram, run, argc, argv);
+}
+
+bool printHelpWhenAsked(int argc, char** argv, const char* pHelp)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--")
+        {
+            return false;
+        }
+        if (argument == "--help" || argument == "-h")
+        {
+            std::fputs(pHelp, stdout);
+            std::fflush(stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
 void printLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(s_OutputMutex);

@@ -14,6 +14,13 @@ sigset_t blockStopSignals();
 /// Returns run(argc, argv); an exception leaving it is printed as "PROGRAM: WHAT" on stderr
 /// and gives 1.
 int runReportingErrors(const char* pProgram, int (*run)(int, char**), int argc, char** argv);
+/// The same, after printHelpWhenAsked: 0 without running when the help was asked for.
+int runReportingErrors(const char* pProgram, const char* pHelp, int (*run)(int, char**), int argc,
+                       char** argv);
+
+/// When an argument before any "--" is "--help" or "-h", prints help (what the program does
+/// and what each switch and command does) on the standard output and returns true.
+bool printHelpWhenAsked(int argc, char** argv, const char* pHelp);
 
 /// Writes the line and a line end to the standard output and flushes it; one line at a time
 /// from any thread, so a test reading the output never sees two mixed.

@@ -1,30 +1,5 @@
 // karvex-tester: the stand-in vehicle diagnosis tester of the software download.
-//
-//   karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]
-//
-// Connects to the event-bus manager at URL as "TESTER", prints "karvex-tester ready" once
-// the manager routes the service's answers to it, sends the command's request and prints
-// every answer, notification and system report of the service as one line each
-// ("start-answer 5", "update-finished", "system-report "SUMMARY" "DETAILS"", ...). Commands:
-//   listen                        print every line until SIGTERM or SIGINT
-//   choose-medium CODE            medium choice (0 internal, 1 SD 1, 2 SD 2, 3 USB, 255 network);
-//                                 ends with its answer
-//   start NAME                    start the update of the release NAME (padded with blanks to
-//                                 21 bytes); ends with the final answer 0 or 3 (exit 3 when
-//                                 only "start-answer 5" came within the time-out)
-//   back-documentation            show the back documentation; ends with its answer
-//   confirm                       confirm the back documentation (no answer)
-//   coding ANIMATION MOST         coding byte 18 = ANIMATION, byte 19 bit 5 = MOST (0 or 1)
-//   read WHAT                     WHAT: train-names, download-status, medium-status,
-//                                 device-list; ends with its answer
-//   read-eeprom ADDRESS LENGTH    ends with its answer
-//   write-eeprom ADDRESS HEX      HEX: the bytes, two digits each; ends with its answer
-//   read-adaption MASK            ends with its answer
-//   write-adaption MASK [HMI DAMPING]   the default dimming values; ends with its answer
-// --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
-// with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
-// an answer (default 30000 ms). Numbers are decimal or 0x hexadecimal. Exit 0 when the
-// answer came, 1 without it or on an error, 2 for a wrong command line.
+// What it does and every switch: HELP below (karvex-tester --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "diagnosis/api/DiagnosisEvents.h"
@@ -53,6 +28,36 @@ namespace events = diag::events;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in vehicle diagnosis tester of the software download.
+
+  karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]
+
+Connects to the event-bus manager at URL as "TESTER", prints "karvex-tester ready" once
+the manager routes the service's answers to it, sends the command's request and prints
+every answer, notification and system report of the service as one line each
+("start-answer 5", "update-finished", "system-report "SUMMARY" "DETAILS"", ...). Commands:
+  listen                        print every line until SIGTERM or SIGINT
+  choose-medium CODE            medium choice (0 internal, 1 SD 1, 2 SD 2, 3 USB, 255 network);
+                                ends with its answer
+  start NAME                    start the update of the release NAME (padded with blanks to
+                                21 bytes); ends with the final answer 0 or 3 (exit 3 when
+                                only "start-answer 5" came within the time-out)
+  back-documentation            show the back documentation; ends with its answer
+  confirm                       confirm the back documentation (no answer)
+  coding ANIMATION MOST         coding byte 18 = ANIMATION, byte 19 bit 5 = MOST (0 or 1)
+  read WHAT                     WHAT: train-names, download-status, medium-status,
+                                device-list; ends with its answer
+  read-eeprom ADDRESS LENGTH    ends with its answer
+  write-eeprom ADDRESS HEX      HEX: the bytes, two digits each; ends with its answer
+  read-adaption MASK            ends with its answer
+  write-adaption MASK [HMI DAMPING]   the default dimming values; ends with its answer
+--datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
+with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
+an answer (default 30000 ms). Numbers are decimal or 0x hexadecimal. Exit 0 when the
+answer came, 1 without it or on an error, 2 for a wrong command line.
+)";
+
 // Sent to itself: once it comes back, the manager has the tester's subscriptions (and has
 // routed every request sent before it).
 const uint32_t SELF_CHECK_ID = 0x080308FE;
@@ -349,9 +354,26 @@ int run(int argc, char** argv)
         if (std::chrono::steady_clock::now() >= deadline)
         {
             const bool running = !tester.waitFor(command.answer, 1, std::chrono::milliseconds(0)).empty();
-            std::fprintf(stderr, "karvex-tester: no %s answer within %u ms\n", running ? "final" : "",
-                         timeoutMs);
-            return running ? 3 : 1;
+            std::string asked;
+            for (const std::string& word : words)
+            {
+                asked += (asked.empty() ? "" : " ") + word;
+            }
+            if (running)
+            {
+                std::fprintf(
+                    stderr,
+                    "karvex-tester: asked \"%s\": the service answered that it runs, but gave no final "
+                    "answer within %u ms\n",
+                    asked.c_str(), timeoutMs);
+                return 3;
+            }
+            std::fprintf(
+                stderr,
+                "karvex-tester: asked \"%s\": the service did not answer within %u ms (after a restart a "
+                "pending update waits for the HMI's TriggerPanel request: karvex-hmi --follow-update)\n",
+                asked.c_str(), timeoutMs);
+            return 1;
         }
         tester.waitFor(command.answer,
                        tester.waitFor(command.answer, 0, std::chrono::milliseconds(0)).size() + 1,
@@ -369,5 +391,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-tester", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-tester", HELP, run, argc, argv);
 }

@@ -1,13 +1,8 @@
 // karvex-trustedkey: asks for the root keys as the service does and prints them.
-//
-//   karvex-trustedkey URL KEYFILE
-//
-// Burns the 16 bytes of KEYFILE into the simulated key fuses (as the simulated unit's
-// processor holds them), connects to the event-bus manager at URL as "ZURU" and asks a
-// trusted key proxy for the FPRK and the BPRK. Prints "FPRK modulus HEX exponent HEX" and
-// the same for the BPRK; exit code 1 when a key cannot be had.
+// What it does and every switch: HELP below (karvex-trustedkey --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "sim/standin/StandInMain.h"
 #include "trusted/TrustedKeyProxy.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
@@ -22,6 +17,17 @@ using orv::velmora::system::swdownload::utils::TrustedKeyProxy;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(Asks for the root keys as the service does and prints them.
+
+  karvex-trustedkey URL KEYFILE
+
+Burns the 16 bytes of KEYFILE into the simulated key fuses (as the simulated unit's
+processor holds them), connects to the event-bus manager at URL as "ZURU" and asks a
+trusted key proxy for the FPRK and the BPRK. Prints "FPRK modulus HEX exponent HEX" and
+the same for the BPRK; exit code 1 when a key cannot be had.
+)";
+
 std::string hex(const std::vector<uint8_t>& bytes)
 {
     static const char* const DIGITS = "0123456789abcdef";
@@ -37,6 +43,10 @@ std::string hex(const std::vector<uint8_t>& bytes)
 
 int main(int argc, char** argv)
 {
+    if (orv::sim::standin::printHelpWhenAsked(argc, argv, HELP))
+    {
+        return 0;
+    }
     if (argc != 3)
     {
         std::fprintf(stderr, "usage: karvex-trustedkey URL KEYFILE\n");

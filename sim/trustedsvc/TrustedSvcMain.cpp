@@ -1,18 +1,5 @@
 // karvex-trustedsvc: the stand-in trusted-services process.
-//
-//   karvex-trustedsvc URL --key KEYFILE --fprk PEM --bprk PEM [switches]
-//
-// Connects to the event-bus manager at URL as "TRUSTEDSVC" and answers FPRK and BPRK
-// requests with the public halves of the RSA-1024 keys in the PEM files, inside envelopes
-// keyed with the 16 bytes of KEYFILE. Prints "karvex-trustedsvc ready" once the manager
-// routes the requests to it, then one line per request and answer, until SIGTERM or SIGINT.
-// Switches (for tests):
-//   --no-answer          answer nothing
-//   --answer-copy K      answer only the K-th copy of each request
-//   --key-length N       hand out keys of N bytes (cut or filled with zero bytes)
-//   --corrupt-hmac       flip a bit of every answer's HMAC
-//   --duplicate          send every answer twice
-//   --end-session        mark every answer as the end of its session
+// What it does and every switch: HELP below (karvex-trustedsvc --help).
 #include "bus/CommunicationClient.h"
 #include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
@@ -33,6 +20,24 @@ using orv::sim::trustedsvc::TrustedServicesStandIn;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in trusted-services process.
+
+  karvex-trustedsvc URL --key KEYFILE --fprk PEM --bprk PEM [switches]
+
+Connects to the event-bus manager at URL as "TRUSTEDSVC" and answers FPRK and BPRK
+requests with the public halves of the RSA-1024 keys in the PEM files, inside envelopes
+keyed with the 16 bytes of KEYFILE. Prints "karvex-trustedsvc ready" once the manager
+routes the requests to it, then one line per request and answer, until SIGTERM or SIGINT.
+Switches (for tests):
+  --no-answer          answer nothing
+  --answer-copy K      answer only the K-th copy of each request
+  --key-length N       hand out keys of N bytes (cut or filled with zero bytes)
+  --corrupt-hmac       flip a bit of every answer's HMAC
+  --duplicate          send every answer twice
+  --end-session        mark every answer as the end of its session
+)";
+
 const uint32_t SELF_CHECK_ID = 0x082000a0;
 using SelfCheck = event::OrvTemplateEvent1<int>;
 
@@ -66,6 +71,10 @@ using orv::sim::standin::tryParseNumberIn;
 
 int main(int argc, char** argv)
 {
+    if (orv::sim::standin::printHelpWhenAsked(argc, argv, HELP))
+    {
+        return 0;
+    }
     if (argc < 2)
     {
         return usage();

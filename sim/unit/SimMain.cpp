@@ -1,21 +1,11 @@
-// karvex-sim: the simulated unit.
-//
-//   karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] [--stand-ins-only]
-//              [--tester] [--bench]
+// karvex-sim: the simulated unit; see usage() for its switches.
 //
 // Makes a fresh unit root (through karvex-unitroot) and, inside it, prepares the unit's files
 // and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
-// management and the service, and drives the service through the stand-in HMI. Every process
-// writes its output to "/orv/sim/log/NAME.log" of the root; --keep keeps the root afterwards
-// (its path is printed). The board variant (default 4) decides the coding word and with it the
-// device families; --payload sets the size of the release's payload (default 256 KiB).
-// --tester has the diagnosis tester choose the medium, start the release and close the back
-// documentation instead of the HMI. --stand-ins-only starts the stand-ins without the service and
-// ends once they are up.
-// --bench leaves the family devices' modules out of the release and ends with "bench NAME VALUE"
-// lines: the release's bytes, the seconds of the update's own run (the second start of the
-// service, from its log), those of copying the release and hashing every copied file with the
-// system's tools in the same unit, and the service's peak resident memory in that start.
+// management and the service, and then drives a whole update as the unit's users do, or holds
+// the unit for a person to drive. Every process writes its output to "/orv/sim/log/NAME.log"
+// of the root. SIGTERM, SIGINT and the end of its parent end the unit: the service, then the
+// stand-ins, and the root unless it is kept.
 #include "platform/common/logging/LoggingManager.h"
 #include "sim/standin/StandInMain.h"
 #include "sim/unit/ProgressView.h"
@@ -27,13 +17,16 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,12 +44,126 @@ namespace
 const int STEP_LIMIT_MS = 3600 * 1000;
 // Set for the run inside the unit root.
 const char* const INSIDE_VARIABLE = "KARVEX_SIM_INSIDE";
+// Set by the unit-root runner: the root's path on the host.
+const char* const HOST_ROOT_VARIABLE = "KARVEX_UNIT_ROOT";
+
+const char* const USAGE =
+    "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep]\n"
+    "                  [--hold | --stand-ins-only] [--tester | --customer] [--bench]\n"
+    "\n"
+    "Runs a simulated unit in a fresh unit root: prepares its files and a signed release on the USB\n"
+    "medium, starts the stand-in peers and the service, and drives a whole service update of the\n"
+    "release as the HMI and the tester do, with a report at the end (exit 0 when every module was\n"
+    "updated). Ctrl-C or SIGTERM ends the unit at any moment.\n"
+    "\n"
+    "  --variant N        board variant (default 4: Bluetooth, SDARS, front-panel controllers;\n"
+    "                     0: MOST, Bluetooth, CAN display; 1: front-panel controllers)\n"
+    "  --board-version N  board version the unit reports (default 1)\n"
+    "  --payload BYTES    size of the release's payload (default 262144)\n"
+    "  --keep             keep the unit root afterwards; its path is printed\n"
+    "  --hold             start the unit and hold it for a person: print the bus address and the\n"
+    "                     commands that drive it, and wait until Ctrl-C or SIGTERM\n"
+    "  --stand-ins-only   as --hold, without the service\n"
+    "  --tester           the diagnosis tester chooses the medium, starts the release and closes\n"
+    "                     the back documentation, instead of the HMI\n"
+    "  --customer         a customer update: chosen by the customer on the HMI, no restart\n"
+    "  --bench            leave the family devices' modules out and end with \"bench NAME VALUE\"\n"
+    "                     lines (release bytes, update seconds, reference seconds, peak memory)\n"
+    "  --help             this text\n";
 
 int usage()
 {
-    std::fprintf(stderr, "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep] "
-                         "[--stand-ins-only] [--tester] [--bench]\n");
+    std::fputs(USAGE, stderr);
     return 2;
+}
+
+// The unit a stop signal ends, once it exists.
+std::mutex s_UnitMutex;
+orv::sim::unit::SimulatedUnit* s_pUnit = nullptr; // guarded by s_UnitMutex
+
+// Publishes the unit to the stop signal for its lifetime.
+class StoppableUnit
+{
+public:
+    explicit StoppableUnit(SimulatedUnit& unit)
+    {
+        std::lock_guard<std::mutex> lock(s_UnitMutex);
+        s_pUnit = &unit;
+    }
+    ~StoppableUnit()
+    {
+        std::lock_guard<std::mutex> lock(s_UnitMutex);
+        s_pUnit = nullptr;
+    }
+    StoppableUnit(const StoppableUnit&) = delete;
+    StoppableUnit& operator=(const StoppableUnit&) = delete;
+};
+
+// While the main thread drives the update, a stop signal ends the unit from here and the
+// program with it: the waits of the update are not cut short.
+void endOnStopSignal(sigset_t stopSignals)
+{
+    std::thread(
+        [stopSignals]
+        {
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            std::lock_guard<std::mutex> lock(s_UnitMutex);
+            std::printf("\nkarvex-sim: %s: the unit ends\n", signal == SIGINT ? "interrupted" : "terminated");
+            std::fflush(stdout);
+            if (s_pUnit != nullptr)
+            {
+                s_pUnit->end();
+            }
+            std::fflush(stdout);
+            std::_Exit(128 + signal);
+        })
+        .detach();
+}
+
+// What a person needs to drive the unit held for them.
+void printHoldInstructions(const SimulatedUnit& unit, const std::string& build, bool service, bool customer,
+                           const std::string& releaseName)
+{
+    const std::string url = unit.getBusUrl();
+    const char* pHostRoot = std::getenv(HOST_ROOT_VARIABLE);
+    const std::string root = pHostRoot != nullptr ? pHostRoot : "the unit root";
+    const std::string hmi = build + "/sim/hmi/karvex-hmi " + url;
+    const std::string tester = build + "/sim/tester/karvex-tester " + url;
+    std::printf("karvex-sim: the unit holds until Ctrl-C or SIGTERM\n"
+                "  bus: %s\n"
+                "  files: %s (logs in %s/orv/sim/log, the unit's own log unit.log)\n",
+                url.c_str(), root.c_str(), root.c_str());
+    if (!service)
+    {
+        std::printf("  the stand-ins only: no service runs\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("drive it from another terminal; the HMI follows the update through its restarts:\n"
+                "  %s --follow-update --stay --timeout 120 \\\n"
+                "      %s'send selection getMedia' 'expect selection getMedia' \\\n"
+                "      'send selection setMedium 3' 'expect selection setMedium' \\\n"
+                "      'send selection setRelease 0' 'expect selection setRelease' \\\n"
+                "      'send selection checkConsistency' 'expect selection checkConsistency' \\\n"
+                "      'send selection startDownload'\n",
+                hmi.c_str(), customer ? "'send selection setUserZuru true' " : "");
+    if (!customer)
+    {
+        std::printf("  once the summary shows (TriggerPanel 2), close the back documentation:\n"
+                    "  %s confirm\n"
+                    "or let the tester start the release and close the back documentation:\n"
+                    "  %s choose-medium 3\n"
+                    "  %s start %s\n"
+                    "  %s back-documentation; %s confirm\n",
+                    tester.c_str(), tester.c_str(), tester.c_str(), releaseName.c_str(), tester.c_str(),
+                    tester.c_str());
+    }
+    std::printf("what the unit holds: %s read device-list\n"
+                "kill the service at any moment (kill -9 PID, the pid of the last \"karvex started\" line):\n"
+                "the unit boots it again as after a power loss and the update resumes\n",
+                tester.c_str());
+    std::fflush(stdout);
 }
 
 std::string ownPath()
@@ -87,15 +194,10 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
-unsigned long long number(const char* text)
+unsigned long long number(const char* text, unsigned long long max)
 {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (end == text || *end != '\0')
-    {
-        throw std::invalid_argument(text);
-    }
-    return value;
+    return static_cast<unsigned long long>(
+        orv::sim::standin::parseNumberIn(text, 0, static_cast<long long>(max)));
 }
 
 // Runs this program again inside a fresh unit root.
@@ -192,25 +294,32 @@ int run(int argc, char** argv)
     UnitSetup::Options setupOptions;
     bool keep = false;
     bool standInsOnly = false;
+    bool hold = false;
     bool bench = false;
     bool tester = false;
+    bool customer = false;
     try
     {
         for (int i = 1; i < argc; ++i)
         {
             const std::string option = argv[i];
             const bool hasValue = i + 1 < argc;
+            if (option == "--help" || option == "-h")
+            {
+                std::fputs(USAGE, stdout);
+                return 0;
+            }
             if (option == "--variant" && hasValue)
             {
-                setupOptions.m_BoardVariant = static_cast<uint32_t>(number(argv[++i]));
+                setupOptions.m_BoardVariant = static_cast<uint32_t>(number(argv[++i], UINT32_MAX));
             }
             else if (option == "--board-version" && hasValue)
             {
-                setupOptions.m_BoardVersion = static_cast<uint32_t>(number(argv[++i]));
+                setupOptions.m_BoardVersion = static_cast<uint32_t>(number(argv[++i], UINT32_MAX));
             }
             else if (option == "--payload" && hasValue)
             {
-                setupOptions.m_PayloadBytes = number(argv[++i]);
+                setupOptions.m_PayloadBytes = number(argv[++i], LLONG_MAX);
             }
             else if (option == "--keep")
             {
@@ -220,14 +329,23 @@ int run(int argc, char** argv)
             {
                 tester = true;
             }
+            else if (option == "--customer")
+            {
+                customer = true;
+            }
             else if (option == "--bench")
             {
                 bench = true;
                 setupOptions.m_FamilyModules = false;
             }
+            else if (option == "--hold")
+            {
+                hold = true;
+            }
             else if (option == "--stand-ins-only")
             {
                 standInsOnly = true;
+                hold = true;
             }
             else
             {
@@ -239,9 +357,19 @@ int run(int argc, char** argv)
     {
         return usage();
     }
+    if (tester && customer)
+    {
+        return usage();
+    }
     if (std::getenv(INSIDE_VARIABLE) == nullptr)
     {
         return enterUnitRoot(argc, argv, keep);
+    }
+    // Before any thread starts: the stop signals are taken by sigwait only.
+    const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
+    if (!hold)
+    {
+        endOnStopSignal(stopSignals);
     }
 
     const std::string build = buildDir();
@@ -250,6 +378,7 @@ int run(int argc, char** argv)
     {
         std::printf("karvex-sim: the service is not built (%s): the stand-ins only\n", service.c_str());
         standInsOnly = true;
+        hold = true;
     }
     if (!standInsOnly)
     {
@@ -273,20 +402,30 @@ int run(int argc, char** argv)
     unitOptions.m_BuildDir = build;
     unitOptions.m_OnUnitLine = [&view](const std::string& line) { view.line("unit: " + line); };
     SimulatedUnit unit(setup, unitOptions);
+    const StoppableUnit stoppable(unit);
     unit.startStandIns();
-    if (standInsOnly)
+    if (!standInsOnly)
     {
-        std::printf("karvex-sim: every stand-in is up on %s\n", unit.getBusUrl().c_str());
+        unit.startService();
+    }
+    if (hold)
+    {
+        printHoldInstructions(unit, build, !standInsOnly, customer, setupOptions.m_ReleaseName);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::printf("karvex-sim: %s: the unit ends\n", signal == SIGINT ? "interrupted" : "terminated");
+        std::fflush(stdout);
         return 0;
     }
-    unit.startService();
     UnitDriver driver(unit.getBusUrl(), nullptr,
                       [&view](const UnitProgress& progress) { view.progress(progress); });
     UnitScenario scenario(unit, driver, STEP_LIMIT_MS,
                           [&view](const std::string& step) { view.line("== " + step); });
     const auto start = std::chrono::steady_clock::now();
-    const bool done = tester ? scenario.runTesterUpdate(setupOptions.m_ReleaseName, setup.getDevices())
-                             : scenario.runServiceUpdate(setupOptions.m_ReleaseName, setup.getDevices());
+    const std::vector<std::string> devices = setup.getDevices();
+    const bool done = tester     ? scenario.runTesterUpdate(setupOptions.m_ReleaseName, devices)
+                      : customer ? scenario.runCustomerUpdate(setupOptions.m_ReleaseName, devices)
+                                 : scenario.runServiceUpdate(setupOptions.m_ReleaseName, devices);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     view.finish();
     if (!done)

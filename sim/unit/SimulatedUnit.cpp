@@ -60,6 +60,16 @@ std::string readRange(const std::string& path, uint64_t from, uint64_t to)
     return text;
 }
 
+// A service that keeps crashing as it starts is not booted for ever.
+const int MAX_CRASH_BOOTS = 20;
+
+// A signal a program gets from its own fault, not from someone ending it.
+bool isCrashSignal(int signal)
+{
+    return signal == SIGSEGV || signal == SIGABRT || signal == SIGBUS || signal == SIGFPE ||
+           signal == SIGILL || signal == SIGSYS || signal == SIGTRAP;
+}
+
 // Pauses of a poll for something only a file tells: growing from 1 to 50 ms.
 class Poll
 {
@@ -93,27 +103,62 @@ SimulatedUnit::SimulatedUnit(const UnitSetup& setup, Options options)
 
 SimulatedUnit::~SimulatedUnit()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Stopping = true;
-        m_Changed.notify_all();
-    }
+    end();
     if (m_Supervisor.joinable())
     {
         m_Supervisor.join();
     }
-    m_pPowerManagement.reset();
     m_pMostDevices.reset();
-    if (m_pService)
-    {
-        m_pService->stop();
-        m_pService.reset();
-    }
+    m_pService.reset();
     while (!m_StandIns.empty())
     {
-        m_StandIns.back()->stop();
         m_StandIns.pop_back();
     }
+}
+
+void SimulatedUnit::end()
+{
+    std::vector<UnitProcess*> processes;
+    std::vector<UnitProcess*> standIns;
+    std::unique_ptr<PowerManagementStandIn> powerManagement;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stopping = true;
+        m_Changed.notify_all();
+        if (m_pService)
+        {
+            processes.push_back(m_pService.get());
+        }
+        if (m_pMostDevices)
+        {
+            processes.push_back(m_pMostDevices.get());
+        }
+        for (auto standIn = m_StandIns.rbegin(); standIn != m_StandIns.rend(); ++standIn)
+        {
+            standIns.push_back(standIn->get());
+        }
+    }
+    // Only the destructor frees them, and it ends the unit first.
+    for (UnitProcess* pProcess : processes)
+    {
+        pProcess->stop();
+    }
+    // The power management's bus client goes before the bus manager does.
+    {
+        std::lock_guard<std::mutex> lock(m_PowerManagementMutex);
+        powerManagement = std::move(m_pPowerManagement);
+    }
+    powerManagement.reset();
+    for (UnitProcess* pProcess : standIns)
+    {
+        pProcess->stop();
+    }
+}
+
+void SimulatedUnit::setBootEnvironment(int boot, const std::string& variable)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Options.m_BootEnvironment.emplace_back(boot, variable);
 }
 
 std::string SimulatedUnit::program(const std::string& relativePath) const
@@ -148,15 +193,23 @@ void SimulatedUnit::start(const std::string& name, const std::string& programPat
     }
     const std::vector<std::string> extra = extraArguments(name);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    m_StandIns.push_back(std::make_unique<UnitProcess>(
-        name, programPath, arguments, std::string(UnitSetup::LOG_FOLDER) + "/" + name + ".log", environment));
-    UnitProcess& process = *m_StandIns.back();
+    auto started = std::make_unique<UnitProcess>(
+        name, programPath, arguments, std::string(UnitSetup::LOG_FOLDER) + "/" + name + ".log", environment);
+    UnitProcess& process = *started;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_StandIns.push_back(std::move(started));
+        if (m_Stopping)
+        {
+            throw std::runtime_error("the unit is ending");
+        }
+    }
     if (!process.waitForLine(readyText, READY_TIMEOUT_MS))
     {
         throw std::runtime_error("the stand-in " + name + " did not come up (see " + UnitSetup::LOG_FOLDER +
                                  "/" + name + ".log)");
     }
-    log(name + " up");
+    log(name + " up, pid " + std::to_string(process.getPid()));
 }
 
 void SimulatedUnit::startStandIns()
@@ -209,9 +262,13 @@ void SimulatedUnit::startStandIns()
         start("wireless", program("sim/wireless/karvex-wireless"), {}, "karvex-wireless ready:");
     }
 
-    m_pPowerManagement = std::make_unique<PowerManagementStandIn>(
-        m_BusUrl, [this](const std::string& request) { log("power management: " + request); },
-        [this](uint32_t eventId) { powerDown(eventId); });
+    {
+        auto powerManagement = std::make_unique<PowerManagementStandIn>(
+            m_BusUrl, [this](const std::string& request) { log("power management: " + request); },
+            [this](uint32_t eventId) { powerDown(eventId); });
+        std::lock_guard<std::mutex> lock(m_PowerManagementMutex);
+        m_pPowerManagement = std::move(powerManagement);
+    }
     log("power management up");
     m_Supervisor = std::thread(&SimulatedUnit::supervise, this);
 }
@@ -237,6 +294,10 @@ void SimulatedUnit::startService()
 // Called with m_Mutex held.
 void SimulatedUnit::bootService()
 {
+    if (m_Stopping)
+    {
+        return;
+    }
     ++m_Boots;
     m_BootLogOffsets.push_back(serviceLogSize());
     if (m_Setup.hasFeature(UnitSetup::FEATURE_MOST))
@@ -245,13 +306,22 @@ void SimulatedUnit::bootService()
     }
     const std::string logPath =
         std::string(UnitSetup::LOG_FOLDER) + "/karvex-" + std::to_string(m_Boots) + ".log";
+    std::vector<std::string> environment{SERVICE_ID, SERVICE_ROOT};
+    for (const auto& entry : m_Options.m_BootEnvironment)
+    {
+        if (entry.first == m_Boots)
+        {
+            environment.push_back(entry.second);
+        }
+    }
     m_pService = std::make_unique<UnitProcess>("karvex", UnitSetup::KARVEX_PATH, std::vector<std::string>{},
-                                               logPath, std::vector<std::string>{SERVICE_ID, SERVICE_ROOT});
-    std::ofstream(UNIT_LOG, std::ios::app)
-        << "boot " << m_Boots << ": karvex started, pid " << m_pService->getPid() << std::endl;
+                                               logPath, environment);
+    const std::string line =
+        "boot " + std::to_string(m_Boots) + ": karvex started, pid " + std::to_string(m_pService->getPid());
+    std::ofstream(UNIT_LOG, std::ios::app) << line << std::endl;
     if (m_Options.m_OnUnitLine)
     {
-        m_Options.m_OnUnitLine("boot " + std::to_string(m_Boots) + ": karvex started");
+        m_Options.m_OnUnitLine(line);
     }
     m_Changed.notify_all();
 }
@@ -334,17 +404,7 @@ void SimulatedUnit::supervise()
         }
         if (m_pService && m_pService->hasEnded())
         {
-            const int code = *m_pService->wait(0);
-            std::string line = code > 128 ? "karvex crashed: signal " + std::to_string(code - 128)
-                                          : "karvex ended by itself, exit code " + std::to_string(code);
-            std::ofstream(UNIT_LOG, std::ios::app) << "boot " << m_Boots << ": " << line << std::endl;
-            if (m_Options.m_OnUnitLine)
-            {
-                m_Options.m_OnUnitLine(line);
-            }
-            m_LastExitCode = code;
-            m_EndedServices.push_back(std::move(m_pService));
-            m_Changed.notify_all();
+            serviceEnded();
             continue;
         }
         if (m_MostPendingBoot != 0 && m_MostPendingBoot == m_Boots && m_pService &&
@@ -358,6 +418,48 @@ void SimulatedUnit::supervise()
         // Nothing tells of a child's end but its wait status: look again shortly.
         m_Changed.wait_for(lock, std::chrono::milliseconds(20));
     }
+}
+
+// Called by the supervisor with m_Mutex held, once the service has ended without a power-down.
+void SimulatedUnit::serviceEnded()
+{
+    const int code = *m_pService->wait(0);
+    const int signal = code > 128 ? code - 128 : 0;
+    std::string line = "boot " + std::to_string(m_Boots) + ": ";
+    if (signal == 0)
+    {
+        // The service chose to end: booting it again would only repeat that.
+        line += "karvex ended by itself, exit code " + std::to_string(code);
+    }
+    else
+    {
+        line += std::string(isCrashSignal(signal) ? "karvex crashed: signal "
+                                                  : "karvex killed from outside: signal ") +
+                std::to_string(signal);
+    }
+    const bool again = signal != 0 && (m_Options.m_LastBoot == 0 || m_Boots < m_Options.m_LastBoot) &&
+                       m_CrashBoots < MAX_CRASH_BOOTS;
+    if (again)
+    {
+        line += "; booted again as after a power loss";
+    }
+    else if (signal != 0)
+    {
+        line += "; not booted again";
+    }
+    std::ofstream(UNIT_LOG, std::ios::app) << line << std::endl;
+    if (m_Options.m_OnUnitLine)
+    {
+        m_Options.m_OnUnitLine(line);
+    }
+    m_LastExitCode = code;
+    m_EndedServices.push_back(std::move(m_pService));
+    if (again)
+    {
+        ++m_CrashBoots;
+        bootService();
+    }
+    m_Changed.notify_all();
 }
 
 UnitProcess* SimulatedUnit::getService()

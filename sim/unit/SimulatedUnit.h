@@ -24,8 +24,10 @@ class PowerManagementStandIn;
  * trusted services, download agent, media service, power controller, the device stand-ins
  * the coding word enables), the power management in this process, and the service itself.
  * A restart request of the service is a power-down of the service: it is killed with SIGKILL
- * and started again, as the unit boots; "/orv/sim/log/unit.log" tells that apart from a crash.
- * Each start of the service writes its output to "/orv/sim/log/karvex-N.log".
+ * and started again, as the unit boots. A service that crashes or is killed from outside is
+ * booted again as after a power loss; "/orv/sim/log/unit.log" tells each of these apart. Each
+ * start of the service writes its output to "/orv/sim/log/karvex-N.log". Every process of the
+ * unit ends with the program that runs it, however that ends.
  */
 class SimulatedUnit
 {
@@ -46,6 +48,8 @@ public:
         /// Boots of the service after which a restart request is only logged, not acted on
         /// (0: every restart request restarts).
         int m_LastBoot = 0;
+        /// Extra environment ("NAME=VALUE") of the service in one boot only, by boot number.
+        std::vector<std::pair<int, std::string>> m_BootEnvironment;
     };
 
     static const char* const UNIT_LOG;
@@ -65,6 +69,11 @@ public:
     void stopService();
     /// The power fails: the service is killed with SIGKILL wherever it is and started again.
     void powerLoss();
+    /// Ends the unit from any thread: no further boot, the service ended with SIGTERM, then
+    /// the stand-ins in reverse order. The objects stay until the destructor.
+    void end();
+    /// Adds to the service's environment in that boot only (a boot still to come).
+    void setBootEnvironment(int boot, const std::string& variable);
 
     /// "tcp://127.0.0.1:PORT" of the bus manager.
     const std::string& getBusUrl() const { return m_BusUrl; }
@@ -84,8 +93,8 @@ public:
     bool waitForServiceLine(int boot, const std::string& text, int realTimeoutMs);
     /// What the service logged through the log server in its boot-th start.
     std::string getServiceLog(int boot) const;
-    /// The exit code of the last start of the service that ended by itself (not by a power-down),
-    /// waited for up to realTimeoutMs; empty while it runs.
+    /// The exit code of the last start of the service that ended by itself, crashed or was killed
+    /// from outside (not by a power-down), waited for up to realTimeoutMs; empty while none did.
     std::optional<int> waitForServiceEnd(int realTimeoutMs);
 
     /// The peak resident memory (VmHWM, KiB) of the boot-th start of the service, read when it
@@ -103,14 +112,17 @@ private:
     void bootService();
     void supervise();
     void powerDown(uint32_t eventId);
+    void serviceEnded();
     void startMostDevices();
     static uint64_t serviceLogSize();
     void notePeakRss(const UnitProcess& service);
 
     const UnitSetup& m_Setup;
-    const Options m_Options;
+    Options m_Options; // m_BootEnvironment guarded by m_Mutex, the rest set before any thread
     std::string m_BusUrl;
-    std::vector<std::unique_ptr<UnitProcess>> m_StandIns;
+    std::vector<std::unique_ptr<UnitProcess>> m_StandIns; // grows under m_Mutex, on one thread
+    // Its callbacks take m_Mutex: it is handed over under a lock of its own.
+    std::mutex m_PowerManagementMutex; // guards m_pPowerManagement
     std::unique_ptr<PowerManagementStandIn> m_pPowerManagement;
     /// The MOST devices describe themselves once: started anew after each boot of the service
     /// (by the supervisor only).
@@ -130,6 +142,8 @@ private:
     int m_MostPendingBoot = 0;
     int m_Boots = 0;
     int m_PowerDowns = 0;
+    /// Boots after a crash or a kill from outside.
+    int m_CrashBoots = 0;
     bool m_Stopping = false;
     std::thread m_Supervisor;
 };

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace orv::sim::unit
@@ -21,31 +22,20 @@ const uint32_t TESTER_SELF_CHECK_ID = 0x080307FE;
 const int32_t TESTER_MEDIUM_USB = 3;
 const int32_t START_ANSWER_DONE = 0;
 
-// The numbers in a value text, in order ("{value1: 4, value2: 10}" gives 1 4 2 10: the field
-// names' digits too, so callers take every second one).
-std::vector<long> numbersOf(const std::string& text)
+// The number after "name: " in a structure's value text ("{started: 4, modules: 10, ...}"),
+// 0 when it has none.
+int fieldOf(const std::string& text, const std::string& name)
 {
-    std::vector<long> numbers;
-    for (size_t i = 0; i < text.size();)
+    const std::string key = name + ": ";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
     {
-        if (std::isdigit(static_cast<unsigned char>(text[i])) != 0 ||
-            (text[i] == '-' && i + 1 < text.size() &&
-             std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0))
+        // A whole name: after the opening brace or a separator.
+        if (at > 0 && (text[at - 1] == '{' || text[at - 1] == ' '))
         {
-            size_t end = i + 1;
-            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0)
-            {
-                ++end;
-            }
-            numbers.push_back(std::stol(text.substr(i, end - i)));
-            i = end;
-        }
-        else
-        {
-            ++i;
+            return std::atoi(text.c_str() + at + key.size());
         }
     }
-    return numbers;
+    return 0;
 }
 
 // The quoted strings of a value text.
@@ -118,15 +108,10 @@ void UnitDriver::onHmiLine(const std::string& line)
         const std::string values = line.substr(line.find(':') + 1);
         if (general)
         {
-            // started, modules, succeeded, modules, 0, failed, running; each behind its field name.
-            const std::vector<long> numbers = numbersOf(values);
-            if (numbers.size() >= 14)
-            {
-                m_Progress.modules = static_cast<int>(numbers[3]);
-                m_Progress.succeeded = static_cast<int>(numbers[5]);
-                m_Progress.failed = static_cast<int>(numbers[11]);
-                m_Progress.running = static_cast<int>(numbers[13]);
-            }
+            m_Progress.modules = fieldOf(values, "modules");
+            m_Progress.succeeded = fieldOf(values, "succeeded");
+            m_Progress.failed = fieldOf(values, "failed");
+            m_Progress.running = fieldOf(values, "running");
         }
         else
         {
@@ -213,7 +198,7 @@ std::optional<int> UnitDriver::askTriggerPanel(int waitMs)
     while (m_pHmi->expectMatching(isPanel, 0))
     {
     }
-    m_pHmi->send("progress", "HMI_UPDATE_DATA_JUST_ONE_ATTRIBUTE", {"3"});
+    m_pHmi->askTriggerPanel();
     const std::optional<HmiMessage> panel = m_pHmi->expectMatching(isPanel, waitMs);
     if (!panel || panel->fields.empty())
     {

@@ -1,5 +1,7 @@
 #include "sim/unit/UnitProcess.h"
 
+#include "platform/common/os/ChildStarter.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,27 +53,26 @@ UnitProcess::UnitProcess(std::string name, const std::string& path, const std::v
     }
     argv.push_back(nullptr);
     std::vector<std::string> variables = environment;
-    m_Pid = ::fork();
-    if (m_Pid < 0)
+    try
+    {
+        // Every process of the unit ends with the program that runs the unit.
+        m_Pid = orv::common::os::ChildStarter::start(
+            [&]
+            {
+                ::dup2(pipeFds[1], STDOUT_FILENO);
+                ::dup2(pipeFds[1], STDERR_FILENO);
+                for (std::string& variable : variables)
+                {
+                    ::putenv(&variable[0]);
+                }
+                ::execv(path.c_str(), argv.data());
+            });
+    }
+    catch (const std::runtime_error& e)
     {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        throw std::runtime_error("fork failed for " + m_Name);
-    }
-    if (m_Pid == 0)
-    {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        // A child must not inherit the blocked stop signals of a program that waits in sigwait.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (std::string& variable : variables)
-        {
-            ::putenv(&variable[0]);
-        }
-        ::execv(path.c_str(), argv.data());
-        _exit(127);
+        throw std::runtime_error(std::string(e.what()) + " for " + m_Name);
     }
     ::close(pipeFds[1]);
     m_Output = pipeFds[0];

@@ -46,6 +46,16 @@ UnitReport::UnitReport(const UnitSetup& setup)
             module.result = update.getUpdateResult();
             module.after = module.result == swdl::module::UPDATE_RESULT_UPDATED ? update.getTargetVersion()
                                                                                 : update.getVersion();
+            std::string (*pText)(uint32_t) = nullptr;
+            for (const UnitModule& known : setup.getModules())
+            {
+                if (known.m_Device == module.device && known.m_Module == module.module)
+                {
+                    pText = known.m_VersionText;
+                }
+            }
+            module.beforeText = pText != nullptr ? pText(module.before) : std::to_string(module.before);
+            module.afterText = pText != nullptr ? pText(module.after) : std::to_string(module.after);
             m_Modules.push_back(module);
         }
     }
@@ -114,8 +124,9 @@ std::string UnitReport::text(double seconds, int boots, int powerDowns) const
     text += line;
     for (const Module& module : m_Modules)
     {
-        std::snprintf(line, sizeof line, "  %-12s %-16s %12u %12u  %s\n", module.device.c_str(),
-                      module.module.c_str(), module.before, module.after, resultName(module.result));
+        std::snprintf(line, sizeof line, "  %-12s %-16s %12s %12s  %s\n", module.device.c_str(),
+                      module.module.c_str(), module.beforeText.c_str(), module.afterText.c_str(),
+                      resultName(module.result));
         text += line;
     }
     std::snprintf(line, sizeof line,

@@ -24,6 +24,9 @@ public:
         uint32_t before = 0;
         uint32_t after = 0;
         int result = 0;
+        /// The versions in the device's own form where it has one, else as numbers.
+        std::string beforeText;
+        std::string afterText;
     };
 
     /// Reads the newest history entry; without one the report is empty.

@@ -1,12 +1,15 @@
 #include "sim/unit/UnitSetup.h"
 
+#include "devices/cocontroller/FrontDeviceComponent.h"
 #include "devices/cocontroller/ProximityControllerDevice.h"
 #include "devices/cocontroller/TouchControllerDevice.h"
+#include "devices/local/SdarsDevice.h"
 #include "files/crypto/CryptoLib.h"
 #include "metainfo/testsupport/MediumBuilder.h"
 #include "metainfo/testsupport/TestFiles.h"
 #include "metainfo/testsupport/TestSigningKey.h"
 #include "metainfo/testsupport/UnitTreeBuilder.h"
+#include "sim/agent/DownloadAgent.h"
 #include "sim/cocontroller/ControllerKeys.h"
 #include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
@@ -25,6 +28,7 @@ namespace orv::sim::unit
 {
 
 namespace test = orv::velmora::system::swdownload::metainfo::test;
+namespace swdl = orv::velmora::system::swdownload;
 namespace keys = orv::velmora::system::swdownload::persistencekeys;
 using test::MediumBuilder;
 using test::TestFiles;
@@ -48,7 +52,7 @@ const uint32_t NOR_SIZE = 0x1000000;
 const uint32_t BOOTLOADER_HEADER = 0x1000 + 8;
 const uint32_t APPLICATION_START = UnitSetup::APPLICATION_VERSION_OFFSET - 4;
 const uint32_t APPLICATION_DESTINATION = APPLICATION_START;
-const uint32_t IMAGE_HEADER_WORD = 0x006E0000;
+const uint32_t IMAGE_HEADER_WORD = orv::sim::agent::DownloadAgent::VERSIONED_IMAGE_MAGIC;
 const uint64_t APPLICATION_IMAGE_BYTES = 256 * 1024;
 const uint64_t AGENT_IMAGE_BYTES = 512 * 1024;
 // The agent's application area, as a byte offset of the device's flash image.
@@ -189,10 +193,28 @@ void UnitSetup::writeUnitFiles()
     sparseFile(std::string(PARTITION_FOLDER) + "/hd0t177.1", 4000000000LL);
     TestFiles::write(MOUNT_TABLE, "/dev/hd0t177 /orv/etc/fenu_keys qnx6 0x1\n/dev/hd0t177.1 / qnx6 0x1\n");
 
-    // The unit's part number, so that the software version it gets at the end is stored.
+    // The values a unit leaves the factory with: its part numbers (so that the software version
+    // it gets at the end is stored), its PELIX text (a length-prefixed record) and the download
+    // state "no update" (none of them missing makes a start log an error).
+    const std::string partNumbers = std::to_string(keys::PART_NUMBER_NAMESPACE) + " ";
+    const std::string pelix = "PELIX-KARVEX-SIM";
+    char pelixLength[16];
+    std::snprintf(pelixLength, sizeof pelixLength, "%02x000000", static_cast<unsigned>(pelix.size()));
+    std::string pelixHex = pelixLength;
+    for (const char c : pelix)
+    {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        pelixHex += digits;
+    }
     TestFiles::write(PERSISTENCE_INITIAL,
-                     "# the unit as it left the factory\n" + std::to_string(keys::PART_NUMBER_NAMESPACE) +
-                         " " + std::to_string(keys::HW_SPARE_PART_NUMBER_KEY) + " \"K7X035820  \"\n");
+                     "# the unit as it left the factory\n" + partNumbers +
+                         std::to_string(keys::HW_SPARE_PART_NUMBER_KEY) + " \"K7X035820  \"\n" + partNumbers +
+                         std::to_string(keys::SW_SPARE_PART_NUMBER_KEY) + " \"K7X035876  \"\n" + partNumbers +
+                         std::to_string(keys::REFERENCE_PART_NUMBER_KEY) + " \"K7X035800  \"\n" +
+                         partNumbers + std::to_string(keys::PELIX_KEY) + " hex:" + pelixHex + "\n" +
+                         std::to_string(keys::STATE_NAMESPACE) + " " +
+                         std::to_string(keys::DOWNLOAD_STATE_KEY) + " hex:5100ffff\n");
 
     if (!m_Options.m_KarvexProgram.empty())
     {
@@ -251,6 +273,30 @@ void UnitSetup::writeRelease()
         unit.moduleInfo(name, {{"Version", std::to_string(BEFORE)}});
         m_Modules.push_back({"cpuplus", name, BEFORE, AFTER, bytes});
         left -= bytes;
+    }
+
+    // As a real release does, it brings the information files of the unit's modules it updates,
+    // with their new versions, in a folder module that describes itself too; the application
+    // image's version is in its header.
+    {
+        const std::string self = "moduleinfo";
+        MediumBuilder::Files infos;
+        for (const UnitModule& module : m_Modules)
+        {
+            if (module.m_Device == "cpuplus" && module.m_Module != "cpuimage")
+            {
+                infos[module.m_Module + ".info"] = "Version = " + std::to_string(AFTER) + "\n";
+            }
+        }
+        infos[self + ".info"] = "Version = " + std::to_string(AFTER) + "\n";
+        medium.dirModule("cpuplus", self, unitHw, UnitTreeBuilder::MODULE_INFO_FOLDER, infos, AFTER);
+        unit.moduleInfo(self, {{"Version", std::to_string(BEFORE)}});
+        uint64_t bytes = 0;
+        for (const auto& info : infos)
+        {
+            bytes += info.second.size();
+        }
+        m_Modules.push_back({"cpuplus", self, BEFORE, AFTER, bytes});
     }
 
     if (m_Options.m_PreScript)
@@ -361,7 +407,8 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
         }
         medium.imageModule("front", "frontfirmware", FRONT_HARDWARE, "Application", "", records, 216,
                            "front.s19");
-        m_Modules.push_back({"front", "frontfirmware", 215, 216, records.size()});
+        m_Modules.push_back({"front", "frontfirmware", 215, 216, records.size(),
+                             &swdl::metainfo::front::FrontDeviceComponent::convertVersion});
 
         // The touch controller (stand-in software 105): two frames, enciphered with its key.
         const std::string touchText = "0004A1B2C3D4"
@@ -396,7 +443,8 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
         medium.archiveModule("sdars", "sdarsfirmware", 1, "Application", "",
                              {{"orv/var/swdownload/sdars/sdars_v10.16.5.bin", payload(8192, 7)}}, 659461,
                              "sdars.tar.gz");
-        m_Modules.push_back({"sdars", "sdarsfirmware", 659460, 659461, 8192});
+        m_Modules.push_back(
+            {"sdars", "sdarsfirmware", 659460, 659461, 8192, &swdl::device::SdarsDevice::versionText});
     }
     if (hasFeature(FEATURE_MOST))
     {

@@ -21,6 +21,8 @@ struct UnitModule
     uint32_t m_Before = 0;
     uint32_t m_After = 0;
     uint64_t m_Bytes = 0;
+    /// The device's own form of a version, where it has one ("10.16.5" for the SDARS tuner).
+    std::string (*m_VersionText)(uint32_t) = nullptr;
 };
 
 /**

@@ -1,11 +1,5 @@
 // karvex-ipc-tool: a named object from the shell, for trying the simulated unit by hand.
-//
-//   karvex-ipc-tool serve NAME        serves NAME, answering every message with its own
-//                                     bytes; prints "ready" once served; runs until
-//                                     SIGTERM or SIGINT
-//   karvex-ipc-tool call NAME TEXT    calls NAME with TEXT and prints the reply
-//
-// The channel directory is ORV_IPC_DIR's (its default inside a unit root).
+// What it does and every switch: HELP below (karvex-ipc-tool --help).
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/ipc/ObjectServer.h"
 #include "sim/standin/StandInMain.h"
@@ -20,6 +14,17 @@ using namespace orv::common;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(A named object from the shell, for trying the simulated unit by hand.
+
+  karvex-ipc-tool serve NAME        serves NAME, answering every message with its own
+                                    bytes; prints "ready" once served; runs until
+                                    SIGTERM or SIGINT
+  karvex-ipc-tool call NAME TEXT    calls NAME with TEXT and prints the reply
+
+The channel directory is ORV_IPC_DIR's (its default inside a unit root).
+)";
+
 int serve(const std::string& name)
 {
     // Blocked before the server's thread starts, so only sigwait takes them.
@@ -67,6 +72,10 @@ int call(const std::string& name, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (orv::sim::standin::printHelpWhenAsked(argc, argv, HELP))
+    {
+        return 0;
+    }
     const std::vector<std::string> words(argv + 1, argv + argc);
     try
     {

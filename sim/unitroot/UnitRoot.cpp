@@ -29,6 +29,7 @@ const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/passwd", "/etc/gro
 const char* const UNIT_DIRECTORIES[] = {"orv", "orv/etc", "orv/var", "orv/tmp", "media", "etc",
                                         "usr", "proc",    "dev",     "var",     "run"};
 const char* const BUBBLEWRAP = "bwrap";
+const char* const HOST_ROOT_VARIABLE = "KARVEX_UNIT_ROOT";
 
 std::string canonicalRoot(const std::string& root)
 {
@@ -283,8 +284,10 @@ std::vector<std::string> UnitRoot::commandLine(const std::string& root,
     {
         words.insert(words.end(), {"--bind", path, path});
     }
-    // Host settings that point outside the root.
-    words.insert(words.end(), {"--unsetenv", "ORV_IPC_DIR", "--unsetenv", "TMPDIR"});
+    // Host settings that point outside the root; where the root lies on the host, for a
+    // program inside that tells a person where to look.
+    words.insert(words.end(),
+                 {"--unsetenv", "ORV_IPC_DIR", "--unsetenv", "TMPDIR", "--setenv", HOST_ROOT_VARIABLE, base});
     words.insert(words.end(),
                  {"--chdir", options.m_WorkingDirectory.empty() ? "/" : options.m_WorkingDirectory});
     words.push_back("--");

@@ -12,7 +12,8 @@ namespace orv::sim::unitroot
  * bound as "/" (so "/orv/...", "/media/..." and "/tmp" are its own), the host's /usr and
  * library directories read-only, a fresh /proc and /dev. Processes started on the same
  * directory see the same files and the same channel sockets (ORV_IPC_DIR is reset to its
- * default inside, which lies in the root's /tmp).
+ * default inside, which lies in the root's /tmp). Inside, KARVEX_UNIT_ROOT holds the root's
+ * path on the host. bubblewrap and the command end when the caller ends.
  */
 class UnitRoot
 {

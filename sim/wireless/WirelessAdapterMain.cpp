@@ -1,24 +1,5 @@
 // karvex-wireless: the stand-in wireless-adapter process of the simulated unit.
-//
-//   karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
-//                   [--start-result N] [--write-results N,N,...] [--progress N,N,...]
-//                   [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
-//                   [--answer-size N] [--indicate ID]...
-//
-// Serves the channel NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
-// requests arrive as serialized messages, answers and unasked indications leave as replies
-// to the client's held receive requests. It answers TestModule (206) with the module state
-// and firmware word, StartAdapter (400) with --start-result (1), WriteFirmware (203) with
-// the progress pushes (--progress, 50 by default), a TestModuleInd (207) and the next of
-// --write-results (the last one repeats; without the option 0 when the file can be read,
-// else 2, file_open_error), StopAdapter (401) with --stop-result (1).
-// Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
-// failure (pending module, success 0, result 1); --short ID answers it with its id alone;
-// --indicate ID sends an unasked UpdateProgress (50) on request ID, silent or not, before
-// its answer; --garbage puts malformed messages before every answer; --answer-size N pads every answer
-// with zeros to N bytes (up to 16384), so it travels as a medium or large message.
-// Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every request
-// (with custom=, path= or aborted=), and runs until SIGTERM or SIGINT.
+// What it does and every switch: HELP below (karvex-wireless --help).
 #include "devices/local/wirelessadapter/FirmwareUpdateRecords.h"
 #include "devices/local/wirelessadapter/MsgSerializer.h"
 #include "devices/local/wirelessadapter/WladapWire.h"
@@ -50,6 +31,30 @@ namespace records = dispatch::records;
 
 namespace
 {
+// What --help prints.
+const char* const HELP = R"(The stand-in wireless-adapter process of the simulated unit.
+
+  karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
+                  [--start-result N] [--write-results N,N,...] [--progress N,N,...]
+                  [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
+                  [--answer-size N] [--indicate ID]...
+
+Serves the channel --name NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
+requests arrive as serialized messages, answers and unasked indications leave as replies
+to the client's held receive requests. It answers TestModule (206) with the module state
+(--module, default ready) and firmware word (--firmware WORD), StartAdapter (400) with --start-result (1), WriteFirmware (203) with
+the progress pushes (--progress, 50 by default), a TestModuleInd (207) and the next of
+--write-results (the last one repeats; without the option 0 when the file can be read,
+else 2, file_open_error), StopAdapter (401) with --stop-result (1).
+Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
+failure (pending module, success 0, result 1); --short ID answers it with its id alone;
+--indicate ID sends an unasked UpdateProgress (50) on request ID, silent or not, before
+its answer; --garbage puts malformed messages before every answer; --answer-size N pads every answer
+with zeros to N bytes (up to 16384), so it travels as a medium or large message.
+Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every request
+(with custom=, path= or aborted=), and runs until SIGTERM or SIGINT.
+)";
+
 using Bytes = std::vector<uint8_t>;
 
 struct Script
@@ -386,5 +391,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return orv::sim::standin::runReportingErrors("karvex-wireless", run, argc, argv);
+    return orv::sim::standin::runReportingErrors("karvex-wireless", HELP, run, argc, argv);
 }

@@ -31,14 +31,16 @@
     X(5, OverviewStatus, int)                                                                                \
     X(6, ActiveDevices, StringList)
 
+// Named as the service fills them: modules started (succeeded, failed or running), the
+// plan's modules, those succeeded, the plan's modules again, always 0, failed, running.
 #define ZURUPROGRESS_GENERALPROGRESS_FIELDS(X)                                                               \
-    X(short, value1)                                                                                         \
-    X(short, value2)                                                                                         \
-    X(short, value3)                                                                                         \
-    X(short, value4)                                                                                         \
-    X(short, value5)                                                                                         \
-    X(short, value6)                                                                                         \
-    X(short, value7)
+    X(short, started)                                                                                        \
+    X(short, modules)                                                                                        \
+    X(short, succeeded)                                                                                      \
+    X(short, plannedModules)                                                                                 \
+    X(short, reserved)                                                                                       \
+    X(short, failed)                                                                                         \
+    X(short, running)
 
 #define ZURUPROGRESS_DEVICEOVERVIEWPROGRESS_FIELDS(X)                                                        \
     X(SharedString, name)                                                                                    \

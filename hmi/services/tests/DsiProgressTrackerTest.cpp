@@ -20,23 +20,13 @@ using orv::common::logging::LogCapture;
 using orv::sim::hmi::HmiMessage;
 using orv::sim::hmi::StandInHmi;
 using orv::velmora::system::swdownload::dsi::DsiProgressTracker;
+using orv::velmora::system::swdownload::dsi::test::generalProgress;
 using orv::velmora::system::swdownload::dsi::test::ServiceBus;
 
 namespace
 {
 
 const auto* const s_pBus = ::testing::AddGlobalTestEnvironment(new ServiceBus);
-
-std::string general(std::vector<int> values)
-{
-    std::string text = "{";
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        text += (i == 0 ? "" : ", ") + std::string("value") + std::to_string(i + 1) + ": " +
-                std::to_string(values[i]);
-    }
-    return text + "}";
-}
 
 std::string overview(const std::vector<std::pair<std::string, int>>& entries)
 {
@@ -104,10 +94,10 @@ TEST_F(DsiProgressTrackerTest, CountsModulesAndTheEndReachTheHmi)
 {
     LogCapture log;
     m_Tracker.startDownload(3, false);
-    EXPECT_TRUE(waitFor("GeneralProgress", general({0, 3, 0, 3, 0, 0, 0})));
+    EXPECT_TRUE(waitFor("GeneralProgress", generalProgress({0, 3, 0, 3, 0, 0, 0})));
 
     m_Tracker.startModuleUpdate("cpuplus:ifs");
-    EXPECT_TRUE(waitFor("GeneralProgress", general({1, 3, 0, 3, 0, 0, 1})));
+    EXPECT_TRUE(waitFor("GeneralProgress", generalProgress({1, 3, 0, 3, 0, 0, 1})));
     EXPECT_TRUE(waitFor("ActiveDevices", "[\"cpuplus:ifs\"]"));
     EXPECT_TRUE(waitFor("DevicesOverviewProgress", overview({{"cpuplus:ifs", 0}})));
     m_Tracker.startModuleUpdate("powerc:app");
@@ -116,10 +106,10 @@ TEST_F(DsiProgressTrackerTest, CountsModulesAndTheEndReachTheHmi)
     EXPECT_EQ("powerc:app", m_Tracker.getCurrentModule());
 
     m_Tracker.finishModuleUpdate("cpuplus:ifs", 4);
-    EXPECT_TRUE(waitFor("GeneralProgress", general({2, 3, 1, 3, 0, 0, 1})));
+    EXPECT_TRUE(waitFor("GeneralProgress", generalProgress({2, 3, 1, 3, 0, 0, 1})));
     EXPECT_TRUE(waitFor("ActiveDevices", "[\"powerc:app\"]"));
     m_Tracker.finishModuleUpdate("powerc:app", 3);
-    EXPECT_TRUE(waitFor("GeneralProgress", general({2, 3, 1, 3, 0, 1, 0})));
+    EXPECT_TRUE(waitFor("GeneralProgress", generalProgress({2, 3, 1, 3, 0, 1, 0})));
     EXPECT_TRUE(waitFor("ActiveDevices", "[]"));
 
     // Reports of a module that is not running, or a second start, change nothing.
@@ -141,11 +131,11 @@ TEST_F(DsiProgressTrackerTest, CountsModulesAndTheEndReachTheHmi)
 
     // The update continued after a restart: the counts reached before, nothing running.
     m_Tracker.startDownload(3, 1, 10, false);
-    EXPECT_TRUE(waitFor("GeneralProgress", general({4, 10, 3, 10, 0, 1, 0})));
+    EXPECT_TRUE(waitFor("GeneralProgress", generalProgress({4, 10, 3, 10, 0, 1, 0})));
     EXPECT_EQ(6, m_Tracker.getRemainingModuleCount());
     EXPECT_EQ("", m_Tracker.getCurrentModule());
     m_Tracker.startModuleUpdate("cpuplus:ifs");
-    EXPECT_TRUE(waitFor("GeneralProgress", general({5, 10, 3, 10, 0, 1, 1})));
+    EXPECT_TRUE(waitFor("GeneralProgress", generalProgress({5, 10, 3, 10, 0, 1, 1})));
 }
 
 TEST_F(DsiProgressTrackerTest, OverviewIsSentWhenTheWholePercentChangesLoudlyAtEachTen)

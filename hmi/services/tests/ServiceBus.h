@@ -9,15 +9,31 @@
 #include "bus/CommunicationClient.h"
 #include "bus/ICommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "hmi/runtime/swdlprogress/ZuruProgressTable.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::dsi::test
 {
+
+/// The text of a GeneralProgress value as the HMI reads it, its fields named by the table.
+inline std::string generalProgress(const std::vector<int>& values)
+{
+#define KARVEX_FIELD_NAME(type, name) #name,
+    static const char* const s_Names[] = {ZURUPROGRESS_GENERALPROGRESS_FIELDS(KARVEX_FIELD_NAME)};
+#undef KARVEX_FIELD_NAME
+    std::string text = "{";
+    for (size_t i = 0; i < values.size() && i < sizeof s_Names / sizeof s_Names[0]; ++i)
+    {
+        text += (i == 0 ? "" : ", ") + std::string(s_Names[i]) + ": " + std::to_string(values[i]);
+    }
+    return text + "}";
+}
 
 class ServiceBus : public ::testing::Environment
 {

@@ -37,18 +37,6 @@ private:
     const std::string m_Path;
 };
 
-/// The text of a GeneralProgress value as the HMI reads it.
-inline std::string generalProgress(const std::vector<int>& values)
-{
-    std::string text = "{";
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        text += (i == 0 ? "" : ", ") + std::string("value") + std::to_string(i + 1) + ": " +
-                std::to_string(values[i]);
-    }
-    return text + "}";
-}
-
 class HmiServiceFixture : public swdownload::test::DownloadManagerFixture
 {
 protected:

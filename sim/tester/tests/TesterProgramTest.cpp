@@ -168,9 +168,31 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
         ChildProgram program(ChildProgram::builtProgram("sim/tester/karvex-tester"), all);
         EXPECT_EQ(2, program.wait()) << arguments[0];
     }
-    // Nobody answers: the wait ends after the time-out.
-    auto silent = startTester({"--timeout", "200", "read", "download-status"});
-    EXPECT_EQ(1, silent->wait());
+    // Nobody answers: the wait ends after the time-out, saying what was asked and that the
+    // service did not answer (standard error read through a shell).
+    ChildProgram silent("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1",
+                                    ChildProgram::builtProgram("sim/tester/karvex-tester"),
+                                    m_Manager.getTcpUrl(), "--timeout", "200", "read", "download-status"});
+    ASSERT_TRUE(silent.skipToLine("karvex-tester ready"));
+    std::string line;
+    ASSERT_TRUE(silent.readLine(line));
+    EXPECT_EQ(
+        0u,
+        line.find("karvex-tester: asked \"read download-status\": the service did not answer within 200 ms"))
+        << line;
+    EXPECT_EQ(1, silent.wait());
+    // The help says what the switches and commands do.
+    ChildProgram help(ChildProgram::builtProgram("sim/tester/karvex-tester"), {"--help"});
+    std::string text;
+    while (help.readLine(line))
+    {
+        text += line + "\n";
+    }
+    EXPECT_EQ(0, help.wait());
+    for (const char* part : {"--timeout MS", "--datapool ID=VALUE", "read WHAT", "confirm"})
+    {
+        EXPECT_NE(std::string::npos, text.find(part)) << part << "\n" << text;
+    }
     // A request without answer ends once routed.
     auto confirm = startTester({"confirm"});
     EXPECT_EQ(0, confirm->wait());

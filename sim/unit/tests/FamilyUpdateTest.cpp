@@ -46,6 +46,26 @@ TEST_F(FamilyUpdateTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
             EXPECT_EQ(2, pEntry->result) << module.m_Device << " " << module.m_Module << "\n"
                                          << report.text(0, 0, 0);
         }
+        // The report gives versions in the device's own form where it has one.
+        const struct
+        {
+            const char* device;
+            const char* module;
+            const char* before;
+            const char* after;
+        } forms[] = {{"sdars", "sdarsfirmware", "10.16.4", "10.16.5"},
+                     {"front", "frontfirmware", "02.15", "02.16"},
+                     {"bluetooth", "btfirmware", "1123", "1124"}};
+        for (const auto& form : forms)
+        {
+            const UnitReport::Module* pEntry = report.find(form.device, form.module);
+            if (pEntry != nullptr)
+            {
+                EXPECT_EQ(form.before, pEntry->beforeText) << form.device;
+                EXPECT_EQ(form.after, pEntry->afterText) << form.device;
+            }
+        }
+        EXPECT_EQ(variant == 4, report.find("sdars", "sdarsfirmware") != nullptr);
         TearDown();
     }
 }

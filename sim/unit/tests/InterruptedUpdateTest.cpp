@@ -5,6 +5,7 @@
 #include "sim/unit/tests/UnitFixture.h"
 
 #include <chrono>
+#include <csignal>
 
 using namespace orv::sim::unit;
 using orv::sim::hmi::HmiMessage;
@@ -65,13 +66,18 @@ TEST_F(InterruptedUpdateTest, aPowerLossInTheMiddleRedoesOnlyTheUnfinishedModule
     startUnit(options, unitOptions);
     startUpdate();
     ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, m_pSetup->getDevices())) << m_pScenario->getError();
+    size_t unitModules = 0;
+    for (const UnitModule& module : m_pSetup->getModules())
+    {
+        unitModules += module.m_Device == "cpuplus" ? 1 : 0;
+    }
     // Every module of the unit finished, the remote device's started and not finished.
     ASSERT_TRUE(eventually(
         [&]
         {
             const std::string journal = read(JOURNAL);
             return journal.find("Start dsp::application%2") != std::string::npos &&
-                   count(journal, "Finish cpuplus::") == 5;
+                   count(journal, "Finish cpuplus::") == unitModules;
         },
         std::chrono::milliseconds(WAIT_MS)))
         << read(JOURNAL);
@@ -87,6 +93,44 @@ TEST_F(InterruptedUpdateTest, aPowerLossInTheMiddleRedoesOnlyTheUnfinishedModule
     EXPECT_NE(std::string::npos, read(SimulatedUnit::UNIT_LOG).find("power loss in boot 2"));
     const UnitReport report(*m_pSetup);
     EXPECT_EQ(m_pSetup->getModules().size(), report.countResult(2));
+}
+
+// As a person drives it: the HMI follows the update by itself (it asks for the TriggerPanel at
+// every start of the service), and the service is killed from outside while it updates; the unit
+// boots it again, the HMI resumes the update and it ends as an uninterrupted one.
+TEST_F(InterruptedUpdateTest, theFollowingHmiResumesAnUpdateAfterTheServiceIsKilledFromOutside)
+{
+    UnitSetup::Options options = defaultOptions();
+    options.m_PreScript = false;
+    SimulatedUnit::Options unitOptions;
+    // The remote device's flash takes a while, so the kill comes while the update runs.
+    unitOptions.m_ExtraArguments = {{"agent", {"--step-ms", "1000"}}};
+    startUnit(options, unitOptions);
+    ASSERT_TRUE(m_pScenario->waitForStart(1));
+    ASSERT_TRUE(m_pScenario->waitForDevices(1, m_pSetup->getDevices()));
+    m_pDriver->getHmi().followUpdate();
+    ASSERT_TRUE(m_pDriver->chooseRelease(options.m_ReleaseName)) << m_pDriver->getError();
+    ASSERT_TRUE(m_pDriver->startDownload());
+    // Start 2 resumes the update without anyone asking but the HMI.
+    ASSERT_TRUE(eventually([&]
+                           { return read(JOURNAL).find("Start dsp::application%2") != std::string::npos; },
+                           std::chrono::milliseconds(WAIT_MS)))
+        << read(JOURNAL);
+    ASSERT_EQ(2, m_pUnit->getBootCount());
+    m_pUnit->getService()->signal(SIGKILL);
+    ASSERT_TRUE(m_pUnit->waitForBoot(3, WAIT_MS));
+    EXPECT_NE(std::string::npos,
+              read(SimulatedUnit::UNIT_LOG)
+                  .find("boot 2: karvex killed from outside: signal 9; booted again as after a power loss"));
+    // Start 3 resumes and ends the update, start 4 shows the summary; once its services take
+    // requests, the back documentation is closed.
+    ASSERT_TRUE(m_pDriver->getHmi().waitForAttribute("progress", "TriggerPanel", "2", WAIT_MS));
+    ASSERT_TRUE(m_pScenario->waitForStart(4)) << m_pScenario->getError();
+    ASSERT_TRUE(m_pDriver->documentAndConfirm()) << m_pDriver->getError();
+    ASSERT_TRUE(m_pScenario->idleAfterRestart(5)) << m_pScenario->getError();
+    EXPECT_NE(std::string::npos, m_pUnit->getServiceLog(3).find("startModuleUpdate dsp::application"));
+    const UnitReport report(*m_pSetup);
+    EXPECT_EQ(m_pSetup->getModules().size(), report.countResult(2)) << report.text(0, 0, 0);
 }
 
 TEST_F(InterruptedUpdateTest, aMediumAbsentAtTheRestartGivesAPopupAndARetryGoesOn)

@@ -1,6 +1,7 @@
 // Kill anywhere, with the real processes: the service (karvex, built with its kill points) ends
 // itself at a chosen point of a service update on the simulated unit, with the stand-in
-// persistence master keeping its values; the unit boots it again and the update goes on to the
+// persistence master keeping its values; the unit boots it again by itself, as after a power loss,
+// and the update goes on to the
 // same end as an uninterrupted one: every module at its new version, one history entry, the
 // update's files gone.
 
@@ -8,7 +9,6 @@
 #include "sim/unit/tests/UnitFixture.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 
 using namespace orv::sim::unit;
@@ -22,24 +22,19 @@ namespace
 class KillAnywhereUnitTest : public UnitFixture
 {
 protected:
-    void TearDown() override
-    {
-        ::unsetenv("KARVEX_FAILPOINT");
-        UnitFixture::TearDown();
-    }
+    static std::string failpoint(const std::string& point) { return "KARVEX_FAILPOINT=" + point; }
 
-    /// The point at which the service started next ends itself (inherited through the
-    /// environment by the next start only: clear it before the start after).
-    static void armNextStart(const std::string& point) { ::setenv("KARVEX_FAILPOINT", point.c_str(), 1); }
-
-    /// Waits for the armed start to end at its point, then boots the service again, unarmed.
-    void expectKilledAndBootAgain()
+    /// The boot-th start ends itself at its point; the unit boots the service again by itself.
+    void expectKilledAndBootedAgain(int boot)
     {
         const std::optional<int> code = m_pUnit->waitForServiceEnd(WAIT_MS);
-        ::unsetenv("KARVEX_FAILPOINT");
         ASSERT_TRUE(code.has_value()) << "the service did not end at its kill point";
         ASSERT_EQ(128 + SIGKILL, *code);
-        m_pUnit->startService();
+        ASSERT_TRUE(m_pUnit->waitForBoot(boot + 1, WAIT_MS));
+        EXPECT_NE(std::string::npos,
+                  read(SimulatedUnit::UNIT_LOG)
+                      .find("boot " + std::to_string(boot) +
+                            ": karvex killed from outside: signal 9; booted again as after a power loss"));
     }
 
     /// Start 1 as the HMI does it: the release chosen and its download started.
@@ -53,11 +48,11 @@ protected:
     void expectKilledWhileUpdatingAndResumed(const std::string& point)
     {
         startUnit();
-        armNextStart(point);
+        m_pUnit->setBootEnvironment(2, failpoint(point));
         ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
         const std::vector<std::string> devices = m_pSetup->getDevices();
         ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
-        expectKilledAndBootAgain();
+        expectKilledAndBootedAgain(2);
         ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
                     m_pScenario->idleAfterRestart(5))
             << m_pScenario->getError();
@@ -84,10 +79,11 @@ protected:
 TEST_F(KillAnywhereUnitTest, killedOnceThePendingStateIsStored)
 {
     // The first start has stored the pending state, but not yet asked for its restart.
-    armNextStart("run.pending:1");
-    startUnit();
+    SimulatedUnit::Options unitOptions;
+    unitOptions.m_BootEnvironment = {{1, failpoint("run.pending:1")}};
+    startUnit(defaultOptions(), unitOptions);
     ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
-    expectKilledAndBootAgain();
+    expectKilledAndBootedAgain(1);
     const std::vector<std::string> devices = m_pSetup->getDevices();
     ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices) && m_pScenario->closeAfterRestart(3, false) &&
                 m_pScenario->idleAfterRestart(4))
@@ -107,16 +103,16 @@ TEST_F(KillAnywhereUnitTest, killedAfterTheFirstUpdateStep)
 
 TEST_F(KillAnywhereUnitTest, killedWhileTheUpdateIsClosedAfterItsHistoryEntry)
 {
+    // The close is cut once the plan is in the history: the next start closes it again, and
+    // the plan enters the history once.
     startUnit();
+    m_pUnit->setBootEnvironment(3, failpoint("finalize.3:1"));
     ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
     const std::vector<std::string> devices = m_pSetup->getDevices();
     ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
-    // The close is cut once the plan is in the history: the next start closes it again, and
-    // the plan enters the history once.
-    armNextStart("finalize.3:1");
     ASSERT_TRUE(m_pScenario->waitForStart(3)) << m_pScenario->getError();
     m_pScenario->closeAfterRestart(3, false);
-    expectKilledAndBootAgain();
+    expectKilledAndBootedAgain(3);
     ASSERT_TRUE(m_pScenario->closeAfterRestart(4, false) && m_pScenario->idleAfterRestart(5))
         << m_pScenario->getError();
     expectUpdateClosed();

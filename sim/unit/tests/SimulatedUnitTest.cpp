@@ -1,5 +1,5 @@
 // The simulated unit in a fresh unit root: its files, its stand-ins as processes, and the power
-// management's power-down at a restart request, told apart from a crash.
+// management's power-down at a restart request, told apart from a crash and a kill from outside.
 #include "sim/unit/SimulatedUnit.h"
 
 #include "bus/CommunicationClient.h"
@@ -83,11 +83,25 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
     EXPECT_TRUE(unitLogHas("power-down 1 at the restart request of boot 1: karvex killed with SIGKILL"));
     EXPECT_FALSE(unit.waitForServiceEnd(0).has_value());
 
-    // A crash is logged as one and not restarted.
-    unit.getService()->signal(SIGSEGV);
-    ASSERT_EQ(128 + SIGSEGV, unit.waitForServiceEnd(10000));
-    EXPECT_TRUE(unitLogHas("karvex crashed: signal 11"));
-    EXPECT_EQ(2, unit.getBootCount());
+    // A crash and a kill from outside are logged as what they were, and the unit boots the
+    // service again as after a power loss.
+    const struct
+    {
+        int signal;
+        const char* logged;
+    } ends[] = {
+        {SIGSEGV, "boot 2: karvex crashed: signal 11; booted again as after a power loss"},
+        {SIGKILL, "boot 3: karvex killed from outside: signal 9; booted again as after a power loss"}};
+    int boot = 2;
+    for (const auto& end : ends)
+    {
+        unit.getService()->signal(end.signal);
+        ASSERT_TRUE(unit.waitForBoot(boot + 1, 10000)) << end.logged;
+        EXPECT_EQ(128 + end.signal, unit.waitForServiceEnd(0));
+        EXPECT_TRUE(unitLogHas(end.logged)) << TestFiles::read(SimulatedUnit::UNIT_LOG);
+        ++boot;
+        ASSERT_TRUE(unit.waitForServiceLine(boot, "service up", 10000));
+    }
     EXPECT_EQ(1, unit.getPowerDownCount());
 }
 

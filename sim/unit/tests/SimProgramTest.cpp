@@ -1,0 +1,127 @@
+// karvex-sim as a person runs it: held for hand driving, and ended by SIGTERM, by Ctrl-C or by the
+// end of whoever started it, which ends every process of the unit and removes its root.
+#include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/Eventually.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using orv::test::ChildProgram;
+
+namespace
+{
+
+const int WAIT_MS = 120000;
+
+// Gone, or a zombie its new parent has not reaped yet.
+bool hasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::string::size_type end = text.rfind(')');
+    return !stat || end == std::string::npos || text.compare(end, 4, ") Z ") == 0;
+}
+
+struct HeldUnit
+{
+    std::vector<pid_t> processes;
+    std::string root;
+    std::string bus;
+};
+
+// Reads the output up to the hold: the pid of every process of the unit, its root and bus.
+bool readUpToHold(ChildProgram& sim, HeldUnit& unit)
+{
+    std::string line;
+    while (sim.readLine(line, WAIT_MS))
+    {
+        const std::string::size_type pid = line.find(", pid ");
+        if (line.compare(0, 6, "unit: ") == 0 && pid != std::string::npos)
+        {
+            unit.processes.push_back(static_cast<pid_t>(std::stol(line.substr(pid + 6))));
+        }
+        if (line.compare(0, 7, "  bus: ") == 0)
+        {
+            unit.bus = line.substr(7);
+        }
+        if (line.compare(0, 9, "  files: ") == 0)
+        {
+            unit.root = line.substr(9, line.find(" (") - 9);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SimProgramTest, helpSaysWhatEverySwitchDoes)
+{
+    ChildProgram sim(ChildProgram::builtProgram("sim/unit/karvex-sim"), {"--help"});
+    std::string text;
+    std::string line;
+    while (sim.readLine(line, WAIT_MS))
+    {
+        text += line + "\n";
+    }
+    EXPECT_EQ(0, sim.wait(WAIT_MS));
+    for (const char* option : {"--variant N ", "--board-version N ", "--payload BYTES ", "--keep ", "--hold ",
+                               "--stand-ins-only ", "--tester ", "--customer ", "--bench ", "--help "})
+    {
+        EXPECT_NE(std::string::npos, text.find("  " + std::string(option))) << option << "\n" << text;
+    }
+}
+
+TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
+{
+    const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    const std::vector<std::string> arguments{"--hold", "--variant", "1", "--payload", "4096"};
+    const struct
+    {
+        const char* how;
+        int signal;
+        bool parentKilled;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false}, {"Ctrl-C", SIGINT, false}, {"its parent killed", SIGKILL, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        std::vector<std::string> words = arguments;
+        std::string program = simPath;
+        if (c.parentKilled)
+        {
+            // A shell that started it in the background and is killed itself.
+            words.insert(words.begin(), {"-c", "\"$0\" \"$@\" & wait", simPath});
+            program = "/bin/sh";
+        }
+        ChildProgram sim(program, words);
+        HeldUnit unit;
+        ASSERT_TRUE(readUpToHold(sim, unit));
+        EXPECT_EQ(0u, unit.bus.find("tcp://127.0.0.1:")) << unit.bus;
+        // The bus manager and the rest of the stand-ins, and the service.
+        EXPECT_LE(10u, unit.processes.size());
+        ASSERT_TRUE(std::filesystem::exists(unit.root + "/orv/sim/log/unit.log")) << unit.root;
+
+        sim.signal(c.signal);
+        EXPECT_EQ(c.parentKilled ? 128 + SIGKILL : 0, sim.wait(WAIT_MS));
+        // The output ends: nothing of the unit holds it any more.
+        std::string line;
+        while (sim.readLine(line, WAIT_MS))
+        {
+        }
+        for (const pid_t pid : unit.processes)
+        {
+            EXPECT_TRUE(
+                orv::test::eventually([pid] { return hasEnded(pid); }, std::chrono::milliseconds(WAIT_MS)))
+                << pid;
+        }
+        EXPECT_TRUE(orv::test::eventually([&unit] { return !std::filesystem::exists(unit.root); },
+                                          std::chrono::milliseconds(WAIT_MS)))
+            << unit.root;
+    }
+}
+
+} // namespace
