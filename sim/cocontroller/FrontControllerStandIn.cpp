@@ -33,6 +33,7 @@ FrontControllerStandIn::FrontControllerStandIn(orv::communication::Communication
                                                orv::communication::OrvEventSerializer& serializer,
                                                const Options& options)
     : m_Options(options), m_Memory(options.m_ImagePath), m_Buffer(BUFFER_SIZE, 0xFF),
+      m_SoftwareMajor(options.m_SoftwareMajor), m_SoftwareMinor(options.m_SoftwareMinor),
       m_Server(client, options.m_AnswerCount, "", options.m_Report),
       m_Receiver(client, serializer, ORVEVENT_CARCOM_FRONT_UPDATER_CMD,
                  [this](const Event& request) { handleRequest(request); })
@@ -78,10 +79,9 @@ bool FrontControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t
     switch (command)
     {
     case Commands::SOFTWARE_VERSION:
-        reply = m_Options.m_Stuck
-                    ? std::vector<uint8_t>{Commands::SOFTWARE_VERSION_REPLY, 0xFF, 0xFF}
-                    : std::vector<uint8_t>{Commands::SOFTWARE_VERSION_REPLY, m_Options.m_SoftwareMajor,
-                                           m_Options.m_SoftwareMinor};
+        reply = m_Options.m_Stuck ? std::vector<uint8_t>{Commands::SOFTWARE_VERSION_REPLY, 0xFF, 0xFF}
+                                  : std::vector<uint8_t>{Commands::SOFTWARE_VERSION_REPLY, m_SoftwareMajor,
+                                                         m_SoftwareMinor};
         return true;
     case Commands::HARDWARE_VERSION:
         reply = {Commands::HARDWARE_VERSION_REPLY, m_Options.m_HardwareVersion};
@@ -133,7 +133,7 @@ bool FrontControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t
         break;
     case Commands::COPY_FLASH:
         // Software below 2.00 (major byte below 02) knows only the legacy application area.
-        if (m_Options.m_SoftwareMajor < 0x02 || m_Options.m_Stuck)
+        if (m_SoftwareMajor < 0x02 || m_Options.m_Stuck)
         {
             copy(Commands::LEGACY_APPLICATION_START, Commands::LEGACY_APPLICATION_END, "legacy application");
         }
@@ -167,6 +167,14 @@ bool FrontControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t
 
 void FrontControllerStandIn::copy(uint32_t start, uint32_t end, const std::string& what)
 {
+    // An application that carries its version bytes is what the controller runs from now on.
+    if (start == Commands::APPLICATION_START &&
+        (m_Buffer[VERSION_OFFSET] != 0xFF || m_Buffer[VERSION_OFFSET + 1] != 0xFF))
+    {
+        m_SoftwareMajor = m_Buffer[VERSION_OFFSET];
+        m_SoftwareMinor = m_Buffer[VERSION_OFFSET + 1];
+        report("runs software " + hex(m_SoftwareMajor, 2) + hex(m_SoftwareMinor, 2));
+    }
     m_Memory.erase(start, end - start);
     m_Memory.program(start, std::vector<uint8_t>(m_Buffer.begin(), m_Buffer.begin() + (end - start)));
     report("copied " + what + " after " + std::to_string(m_Erases) + " erases, " + std::to_string(m_Writes) +

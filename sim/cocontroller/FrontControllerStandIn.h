@@ -25,11 +25,16 @@ namespace orv::sim::cocontroller
 class FrontControllerStandIn
 {
 public:
+    /// Where in the application area a firmware carries its two software version bytes: once
+    /// such an application was copied there, the controller answers with them.
+    static constexpr uint32_t VERSION_OFFSET = 0x10;
+
     struct Options
     {
         /// The 64 KiB memory file.
         std::string m_ImagePath = "/orv/sim/front.img";
-        /// The two bytes of the software version answer: 02 15 is 2.15.
+        /// The two bytes of the software version answer until an application that carries
+        /// them is copied: 02 15 is 2.15.
         uint8_t m_SoftwareMajor = 0x02;
         uint8_t m_SoftwareMinor = 0x15;
         uint8_t m_HardwareVersion = 0x12;
@@ -65,6 +70,8 @@ private:
     orv::sim::powerc::PowerControllerMemory m_Memory;
     // Dispatch thread only.
     std::vector<uint8_t> m_Buffer;
+    uint8_t m_SoftwareMajor;
+    uint8_t m_SoftwareMinor;
     uint32_t m_Erases = 0;
     uint32_t m_Writes = 0;
     uint32_t m_Reads = 0;

@@ -93,7 +93,7 @@ bool PowerControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t
                              ", offset " + hex(offset, 4) + ")";
     if (command == Frames::COMMAND_VERSION)
     {
-        data.assign(m_Options.m_Version.begin(), m_Options.m_Version.end());
+        data = flashedVersion();
         return true;
     }
     const bool onBlockGrid =
@@ -132,6 +132,17 @@ bool PowerControllerStandIn::execute(const std::vector<uint8_t>& frame, uint32_t
     }
     report("refused " + what);
     return false;
+}
+
+std::vector<uint8_t> PowerControllerStandIn::flashedVersion()
+{
+    const std::vector<uint8_t> mark = m_Memory.read(Frames::AREA_START, Frames::BLOCK_SIZE);
+    const std::vector<uint8_t> text = m_Memory.read(Frames::AREA_START + VERSION_OFFSET, Frames::BLOCK_SIZE);
+    const bool valid = std::equal(mark.begin(), mark.end(), Frames::VALID_MARK.begin());
+    const bool printable =
+        std::all_of(text.begin(), text.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+    return valid && printable ? text
+                              : std::vector<uint8_t>(m_Options.m_Version.begin(), m_Options.m_Version.end());
 }
 
 void PowerControllerStandIn::reply(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& data)

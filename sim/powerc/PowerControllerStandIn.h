@@ -26,11 +26,15 @@ namespace orv::sim::powerc
 class PowerControllerStandIn
 {
 public:
+    /// Where in the update area a firmware carries its version text (the block after the
+    /// validity mark): once a firmware is marked valid, the controller answers with its text.
+    static constexpr uint32_t VERSION_OFFSET = 8;
+
     struct Options
     {
         /// The 64 KiB memory file.
         std::string m_ImagePath = "/orv/sim/powerc.img";
-        /// The answer to the version frame.
+        /// The answer to the version frame while no valid firmware carries a version.
         std::string m_Version = "PWRC0110";
         /// Answers this many requests, then none; negative: all.
         int64_t m_AnswerCount = -1;
@@ -59,6 +63,8 @@ private:
     void handleRequest(const Event& request);
     /// The reply's data, or false to leave the frame unanswered.
     bool execute(const std::vector<uint8_t>& frame, uint32_t number, std::vector<uint8_t>& data);
+    /// The version text of the firmware marked valid, else the option's.
+    std::vector<uint8_t> flashedVersion();
     void reply(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& data);
     void report(const std::string& line);
 

@@ -3,6 +3,7 @@
 #include "devices/cocontroller/FrontDeviceComponent.h"
 #include "devices/cocontroller/ProximityControllerDevice.h"
 #include "devices/cocontroller/TouchControllerDevice.h"
+#include "devices/cocontroller/api/FrontControllerCommands.h"
 #include "devices/local/SdarsDevice.h"
 #include "files/crypto/CryptoLib.h"
 #include "metainfo/testsupport/MediumBuilder.h"
@@ -11,6 +12,8 @@
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "sim/agent/DownloadAgent.h"
 #include "sim/cocontroller/ControllerKeys.h"
+#include "sim/cocontroller/FrontControllerStandIn.h"
+#include "sim/powerc/PowerControllerStandIn.h"
 #include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
 #include "state/testsupport/HardwareFacts.h"
@@ -367,18 +370,28 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
 {
     const uint32_t unitHw = m_Options.m_BoardVersion + 1;
 
-    // The power controller (stand-in version "PWRC0110"): S-records over its update area.
+    // The power controller (stand-in version "PWRC0110"): S-records over its update area, the
+    // firmware's version text where the controller keeps it.
     {
+        using PowerFrames = orv::velmora::system::swdownload::device::PowerControllerFrames;
+        const std::string versionText = "PWRC0111";
+        const uint32_t versionAt =
+            PowerFrames::AREA_START + orv::sim::powerc::PowerControllerStandIn::VERSION_OFFSET;
         std::string records;
-        for (uint32_t address = 0xBB00; address < 0xFA00; address += 16)
+        for (uint32_t address = PowerFrames::AREA_START;
+             address < PowerFrames::AREA_START + PowerFrames::AREA_SIZE; address += 16)
         {
             char head[16];
             std::snprintf(head, sizeof head, "S113%04X", address);
             std::string record = head;
             for (uint32_t i = 0; i < 16; ++i)
             {
+                const uint32_t at = address + i;
+                const bool inVersion = at >= versionAt && at < versionAt + versionText.size();
                 char byte[4];
-                std::snprintf(byte, sizeof byte, "%02X", (address + i) & 0xFF);
+                std::snprintf(byte, sizeof byte, "%02X",
+                              inVersion ? static_cast<unsigned char>(versionText[at - versionAt])
+                                        : (at & 0xFF));
                 record += byte;
             }
             records += record + "00\n";
@@ -405,6 +418,12 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
             }
             records += record + "00\n";
         }
+        // The application's software version bytes (2.16) where the controller reads them.
+        char versionRecord[32];
+        std::snprintf(versionRecord, sizeof versionRecord, "S105%04X0216",
+                      orv::velmora::system::swdownload::device::FrontControllerCommands::APPLICATION_START +
+                          orv::sim::cocontroller::FrontControllerStandIn::VERSION_OFFSET);
+        records += std::string(versionRecord) + "00\n";
         medium.imageModule("front", "frontfirmware", FRONT_HARDWARE, "Application", "", records, 216,
                            "front.s19");
         m_Modules.push_back({"front", "frontfirmware", 215, 216, records.size(),
@@ -432,8 +451,10 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
     }
     if (hasFeature(FEATURE_BLUETOOTH))
     {
-        // The Bluetooth module (stand-in firmware 0xA123, version 1123).
-        medium.imageModule("bluetooth", "btfirmware", 1, "Application", "", payload(8192, 6), 1124, "bt.bin");
+        // The Bluetooth module (stand-in firmware 0xA123, version 1123); the firmware's head tells
+        // karvex-wireless its word 0xA124 (version 1124).
+        medium.imageModule("bluetooth", "btfirmware", 1, "Application", "", "BTFW\xA1\x24" + payload(8186, 6),
+                           1124, "bt.bin");
         m_Modules.push_back({"bluetooth", "btfirmware", 1123, 1124, 8192});
     }
     if (hasFeature(FEATURE_SDARS))

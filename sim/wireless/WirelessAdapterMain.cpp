@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -56,6 +57,10 @@ Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every req
 )";
 
 using Bytes = std::vector<uint8_t>;
+
+// The head of a firmware file the module takes its firmware word from (as the simulated release
+// writes it).
+const char* const FIRMWARE_MAGIC = "BTFW";
 
 struct Script
 {
@@ -331,8 +336,7 @@ private:
         switch (id)
         {
         case wire::ARQT_UF_TEST_MODULE:
-            push(records::testModuleCnf(error ? 1 : m_Script.m_Pending, m_Script.m_ModuleOk,
-                                        m_Script.m_Firmware));
+            push(records::testModuleCnf(error ? 1 : m_Script.m_Pending, m_Script.m_ModuleOk, m_Firmware));
             break;
         case wire::ARQT_MC_START_ADAPTER:
             push(records::result(id, error ? 0 : m_Script.m_StartResult));
@@ -342,15 +346,35 @@ private:
             {
                 push(records::result(wire::ARQT_UF_UPDATE_PROGRESS, percent));
             }
-            push(records::testModuleInd(m_Script.m_ModuleOk, m_Script.m_Firmware));
-            push(records::result(id, error ? records::unspecified_error : nextWriteResult(path)));
-            break;
+            {
+                const int32_t result = error ? records::unspecified_error : nextWriteResult(path);
+                if (result == records::ok)
+                {
+                    takeFirmwareWord(path);
+                }
+                push(records::testModuleInd(m_Script.m_ModuleOk, m_Firmware));
+                push(records::result(id, result));
+                break;
+            }
         case wire::ARQT_MC_STOP_ADAPTER:
             push(records::result(id, error ? 0 : m_Script.m_StopResult));
             break;
         default:
             push(records::result(id, 0));
             break;
+        }
+    }
+
+    // A firmware file that starts with FIRMWARE_MAGIC carries its firmware word in the next two
+    // bytes (big-endian): the module runs it from now on.
+    void takeFirmwareWord(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        char head[6] = {};
+        if (file.read(head, sizeof head) && std::string(head, 4) == FIRMWARE_MAGIC)
+        {
+            m_Firmware =
+                static_cast<uint16_t>((static_cast<uint8_t>(head[4]) << 8) | static_cast<uint8_t>(head[5]));
         }
     }
 
@@ -368,6 +392,7 @@ private:
     std::mutex m_Mutex; // guards the members below: the server thread, against replies
     std::deque<uint64_t> m_Held;
     std::deque<Bytes> m_Outgoing;
+    uint16_t m_Firmware = m_Script.m_Firmware; // the word of the firmware last written
     size_t m_WriteCount = 0;
 };
 

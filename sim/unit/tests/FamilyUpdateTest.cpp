@@ -3,6 +3,7 @@
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
 
+#include <sstream>
 #include <thread>
 
 using namespace orv::sim::unit;
@@ -67,6 +68,44 @@ TEST_F(FamilyUpdateTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
         }
         EXPECT_EQ(variant == 4, report.find("sdars", "sdarsfirmware") != nullptr);
         TearDown();
+    }
+}
+
+// A clean service update ends with every module at its new version as the devices report it: the
+// checks of the idle start find no incompatible module, and the service logged no ERROR line but
+// those it logs by design.
+TEST_F(FamilyUpdateTest, aCleanServiceUpdateEndsWithTheNewVersionsEverywhere)
+{
+    UnitSetup::Options options = defaultOptions();
+    options.m_BoardVariant = 4; // Bluetooth, the SDARS tuner and the front-panel controllers
+    options.m_FamilyModules = true;
+    startUnit(options);
+    ASSERT_TRUE(m_pScenario->runServiceUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
+        << m_pScenario->getError();
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(4, "checkForIncompatibleSoftware: calling observers with list of",
+                                            WAIT_MS));
+    const std::string idle = m_pUnit->getServiceLog(4);
+    EXPECT_NE(std::string::npos,
+              idle.find("checkForIncompatibleSoftware: calling observers with list of 0 entries"))
+        << idle;
+    const char* const byDesign[] = {"Serializer already registered for event 0x",
+                                    "Invalid request to finish update of module dsp::application"};
+    for (int boot = 1; boot <= 4; ++boot)
+    {
+        std::istringstream log(m_pUnit->getServiceLog(boot));
+        for (std::string line; std::getline(log, line);)
+        {
+            if (line.find(" ERROR ") == std::string::npos)
+            {
+                continue;
+            }
+            bool expected = false;
+            for (const char* text : byDesign)
+            {
+                expected = expected || line.find(text) != std::string::npos;
+            }
+            EXPECT_TRUE(expected) << "boot " << boot << ": " << line;
+        }
     }
 }
 
