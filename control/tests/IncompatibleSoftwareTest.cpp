@@ -9,6 +9,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/Eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -69,15 +70,16 @@ public:
             {
                 while (!m_Stop.load())
                 {
-                    const QueryDevice* pGate = m_pGate.load();
-                    const bool open = m_Ungated.load() || (pGate != nullptr && pGate->getQueries() > 0);
-                    if (open && m_Clock.waitForWaiters(1, 20))
+                    const auto open = [this]
+                    {
+                        const QueryDevice* pGate = m_pGate.load();
+                        return m_Ungated.load() || (pGate != nullptr && pGate->getQueries() > 0);
+                    };
+                    // Sleeps while the gate is shut, rather than spinning on it.
+                    if (orv::test::eventually([&] { return m_Stop.load() || open(); }) && !m_Stop.load() &&
+                        m_Clock.waitForWaiters(1, 20))
                     {
                         m_Clock.advance(1000);
-                    }
-                    else
-                    {
-                        std::this_thread::yield();
                     }
                 }
             });
