@@ -286,7 +286,8 @@ bool exists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-/// A plan file without its times, which the fake clock does not fix.
+/// A plan file without its times, which the fake clock does not fix, and without its run id,
+/// whose random part differs from the reference's in every run.
 std::string withoutTimes(const std::string& text)
 {
     std::istringstream in(text);
@@ -294,7 +295,8 @@ std::string withoutTimes(const std::string& text)
     std::string kept;
     while (std::getline(in, line))
     {
-        if (line.rfind("StartTime", 0) != 0 && line.rfind("StopTime", 0) != 0)
+        if (line.rfind("StartTime", 0) != 0 && line.rfind("StopTime", 0) != 0 &&
+            line.rfind("RunId", 0) != 0)
         {
             kept += line + "\n";
         }

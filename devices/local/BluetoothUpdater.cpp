@@ -31,6 +31,9 @@ constexpr uint32_t ABORT_POLL_MS = 1000;
 // The answer's own time-out runs only once the request has left and ends at the first
 // indication; the caller never waits longer than this for the module's state.
 constexpr uint32_t DEVICE_STATE_LIMIT_MS = 20000;
+// Progress ends a request's own time-out, as a firmware write outlasts it; an adapter that
+// then falls silent this long has gone, and the update ends instead of waiting for ever.
+constexpr uint32_t PROGRESS_SILENCE_MS = 120000;
 // Beyond this many stale releases one more is taken and the drain ends.
 constexpr uint32_t MAX_DRAIN = 1000;
 
@@ -372,6 +375,10 @@ void BluetoothUpdater::processWirelessAdapterResponse(const uint8_t* pPayload, u
     if (answer || (id == wire::ARQT_UF_UPDATE_PROGRESS && state != STATE_EMPTY))
     {
         m_pTimeoutTimer->killTimerAlarm();
+        if (!answer)
+        {
+            m_pTimeoutTimer->setTimer(PROGRESS_SILENCE_MS, false);
+        }
     }
     int32_t value = 0;
     records::readI32(pPayload, length, 4, value);

@@ -14,7 +14,8 @@ using Commands = orv::velmora::system::swdownload::device::ProximityControllerCo
 ProximityControllerStandIn::ProximityControllerStandIn(orv::communication::CommunicationClient& client,
                                                        orv::communication::OrvEventSerializer& serializer,
                                                        const Options& options)
-    : m_Options(options), m_Memory(options.m_ImagePath),
+    : m_Options(options), m_Memory(options.m_ImagePath), m_SoftwareMajor(options.m_SoftwareMajor),
+      m_SoftwareMinor(options.m_SoftwareMinor),
       m_Server(client, options.m_AnswerCount, "prox ", options.m_Report),
       m_Receiver(client, serializer, ORVEVENT_CARCOM_FRONT_UPDATER_CMD,
                  [this](const Event& request) { handleRequest(request); })
@@ -42,7 +43,7 @@ bool ProximityControllerStandIn::execute(const std::vector<uint8_t>& frame, uint
 {
     if (frame[0] == Commands::SOFTWARE_VERSION)
     {
-        reply = {Commands::SOFTWARE_VERSION_REPLY, m_Options.m_SoftwareMajor, m_Options.m_SoftwareMinor};
+        reply = {Commands::SOFTWARE_VERSION_REPLY, m_SoftwareMajor, m_SoftwareMinor};
         return true;
     }
     const std::string refused = "prox refused request " + std::to_string(number);
@@ -62,6 +63,7 @@ bool ProximityControllerStandIn::execute(const std::vector<uint8_t>& frame, uint
         m_Memory.erase(0, Commands::ADDRESS_SPACE);
         m_Written.clear();
         m_Writes = m_Reads = 0;
+        m_NewVersion.clear();
         return true;
     case Commands::FLASH_RESET_STEP1:
     case Commands::FLASH_RESET_STEP3:
@@ -71,6 +73,13 @@ bool ProximityControllerStandIn::execute(const std::vector<uint8_t>& frame, uint
     case Commands::REINIT_STEP2:
         report("programmed after " + std::to_string(m_Writes) + " writes, " + std::to_string(m_Reads) +
                " reads");
+        if (!m_NewVersion.empty())
+        {
+            m_SoftwareMajor = m_NewVersion[0];
+            m_SoftwareMinor = m_NewVersion[1];
+            m_NewVersion.clear();
+            report("prox runs software " + std::to_string(m_SoftwareMajor) + "." + std::to_string(m_SoftwareMinor));
+        }
         return true;
     case Commands::READY:
         reply[2] = Commands::READY_YES;
@@ -106,6 +115,11 @@ bool ProximityControllerStandIn::execute(const std::vector<uint8_t>& frame, uint
             return false;
         }
         m_Memory.program(address, bytes);
+        if (address <= VERSION_ADDRESS && VERSION_ADDRESS + 2 <= address + bytes.size())
+        {
+            const auto at = bytes.begin() + (VERSION_ADDRESS - address);
+            m_NewVersion.assign(at, at + 2);
+        }
         m_Written[address] = std::vector<uint8_t>(frame.begin() + Commands::HEAD_SIZE, frame.end());
         ++m_Writes;
         return true;

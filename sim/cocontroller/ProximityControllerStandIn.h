@@ -24,6 +24,10 @@ namespace orv::sim::cocontroller
 class ProximityControllerStandIn
 {
 public:
+    /// Where a firmware carries its two software version bytes: once a firmware that writes
+    /// them is programmed, the controller answers with them.
+    static constexpr uint32_t VERSION_ADDRESS = 0x0120;
+
     struct Options
     {
         /// The 64 KiB memory file.
@@ -54,6 +58,10 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> m_Written;
     uint32_t m_Writes = 0;
     uint32_t m_Reads = 0;
+    uint8_t m_SoftwareMajor;
+    uint8_t m_SoftwareMinor;
+    // The version bytes of the firmware being programmed, empty until a frame writes them.
+    std::vector<uint8_t> m_NewVersion;
     RequestServer m_Server;
     orv::sim::standin::EventIdReceiver<Event> m_Receiver;
 };

@@ -54,6 +54,7 @@ void TouchControllerStandIn::handleRequest(const Event& request)
     case Commands::FLASH_RESET:
         m_Frame.clear();
         m_Frames = 0;
+        m_NewVersion.clear();
         answer({Commands::ANSWER, command, 0x00, 0x00});
         answer({Commands::ANSWER, Commands::STATUS, Commands::STATUS_C0, 0x00});
         return;
@@ -86,6 +87,11 @@ void TouchControllerStandIn::handleRequest(const Event& request)
             return;
         }
         ++m_Frames;
+        // A frame begins with the two bytes of its length.
+        if (m_Frame.size() >= 6 && m_Frame[2] == VERSION_MARK[0] && m_Frame[3] == VERSION_MARK[1])
+        {
+            m_NewVersion.assign(m_Frame.begin() + 4, m_Frame.begin() + 6);
+        }
         std::ofstream(m_Options.m_FirmwarePath, std::ios::binary | std::ios::app)
             .write(reinterpret_cast<const char*>(m_Frame.data()),
                    static_cast<std::streamsize>(m_Frame.size()));
@@ -100,6 +106,14 @@ void TouchControllerStandIn::handleRequest(const Event& request)
         return;
     case Commands::INIT:
         report("touch programmed " + std::to_string(m_Frames) + " frames");
+        if (!m_NewVersion.empty())
+        {
+            m_Options.m_SoftwareMajor = m_NewVersion[0];
+            m_Options.m_SoftwareMinor = m_NewVersion[1];
+            m_NewVersion.clear();
+            report("touch runs software " + std::to_string(m_Options.m_SoftwareMajor) + "." +
+                   std::to_string(m_Options.m_SoftwareMinor));
+        }
         answer({Commands::ANSWER, command, 0x00, 0x00});
         return;
     default:

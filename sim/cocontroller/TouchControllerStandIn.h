@@ -20,6 +20,10 @@ namespace orv::sim::cocontroller
 class TouchControllerStandIn
 {
 public:
+    /// A frame whose data (after its two length bytes) begins with these two bytes carries the software version bytes after
+    /// them: once the firmware is programmed, the controller answers with those.
+    static constexpr uint8_t VERSION_MARK[2] = {0x56, 0x52};
+
     struct Options
     {
         /// The frames received, one after the other, as they came.
@@ -46,6 +50,8 @@ private:
     // Dispatch thread only.
     std::vector<uint8_t> m_Frame;
     uint32_t m_Frames = 0;
+    // The version bytes of the firmware being programmed, empty until a frame carries them.
+    std::vector<uint8_t> m_NewVersion;
     orv::sim::standin::EventIdReceiver<Event> m_Receiver;
 };
 

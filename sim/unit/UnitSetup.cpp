@@ -13,6 +13,8 @@
 #include "sim/agent/DownloadAgent.h"
 #include "sim/cocontroller/ControllerKeys.h"
 #include "sim/cocontroller/FrontControllerStandIn.h"
+#include "sim/cocontroller/ProximityControllerStandIn.h"
+#include "sim/cocontroller/TouchControllerStandIn.h"
 #include "sim/powerc/PowerControllerStandIn.h"
 #include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
@@ -429,16 +431,24 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
         m_Modules.push_back({"front", "frontfirmware", 215, 216, records.size(),
                              &swdl::metainfo::front::FrontDeviceComponent::convertVersion});
 
-        // The touch controller (stand-in software 105): two frames, enciphered with its key.
-        const std::string touchText = "0004A1B2C3D4"
-                                      "0022" +
-                                      std::string(68, '5');
+        // The touch controller (stand-in software 105): three frames, one of them its version
+        // (1.06), enciphered with its key.
+        char touchVersion[16];
+        std::snprintf(touchVersion, sizeof touchVersion, "0004%02X%02X0106",
+                      orv::sim::cocontroller::TouchControllerStandIn::VERSION_MARK[0],
+                      orv::sim::cocontroller::TouchControllerStandIn::VERSION_MARK[1]);
+        const std::string touchText = "0004A1B2C3D4" + std::string(touchVersion) + "0022" + std::string(68, '5');
         const std::string touch = controllerFirmware(touchText, orv::sim::cocontroller::TOUCH_KEY_TEXT);
         medium.imageModule("touch", "touchfirmware", 1, "Application", "", touch, 106, "touch.bin");
         m_Modules.push_back({"touch", "touchfirmware", 105, 106, touch.size()});
 
-        // The proximity controller (stand-in software 105): Intel HEX records, enciphered with its key.
-        const std::string proxText = ":0401000011223344FF\r\n:04011000A1B2C3D4FF\r\n:00000001FF\r\n";
+        // The proximity controller (stand-in software 105): Intel HEX records, one of them its
+        // version (1.06), enciphered with its key.
+        char proxVersion[32];
+        std::snprintf(proxVersion, sizeof proxVersion, ":02%04X000106FF\r\n",
+                      orv::sim::cocontroller::ProximityControllerStandIn::VERSION_ADDRESS);
+        const std::string proxText =
+            ":0401000011223344FF\r\n:04011000A1B2C3D4FF\r\n" + std::string(proxVersion) + ":00000001FF\r\n";
         const std::string prox = controllerFirmware(proxText, orv::sim::cocontroller::PROX_KEY_TEXT);
         medium.imageModule("prox", "proxfirmware", 1, "Application", "", prox, 106, "prox.bin");
         m_Modules.push_back({"prox", "proxfirmware", 105, 106, prox.size()});

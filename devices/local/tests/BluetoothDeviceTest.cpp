@@ -375,6 +375,25 @@ TEST_F(BluetoothDeviceTest, IndicationAfterAnUpdateLeavesTheStateQuestionItsTime
         m_Log->contains("BluetoothUpdater::consumeTimer: id=30 (wladapter_timeout), m_UpdateState=empty"));
 }
 
+// Progress ends the write's ten-second time-out, but an adapter that then stays silent for two
+// minutes ends the update as failed instead of holding it for ever.
+TEST_F(BluetoothDeviceTest, SilenceAfterProgressEndsTheUpdateAfterTwoMinutes)
+{
+    startAdapter({"--silent", "203", "--indicate", "203"});
+    FakeDownloadStatusTracker status;
+    auto flash = flashAsync(firmware(), status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_TRUE(orv::test::eventually(
+        [this] { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=update"); }));
+    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the silence limit
+    m_Clock.advance(119000);
+    ASSERT_TRUE(m_Clock.waitForWaiters(2));
+    EXPECT_NE(std::future_status::ready, flash.wait_for(std::chrono::milliseconds(0)));
+    m_Clock.advance(1000);
+    EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
+}
+
 // The adapter has gone: whether the answer's time-out is ever armed depends on how the request's
 // send ends, but the state question ends within its own limit all the same.
 TEST_F(BluetoothDeviceTest, StateQuestionToAGoneAdapterEndsWithinItsLimit)

@@ -186,12 +186,15 @@ TEST(RemoteDeviceProcessTest, devicesAreEnumeratedAndFlashesAndScriptsReportThro
         orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app").size() == 2; }));
 
     // What the agent refuses reaches the caller as its message, and as a failed result.
-    EXPECT_EQ(
-        "no file " + medium.file("missing.bin"),
-        errorOf([&]
-                { gateway.flash(medium.file("missing.bin"), "0", checksum::CheckSumData(), appTracker); }));
+    EXPECT_EQ("unknown destination Default#Nowhere",
+              errorOf([&] { gateway.flash(application, "Default#Nowhere", checksum::CheckSumData(), appTracker); }));
     ASSERT_TRUE(
         orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app 3").size() == 1; }));
+    // A file the medium does not hold never reaches the agent.
+    EXPECT_EQ(
+        "cannot read " + medium.file("missing.bin") + ": No such file or directory",
+        errorOf([&]
+                { gateway.flash(medium.file("missing.bin"), "0", checksum::CheckSumData(), appTracker); }));
     // The agent checks the image against its digests before it writes any of it.
     const std::string patch = medium.write("patch.bin", "patched image");
     gateway.flash(patch, "Default#Application", digestRecord("patched image"), appTracker);
@@ -241,8 +244,8 @@ TEST(RemoteDeviceProcessTest, aFailingOrSilentDeviceFailsItsOwnCommandsOnly)
     RpcDownloadDevice good("good", agent.m_pChannel, 2);
     FakeDownloadStatusTracker tracker;
 
-    EXPECT_EQ("device bad failed",
-              errorOf([&] { bad.flash(root.getPath(), "0", checksum::CheckSumData(), tracker); }));
+    const std::string image = root.write("image.bin", "image");
+    EXPECT_EQ("device bad failed", errorOf([&] { bad.flash(image, "0", checksum::CheckSumData(), tracker); }));
     EXPECT_FALSE(bad.enableWriteProtect());
 
     std::string thrown;
@@ -265,8 +268,8 @@ TEST(RemoteDeviceProcessTest, aDeviceWhoseUpdatesFailStillAnswersItsQueries)
     FakeDownloadStatusTracker tracker;
     EXPECT_EQ(1u, dsp.getDeviceHwVersion());
     EXPECT_TRUE(dsp.enableWriteProtect());
-    EXPECT_EQ("device dsp failed",
-              errorOf([&] { dsp.flash(root.getPath(), "0", checksum::CheckSumData(), tracker); }));
+    const std::string image = root.write("image.bin", "image");
+    EXPECT_EQ("device dsp failed", errorOf([&] { dsp.flash(image, "0", checksum::CheckSumData(), tracker); }));
 }
 
 TEST(RemoteDeviceProcessTest, anAgentThatDiesDuringAFlashFailsIt)
