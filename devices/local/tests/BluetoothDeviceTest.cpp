@@ -336,9 +336,9 @@ TEST_F(BluetoothDeviceTest, SilentAdapterEndsTestModuleAfterTenSeconds)
     startAdapter({"--silent", "206"});
     auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
     EXPECT_EQ("request 206 4", nextRequest());
-    ASSERT_TRUE(m_Clock.waitForWaiters(1)); // the time-out is armed
+    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the time-out is armed beside the caller's limit
     m_Clock.advance(9999);
-    ASSERT_TRUE(m_Clock.waitForWaiters(1)); // and still pending
+    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // and still pending
     EXPECT_NE(std::future_status::ready, state.wait_for(std::chrono::milliseconds(0)));
     m_Clock.advance(1);
     EXPECT_EQ(DeviceState::not_ready, state.get());
@@ -445,7 +445,7 @@ TEST_F(BluetoothDeviceTest, ShortAnswerIsDroppedAndTheTimeOutStillEndsTheJob)
     EXPECT_EQ("request 206 4", nextRequest());
     ASSERT_TRUE(orv::test::eventually(
         [this] { return m_Log->contains("dropped a response of 4 bytes, response.id=206"); }));
-    ASSERT_TRUE(m_Clock.waitForWaiters(1)); // the time-out still runs
+    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the time-out still runs, beside the caller's limit
     m_Clock.advance(10000);
     EXPECT_EQ(DeviceState::not_ready, state.get());
 }
