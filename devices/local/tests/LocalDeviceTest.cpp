@@ -593,6 +593,9 @@ TEST_F(LocalDeviceTaskTest, hostileMediaFailTheTaskAndLeaveTheUnitAlone)
         }
     }
     EXPECT_EQ(std::string(0x1000000, '\x5a'), TestFiles::read(FlashDriverAdapter::DEFAULT_IMAGE_PATH));
+    // The unit takes the next good payload as ever.
+    m_Unit.fileCopy(payload("/media/t8/good.bin", tree), "/orv/t8/out/good.bin", record(tree), m_Status);
+    EXPECT_EQ(tree, TestFiles::read("/orv/t8/out/good.bin"));
 }
 
 TEST_F(LocalDeviceTaskTest, scriptPastItsTimeOutIsKilledWithItsChildren)
