@@ -293,8 +293,8 @@ bool copyUnchecked(const std::string& src, const std::string& dst, uint64_t size
     const FileDescriptor in(LinkFreePath::openForReading(src));
     if (in.get() < 0)
     {
-        logger << 5 << "Could not copy file " << src << " to " << dst << " - "
-               << LinkFreePath::refusal(src, errno) << endLine;
+        const std::string refusal = LinkFreePath::refusal(src, errno); // before the log touches errno
+        logger << 5 << "Could not copy file " << src << " to " << dst << " - " << refusal << endLine;
         return false; // no empty destination for a source that cannot be read
     }
     const FileDescriptor out(createDestination(logger, dst));
@@ -413,7 +413,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         const int in = LinkFreePath::openForReading(from);
         if (in < 0)
         {
-            logger << 5 << "FileSystem::copyHashDir(): " << LinkFreePath::refusal(from, errno) << endLine;
+            const std::string refusal = LinkFreePath::refusal(from, errno); // before the log touches errno
+            logger << 5 << "FileSystem::copyHashDir(): " << refusal << endLine;
             return false;
         }
         CheckSumFileStream stream(in);

@@ -125,8 +125,11 @@ std::string FileSystemImpl::readSectionFromELFFile(const std::string& file, cons
     Logger logger(LOGGER_NAME);
     const char* const self = "readSectionFromELFFile";
     logger << 1 << self << "(\"" << file << "\", \"" << section << "\")" << endLine;
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    // The path comes from an information file an update installed: a pipe or a device named
+    // there must neither block the reader nor be read.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened = {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
     {
         throw std::runtime_error("file couldn't be opened");
     }

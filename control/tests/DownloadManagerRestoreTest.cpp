@@ -11,12 +11,14 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -407,6 +409,34 @@ TEST_F(DownloadManagerRestoreTest, ErrorsOfTheMediumAndItsDescriptionArePopups)
             EXPECT_EQ(c.code, e.m_Code);
             EXPECT_TRUE(module(manager, "hmi")->getTasks().empty());
         }
+    }
+}
+
+// A resumed update reads the description through the same reader as a fresh one: one that is
+// no regular file reached without a link fails the restore at once, and nothing waits on it.
+TEST_F(DownloadManagerRestoreTest, AHostileDescriptionFailsTheRestoreWithoutWaiting)
+{
+    using orv::test::HostileEntry;
+    writePendingUpdate();
+    DownloadManager& manager = startUp();
+    m_pMedia->set({{{3, {RELEASE}}}});
+    const std::string description = m_Medium.getMetaInfoPath();
+    std::filesystem::create_directories("/orv/tmp/folder");
+    std::filesystem::rename(description, "/orv/tmp/metainfo2.txt");
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, description, "/orv/tmp/metainfo2.txt", "/orv/tmp/folder"))
+        {
+            continue;
+        }
+        module(manager, "hmi")->setTasks({});
+        EXPECT_THROW(manager.restoreDetailedUpdateInformation(false), std::exception);
+        EXPECT_TRUE(module(manager, "hmi")->getTasks().empty());
+        std::string status;
+        EXPECT_EQ(4, manager.getReleaseListError(status));
+        EXPECT_EQ(0u, status.find("Not a valid metainfo2.txt file - cannot read " + description + ": "))
+            << status;
     }
 }
 

@@ -371,7 +371,8 @@ void AbtCanDevice::transferData(progress::IDownloadStatusTracker& status, const 
     struct stat info = {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
     {
-        m_Logger << 4 << "AbtCanDevice: " << utils::LinkFreePath::refusal(path, errno);
+        const std::string refusal = utils::LinkFreePath::refusal(path, errno); // before the log touches errno
+        m_Logger << 4 << "AbtCanDevice: " << refusal;
         throw std::runtime_error("invalid input file");
     }
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);

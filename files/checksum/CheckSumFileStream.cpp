@@ -36,7 +36,8 @@ CheckSumFileStream::CheckSumFileStream(const std::string& path)
 {
     if (m_File.get() < 0)
     {
-        m_Logger << 5 << utils::LinkFreePath::refusal(path, errno) << endLine;
+        const std::string refusal = utils::LinkFreePath::refusal(path, errno); // before the log touches errno
+        m_Logger << 5 << refusal << endLine;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -112,6 +113,7 @@ TEST(ModuleInfoReaderTest, readModuleVersionTakesTheFirstKeyValueLineOnly)
         .elfFile("/orv/bin/emptyj", {{".orvversion", "4.0.2"}, {".orvjversion", ""}})
         .elfFile("/orv/bin/none", {{".comment", "x"}})
         .file("/orv/bin/text", "#!/bin/sh\necho not an ELF file\n");
+    ASSERT_EQ(0, ::mkfifo("/orv/bin/pipe", 0644));
     const std::string longComment = "# " + std::string(300, 'x') + " Version = 9";
     const struct
     {
@@ -131,6 +133,8 @@ TEST(ModuleInfoReaderTest, readModuleVersionTakesTheFirstKeyValueLineOnly)
         {"no version section", "BinaryVersionFile = /orv/bin/none\n", true, 0},
         {"not an ELF file", "BinaryVersionFile = /orv/bin/text\n", true, 0},
         {"missing program", "BinaryVersionFile = /orv/bin/missing\n", false, 0},
+        // Neither opened nor waited for.
+        {"a pipe as the program", "BinaryVersionFile = /orv/bin/pipe\n", false, 0},
         // The rest of a long line is no line of its own.
         {"long comment", longComment + "\nVersion = 3\n", true, 3},
         {"last line without line feed", "Version = 6", true, 6},

@@ -1,11 +1,15 @@
 #include "state/plan/CustomerUpdateInfoHandler.h"
 
+#include "files/LinkFreePath.h"
 #include "foundation/TextUtils.h"
 #include "metainfo/api/module/ModuleIdentifier.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "state/IDownloadSystem.h"
 #include "state/plan/CustomerModules.h"
 
-#include <fstream>
+#include <cerrno>
+#include <sstream>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::customer
 {
@@ -66,9 +70,25 @@ void CustomerUpdateInfoHandler::onModuleUpdateFinished(const ModuleIdentifier&, 
     updateVersionsOfCustomerUpdates();
 }
 
-void CustomerUpdateInfoHandler::readInfoFile(const std::string& path, CustomerUpdateInfo& info) const
+void CustomerUpdateInfoHandler::readInfoFile(int fd, CustomerUpdateInfo& info) const
 {
-    std::ifstream file(path);
+    const orv::common::os::FileDescriptor owned(fd);
+    std::string text;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t count = ::read(owned.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            break; // what was read so far is the file, as a stream read would have it
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line))
     {
@@ -151,13 +171,18 @@ void CustomerUpdateInfoHandler::getCustomerUpdateListEssentials()
             const std::string path = infoFile != device->second.modulesEnd()
                                          ? (*infoFile)->getCopySource()
                                          : infoFolder + "/" + info.m_Name + "/" + INFO_FILE_NAME;
-            if (!std::ifstream(path).is_open())
+            // An info file lies on the medium: read through the reader of medium files, so that a
+            // pipe cannot hold the download thread and a link cannot make a unit file a version.
+            const int fd = utils::LinkFreePath::openForReading(path);
+            if (fd < 0)
             {
+                const std::string refusal = utils::LinkFreePath::refusal(path, errno);
+                m_Logger << 4 << refusal;
                 m_Logger << 4 << "Invalid info file: '" << path << "'"
                          << " for customer-updatable module " << info.m_Name;
                 continue;
             }
-            readInfoFile(path, info);
+            readInfoFile(fd, info);
             m_Infos.push_back(info);
         }
     }

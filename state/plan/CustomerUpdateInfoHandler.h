@@ -59,7 +59,8 @@ public:
 
 private:
     void resetLocked();
-    void readInfoFile(const std::string& path, CustomerUpdateInfo& info) const;
+    /// Reads the name and version lines of the info file open at fd, which it closes.
+    void readInfoFile(int fd, CustomerUpdateInfo& info) const;
 
     orv::common::logging::Logger m_Logger;
     IDownloadSystem& m_DownloadSystem;

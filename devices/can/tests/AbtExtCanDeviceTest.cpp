@@ -16,6 +16,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/DownloadJournalWriter.h"
 
@@ -286,6 +287,39 @@ TEST_F(AbtExtCanDeviceTest, ModuleFilesAreServedBlockByBlockOnlyForTheModulesDue
               m_Tracker.getCalls("finishModuleUpdate"));
     EXPECT_EQ(0, m_pDevice->getDeviceState());
 }
+
+// A module file that is no regular file of the medium reached without a link is refused as if
+// missing and its module failed: nothing of it is served, and nothing waits on it.
+class AbtExtCanHostileFileTest : public AbtExtCanDeviceTest,
+                                 public ::testing::WithParamInterface<orv::test::HostileEntry::Kind>
+{
+};
+
+TEST_P(AbtExtCanHostileFileTest, IsNeverServed)
+{
+    const std::string path = m_Directory.file("medium/tch.bin");
+    if (!orv::test::HostileEntry::make(GetParam(), path, m_Directory.write("unit/secret", "BOOT"),
+                                       m_Directory.file("unit")))
+    {
+        GTEST_SKIP() << "this machine cannot make " << orv::test::HostileEntry::name(GetParam());
+    }
+    const auto hostile = module("TCH", 1, 3, 6, path);
+    auto result = startDownload({hostile}, 300);
+    deliver(Ext::deviceDescriptionGet("X"));
+    expectSent("25 02 44 55 56 00 0b 00 00 00 00 00 00 00 00 54 43 48 00 03 00 00 00 06 00 00 00 00 ");
+    SOpenSysFileStart open;
+    open.moduleName = "TCH";
+    open.hwIndex = 3;
+    open.moduleKind = Ext::MODULE_KIND_BOOTLOADER;
+    deliver(Ext::openSysFileStartRes(open));
+    expectSent("3a 00 00 20 01 21 00 00 00 00 00 00 00 00 ");
+    deliver(Ext::downloadStatusSetGet("", Ext::STATUS_DOWNLOAD_FINISHED));
+    finish(result);
+    EXPECT_EQ(module::UPDATE_RESULT_FAILED, hostile->getUpdateResult());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AbtExtCanHostileFileTest,
+                         ::testing::ValuesIn(orv::test::HostileEntry::all()));
 
 TEST_F(AbtExtCanDeviceTest, AnAbortBeforeTheDisplayDownloadsWaitsThirtySecondsAndShowsThePopup)
 {

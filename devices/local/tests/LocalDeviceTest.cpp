@@ -318,11 +318,27 @@ protected:
     progress::FakeDownloadStatusTracker m_Status{"cpuplus::app"};
 };
 
-// Every installed file gets 0755, whatever mode the medium gives it: a medium's file system
-// need not carry an execute bit, and nothing installed is writable by others.
+namespace
+{
+// A strict umask for a scope: the modes of installed files and folders must not depend on it.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_Old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_Old); }
+
+private:
+    mode_t m_Old;
+};
+} // namespace
+
+// Every installed file and every folder made for it gets 0755, whatever mode the medium gives
+// it and whatever the umask: a medium's file system need not carry an execute bit, and nothing
+// installed is writable by others. A link at the destination is replaced, never followed.
 TEST_F(LocalDeviceTaskTest, filesAreInstalledRunnableNeverWritableByOthersNeverThroughALink)
 {
-    TestFiles::write("/orv/t1/target", "kept");
+    const ScopedUmask umask(077);
+    payload("/orv/t1/target", "kept", 0600);
     ASSERT_EQ(0, ::symlink("/orv/t1/target", "/orv/t1/link"));
     const struct
     {
@@ -345,6 +361,9 @@ TEST_F(LocalDeviceTaskTest, filesAreInstalledRunnableNeverWritableByOthersNeverT
         EXPECT_EQ(c.installedMode, modeOf(c.destination)) << c.name;
     }
     EXPECT_EQ("kept", TestFiles::read("/orv/t1/target"));
+    EXPECT_EQ(S_IFREG | 0600, modeOf("/orv/t1/target"));
+    EXPECT_EQ(S_IFDIR | 0755, modeOf("/orv/t1/bin"));
+    EXPECT_EQ(S_IFDIR | 0755, modeOf("/orv/t1/etc"));
     EXPECT_EQ(0.0, m_Status.getProgress().front());
     EXPECT_EQ(100.0, m_Status.getProgress().back());
 
@@ -364,9 +383,18 @@ TEST_F(LocalDeviceTaskTest, foldersAreCopiedAsTheirHashesListSays)
         hashes += metainfo::test::MediumBuilder::hashesEntry(file.first, file.second);
     }
     payload("/media/t2/dir/hashes.txt", hashes);
-    m_Unit.dirCopy("/media/t2/dir", "/orv/t2", record(hashes), m_Status);
+    {
+        const ScopedUmask umask(077);
+        m_Unit.dirCopy("/media/t2/dir", "/orv/t2", record(hashes), m_Status);
+    }
     EXPECT_EQ("alpha", TestFiles::read("/orv/t2/a.txt"));
     EXPECT_EQ("beta", TestFiles::read("/orv/t2/sub/b.bin"));
+    // The medium's files lack the execute bit; installed, files and folders are 0755.
+    for (const char* path : {"/orv/t2/a.txt", "/orv/t2/sub/b.bin"})
+    {
+        EXPECT_EQ(S_IFREG | 0755, modeOf(path)) << path;
+    }
+    EXPECT_EQ(S_IFDIR | 0755, modeOf("/orv/t2/sub"));
     EXPECT_EQ(100.0, m_Status.getProgress().back());
 
     payload("/media/t2/dir/a.txt", "tampered");
@@ -536,6 +564,9 @@ TEST_F(LocalDeviceTaskTest, hostileMediaFailTheTaskAndLeaveTheUnitAlone)
         {"pre-script", "/media/t8/release/cpuplus/pre.sh",
          [&](const std::string& path) { m_Unit.runScript(path, "", record(tree), 10, m_Status); },
          "cannot read /media/t8/release/cpuplus/pre.sh: "},
+        {"post-script", "/media/t8/release/cpuplus/post.sh",
+         [&](const std::string& path) { m_Unit.runScript(path, "", record(tree), 10, m_Status); },
+         "cannot read /media/t8/release/cpuplus/post.sh: "},
     };
     for (const auto& reader : readers)
     {
@@ -562,6 +593,9 @@ TEST_F(LocalDeviceTaskTest, hostileMediaFailTheTaskAndLeaveTheUnitAlone)
         }
     }
     EXPECT_EQ(std::string(0x1000000, '\x5a'), TestFiles::read(FlashDriverAdapter::DEFAULT_IMAGE_PATH));
+    // The unit takes the next good payload as ever.
+    m_Unit.fileCopy(payload("/media/t8/good.bin", tree), "/orv/t8/out/good.bin", record(tree), m_Status);
+    EXPECT_EQ(tree, TestFiles::read("/orv/t8/out/good.bin"));
 }
 
 TEST_F(LocalDeviceTaskTest, scriptPastItsTimeOutIsKilledWithItsChildren)

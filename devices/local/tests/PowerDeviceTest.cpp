@@ -8,6 +8,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
@@ -259,4 +260,30 @@ TEST_F(PowerDeviceTest, TheInputFileIsAtMost64KiBAndNotEmpty)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(c.error, errorOf([&] { device->readInputFile(c.path); }));
     }
+}
+
+// The image comes from the medium: one that is no regular file reached without a link fails
+// the update before the controller hears anything, and nothing waits on it.
+TEST_F(PowerDeviceTest, AnImageThatIsNoRegularFileIsRefusedBeforeTheControllerHearsOfIt)
+{
+    using orv::test::HostileEntry;
+    std::unique_ptr<PowerDevice> device = deviceWithVersion("PWRC0110");
+    TemporaryDirectory unit;
+    TemporaryDirectory medium;
+    const std::string secret = unit.write("secret", "S104BB10AB00\n");
+    const std::string path = medium.file("powerc.s19");
+    FakeDownloadStatusTracker status("powerc");
+    const size_t sent = m_Bus.sentWithId(REQUEST).size();
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, path, secret, unit.getPath()))
+        {
+            continue;
+        }
+        const std::string error = errorOf([&] { device->flash(path, "", CheckSumData(), status); });
+        EXPECT_EQ(0u, error.rfind("cannot read " + path + ": ", 0)) << error;
+        EXPECT_EQ("invalid input file", errorOf([&] { device->readInputFile(path); }));
+    }
+    EXPECT_EQ(sent, m_Bus.sentWithId(REQUEST).size());
 }

@@ -14,6 +14,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/common/utils/FileUtils.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 
 #include <atomic>
 #include <filesystem>
@@ -387,29 +388,73 @@ TEST_F(SdarsDeviceTest, AnArchiveEntryOutsideTheFirmwareFolderFailsTheModule)
     TestFiles::write("/orv/etc/fenu_keys/key", "kept", 0644);
     const struct
     {
-        const char* entry;
+        const char* entry;   // the entry's name in the archive
         const char* written; // where the entry would land, from the unit's root
+        const char* error;
     } cases[] = {
-        {"tmp/karvex-sdars-test", "/tmp/karvex-sdars-test"},
-        {"orv/etc/fenu_keys/key", "/orv/etc/fenu_keys/key"},
-        {"orv/var/swdownload/sdars.bin", "/orv/var/swdownload/sdars.bin"},
+        {"tmp/karvex-sdars-test", "/tmp/karvex-sdars-test",
+         "tar entry outside its folder: tmp/karvex-sdars-test"},
+        {"orv/etc/fenu_keys/key", "/orv/etc/fenu_keys/key",
+         "tar entry outside its folder: orv/etc/fenu_keys/key"},
+        {"/orv/etc/fenu_keys/key", "/orv/etc/fenu_keys/key",
+         "tar entry outside its folder: orv/etc/fenu_keys/key"},
+        {"orv/var/swdownload/sdars.bin", "/orv/var/swdownload/sdars.bin",
+         "tar entry outside its folder: orv/var/swdownload/sdars.bin"},
+        {"etc/shadow", "/etc/shadow", "tar entry outside its folder: etc/shadow"},
+        {"../x", "/x", "tar entry leaves the output directory: ../x"},
+        {"orv/var/swdownload/sdars/../../../etc/x", "/orv/etc/x",
+         "tar entry leaves the output directory: orv/var/swdownload/sdars/../../../etc/x"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.entry);
         TestFiles::run("rm", {"-rf", "/media/sdars/hostile"});
-        TestFiles::write(std::string("/media/sdars/hostile/") + c.entry, "evil", 0644);
+        TestFiles::write("/media/sdars/hostile/evil", "evil", 0644);
         TestFiles::write("/media/sdars/hostile/orv/var/swdownload/sdars/tuner_v10.17.0.bin", "firmware",
                          0644);
+        // The names as they stand in the archive, leading "/" and ".." steps kept.
         TestFiles::run("tar",
-                       {"-czf", "/media/sdars/hostile.tar.gz", "--format=ustar", "-C", "/media/sdars/hostile",
-                        "--no-recursion", "orv/var/swdownload/sdars/tuner_v10.17.0.bin", c.entry});
+                       {"-czf", "/media/sdars/hostile.tar.gz", "--format=ustar", "--absolute-names",
+                        "--transform", std::string("s,^evil$,") + c.entry + ",", "-C", "/media/sdars/hostile",
+                        "--no-recursion", "orv/var/swdownload/sdars/tuner_v10.17.0.bin", "evil"});
         std::future<std::string> running = update("/media/sdars/hostile.tar.gz");
-        EXPECT_EQ(std::string("tar entry outside its folder: ") + c.entry, running.get());
+        EXPECT_EQ(c.error, running.get());
         EXPECT_FALSE(std::filesystem::exists(c.written) && TestFiles::read(c.written) == "evil");
         EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).empty());
         EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
     }
     EXPECT_EQ("kept", TestFiles::read("/tmp/karvex-sdars-test"));
     EXPECT_EQ("kept", TestFiles::read("/orv/etc/fenu_keys/key"));
+}
+
+// The archive is a file of the medium: one that is no regular file reached without a link fails
+// the module at once, nothing is unpacked, and the radio service hears nothing.
+TEST_F(SdarsDeviceTest, AnArchiveThatIsNoRegularFileFailsTheModule)
+{
+    using orv::test::HostileEntry;
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    const std::string secret = archive({"tuner_v10.17.0.bin"});
+    TestFiles::run("mv", {secret, "/orv/tmp/unit.tar.gz"});
+    TestFiles::run("rm", {"-rf", "/media/sdars/tree"});
+    const std::string path = "/media/sdars/hostile.tar.gz";
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, path, "/orv/tmp/unit.tar.gz", "/orv/tmp"))
+        {
+            continue;
+        }
+        std::string error;
+        try
+        {
+            m_pDevice->flash(path, "", record(TestFiles::read("/orv/tmp/unit.tar.gz")), m_Tracker);
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(0u, error.rfind("cannot read " + path + ": ", 0)) << error;
+        EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).empty());
+        EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "devices/most/api/MostDataBlock.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,28 @@ TEST_F(MostFileHandlerTest, UnknownHandlesAndFilesOutsideTheUpdateAreRefused)
 
     m_Handler.addServedFile(m_Path);
     EXPECT_EQ(2u, open(m_Path));
+}
+
+// A file of the running update that is no regular file reached without a link is never
+// opened, nothing waits on it, and no handle is used up.
+TEST_F(MostFileHandlerTest, AServedFileThatIsNoRegularFileIsNotOpened)
+{
+    using orv::test::HostileEntry;
+    const std::string path = m_Directory.file("update/hostile.bin");
+    m_Handler.addServedFile(path);
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, path, m_Path, m_Directory.file("update")))
+        {
+            continue;
+        }
+        LogCapture capture;
+        EXPECT_EQ(0u, open(path));
+        EXPECT_TRUE(capture->contains("File could not be opened '" + path + "'"));
+        EXPECT_TRUE(capture->contains("cannot read " + path + ": "));
+    }
+    EXPECT_EQ(1u, open(m_Path));
 }
 
 TEST_F(MostFileHandlerTest, CloseAllClosesEveryOpenFile)

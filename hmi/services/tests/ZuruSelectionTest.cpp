@@ -23,17 +23,20 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "sim/hmi/StandInHmi.h"
 #include "state/ZuruAlive.h"
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace orv::velmora::system::swdownload;
 using dsi::ZuruDsiState;
@@ -286,7 +289,7 @@ TEST_F(ZuruSelectionTest, DetectionErrorsAreAnsweredWithTheirTextAndNoPath)
         std::function<void(metainfo::test::MediumBuilder&)> m_Prepare;
         std::string m_Result;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // The signed description broken: the detection reports an invalid description.
         {"broken",
          [](metainfo::test::MediumBuilder& medium)
@@ -302,7 +305,32 @@ TEST_F(ZuruSelectionTest, DetectionErrorsAreAnsweredWithTheirTextAndNoPath)
              medium.write();
          },
          "9"},
+        {"a folder as the description",
+         [](metainfo::test::MediumBuilder& medium)
+         {
+             medium.write();
+             std::filesystem::remove(medium.getMetaInfoPath());
+             std::filesystem::create_directory(medium.getMetaInfoPath());
+         },
+         "4"},
     };
+    // A description that is no regular file reached without a link is refused saying so, with
+    // the code of an invalid description; nothing waits on it and the HMI gets its answer.
+    const std::string outside = m_Medium.getFolder() + ".outside";
+    for (const orv::test::HostileEntry::Kind kind : orv::test::HostileEntry::all())
+    {
+        cases.push_back({orv::test::HostileEntry::name(kind),
+                         [kind, outside](metainfo::test::MediumBuilder& medium)
+                         {
+                             medium.write();
+                             std::filesystem::create_directories(outside);
+                             std::filesystem::copy_file(medium.getMetaInfoPath(), outside + "/metainfo2.txt",
+                                                        std::filesystem::copy_options::overwrite_existing);
+                             orv::test::HostileEntry::make(kind, medium.getMetaInfoPath(),
+                                                           outside + "/metainfo2.txt", outside);
+                         },
+                         "4"});
+    }
     startWithRelease();
     for (const Case& c : cases)
     {

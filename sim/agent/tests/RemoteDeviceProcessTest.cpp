@@ -185,23 +185,21 @@ TEST(RemoteDeviceProcessTest, devicesAreEnumeratedAndFlashesAndScriptsReportThro
     ASSERT_TRUE(
         orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app").size() == 2; }));
 
-    // What the agent refuses reaches the caller as its message, and as a failed result.
-    EXPECT_EQ("unknown destination Default#Nowhere",
-              errorOf([&] { gateway.flash(application, "Default#Nowhere", checksum::CheckSumData(), appTracker); }));
-    ASSERT_TRUE(
-        orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app 3").size() == 1; }));
-    // A file the medium does not hold never reaches the agent.
+    // A file that is not on the medium is refused before the agent is named it.
     EXPECT_EQ(
         "cannot read " + medium.file("missing.bin") + ": No such file or directory",
         errorOf([&]
                 { gateway.flash(medium.file("missing.bin"), "0", checksum::CheckSumData(), appTracker); }));
-    // The agent checks the image against its digests before it writes any of it.
+    // The agent checks the image against its digests before it writes any of it; what it
+    // refuses reaches the caller as its message, and as a failed result.
     const std::string patch = medium.write("patch.bin", "patched image");
     gateway.flash(patch, "Default#Application", digestRecord("patched image"), appTracker);
     EXPECT_EQ("patched image", readImage(image, 0x40000, 13));
     medium.write("patch.bin", "tampered img!");
     EXPECT_EQ("checksum mismatch of " + patch,
               errorOf([&] { gateway.flash(patch, "0", digestRecord("patched image"), appTracker); }));
+    ASSERT_TRUE(
+        orv::test::eventually([&] { return tracker.getCalls("finishModuleUpdate gw-app 3").size() == 1; }));
     EXPECT_EQ(std::string(13, 'b'), readImage(image, 0, 13));
 
     RpcDownloadDevice dsp("dsp", agent.m_pChannel, 0);
@@ -243,9 +241,11 @@ TEST(RemoteDeviceProcessTest, aFailingOrSilentDeviceFailsItsOwnCommandsOnly)
     RpcDownloadDevice mute("mute", agent.m_pChannel, 1);
     RpcDownloadDevice good("good", agent.m_pChannel, 2);
     FakeDownloadStatusTracker tracker;
+    TemporaryDirectory medium;
+    const std::string image = medium.write("image.bin", "image");
 
-    const std::string image = root.write("image.bin", "image");
-    EXPECT_EQ("device bad failed", errorOf([&] { bad.flash(image, "0", checksum::CheckSumData(), tracker); }));
+    EXPECT_EQ("device bad failed",
+              errorOf([&] { bad.flash(image, "0", checksum::CheckSumData(), tracker); }));
     EXPECT_FALSE(bad.enableWriteProtect());
 
     std::string thrown;
@@ -268,8 +268,10 @@ TEST(RemoteDeviceProcessTest, aDeviceWhoseUpdatesFailStillAnswersItsQueries)
     FakeDownloadStatusTracker tracker;
     EXPECT_EQ(1u, dsp.getDeviceHwVersion());
     EXPECT_TRUE(dsp.enableWriteProtect());
-    const std::string image = root.write("image.bin", "image");
-    EXPECT_EQ("device dsp failed", errorOf([&] { dsp.flash(image, "0", checksum::CheckSumData(), tracker); }));
+    TemporaryDirectory medium;
+    const std::string image = medium.write("image.bin", "image");
+    EXPECT_EQ("device dsp failed",
+              errorOf([&] { dsp.flash(image, "0", checksum::CheckSumData(), tracker); }));
 }
 
 TEST(RemoteDeviceProcessTest, anAgentThatDiesDuringAFlashFailsIt)

@@ -14,6 +14,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/cocontroller/ControllerKeys.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -364,4 +366,55 @@ TEST_F(CoControllerStandInTest, AMissingOrShortKeyFileFailsTheUpdateByItsName)
             c.error,
             errorOf([&] { c.device.flash(firmware, "", checkRecordOf(std::string(32, 'x')), tracker); }));
     }
+}
+
+// The firmware comes from the medium: one that is no regular file reached without a link fails
+// the module at once, before any controller hears of it, and nothing waits on it.
+TEST_F(CoControllerStandInTest, AFirmwareThatIsNoRegularFileIsRefusedBeforeAnyControllerHearsOfIt)
+{
+    using orv::test::HostileEntry;
+    const std::string secret = m_Directory.write("unit/secret", m_FirmwareText);
+    const std::string path = m_Directory.file("medium/firmware.bin");
+    startController({});
+    startDevice();
+    const auto contentOf = [](const std::string& file)
+    { return std::filesystem::exists(file) ? TemporaryDirectory::read(file) : std::string("<none>"); };
+    const std::string front = contentOf(m_MemoryPath);
+    const std::string prox = contentOf(m_ProxMemoryPath);
+    const std::string received = contentOf(m_TouchFirmwarePath);
+    TouchControllerDevice touch("touch",
+                                m_Directory.write("touch.key", orv::sim::cocontroller::TOUCH_KEY_TEXT),
+                                &m_Bus.m_Unit, &m_Bus.m_Serializer);
+    ProximityControllerDevice proximity("prox", m_Directory.write("prox.key", PROX_KEY), &m_Bus.m_Unit,
+                                        &m_Bus.m_Serializer);
+    const struct
+    {
+        const char* name;
+        orv::velmora::system::swdownload::device::IDefaultDownloadDevice& device;
+        std::string error; // the start of the module's error
+    } devices[] = {{"front", *m_pDevice, "cannot read " + path + ": "},
+                   {"touch", touch, "can't open file"},
+                   {"prox", proximity, "can't open file"}};
+    for (const auto& d : devices)
+    {
+        for (const HostileEntry::Kind kind : HostileEntry::all())
+        {
+            SCOPED_TRACE(std::string(d.name) + " from " + HostileEntry::name(kind));
+            if (!HostileEntry::make(kind, path, secret, m_Directory.file("unit")))
+            {
+                continue;
+            }
+            FakeDownloadStatusTracker tracker;
+            LogCapture capture;
+            const std::string error =
+                errorOf([&] { d.device.flash(path, "Default", checkRecordOf(m_FirmwareText), tracker); });
+            EXPECT_EQ(d.error, error.substr(0, d.error.size())) << error;
+            // The reason, in the error or else in the log.
+            EXPECT_TRUE(error.rfind("cannot read " + path + ": ", 0) == 0 ||
+                        capture->contains("cannot read " + path + ": "));
+        }
+    }
+    EXPECT_EQ(front, contentOf(m_MemoryPath));
+    EXPECT_EQ(prox, contentOf(m_ProxMemoryPath));
+    EXPECT_EQ(received, contentOf(m_TouchFirmwarePath));
 }

@@ -16,6 +16,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
@@ -487,4 +488,39 @@ TEST_F(DisplayStandInTest, AFailedTransferIsRepeatedOnceThenTheDisplayReturnsToI
     }
     // The signature set again and the application started, without a page written.
     expectLine("karvex-display application started after 0 page writes");
+}
+
+// The image comes from the medium: one that is no regular file reached without a link fails
+// the module before the display hears of it; the display takes the next good image as ever.
+TEST_F(DisplayStandInTest, AnImageThatIsNoRegularFileIsRefusedBeforeTheDisplayHearsOfIt)
+{
+    using orv::test::HostileEntry;
+    startDisplay({});
+    const auto info = AbtCanDevice::getDeviceInfo(*m_pReceiver);
+    AbtCanDevice device(info, AbtCanDevice::ReceiverPtr(m_pReceiver.release()));
+    const std::string image(8, 'x');
+    const std::string secret = m_Directory.write("unit/secret", image);
+    const std::string path = m_Directory.file("medium/display.bin");
+    const Bytes before = memory(0, DisplayMemory::EEPROM_SIZE + 32);
+    orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, path, secret, m_Directory.file("unit")))
+        {
+            continue;
+        }
+        try
+        {
+            device.flash(path, "", checkRecordOf(image), tracker);
+            ADD_FAILURE() << "flashed";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(0u, std::string(e.what()).rfind("cannot read " + path + ": ", 0)) << e.what();
+        }
+    }
+    EXPECT_EQ(before, memory(0, DisplayMemory::EEPROM_SIZE + 32));
+    device.flash(m_Directory.write("medium/good.bin", image), "", checkRecordOf(image), tracker);
+    expectLine("karvex-display application started after 1 page writes");
 }

@@ -1,6 +1,7 @@
 #include "state/plan/CustomerUpdateInfoHandler.h"
 
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/PersistentDownloadSystem.h"
 #include "state/plan/CustomerModules.h"
@@ -180,6 +181,44 @@ TEST_F(CustomerUpdateInfoHandlerTest, infoFilesFromTheirSources)
     handler.onModuleUpdateFinished(ModuleIdentifier("x", cpu, 2), 2);
     EXPECT_TRUE(capture->contains(
         "No customer-updatable modules available. Skip update of Customer Update versions."));
+}
+
+// Info files lie on the medium: one that is no regular file reached without a link, in the info
+// folder or named by its own module, makes no record, and nothing waits on it.
+TEST_F(CustomerUpdateInfoHandlerTest, anInfoFileThatIsNoRegularFileMakesNoRecord)
+{
+    using orv::test::HostileEntry;
+    const DeviceIdentifier cpu("cpuplus", 0);
+    const DeviceIdentifier bluetooth("bluetooth", 0);
+    const std::string unitFile =
+        m_Directory.write("unit/shadow", "name.default = root\nversion.default = x\n");
+    const std::string unitFolder = m_Directory.file("unit");
+    const std::string inFolder = m_Directory.file("infos/mirrorlink/update.txt");
+    const std::string named = m_Directory.file("medium/bt.txt");
+    add(cpu, "customerupdateinfos", 4)
+        ->addTask(UpdateTask(2, m_Directory.file("infos"), "/orv/x", checksum::CheckSumData(), 0));
+    add(cpu, "mirrorlink", 2);
+    add(bluetooth, "fw", 1);
+    add(bluetooth, "InfoFile", 3, false)
+        ->addTask(UpdateTask(1, named, "/orv/y", checksum::CheckSumData(), 0));
+    for (const HostileEntry::Kind kind : HostileEntry::all())
+    {
+        SCOPED_TRACE(HostileEntry::name(kind));
+        if (!HostileEntry::make(kind, inFolder, unitFile, unitFolder) ||
+            !HostileEntry::make(kind, named, unitFile, unitFolder))
+        {
+            continue;
+        }
+        LogCapture capture;
+        CustomerUpdateInfoHandler handler(*m_pStore);
+        handler.findCustomerUpdates(m_Plan);
+        EXPECT_TRUE(handler.getCustomerUpdates().empty());
+        for (const std::string& path : {inFolder, named})
+        {
+            EXPECT_TRUE(capture->contains("cannot read " + path + ": ")) << path;
+            EXPECT_TRUE(capture->contains("Invalid info file: '" + path + "'")) << path;
+        }
+    }
 }
 
 TEST_F(CustomerUpdateInfoHandlerTest, versionsStoredOnceAndRetriedOnTheNextFinish)
