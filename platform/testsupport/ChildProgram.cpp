@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/syscall.h>
@@ -179,6 +180,15 @@ std::string ChildProgram::builtProgram(const std::string& relativePath)
         throw std::runtime_error("KARVEX_BINARY_DIR is not set: run the test through ctest");
     }
     return std::string(pBuild) + "/" + relativePath;
+}
+
+bool ChildProgram::hasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::string::size_type end = text.rfind(')');
+    return !stat || end == std::string::npos || text.compare(end, 4, ") Z ") == 0;
 }
 
 } // namespace orv::test

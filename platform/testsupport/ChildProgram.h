@@ -37,6 +37,8 @@ public:
     /// A program built into the tree, e.g. "sim/busmgr/karvex-busmgr", found through the
     /// build directory the tests run from (KARVEX_BINARY_DIR).
     static std::string builtProgram(const std::string& relativePath);
+    /// True when the process pid is gone, or a zombie its parent has not reaped yet.
+    static bool hasEnded(pid_t pid);
 
 private:
     pid_t m_Pid;

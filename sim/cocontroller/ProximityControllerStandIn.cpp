@@ -78,7 +78,8 @@ bool ProximityControllerStandIn::execute(const std::vector<uint8_t>& frame, uint
             m_SoftwareMajor = m_NewVersion[0];
             m_SoftwareMinor = m_NewVersion[1];
             m_NewVersion.clear();
-            report("prox runs software " + std::to_string(m_SoftwareMajor) + "." + std::to_string(m_SoftwareMinor));
+            report("prox runs software " + std::to_string(m_SoftwareMajor) + "." +
+                   std::to_string(m_SoftwareMinor));
         }
         return true;
     case Commands::READY:

@@ -20,8 +20,8 @@ namespace orv::sim::cocontroller
 class TouchControllerStandIn
 {
 public:
-    /// A frame whose data (after its two length bytes) begins with these two bytes carries the software version bytes after
-    /// them: once the firmware is programmed, the controller answers with those.
+    /// A frame whose data (after its two length bytes) begins with these two bytes carries the software
+    /// version bytes after them: once the firmware is programmed, the controller answers with those.
     static constexpr uint8_t VERSION_MARK[2] = {0x56, 0x52};
 
     struct Options

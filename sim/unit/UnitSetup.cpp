@@ -437,7 +437,8 @@ void UnitSetup::writeFamilyModules(MediumBuilder& medium)
         std::snprintf(touchVersion, sizeof touchVersion, "0004%02X%02X0106",
                       orv::sim::cocontroller::TouchControllerStandIn::VERSION_MARK[0],
                       orv::sim::cocontroller::TouchControllerStandIn::VERSION_MARK[1]);
-        const std::string touchText = "0004A1B2C3D4" + std::string(touchVersion) + "0022" + std::string(68, '5');
+        const std::string touchText =
+            "0004A1B2C3D4" + std::string(touchVersion) + "0022" + std::string(68, '5');
         const std::string touch = controllerFirmware(touchText, orv::sim::cocontroller::TOUCH_KEY_TEXT);
         medium.imageModule("touch", "touchfirmware", 1, "Application", "", touch, 106, "touch.bin");
         m_Modules.push_back({"touch", "touchfirmware", 105, 106, touch.size()});

@@ -385,7 +385,8 @@ TEST_F(BluetoothDeviceTest, SilenceAfterProgressEndsTheUpdateAfterTwoMinutes)
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
     EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
     EXPECT_TRUE(orv::test::eventually(
-        [this] { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=update"); }));
+        [this]
+        { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=update"); }));
     ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the silence limit
     m_Clock.advance(119000);
     ASSERT_TRUE(m_Clock.waitForWaiters(2));

@@ -8,7 +8,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -25,16 +24,6 @@ std::string ownPath()
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
-// Gone, or a zombie its new parent has not reaped yet.
-bool hasEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::string::size_type end = text.rfind(')');
-    return !stat || end == std::string::npos || text.compare(end, 4, ") Z ") == 0;
 }
 
 // Run as a program of its own by the cases below: starts a child that tells its pid on this
@@ -98,7 +87,7 @@ TEST(ChildStarterTest, theChildrenOfAProcessThatCrashesEndWithIt)
         while (test.readLine(line, 60000))
         {
         }
-        EXPECT_TRUE(orv::test::eventually([child] { return hasEnded(child); }));
+        EXPECT_TRUE(orv::test::eventually([child] { return orv::test::ChildProgram::hasEnded(child); }));
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -16,16 +15,6 @@ namespace
 {
 
 const int WAIT_MS = 120000;
-
-// Gone, or a zombie its new parent has not reaped yet.
-bool hasEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::string::size_type end = text.rfind(')');
-    return !stat || end == std::string::npos || text.compare(end, 4, ") Z ") == 0;
-}
 
 struct HeldUnit
 {
@@ -114,8 +103,8 @@ TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
         }
         for (const pid_t pid : unit.processes)
         {
-            EXPECT_TRUE(
-                orv::test::eventually([pid] { return hasEnded(pid); }, std::chrono::milliseconds(WAIT_MS)))
+            EXPECT_TRUE(orv::test::eventually([pid] { return orv::test::ChildProgram::hasEnded(pid); },
+                                              std::chrono::milliseconds(WAIT_MS)))
                 << pid;
         }
         EXPECT_TRUE(orv::test::eventually([&unit] { return !std::filesystem::exists(unit.root); },
