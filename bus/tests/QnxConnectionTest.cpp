@@ -10,6 +10,7 @@
 #include "platform/qnx/MessageServer.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -49,8 +50,9 @@ Bytes header(uint16_t type, uint32_t value)
 
 Bytes withLength(const Bytes& payload)
 {
-    Bytes reply = word(static_cast<uint32_t>(payload.size()));
-    reply.insert(reply.end(), payload.begin(), payload.end());
+    const Bytes length = word(static_cast<uint32_t>(payload.size()));
+    Bytes reply(length.size() + payload.size());
+    std::copy(payload.begin(), payload.end(), std::copy(length.begin(), length.end(), reply.begin()));
     return reply;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/Eventually.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,9 +29,9 @@ namespace
 Bytes framed(const Bytes& payload)
 {
     const uint32_t length = static_cast<uint32_t>(payload.size());
-    Bytes frame(4);
+    Bytes frame(4 + payload.size());
     std::memcpy(frame.data(), &length, 4);
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), frame.begin() + 4);
     return frame;
 }
 

@@ -3,6 +3,7 @@
 #include "files/tests/CryptoTestSupport.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -447,8 +448,8 @@ TEST(CryptoLib, RsaPublicOperationAlignsShortOperands)
     Bytes base = random.bytes(100);
     // A 100-byte base with leading zeros added, and a 128-byte exponent with leading zeros,
     // give the same as the short forms.
-    Bytes paddedBase(28, 0);
-    paddedBase.insert(paddedBase.end(), base.begin(), base.end());
+    Bytes paddedBase(28 + base.size(), 0);
+    std::copy(base.begin(), base.end(), paddedBase.begin() + 28);
     const ByteVectorPtr shortForm = rsaPublicOperation(base, key.exponentField(3), key.modulus());
     ASSERT_EQ(128u, shortForm->size());
     EXPECT_EQ(*shortForm, *rsaPublicOperation(paddedBase, key.exponent(), key.modulus()));

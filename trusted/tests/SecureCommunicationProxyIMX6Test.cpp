@@ -154,17 +154,20 @@ TEST_F(SecureCommunicationProxyIMX6Test, EncryptAndDecryptMatchOpenSslForEverySh
     SecureCommunicationProxyIMX6& proxy = peer.proxy();
     for (size_t length = 0; length <= 48; ++length)
     {
-        Bytes data(length);
+        Bytes data;
         for (size_t i = 0; i < length; ++i)
         {
-            data[i] = static_cast<uint8_t>(i * 37 + 11);
+            data.push_back(static_cast<uint8_t>(i * 37 + 11));
         }
-        Bytes endsInFill = data;
+        std::vector<Bytes> plains{data};
         if (length > 0)
         {
-            endsInFill.back() = 0x80;
+            // The same length ending in the fill byte.
+            Bytes endsInFill(data.begin(), data.end() - 1);
+            endsInFill.push_back(0x80);
+            plains.push_back(endsInFill);
         }
-        for (const Bytes& plain : {data, endsInFill})
+        for (const Bytes& plain : plains)
         {
             SCOPED_TRACE(length);
             const Bytes cipher = *proxy.encrypt(plain, TEST_KEY);

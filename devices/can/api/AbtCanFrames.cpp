@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 
 namespace orv::velmora::system::swdownload::device::abt
 {
@@ -19,6 +21,17 @@ void put16(Bytes& frame, uint16_t value)
 uint16_t get16(const Bytes& frame, size_t at)
 {
     return static_cast<uint16_t>(frame[at] | (frame[at + 1] << 8));
+}
+
+// A frame of its head, the bytes of [first, last) and as many zero bytes as tail, sized once and
+// filled in place: growing a short frame by insert makes GCC's optimiser warn (-Warray-bounds)
+// about the copy it inlines.
+template <typename Iterator>
+Bytes frameOf(std::initializer_list<uint8_t> head, Iterator first, Iterator last, size_t tail)
+{
+    Bytes frame(head.size() + static_cast<size_t>(std::distance(first, last)) + tail, 0);
+    std::copy(first, last, std::copy(head.begin(), head.end(), frame.begin()));
+    return frame;
 }
 
 bool starts(const Bytes& answer, uint8_t command, size_t minimum)
@@ -64,9 +77,7 @@ Bytes AbtCanFrames::readEeprom(uint16_t address, uint8_t length)
 
 Bytes AbtCanFrames::writePartNumber(const std::string& partNumber)
 {
-    Bytes frame{WRITE_PART_NUMBER};
-    frame.insert(frame.end(), partNumber.begin(), partNumber.end());
-    return frame;
+    return frameOf({WRITE_PART_NUMBER}, partNumber.begin(), partNumber.end(), 0);
 }
 
 Bytes AbtCanFrames::tRecord(std::optional<uint8_t> selector)
@@ -92,18 +103,13 @@ Bytes AbtCanFrames::pageInfoAnswer(const AbtPageInformation& info)
 
 Bytes AbtCanFrames::hwVariantAnswer(const std::array<uint8_t, HW_VARIANT_SIZE>& variant)
 {
-    Bytes frame{answerOf(HW_VARIANT), static_cast<uint8_t>(HW_VARIANT_SIZE)};
-    frame.insert(frame.end(), variant.begin(), variant.end());
-    frame.push_back(0);
-    return frame;
+    return frameOf({answerOf(HW_VARIANT), static_cast<uint8_t>(HW_VARIANT_SIZE)}, variant.begin(),
+                   variant.end(), 1);
 }
 
 Bytes AbtCanFrames::versionAnswer(uint8_t command, const std::string& text)
 {
-    Bytes frame{answerOf(command), static_cast<uint8_t>(text.size())};
-    frame.insert(frame.end(), text.begin(), text.end());
-    frame.push_back(0);
-    return frame;
+    return frameOf({answerOf(command), static_cast<uint8_t>(text.size())}, text.begin(), text.end(), 1);
 }
 
 Bytes AbtCanFrames::echoAnswer(const Bytes& request, size_t echoed, uint8_t result)
@@ -140,18 +146,12 @@ Bytes AbtCanFrames::readEepromAnswer(uint16_t address, const Bytes& data)
 
 Bytes AbtCanFrames::partNumberAnswer(const std::string& partNumber)
 {
-    Bytes frame{answerOf(READ_EEPROM)};
-    frame.insert(frame.end(), partNumber.begin(), partNumber.end());
-    frame.push_back(0);
-    return frame;
+    return frameOf({answerOf(READ_EEPROM)}, partNumber.begin(), partNumber.end(), 1);
 }
 
 Bytes AbtCanFrames::tRecordAnswer(const std::array<uint8_t, T_RECORD_SIZE>& record)
 {
-    Bytes frame{answerOf(T_RECORD)};
-    frame.insert(frame.end(), record.begin(), record.end());
-    frame.push_back(0);
-    return frame;
+    return frameOf({answerOf(T_RECORD)}, record.begin(), record.end(), 1);
 }
 
 std::optional<uint8_t> AbtCanFrames::readResult(uint8_t command, const Bytes& answer)

@@ -5,6 +5,7 @@
 #include "platform/common/ipc/RpcBuffer.h"
 #include "sim/busmgr/BusManager.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -64,8 +65,9 @@ Bytes framed(const event::OrvEvent& event)
     orv::common::ipc::RpcBuffer buffer;
     OrvEventSerializer().serialize(buffer, event);
     const uint32_t length = buffer.getSize();
-    Bytes frame(reinterpret_cast<const char*>(&length), reinterpret_cast<const char*>(&length) + 4);
-    frame.insert(frame.end(), buffer.getData(), buffer.getData() + length);
+    Bytes frame(4 + length);
+    std::memcpy(frame.data(), &length, 4);
+    std::copy(buffer.getData(), buffer.getData() + length, frame.begin() + 4);
     return frame;
 }
 } // namespace
