@@ -40,12 +40,21 @@ best_time() {
     echo "$best"
 }
 
-# The last two processors of the machine ("A,B") for the runs under load; nothing when it has
-# fewer than two.
+# The last two processors this script may run on ("A,B") for the runs under load; nothing when
+# it has fewer than two. Read from the affinity list, so that it also holds under taskset.
 two_cores() {
-    local count
-    count=$(nproc)
-    if [ "$count" -ge 2 ]; then echo "$((count - 2)),$((count - 1))"; fi
+    local list part c
+    local -a parts cpus=()
+    list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+    IFS=, read -ra parts <<< "$list"
+    for part in "${parts[@]}"; do
+        if [[ $part == *-* ]]; then
+            for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
+        else
+            cpus+=("$part")
+        fi
+    done
+    if [ ${#cpus[@]} -ge 2 ]; then echo "${cpus[-2]},${cpus[-1]}"; fi
 }
 
 # Busy processes beside a benchmark: each keeps one processor's worth of work waiting on the
