@@ -257,7 +257,7 @@ bench_bus() {
     local cores
     cores=$(two_cores)
     if [ -z "$cores" ]; then
-        echo "== bus: under load skipped: the machine has fewer than two processors"
+        echo "== bus: under load skipped: fewer than two processors to run on"
         return 0
     fi
     taskset -a -p -c "$cores" "$manager_pid" > /dev/null
@@ -415,7 +415,7 @@ bench_update() {
     local cores
     cores=$(two_cores)
     if [ -z "$cores" ]; then
-        echo "== update: under load skipped: the machine has fewer than two processors"
+        echo "== update: under load skipped: fewer than two processors to run on"
         return 0
     fi
     echo "== update: the whole update (karvex-sim, board variant 4) on two cores ($cores), alone and with four"
