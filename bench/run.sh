@@ -40,6 +40,45 @@ best_time() {
     echo "$best"
 }
 
+# The last two processors this script may run on ("A,B") for the runs under load; nothing when
+# it has fewer than two. Read from the affinity list, so that it also holds under taskset.
+two_cores() {
+    local list part c
+    local -a parts cpus=()
+    list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+    IFS=, read -ra parts <<< "$list"
+    for part in "${parts[@]}"; do
+        if [[ $part == *-* ]]; then
+            for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
+        else
+            cpus+=("$part")
+        fi
+    done
+    if [ ${#cpus[@]} -ge 2 ]; then echo "${cpus[-2]},${cpus[-1]}"; fi
+}
+
+# Busy processes beside a benchmark: each keeps one processor's worth of work waiting on the
+# cores it is pinned to, as navigation or media do on a head unit. They are stopped when the
+# script ends, also on an error or Ctrl-C.
+busy_pids=()
+start_busy() {
+    local cores=$1 count=$2 n
+    for ((n = 0; n < count; n++)); do
+        taskset -c "$cores" bash -c 'while :; do :; done' &
+        busy_pids+=("$!")
+    done
+}
+stop_busy() {
+    local pid
+    for pid in "${busy_pids[@]}"; do
+        stop_process "$pid"
+    done
+    busy_pids=()
+}
+trap stop_busy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mibps() { awk -v t="$1" 'BEGIN { printf "%.0f", 256 / t }'; }
 # Bytes per second of `openssl speed -evp ALGORITHM` on 16 KiB blocks (it prints kB/s).
@@ -135,6 +174,31 @@ best_bus_run() {
     echo "$best_latency ${best_rate:--}"
 }
 
+# Sets best to "LATENCY RATE", the best figures of one path of bench_bus (RUN: tcp, qnx, rawtcp,
+# rawqnx, unix, call, handoff or cvhandoff), with its processes started through the command
+# PREFIX given after RUN (e.g. taskset -c 6,7; none: as they are). Uses bench_bus's tool, dir,
+# tcp_url and echo_pid.
+bus_path() {
+    local run=$1 url="" mode=""
+    shift
+    case $run in
+        *tcp) url=$tcp_url ;;
+        *qnx) url="LOCAL" ;;
+    esac
+    case $run in
+        unix | call | handoff | cvhandoff) best=$(best_bus_run 3 "$@" "$tool" "$run" 2) ;;
+        *)
+            case $run in raw*) mode=raw ;; esac
+            "$@" "$tool" "${mode}echo" "$url" > "$dir/echo.out" &
+            echo_pid=$!
+            wait_line "$dir/echo.out" ready > /dev/null
+            best=$(best_bus_run 3 "$@" "$tool" "${mode}drive" "$url" 2)
+            stop_process "$echo_pid"
+            echo_pid=""
+            ;;
+    esac
+}
+
 bench_bus() {
     build_benchmarks karvex_bus_bench karvex-busmgr
     local tool="$build/bench/karvex_bus_bench"
@@ -149,7 +213,7 @@ bench_bus() {
 
     echo "== bus: 12-byte events between two processes through karvex-busmgr (best of 3 runs of 2 s; round trips are medians)"
     printf '%-52s %14s %16s\n' "" "round trip us" "events/s (32)"
-    local run url best mode
+    local run best
     local -A latencies rates
     local -A labels=(
         [tcp]="bus clients over TCP"
@@ -162,23 +226,7 @@ bench_bus() {
         [cvhandoff]="the same through a condition variable (futex)"
     )
     for run in tcp qnx rawtcp rawqnx unix call handoff cvhandoff; do
-        case $run in
-            *tcp) url=$tcp_url ;;
-            *qnx) url="LOCAL" ;;
-        esac
-        case $run in
-            unix | call | handoff | cvhandoff) best=$(best_bus_run 3 "$tool" "$run" 2) ;;
-            *)
-                mode=""
-                case $run in raw*) mode=raw ;; esac
-                "$tool" "${mode}echo" "$url" > "$dir/echo.out" &
-                echo_pid=$!
-                wait_line "$dir/echo.out" ready > /dev/null
-                best=$(best_bus_run 3 "$tool" "${mode}drive" "$url" 2)
-                stop_process "$echo_pid"
-                echo_pid=""
-                ;;
-        esac
+        bus_path "$run"
         latencies[$run]=${best% *}
         rates[$run]=${best#* }
         printf '%-52s %14s %16s\n' "${labels[$run]}" "${latencies[$run]}" "${rates[$run]}"
@@ -203,6 +251,36 @@ bench_bus() {
     printf '%-52s %s\n' "TCP throughput, 32 in flight, share of the pair's" "$(ratio "${rates[tcp]}" "${rates[unix]}")"
     printf '%-52s %s\n' "native round trip, times the pair's" "$(ratio "${latencies[qnx]}" "${latencies[unix]}")"
     printf '%-52s %s\n' "native throughput, 32 in flight, share of the pair's" "$(ratio "${rates[qnx]}" "${rates[unix]}")"
+
+    # Under load: the manager, both clients (or both ends of the pair) and four busy processes
+    # on the same two cores.
+    local cores
+    cores=$(two_cores)
+    if [ -z "$cores" ]; then
+        echo "== bus: under load skipped: fewer than two processors to run on"
+        return 0
+    fi
+    taskset -a -p -c "$cores" "$manager_pid" > /dev/null
+    start_busy "$cores" 4
+    echo "== bus: the same on two cores ($cores) with four busy processes pinned beside them (best of 3 runs of 2 s)"
+    printf '%-52s %14s %16s\n' "" "round trip us" "events/s (32)"
+    local -A loaded_latencies loaded_rates
+    for run in tcp qnx unix; do
+        bus_path "$run" taskset -c "$cores"
+        loaded_latencies[$run]=${best% *}
+        loaded_rates[$run]=${best#* }
+        printf '%-52s %14s %16s\n' "${labels[$run]}" "${loaded_latencies[$run]}" "${loaded_rates[$run]}"
+    done
+    stop_busy
+    echo "== bus: ratios under that load to the pair under the same load"
+    printf '%-52s %s\n' "TCP round trip, times the pair's" \
+        "$(ratio "${loaded_latencies[tcp]}" "${loaded_latencies[unix]}")"
+    printf '%-52s %s\n' "TCP throughput, 32 in flight, share of the pair's" \
+        "$(ratio "${loaded_rates[tcp]}" "${loaded_rates[unix]}")"
+    printf '%-52s %s\n' "native round trip, times the pair's" \
+        "$(ratio "${loaded_latencies[qnx]}" "${loaded_latencies[unix]}")"
+    printf '%-52s %s\n' "native throughput, 32 in flight, share of the pair's" \
+        "$(ratio "${loaded_rates[qnx]}" "${loaded_rates[unix]}")"
 }
 
 # Copy, then hash every copied file: what a checked copy does, from separate tools.
@@ -287,6 +365,21 @@ bench_control() {
 # One line of karvex-sim --bench output: the value of "bench NAME VALUE".
 bench_value() { awk -v n="$2" '$1 == "bench" && $2 == n { print $3 }' <<< "$1"; }
 
+# Wall time in seconds of one whole update by karvex-sim (board variant 4: every device of it,
+# the service's restarts and the unit's power-downs) pinned to CORES, its lines going to OUT.
+# Fails, with the end of those lines, when the update fails.
+timed_update() {
+    local cores=$1 out=$2 start end
+    start=$EPOCHREALTIME
+    if ! taskset -c "$cores" "$build/sim/unit/karvex-sim" --variant 4 > "$out" 2>&1; then
+        tail -20 "$out" >&2
+        echo "update: the simulated unit's update on cores $cores failed" >&2
+        return 1
+    fi
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+}
+
 bench_update() {
     build_benchmarks karvex karvex-sim karvex-unitroot karvex-busmgr karvex-persmaster karvex-gpiosrv \
         karvex-logsrv karvex-trustedsvc karvex-agent karvex-mediasvc karvex-powerc karvex-cocontroller \
@@ -316,6 +409,35 @@ bench_update() {
     echo "== update: ratio = (cp -r + sha1sum time) / update time (1 is the physical floor of checking and copying)"
     echo "peak resident memory of karvex, 1 GiB release minus 10 MiB release: $(awk -v a="$rss" -v b="$first_rss" \
         'BEGIN { printf "%.1f MiB", (a - b) / 1024 }')"
+
+    # A head unit shares its processors (navigation, media and the HMI run beside an update):
+    # with four busy processes on its two cores the update may at most lose their share.
+    local cores
+    cores=$(two_cores)
+    if [ -z "$cores" ]; then
+        echo "== update: under load skipped: fewer than two processors to run on"
+        return 0
+    fi
+    echo "== update: the whole update (karvex-sim, board variant 4) on two cores ($cores), alone and with four"
+    echo "   busy processes pinned beside it (best of 2 runs each, taken in turn)"
+    local dir alone="" loaded="" t run
+    dir=$(mktemp -d)
+    # shellcheck disable=SC2064
+    trap "rm -rf '$dir'" RETURN
+    for ((run = 0; run < 2; run++)); do
+        t=$(timed_update "$cores" "$dir/alone.out")
+        if [ -z "$alone" ] || awk -v t="$t" -v b="$alone" 'BEGIN { exit !(t < b) }'; then alone=$t; fi
+        start_busy "$cores" 4
+        t=$(timed_update "$cores" "$dir/loaded.out")
+        stop_busy
+        if [ -z "$loaded" ] || awk -v t="$t" -v b="$loaded" 'BEGIN { exit !(t < b) }'; then loaded=$t; fi
+    done
+    printf '%-52s %10s\n' "" "seconds"
+    printf '%-52s %10.1f\n' "alone on the two cores" "$alone"
+    printf '%-52s %10.1f\n' "with four busy processes on the same cores" "$loaded"
+    # Five runnable processes on two cores leave the update's one 2/5 of a core instead of a whole.
+    echo "== update: time ratio, with busy processes / alone (goal: at most 2.5, the processor share it loses)"
+    printf '%-52s %10s\n' "loaded / alone" "$(ratio "$loaded" "$alone")"
 }
 
 bench_plan() {

@@ -54,7 +54,7 @@ void ManagerEnd::onCarComEvent(uint32_t, uint32_t, uint32_t eventId, uint16_t le
     }
 }
 
-void waitForSubscriptions(CommunicationClient& client, OrvEventSerializer& serializer)
+void waitForDelivery(CommunicationClient& from, CommunicationClient& to, OrvEventSerializer& toSerializer)
 {
     const uint32_t SYNC = 0x7F00F00D;
     struct Echo : orv::communication::IComReceive, orv::communication::IEventSerializer
@@ -74,17 +74,32 @@ void waitForSubscriptions(CommunicationClient& client, OrvEventSerializer& seria
             changed.notify_all();
         }
     } echo;
-    serializer.registerDeserializer(&echo, std::vector<uint32_t>{SYNC});
-    client.subscribe(&echo, std::vector<uint32_t>{SYNC});
-    orv::communication::event::OrvEventPtr event =
-        std::make_unique<orv::communication::event::OrvEvent>(SYNC);
-    client.send(event);
+    const auto sendAndWait = [&](CommunicationClient& sender)
     {
         std::unique_lock<std::mutex> lock(echo.mutex);
+        echo.seen = false;
+        lock.unlock();
+        orv::communication::event::OrvEventPtr event =
+            std::make_unique<orv::communication::event::OrvEvent>(SYNC);
+        sender.send(event);
+        lock.lock();
         EXPECT_TRUE(echo.changed.wait_for(lock, std::chrono::seconds(10), [&] { return echo.seen; }));
+    };
+    toSerializer.registerDeserializer(&echo, std::vector<uint32_t>{SYNC});
+    to.subscribe(&echo, std::vector<uint32_t>{SYNC});
+    // Its own event coming back shows the manager has taken the subscription.
+    sendAndWait(to);
+    if (&from != &to)
+    {
+        sendAndWait(from);
     }
-    client.unsubscribe(&echo);
-    serializer.unregisterDeserializer(&echo);
+    to.unsubscribe(&echo);
+    toSerializer.unregisterDeserializer(&echo);
+}
+
+void waitForSubscriptions(CommunicationClient& client, OrvEventSerializer& serializer)
+{
+    waitForDelivery(client, client, serializer);
 }
 
 MostBusFixture::MostBusFixture()

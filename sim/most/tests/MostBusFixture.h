@@ -42,6 +42,11 @@ private:
 void waitForSubscriptions(orv::communication::CommunicationClient& client,
                           orv::communication::OrvEventSerializer& serializer);
 
+/// Returns once every event `from` sent before has reached `to`'s receivers: the manager
+/// routes one sender's frames in order, so the event sent last is dispatched last.
+void waitForDelivery(orv::communication::CommunicationClient& from, orv::communication::CommunicationClient& to,
+                     orv::communication::OrvEventSerializer& toSerializer);
+
 /// The ring most cases run against: a radio (0x101) with one application module and an
 /// amplifier (0x102) without modules.
 struct RadioAndAmplifier

@@ -34,6 +34,7 @@ using orv::sim::most::MostSimDeviceDescription;
 using orv::sim::most::MostSimFaults;
 using orv::sim::most::MostSimRing;
 using orv::sim::most::MostSimSequencer;
+using orv::sim::most::test::waitForDelivery;
 using orv::sim::most::test::waitForSubscriptions;
 using orv::test::eventually;
 using orv::velmora::system::swdownload::DownloadJournalWriter;
@@ -131,8 +132,8 @@ protected:
 
     // Runs the call on a thread of its own and moves fake time on until it returns: one step
     // each time that thread sleeps on fake time again (it has seen the step before) while no
-    // device is amid an exchange, which runs in real time and which fake time must never
-    // outrun, however slowly the machine carries it.
+    // device is amid an exchange and no message is on its way between them, as those run in
+    // real time, which fake time must never outrun, however slowly the machine carries it.
     template <class F> auto drive(F call)
     {
         decltype(call()) result{};
@@ -166,6 +167,14 @@ protected:
             {
                 ADD_FAILURE() << "the call neither ended nor waited for fake time";
                 break;
+            }
+            // A command on its way to a device leaves the device idle, and a report on its way
+            // back leaves the manager waiting: both arrive before time moves on.
+            waitForDelivery(m_ManagerClient, m_DeviceClient, m_DeviceSerializer);
+            waitForDelivery(m_DeviceClient, m_ManagerClient, m_ManagerSerializer);
+            if (!devicesQuiet() || !m_Clock.isWaiting(DRIVER))
+            {
+                continue;
             }
             m_Clock.advance(MostDevice::POLL_MS);
         }
