@@ -139,7 +139,7 @@ TEST_F(CheckRoutineTest, CheckAndDownloadNeverHoldTheLockTogether)
                 }
                 ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_RUN);
             }
-            ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK);
+            // The lock is not kept: a check still waiting for it would wait for good.
         });
     pumpUntil([&ended] { return ended.load(); });
     downloadThread.join();

@@ -121,6 +121,10 @@ TrustedServicesStandIn::TrustedServicesStandIn(ICommunicationClient& client,
 
 TrustedServicesStandIn::~TrustedServicesStandIn()
 {
+    // The bus client's queue thread hands requests through the proxy to receiveEvent, which
+    // uses m_pProxy: once the proxy is shut down (its unsubscription waits for a delivery in
+    // progress) none comes.
+    m_pProxy->shutdown();
     m_pProxy.reset();
 }
 

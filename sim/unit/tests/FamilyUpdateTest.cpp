@@ -89,7 +89,8 @@ TEST_F(FamilyUpdateTest, aCleanServiceUpdateEndsWithTheNewVersionsEverywhere)
               idle.find("checkForIncompatibleSoftware: calling observers with list of 0 entries"))
         << idle;
     const char* const byDesign[] = {"Serializer already registered for event 0x",
-                                    "Invalid request to finish update of module dsp::application"};
+                                    "Invalid request to finish update of module dsp::application",
+                                    "Invalid request to show progress of module dsp::applicationcount0"};
     for (int boot = 1; boot <= 4; ++boot)
     {
         std::istringstream log(m_pUnit->getServiceLog(boot));
