@@ -340,7 +340,7 @@ void SimulatedUnit::stopService()
             notePeakRss(*service);
         }
         const int code = service->stop();
-        log("karvex terminated from outside, exit code " + std::to_string(code));
+        log("karvex stopped by the unit, exit code " + std::to_string(code));
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_LastExitCode = code;
         m_EndedServices.push_back(std::move(service));
