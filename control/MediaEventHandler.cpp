@@ -129,14 +129,26 @@ public:
                 m_Pending.pop_front();
             }
             process(event);
+            {
+                std::lock_guard<std::mutex> guard(m_PendingMutex);
+                ++m_Told;
+            }
+            m_PendingChanged.notify_all();
         }
     }
 
-    bool waitForPending(orv::common::time::Clock::Deadline deadline)
+    uint64_t toldCount()
+    {
+        std::lock_guard<std::mutex> guard(m_PendingMutex);
+        return m_Told;
+    }
+
+    bool waitForPending(orv::common::time::Clock::Deadline deadline, uint64_t toldBefore)
     {
         std::unique_lock<std::mutex> lock(m_PendingMutex);
         return orv::common::time::Clock::waitUntil(m_PendingChanged, lock, deadline,
-                                                   [this] { return !m_Pending.empty(); });
+                                                   [this, toldBefore]
+                                                   { return !m_Pending.empty() || m_Told != toldBefore; });
     }
 
 private:
@@ -173,6 +185,7 @@ private:
     std::mutex m_PendingMutex;           // guards m_Pending
     std::condition_variable m_PendingChanged;
     std::deque<SmartPtr<OrvEvent>> m_Pending; // received, not yet told
+    uint64_t m_Told = 0;                      // guarded by m_PendingMutex: events told so far
 };
 
 MediaEventHandler::MediaEventHandler(utils::ZuruWorker& worker)
@@ -240,9 +253,14 @@ void MediaEventHandler::processReceivedEvents()
     m_pObservers->processPending();
 }
 
-bool MediaEventHandler::waitForReceivedEvent(orv::common::time::Clock::Deadline deadline)
+uint64_t MediaEventHandler::toldCount()
 {
-    return m_pObservers->waitForPending(deadline);
+    return m_pObservers->toldCount();
+}
+
+bool MediaEventHandler::waitForReceivedEvent(orv::common::time::Clock::Deadline deadline, uint64_t toldBefore)
+{
+    return m_pObservers->waitForPending(deadline, toldBefore);
 }
 
 void MediaEventHandler::processEvent(const SmartPtr<OrvEvent>& event)

@@ -60,8 +60,11 @@ public:
     /// Tells the observers of every event received and not yet told, in arrival order. Only
     /// on the worker: a task there that waits for media takes in what came meanwhile.
     void processReceivedEvents();
-    /// Waits until an event was received and not yet told (true) or the deadline passed.
-    bool waitForReceivedEvent(orv::common::time::Clock::Deadline deadline);
+    /// How many events were told so far.
+    uint64_t toldCount();
+    /// Waits until an event was received and not yet told, or one was told since toldCount
+    /// gave toldBefore (true), or the deadline passed.
+    bool waitForReceivedEvent(orv::common::time::Clock::Deadline deadline, uint64_t toldBefore);
 
     void addObserver(IMediaObserver* pObserver);
     /// Takes out the first entry of the observer; waits for a notification running on

@@ -25,6 +25,9 @@ void MediaTracking::awaitFirstList()
 {
     while (!m_List.hasHeard())
     {
+        // Taken before the look at the list: an event another thread tells after it ends the
+        // wait below, so the answer it brings is not waited for until the deadline.
+        const uint64_t told = m_Handler.toldCount();
         // The worker runs this very request: what arrived meanwhile is told here.
         try
         {
@@ -34,7 +37,7 @@ void MediaTracking::awaitFirstList()
         {
             m_Logger << 4 << "awaitFirstList: a media observer failed: " << e.what();
         }
-        if (m_List.hasHeard() || !m_Handler.waitForReceivedEvent(m_FirstListDeadline))
+        if (m_List.hasHeard() || !m_Handler.waitForReceivedEvent(m_FirstListDeadline, told))
         {
             return;
         }
