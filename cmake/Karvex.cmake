@@ -79,15 +79,44 @@ function(karvex_add_tests lib)
             target_link_libraries(${testname} PRIVATE ${lib}_testsupport)
         endif()
         if(testname IN_LIST ARG_UNIT_ROOT)
-            add_test(NAME ${testname} COMMAND $<TARGET_FILE:karvex-unitroot> --fresh
+            set(command $<TARGET_FILE:karvex-unitroot> --fresh
                 --ro ${PROJECT_SOURCE_DIR} --ro ${PROJECT_BINARY_DIR} --chdir ${CMAKE_CURRENT_BINARY_DIR}
                 -- $<TARGET_FILE:${testname}>)
         else()
-            add_test(NAME ${testname} COMMAND ${testname})
+            set(command ${testname})
         endif()
+        add_test(NAME ${testname} COMMAND ${command})
+        # ctest keeps no command to read back; karvex_shard_tests needs it.
+        set_property(GLOBAL PROPERTY KARVEX_TEST_COMMAND_${testname} "${command}")
         set_tests_properties(${testname} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
             ENVIRONMENT "KARVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KARVEX_BINARY_DIR=${PROJECT_BINARY_DIR}")
     endforeach()
+endfunction()
+
+# Splits a unit-root test program into ctest entries of a few cases each (gtest's own
+# sharding), so that its whole updates run side by side and each entry has the time-out for
+# itself. Every case runs in exactly one shard whatever the count. The names of the entries
+# come back in <test>_ENTRIES; they replace the one named as the program.
+#   karvex_shard_tests(<test> <shards>)
+function(karvex_shard_tests test shards)
+    if(NOT KARVEX_TESTS)
+        return()
+    endif()
+    get_property(command GLOBAL PROPERTY KARVEX_TEST_COMMAND_${test})
+    get_test_property(${test} TIMEOUT timeout)
+    get_test_property(${test} ENVIRONMENT environment)
+    # The first shard keeps the program's name, so the entry itself stays.
+    set(entries ${test})
+    set_tests_properties(${test} PROPERTIES
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=0")
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE 1 ${last})
+        add_test(NAME ${test}/${index} COMMAND ${command})
+        set_tests_properties(${test}/${index} PROPERTIES TIMEOUT ${timeout}
+            ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+        list(APPEND entries ${test}/${index})
+    endforeach()
+    set(${test}_ENTRIES ${entries} PARENT_SCOPE)
 endfunction()
 
 function(karvex_add_fuzz_target name)

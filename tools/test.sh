@@ -36,7 +36,7 @@ if [ "${KARVEX_SKIP_TSAN:-0}" != 1 ]; then
     cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_TSAN=ON
     # Only what those tests run: their own programs (named as the tests) and the stand-ins.
     mapfile -t targets < <(
-        { ctest --test-dir "$tsan_build" -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: *//p'
+        { ctest --test-dir "$tsan_build" -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: *\([^/.]*\).*/\1/p'
           ninja -C "$tsan_build" -t targets all | sed -n 's/^\(karvex-[A-Za-z0-9_-]*\): .*/\1/p'; } | sort -u)
     cmake --build "$tsan_build" -j "$jobs" --target "${targets[@]}"
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"

@@ -247,7 +247,8 @@ TEST_F(AbtExtCanDeviceTest, ModuleFilesAreServedBlockByBlockOnlyForTheModulesDue
     deliver(Ext::getBlockExStartRes(1, 600));
     ASSERT_TRUE(eventually([&] { return sent().back().size() == 3 * (7 + 100); }));
     EXPECT_EQ("2f 64 01 00 00 02 58 58 59 5a ", sent().back().substr(0, 30));
-    EXPECT_EQ(1u, logged("reached end of file"));
+    // Logged right after the block goes out.
+    EXPECT_TRUE(eventually([&] { return logged("reached end of file") == 1; }));
     deliver(Ext::getBlockExStartRes(1, 700));
     expectSent("3a 00 00 20 01 23 00 00 00 00 00 00 00 00 ");
     deliver(Ext::getBlockExStartRes(2, 0));
@@ -419,7 +420,7 @@ TEST_F(AbtExtCanDeviceTest, AnEventNoStateTakesIsLoggedWithAnEmptyTextAndErrorZe
     // A bus-stable request outside the start-up and the download: no state takes it.
     deliver(Ext::mostBusStableRequest());
     EXPECT_TRUE(eventually([&] { return logged("AbtExtCanDevice::setError called: 0") == 1; }));
-    EXPECT_EQ(1u, logged("Error in ABT Extended CAN Update: "));
+    EXPECT_TRUE(eventually([&] { return logged("Error in ABT Extended CAN Update: ") == 1; }));
     EXPECT_EQ(St::NormalOperation, m_pDevice->getStmState());
     // A malformed frame: the display is told, with code 0x01.
     deliver(Bytes{Ext::PROGRESS_BAR_SET});
