@@ -607,7 +607,14 @@ TEST_F(LocalDeviceTaskTest, scriptPastItsTimeOutIsKilledWithItsChildren)
     auto run =
         std::async(std::launch::async, [&]
                    { return errorOf([&] { m_Unit.runScript(source, "", record(script), 30, m_Status); }); });
-    ASSERT_TRUE(orv::test::eventually([] { return std::filesystem::exists("/orv/t6/child"); }));
+    // The shell makes the file before it writes the child's number into it.
+    ASSERT_TRUE(orv::test::eventually(
+        []
+        {
+            const std::string child =
+                std::filesystem::exists("/orv/t6/child") ? TestFiles::read("/orv/t6/child") : "";
+            return !child.empty() && child.back() == '\n';
+        }));
     ASSERT_TRUE(fake.waitForWaiters(1));
     fake.advance(30000);
     EXPECT_EQ("Executing script failed", run.get());
