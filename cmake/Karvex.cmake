@@ -93,10 +93,10 @@ function(karvex_add_tests lib)
     endforeach()
 endfunction()
 
-# Splits a unit-root test program into ctest entries of a few cases each (gtest's own
-# sharding), so that its whole updates run side by side and each entry has the time-out for
-# itself. Every case runs in exactly one shard whatever the count. The names of the entries
-# come back in <test>_ENTRIES; they replace the one named as the program.
+# Splits a test program of karvex_add_tests into ctest entries of a few cases each (gtest's
+# own sharding), so that its long cases run side by side and each entry has the time-out for
+# itself. Every case runs in exactly one shard whatever the count. The entries are the
+# program's own name (shard 0) and <test>/1 on; all their names come back in <test>_ENTRIES.
 #   karvex_shard_tests(<test> <shards>)
 function(karvex_shard_tests test shards)
     if(NOT KARVEX_TESTS)
@@ -105,7 +105,6 @@ function(karvex_shard_tests test shards)
     get_property(command GLOBAL PROPERTY KARVEX_TEST_COMMAND_${test})
     get_test_property(${test} TIMEOUT timeout)
     get_test_property(${test} ENVIRONMENT environment)
-    # The first shard keeps the program's name, so the entry itself stays.
     set(entries ${test})
     set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=0")
