@@ -232,6 +232,15 @@ bool CommunicationClient::send(event::OrvEventPtr& event)
     }
 }
 
+bool CommunicationClient::sendFrame(const void* pData, uint32_t size)
+{
+    // Under the send lock: the client's end takes the connection away under it, so a frame
+    // that a queue or receive thread sends is either out before or not sent at all.
+    MutexGuard guard(m_SendMutex);
+    client::Connection* pConnection = m_pConnection.load();
+    return pConnection != nullptr && pConnection->send(pData, size);
+}
+
 bool CommunicationClient::subscribe(IComReceive* pReceiver, const std::vector<uint32_t>& ids)
 {
     return m_pDefaultQueue->subscribe(pReceiver, ids);
@@ -413,11 +422,7 @@ void CommunicationClient::answerPing(const char* pData, uint32_t size)
     answer.init(reply, sizeof reply);
     answer.storeInt(static_cast<int32_t>(AdminEvent::PING_REPLY));
     answer.storeInt(static_cast<int32_t>(sequence + 1u));
-    client::Connection* pConnection = m_pConnection.load();
-    if (pConnection != nullptr)
-    {
-        pConnection->send(reply, sizeof reply);
-    }
+    sendFrame(reply, sizeof reply);
 }
 
 void CommunicationClient::disconnected()
@@ -435,11 +440,7 @@ void CommunicationClient::reportWatchdog(const std::string& queueName, uint32_t 
     {
         report.storeInt(static_cast<int32_t>(value));
     }
-    client::Connection* pConnection = m_pConnection.load();
-    if (pConnection != nullptr)
-    {
-        pConnection->send(report.getData(), report.getSize());
-    }
+    sendFrame(report.getData(), report.getSize());
     m_Logger << 6 << "\033[41mCommunicationClient watchdog: queue: '" << queueName << "' event: 0x"
              << std::hex << eventId << std::dec << " entered: " << entered << " started: " << started
              << " deadline: " << deadline << " now: " << now << "\033[0m";

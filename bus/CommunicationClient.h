@@ -87,6 +87,8 @@ private:
     void readWatchdogSetting();
     bool sendAnnouncement(uint32_t id, const std::vector<uint32_t>& ids);
     void answerPing(const char* pData, uint32_t size);
+    /// Sends a frame made by the client itself; false when not connected or not sent.
+    bool sendFrame(const void* pData, uint32_t size);
 
     std::unique_ptr<client::Connection> m_pConnectionOwner; // set once under m_ConnectMutex
     std::atomic<client::Connection*> m_pConnection;         // null until connected

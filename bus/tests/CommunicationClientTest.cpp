@@ -1,6 +1,7 @@
 #include "bus/CommunicationClient.h"
 
 #include "bus/AdminEvents.h"
+#include "bus/Buffer.h"
 #include "bus/IComClientQueue.h"
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -490,6 +492,80 @@ TEST(CommunicationClientTest, WatchdogReportsOneOverrunWithTheRealStartTick)
     bus.m_pConnection->clearSent();
     bus.deliver(PingEvent(AdminEvent::PING, 2));
     EXPECT_EQ(1u, bus.m_pConnection->getSent().size());
+}
+
+namespace
+{
+// Holds a watchdog report in send until the connection is deleted, or 200 ms at most, and
+// notes whether the connection was deleted while a send was still running in it.
+struct SendProbe
+{
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Sending = false;
+    bool m_Gone = false;
+    bool m_GoneWhileSending = false;
+};
+
+class ProbeConnection : public client::Connection
+{
+public:
+    ProbeConnection(client::IReceiveCallback* pCallback, SendProbe& probe)
+        : Connection(pCallback, nullptr), m_Probe(probe)
+    {
+    }
+    ~ProbeConnection() override
+    {
+        std::unique_lock<std::mutex> lock(m_Probe.m_Mutex);
+        m_Probe.m_Gone = true;
+        m_Probe.m_GoneWhileSending = m_Probe.m_Sending;
+        m_Probe.m_Changed.notify_all();
+        m_Probe.m_Changed.wait(lock, [this] { return !m_Probe.m_Sending; });
+    }
+    bool send(const void* pData, uint32_t size) override
+    {
+        RpcBuffer frame;
+        frame.init(static_cast<char*>(const_cast<void*>(pData)), size);
+        if (size < 4 || static_cast<uint32_t>(frame.getInt()) != AdminEvent::WATCHDOG_REPORT)
+        {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(m_Probe.m_Mutex);
+        m_Probe.m_Sending = true;
+        m_Probe.m_Changed.notify_all();
+        m_Probe.m_Changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_Probe.m_Gone; });
+        m_Probe.m_Sending = false;
+        m_Probe.m_Changed.notify_all();
+        return true;
+    }
+    bool send(Buffer* pBuffer) override { return send(pBuffer->getData(), pBuffer->m_Size); }
+
+private:
+    SendProbe& m_Probe;
+};
+} // namespace
+
+TEST(CommunicationClientTest, TheClientsEndWaitsForAWatchdogReportBeingSent)
+{
+    orv::common::time::FakeClock clock;
+    ScopedSetting setting(CommunicationClient::WATCHDOG_SETTING, "default=1");
+    SendProbe probe;
+    Recorder slow;
+    slow.m_Hold = true;
+    auto bus = std::make_unique<ConnectedClient>(false);
+    bus->m_Client.connect("ZURU", std::make_unique<ProbeConnection>(&bus->m_Client, probe));
+    bus->m_Client.subscribe(&slow, std::vector<uint32_t>{TWO_INTS});
+    bus->deliver(TwoInts(TWO_INTS, 1, 0));
+    slow.waitFor(1);
+    clock.advance(1500);
+    slow.release(); // the queue thread reports the overrun as the event returns
+
+    {
+        std::unique_lock<std::mutex> lock(probe.m_Mutex);
+        probe.m_Changed.wait(lock, [&] { return probe.m_Sending; });
+    }
+    bus.reset();
+    EXPECT_FALSE(probe.m_GoneWhileSending);
 }
 
 TEST(CommunicationClientTest, AdminRequestKinds)
