@@ -5,6 +5,7 @@
 #include "bus/client/TcpConnection.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/common/time/FakeClock.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,11 @@ constexpr uint32_t EVENT_ID = 0x070A0066;
 constexpr int FRAMES = 64;
 
 // Far more than a socket holds: most of it is still queued when the process is told to end,
-// as the reader starts only once told so through the pipe.
+// as the reader starts only once told so through the pipe. Time stands still in the child,
+// so the end waits for the reader however slowly the machine lets it read.
 [[noreturn]] void sendAndTerminate(int socket, int told)
 {
+    static orv::common::time::FakeClock clock;
     CommunicationClient* pClient = CommunicationClient::getInstance();
     static const orv::common::logging::Logger logger("test.terminate");
     pClient->connect("TERMINATE", std::make_unique<TcpConnection>(pClient, &logger, socket));
