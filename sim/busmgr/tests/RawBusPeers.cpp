@@ -26,6 +26,9 @@ using orv::communication::client::QnxRequestHeader;
 
 namespace
 {
+// Bounds every wait of a peer: only a manager that hangs meets it, however loaded the machine.
+constexpr int WAIT_SECONDS = 60;
+
 // The manager's pings come between the frames a test waits for.
 bool isAdministrative(const Bytes& frame)
 {
@@ -76,7 +79,7 @@ TcpPeer::TcpPeer(uint16_t port)
     {
         throw std::runtime_error("cannot connect to the manager's port " + std::to_string(port));
     }
-    timeval limit{10, 0};
+    timeval limit{WAIT_SECONDS, 0};
     ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(m_Fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
@@ -147,7 +150,7 @@ bool TcpPeer::readExactly(char* pData, size_t size)
 
 bool TcpPeer::readFrame(Bytes& frame)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
     do
     {
         if (std::chrono::steady_clock::now() > end)
@@ -241,7 +244,7 @@ std::future<QnxPeer::Received> QnxPeer::startReceive(uint32_t capacity)
 
 QnxPeer::Received QnxPeer::receive(uint32_t capacity)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
     for (int attempt = 0; attempt < 2;)
     {
         std::future<Received> pending = startReceive(capacity);

@@ -27,7 +27,7 @@ Bytes eventFrame(uint32_t id, int32_t value, size_t size = 8);
 /// The value an eventFrame carries; -1 for a frame too short.
 int32_t valueOf(const Bytes& frame);
 
-/// A TCP client of the manager on the loopback port; every read waits up to 10 s.
+/// A TCP client of the manager on the loopback port; every read waits up to 60 s.
 class TcpPeer
 {
 public:
@@ -37,11 +37,11 @@ public:
     TcpPeer& operator=(const TcpPeer&) = delete;
 
     /// Subscribes to the ids and returns once the manager has taken them (frames of other
-    /// ids that came meanwhile are skipped); false after 10 s.
+    /// ids that came meanwhile are skipped); false after 60 s.
     bool subscribe(std::vector<uint32_t> ids);
     /// Writes the frame with its length word; false when the connection failed.
     bool send(const Bytes& frame);
-    /// The next frame, the manager's pings skipped; false at end of stream or after 10 s.
+    /// The next frame, the manager's pings skipped; false at end of stream or after 60 s.
     bool readFrame(Bytes& frame);
     int getSocket() const { return m_Fd; }
 
@@ -74,7 +74,7 @@ public:
     /// Starts a receive request with room for capacity bytes; the manager holds it until a
     /// frame is queued.
     std::future<Received> startReceive(uint32_t capacity);
-    /// One receive, waiting up to 10 s (then -ETIMEDOUT), the manager's pings skipped. A
+    /// One receive, waiting up to 60 s (then -ETIMEDOUT), the manager's pings skipped. A
     /// frame larger than capacity is fetched with a second request of the room asked for.
     Received receive(uint32_t capacity = 65536);
 

@@ -14,7 +14,7 @@ using orv::test::ChildProgram;
 namespace
 {
 
-const int WAIT_MS = 120000;
+const int WAIT_MS = 300000;
 
 struct HeldUnit
 {

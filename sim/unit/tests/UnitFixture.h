@@ -25,7 +25,7 @@ class UnitFixture : public ::testing::Test
 {
 protected:
     /// Bounds each step of a case; a passing case never waits for it.
-    static constexpr int WAIT_MS = 120000;
+    static constexpr int WAIT_MS = 300000;
     static constexpr const char* SELECTION_FILE = "/orv/var/swdownload/swdlselection.tmp";
     static constexpr const char* JOURNAL = "/orv/var/swdownload/swdljournal.tmp";
     static constexpr const char* DEVICE_TABLE = "/orv/var/swdownload/DeviceTable.txt";

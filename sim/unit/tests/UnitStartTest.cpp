@@ -15,7 +15,7 @@ using orv::sim::unit::UnitSetup;
 namespace
 {
 
-const int WAIT_MS = 60000;
+const int WAIT_MS = 180000;
 
 std::string buildDir()
 {
