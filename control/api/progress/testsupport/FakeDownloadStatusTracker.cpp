@@ -12,6 +12,10 @@ FakeDownloadStatusTracker::FakeDownloadStatusTracker(const std::string& moduleNa
 
 void FakeDownloadStatusTracker::updateProgress(double percent)
 {
+    if (m_ProgressHook)
+    {
+        m_ProgressHook(percent);
+    }
     m_Progress.push_back(percent);
 }
 

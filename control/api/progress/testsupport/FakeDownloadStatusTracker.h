@@ -4,7 +4,9 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::progress
@@ -23,6 +25,11 @@ public:
 
     /// isAborted answers false for the first count questions and true from then on.
     void abortAfterQueries(std::size_t count);
+    /**
+     * Runs hook with every progress reported, before it is recorded: a test acts at the moment
+     * the code under test reports a step (a medium file changed right after its check, say).
+     */
+    void setProgressHook(std::function<void(double)> hook) { m_ProgressHook = std::move(hook); }
 
     const std::vector<double>& getProgress() const { return m_Progress; }
     const std::vector<int>& getResults() const { return m_Results; }
@@ -34,6 +41,7 @@ private:
     std::vector<int> m_Results;
     std::size_t m_AbortQueries;
     std::size_t m_AbortAfter;
+    std::function<void(double)> m_ProgressHook;
 };
 
 } // namespace orv::velmora::system::swdownload::progress
