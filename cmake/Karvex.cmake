@@ -29,11 +29,13 @@
 
 function(karvex_add_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    # Paths below the folder: the folders above the checkout (a clone in ~/tests/) never count.
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-    list(FILTER sources EXCLUDE REGEX "/(tests|fuzz|testsupport)/")
+    list(FILTER sources EXCLUDE REGEX "(^|/)(tests|fuzz|testsupport)/")
     # A subfolder with a CMakeLists.txt of its own (an api/ library) builds apart.
-    file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    file(GLOB_RECURSE nested CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+        ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
     foreach(list_file IN LISTS nested)
         get_filename_component(nested_dir ${list_file} DIRECTORY)
         set(kept)
@@ -45,6 +47,7 @@ function(karvex_add_library name)
         endforeach()
         set(sources ${kept})
     endforeach()
+    list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     if(sources)
         add_library(${name} STATIC ${sources})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
