@@ -5,8 +5,7 @@
 #include "control/api/progress/ProgressRange.h"
 #include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
+#include "files/checksum/CheckedPayload.h"
 #include "foundation/SRecordImage.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ThreadControl.h"
@@ -183,37 +182,19 @@ std::vector<uint8_t> PowerDevice::readCheckedFile(const std::string& source,
                                                   const checksum::CheckSumData& checkSumData,
                                                   progress::IDownloadStatusTracker& status)
 {
-    checksum::CheckedFileReader reader(
-        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
-        checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
-    if (!checkSumData.isCheckReadData() || checkSumData.getFileSize() == 0)
+    // The records are taken from the very bytes that were checked, exactly the record's size
+    // read once from one descriptor: nothing appended to the file, nor a file put in its place
+    // later, reaches the controller.
+    std::vector<uint8_t> data = utils::readCheckedPayload(utils::LinkFreePath::openMediumFile(source),
+                                                          checkSumData, Frames::IMAGE_SIZE, TOO_LONG);
+    if (data.empty())
     {
-        // Nothing to check against: the file as it is.
-        std::vector<uint8_t> data;
-        readInputFile(source, data);
-        return data;
+        throw std::runtime_error("input file length is 0 Byte");
     }
-    // The records are taken from the checked windows, not from a second read of the file,
-    // so that what is flashed is what was checked.
-    if (checkSumData.getFileSize() > Frames::IMAGE_SIZE)
+    if (checkSumData.isCheckReadData())
     {
-        throw std::runtime_error(TOO_LONG);
-    }
-    std::vector<uint8_t> data;
-    data.reserve(static_cast<size_t>(checkSumData.getFileSize()));
-    for (;;)
-    {
-        uint64_t length = Frames::IMAGE_SIZE;
-        const uint8_t* pBytes = reader.read(length);
-        if (length == 0)
-        {
-            break;
-        }
-        data.insert(data.end(), pBytes, pBytes + length);
-    }
-    if (data.size() != checkSumData.getFileSize())
-    {
-        throw std::runtime_error("FileReadError");
+        // The end of the check, as a reader of the whole file reports it.
+        status.updateProgress(progress::ProgressRange(0.0, 0.001).map(100.0));
     }
     return data;
 }

@@ -50,8 +50,8 @@ public:
     std::vector<module::ModuleIdentifier> getCurrentSwVersions() override;
     bool isExternalDevice() override;
 
-    /// The firmware update from the S-record file source; throws on any failure, and sets the
-    /// restart mode of the thread control after success.
+    /// The firmware update from the checked bytes of the S-record file source; throws on any
+    /// failure, and sets the restart mode of the thread control after success.
     void flash(const std::string& source, const std::string& destination,
                const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status) override;
     /// The controller has no scripts, files or folders: these do nothing.
@@ -93,7 +93,11 @@ public:
     void markUpdateAsValid();
 
 private:
-    /// The bytes of the source file, each window of them checked against the record.
+    /**
+     * Exactly the record's FileSize bytes of the source file, read once from one descriptor
+     * and checked against the record unless its check type is skip; "input file length is
+     * 0 Byte" for a record of no bytes, "input file is too long" above 64 KiB.
+     */
     std::vector<uint8_t> readCheckedFile(const std::string& source,
                                          const checksum::CheckSumData& checkSumData,
                                          progress::IDownloadStatusTracker& status);

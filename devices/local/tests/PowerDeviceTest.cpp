@@ -4,6 +4,7 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/checksum/CheckSumData.h"
+#include "metainfo/testsupport/MediumBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
@@ -260,6 +261,52 @@ TEST_F(PowerDeviceTest, TheInputFileIsAtMost64KiBAndNotEmpty)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(c.error, errorOf([&] { device->readInputFile(c.path); }));
     }
+}
+
+// What the controller is given is the record's bytes: a record of none, one past the image, one
+// longer than its file and bytes that differ from their checksums fail the update before the
+// controller hears anything, under the check type that applies.
+TEST_F(PowerDeviceTest, TheFirmwareIsExactlyTheBytesOfItsRecord)
+{
+    std::unique_ptr<PowerDevice> device = deviceWithVersion("PWRC0110");
+    TemporaryDirectory files;
+    const std::string image = "S104BB10AB00\n";
+    const std::string path = files.write("powerc.s19", image);
+    const auto record = [](const std::string& content, const char* checkType, uint64_t size)
+    {
+        std::vector<std::string> sums;
+        for (const auto& key :
+             orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
+        {
+            sums.push_back(key.second);
+        }
+        return CheckSumData(std::to_string(size), sums, "", checkType, "");
+    };
+    const std::string changed = "S104BB10AC00\n";
+    const struct
+    {
+        const char* name;
+        CheckSumData record;
+        std::string error; // the start of the update's error
+    } cases[] = {
+        {"a record of no bytes", CheckSumData(), "input file length is 0 Byte"},
+        {"no bytes, checked", record(image, "CheckReadData", 0), "input file length is 0 Byte"},
+        {"past the image", record(image, "skip", 0x10001), "input file is too long"},
+        {"longer than its file", record(image, "skip", image.size() + 1), "FileReadError"},
+        {"other bytes, checked while read", record(changed, "CheckReadData", image.size()), "Checksum Error"},
+        {"other bytes, checked after writing", record(changed, "CheckWrittenData", image.size()),
+         "Checksum Error"},
+    };
+    const size_t sent = m_Bus.sentWithId(REQUEST).size();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeDownloadStatusTracker status("powerc");
+        const std::string error = errorOf([&] { device->flash(path, "", c.record, status); });
+        EXPECT_EQ(0u, error.rfind(c.error, 0)) << error;
+    }
+    EXPECT_EQ(sent, m_Bus.sentWithId(REQUEST).size());
+    EXPECT_EQ(PowerDevice::STATE_VERSION_READ, device->getState());
 }
 
 // The image comes from the medium: one that is no regular file reached without a link fails

@@ -12,6 +12,7 @@
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 #include "sim/standin/testsupport/UnitBus.h"
@@ -30,6 +31,7 @@
 
 using orv::common::logging::LogCapture;
 using orv::test::ChildProgram;
+using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::PowerControllerFrames;
@@ -100,6 +102,17 @@ std::vector<std::string> linesWith(const LogCapture& capture, uint32_t level, co
         }
     }
     return lines;
+}
+
+// The controller's memory after a successful update with image: the update area as the image
+// has it, marked valid, and erased memory everywhere else.
+Bytes updatedMemory(const Bytes& image)
+{
+    Bytes memory(PowerControllerFrames::IMAGE_SIZE, 0xFF);
+    std::copy(image.begin() + AREA_START, image.begin() + AREA_END, memory.begin() + AREA_START);
+    std::copy(PowerControllerFrames::VALID_MARK.begin(), PowerControllerFrames::VALID_MARK.end(),
+              memory.begin() + AREA_START);
+    return memory;
 }
 
 class PowerControllerStandInTest : public ::testing::Test
@@ -198,11 +211,7 @@ TEST_F(PowerControllerStandInTest, AWholeUpdateWritesTheAreaReadsItBackAndMarksI
     expectLine("karvex-powerc marked valid after 21 erases, " + std::to_string(nonBlankBlocks(m_Firmware)) +
                " writes, 2015 reads");
 
-    Bytes expected(PowerControllerFrames::IMAGE_SIZE, 0xFF);
-    std::copy(m_Firmware.begin() + AREA_START, m_Firmware.begin() + AREA_END, expected.begin() + AREA_START);
-    std::copy(PowerControllerFrames::VALID_MARK.begin(), PowerControllerFrames::VALID_MARK.end(),
-              expected.begin() + AREA_START);
-    EXPECT_TRUE(memory() == expected);
+    EXPECT_TRUE(memory() == updatedMemory(m_Firmware));
 
     const std::vector<double>& progress = m_Tracker.getProgress();
     // The file check moves the progress to 0.1 at most; erasing starts again at 0.
@@ -271,5 +280,51 @@ TEST_F(PowerControllerStandInTest, AFailedUpdateIsReportedAndLeavesTheFirmwareUn
         EXPECT_EQ(0, ThreadControl::getFlags() & ThreadControl::FLAG_RESTART_MODE);
         m_pDevice.reset();
         m_pController.reset();
+    }
+}
+
+// Whatever the medium file becomes, a record after its signed bytes, the file rewritten once it
+// was checked or another file renamed over it, the controller takes the signed image alone,
+// under every check type.
+TEST_F(PowerControllerStandInTest, TheControllerTakesExactlyTheSignedRecordsWhateverTheFileBecomes)
+{
+    startController({});
+    // An S1 record of the update area that the signed image does not hold.
+    const std::string foreign = "S107BE10DEADBEEF00\r\n";
+    ASSERT_NE(0xDEu, m_Firmware[0xBE10]);
+    const Bytes expected = updatedMemory(m_Firmware);
+    for (const char* checkType : {"CheckReadData", "CheckWrittenData", "skip"})
+    {
+        for (const Tampering how : orv::test::ALL_TAMPERINGS)
+        {
+            SCOPED_TRACE(std::string(checkType) + " " + orv::test::nameOf(how));
+            m_Directory.write("powerc.s19", m_FirmwareText);
+            bool tampered = false;
+            const auto change = [&]
+            {
+                tampered = true;
+                orv::test::tamper(m_FirmwarePath, how,
+                                  how == Tampering::Renamed ? m_FirmwareText + foreign : foreign);
+            };
+            if (how == Tampering::Tail)
+            {
+                change(); // a tail needs no race: it lies after the signed bytes from the start
+            }
+            // Otherwise at the first step reported once the file was read: the end of its check,
+            // or the first erase.
+            m_Tracker.setProgressHook(
+                [&](double)
+                {
+                    if (!tampered)
+                    {
+                        change();
+                    }
+                });
+            m_pDevice->flash(m_FirmwarePath, "", checkRecordOf(m_FirmwareText, checkType), m_Tracker);
+            m_Tracker.setProgressHook(nullptr);
+            EXPECT_TRUE(tampered);
+            const Bytes after = memory();
+            EXPECT_TRUE(after == expected) << "0xBE10 holds " << hexText(after[0xBE10], 2);
+        }
     }
 }
