@@ -78,6 +78,16 @@ CheckSumData::CheckSum CheckSumData::getCheckSum(uint32_t index) const
     return m_CheckSums[index];
 }
 
+bool CheckSumData::hasOneBlockPerCheckSum() const
+{
+    if (m_CheckSumSize == 0)
+    {
+        return m_FileSize == 0 && m_CheckSums.empty();
+    }
+    const uint64_t blocks = m_FileSize / m_CheckSumSize + (m_FileSize % m_CheckSumSize != 0 ? 1 : 0);
+    return blocks == m_CheckSums.size();
+}
+
 bool CheckSumData::operator==(const CheckSumData& other) const
 {
     return m_FileSize == other.m_FileSize && m_CheckSumSize == other.m_CheckSumSize &&

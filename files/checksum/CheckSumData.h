@@ -57,6 +57,12 @@ public:
     void setCheckType(CheckType checkType) { m_CheckType = checkType; }
     /// Copy of the checksum at index; std::out_of_range past the last one.
     CheckSum getCheckSum(uint32_t index) const;
+    /**
+     * True when the file size has exactly one block per checksum: a check of the whole size
+     * compares every checksum of the record. A size taken from a file rather than from the
+     * record's source may leave some unchecked (a file cut at a block boundary, or empty).
+     */
+    bool hasOneBlockPerCheckSum() const;
 
     bool operator==(const CheckSumData& other) const;
     bool operator!=(const CheckSumData& other) const { return !(*this == other); }

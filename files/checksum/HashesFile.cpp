@@ -84,12 +84,11 @@ void HashesFile::read(CheckSumData& record, progress::IDownloadStatusTracker& tr
         // The list's size comes from the disk, not from the protected record. The reader
         // found every block it has matching; an empty list, or one cut at a block boundary,
         // would still pass unless all of the record's checksums are used.
-        const uint64_t blockSize = record.getCheckSumSize();
-        const uint64_t blocks = blockSize == 0 ? 0 : (record.getFileSize() + blockSize - 1) / blockSize;
-        if (blocks != record.getNumberOfCheckSums())
+        if (!record.hasOneBlockPerCheckSum())
         {
-            m_Logger << 5 << path << " has " << record.getFileSize() << " bytes in " << blocks
-                     << " blocks, its record " << record.getNumberOfCheckSums() << " checksums" << endLine;
+            m_Logger << 5 << path << " has " << record.getFileSize() << " bytes in blocks of "
+                     << record.getCheckSumSize() << ", its record " << record.getNumberOfCheckSums()
+                     << " checksums" << endLine;
             throw std::runtime_error("Checksum Error: " + path + " does not match its record");
         }
     }

@@ -260,6 +260,37 @@ TEST(CheckSumDataTest, DefaultRecordChecksNothing)
     EXPECT_EQ(0u, record.getNumberOfCheckSums());
 }
 
+// A size that a check of the whole file covers with exactly the record's checksums.
+TEST(CheckSumDataTest, OneBlockPerCheckSum)
+{
+    const struct
+    {
+        const char* fileSize;
+        std::vector<std::string> checkSums;
+        const char* checkSumSize;
+        bool expected;
+    } cases[] = {
+        {"0", {}, "4096", true},
+        {"0", {SUM_A}, "4096", false},
+        {"1", {SUM_A}, "4096", true},
+        {"4096", {SUM_A}, "4096", true},
+        {"4096", {SUM_A, SUM_B}, "4096", false},
+        {"4097", {SUM_A}, "4096", false},
+        {"4097", {SUM_A, SUM_B}, "4096", true},
+        {"1", {}, "4096", false},
+        {"0", {}, "0", true},
+        {"1", {SUM_A}, "0", false},
+        {"18446744073709551615", {SUM_A}, "4096", false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.expected,
+                  CheckSumData(c.fileSize, c.checkSums, c.checkSumSize, "", "").hasOneBlockPerCheckSum())
+            << c.fileSize << " bytes, " << c.checkSums.size() << " checksums of " << c.checkSumSize;
+    }
+    EXPECT_TRUE(CheckSumData().hasOneBlockPerCheckSum());
+}
+
 TEST(CheckSumDataTest, WireFormRoundTrip)
 {
     const CheckSumData record("700000", {SUM_A, SUM_B}, "4096", "CheckWrittenData", "123");
