@@ -162,7 +162,7 @@ void ZuruDiagnosis::sendDownloadStatus()
     case DownloadManager::STATE_RUNNING:
     {
         progress::IProgressTracker& tracker = m_pDownloadManager->getProgressTracker();
-        status.m_DownloadStatus = 1;
+        status.m_DownloadStatus = payload::ZURUTriggerReturnDownloadStatus::RUNNING;
         status.m_ModulesStarted = static_cast<uint16_t>(tracker.getStartedModuleCount());
         status.m_ModulesTotal = static_cast<uint16_t>(tracker.getModuleCount());
         break;
@@ -170,13 +170,15 @@ void ZuruDiagnosis::sendDownloadStatus()
     case DownloadManager::STATE_FINISHED:
         // The update just finished is the current plan; the history holds it only once the
         // back documentation has closed it.
-        status.m_DownloadStatus = m_pDownloadManager->getCurrentDownloadPlan().getUpdateResult() == 2 ? 2 : 4;
+        status.m_DownloadStatus = m_pDownloadManager->getCurrentDownloadPlan().getUpdateResult() == 2
+                                      ? payload::ZURUTriggerReturnDownloadStatus::SUCCEEDED
+                                      : payload::ZURUTriggerReturnDownloadStatus::FAILED;
         break;
     case DownloadManager::STATE_BACK_DOCUMENTATION:
-        status.m_DownloadStatus = 3;
+        status.m_DownloadStatus = payload::ZURUTriggerReturnDownloadStatus::BACK_DOCUMENTATION;
         break;
     case DownloadManager::STATE_FAILED:
-        status.m_DownloadStatus = 4;
+        status.m_DownloadStatus = payload::ZURUTriggerReturnDownloadStatus::FAILED;
         break;
     default:
         m_Logger << 5 << "ZuruDiagnosis::sendDownloadStatus: unknown download state, no answer";

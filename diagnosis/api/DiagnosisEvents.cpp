@@ -113,4 +113,31 @@ std::string nameOf(uint32_t id)
     return text;
 }
 
+std::string routineAnswerMeaning(uint32_t answerId, int32_t reason)
+{
+    using Reason = payload::T_RoutineStopReasons;
+    static const struct
+    {
+        uint32_t answerId;
+        int32_t reason;
+        const char* meaning;
+    } s_Meanings[] = {
+        {MEDIUM_CHOICE_ANSWER, Reason::ROUTINE_DONE, "medium accepted"},
+        {MEDIUM_CHOICE_ANSWER, Reason::ROUTINE_REFUSED, "medium refused"},
+        {START_ANSWER, Reason::ROUTINE_RUNNING, "start running, or a start already pending"},
+        {START_ANSWER, Reason::ROUTINE_DONE, "update started"},
+        {START_ANSWER, Reason::ROUTINE_REFUSED, "start refused or failed"},
+        {BACK_DOCUMENTATION_ANSWER, Reason::ROUTINE_DONE, "back documentation shown"},
+        {BACK_DOCUMENTATION_ANSWER, Reason::ROUTINE_REFUSED, "back documentation refused"},
+    };
+    for (const auto& entry : s_Meanings)
+    {
+        if (entry.answerId == answerId && entry.reason == reason)
+        {
+            return entry.meaning;
+        }
+    }
+    return "";
+}
+
 } // namespace orv::velmora::system::swdownload::diagnosis::events

@@ -67,6 +67,10 @@ const std::vector<uint32_t>& requestIds();
 const std::vector<uint32_t>& sentIds();
 /// A name for an id of either list, for logs and the stand-in tester ("0x..." otherwise).
 std::string nameOf(uint32_t id);
+/// What a routine answer (MEDIUM_CHOICE_ANSWER, START_ANSWER, BACK_DOCUMENTATION_ANSWER) with
+/// that T_RoutineStopReasons value means for its routine ("medium refused", "update started",
+/// ...), for logs and the stand-in tester; empty for another id or a value it never carries.
+std::string routineAnswerMeaning(uint32_t answerId, int32_t reason);
 } // namespace events
 
 namespace payload

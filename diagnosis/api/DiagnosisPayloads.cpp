@@ -22,6 +22,25 @@ std::string FunctionModuleIdentification::getName(const char (&field)[NAME_SIZE]
     return std::string(field, pEnd);
 }
 
+std::string ZURUTriggerReturnDownloadStatus::meaningOf(uint32_t status)
+{
+    switch (status)
+    {
+    case IDLE:
+        return "no update";
+    case RUNNING:
+        return "update running";
+    case SUCCEEDED:
+        return "finished with success";
+    case BACK_DOCUMENTATION:
+        return "back documentation shown";
+    case FAILED:
+        return "failed";
+    default:
+        return "";
+    }
+}
+
 std::string SoftwareModulesStatus::getText() const
 {
     const char* pEnd = std::find(m_Text, m_Text + TEXT_SIZE, '\0');

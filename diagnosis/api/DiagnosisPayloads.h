@@ -49,6 +49,19 @@ struct UpdateStatusMedium
 /// The download-status answer.
 struct ZURUTriggerReturnDownloadStatus
 {
+    /// m_DownloadStatus: where the service's download state tells the tester it stands.
+    enum Status : uint32_t
+    {
+        IDLE = 0,               ///< no update (download state 0 or 2)
+        RUNNING = 1,            ///< the plan runs; the counts say how far
+        SUCCEEDED = 2,          ///< the update finished with success
+        BACK_DOCUMENTATION = 3, ///< the back documentation is shown
+        FAILED = 4              ///< the update finished with a failure, or continuing it failed
+    };
+    /// What a status means ("finished with success", ...), for logs and the tester; empty for
+    /// a value the service does not send.
+    static std::string meaningOf(uint32_t status);
+
     uint32_t m_DownloadStatus = 0;
     uint16_t m_ModulesStarted = 0;
     uint16_t m_ModulesTotal = 0;

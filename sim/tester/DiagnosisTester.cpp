@@ -233,15 +233,69 @@ OrvEventPtr DiagnosisTester::deserialize(orv::common::ipc::RpcBuffer& buffer)
 void DiagnosisTester::receiveEvent(OrvEventPtr& event)
 {
     Received entry{event->getEventId(), describe(*event), std::shared_ptr<const OrvEvent>(event.release())};
+    // Printed before anyone waiting sees it: a program that ends on an answer has shown it.
+    if (m_OnLine)
+    {
+        m_OnLine(printed(*entry.event));
+    }
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Received.push_back(entry);
     }
     m_Arrived.notify_all();
-    if (m_OnLine)
+}
+
+std::string DiagnosisTester::meaningOf(const OrvEvent& event)
+{
+    if (const auto* pAnswer = dynamic_cast<const diag::RoutineStopEvent*>(&event))
     {
-        m_OnLine(entry.line);
+        return events::routineAnswerMeaning(event.getEventId(), static_cast<int32_t>(pAnswer->getData1()));
     }
+    if (const auto* pStatus = dynamic_cast<const diag::DownloadStatusEvent*>(&event))
+    {
+        using Status = diag::payload::ZURUTriggerReturnDownloadStatus;
+        const Status& status = pStatus->getData1();
+        std::string meaning = Status::meaningOf(status.m_DownloadStatus);
+        if (status.m_DownloadStatus == Status::RUNNING)
+        {
+            meaning += ", " + std::to_string(status.m_ModulesStarted) + " of " +
+                       std::to_string(status.m_ModulesTotal) + " modules started";
+        }
+        return meaning;
+    }
+    return "";
+}
+
+std::string DiagnosisTester::printed(const OrvEvent& event)
+{
+    const std::string meaning = meaningOf(event);
+    return describe(event) + (meaning.empty() ? "" : " (" + meaning + ")");
+}
+
+DiagnosisTester::Outcome DiagnosisTester::outcomeOf(uint32_t answerId, const std::vector<Received>& received)
+{
+    using Reason = diag::payload::T_RoutineStopReasons;
+    bool running = false;
+    for (const Received& entry : received)
+    {
+        if (entry.id != answerId)
+        {
+            continue;
+        }
+        const auto* pAnswer = dynamic_cast<const diag::RoutineStopEvent*>(entry.event.get());
+        if (pAnswer == nullptr)
+        {
+            return Outcome::ANSWERED;
+        }
+        const int32_t reason = static_cast<int32_t>(pAnswer->getData1());
+        if (answerId == events::START_ANSWER && reason == Reason::ROUTINE_RUNNING)
+        {
+            running = true;
+            continue;
+        }
+        return reason == Reason::ROUTINE_REFUSED ? Outcome::REFUSED : Outcome::ANSWERED;
+    }
+    return running ? Outcome::RUNNING : Outcome::NONE;
 }
 
 std::string DiagnosisTester::describe(const OrvEvent& event)

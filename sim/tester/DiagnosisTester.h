@@ -40,7 +40,17 @@ public:
         std::shared_ptr<const orv::communication::event::OrvEvent> event;
     };
 
-    /// onLine (may be empty) is told each line as it arrives, on the client's dispatch thread.
+    /// How far the answers received so far answer a request (outcomeOf).
+    enum class Outcome
+    {
+        NONE,     ///< no answer yet
+        RUNNING,  ///< only "start running" (5): the final answer of a start is still to come
+        ANSWERED, ///< answered, and not refused
+        REFUSED   ///< a routine answered 3: the service refused the request or it failed
+    };
+
+    /// onLine (may be empty) is told each line as it arrives, with its meaning beside it
+    /// (printed), on the client's dispatch thread.
     DiagnosisTester(orv::communication::CommunicationClient& client,
                     orv::communication::OrvEventSerializer& serializer,
                     std::function<void(const std::string&)> onLine = nullptr);
@@ -80,6 +90,15 @@ public:
 
     /// "NAME VALUES" of an answer or notification of the service.
     static std::string describe(const orv::communication::event::OrvEvent& event);
+    /// What the codes of an answer mean, from the tables the service sends them by ("medium
+    /// refused", "finished with success", ...); empty when the event carries no such code.
+    static std::string meaningOf(const orv::communication::event::OrvEvent& event);
+    /// The line a person reads: describe, then the meaning in brackets when there is one
+    /// ("start-answer 3 (start refused or failed)").
+    static std::string printed(const orv::communication::event::OrvEvent& event);
+    /// How the events received answer a request whose answer has the id answerId: the first
+    /// answer of that id decides, for a start the first one other than 5.
+    static Outcome outcomeOf(uint32_t answerId, const std::vector<Received>& received);
 
 private:
     orv::communication::CommunicationClient& m_Client;

@@ -29,20 +29,21 @@ namespace events = diag::events;
 namespace
 {
 // What --help prints.
-const char* const HELP = R"(The stand-in vehicle diagnosis tester of the software download.
+const char* const HELP = R"HELP(The stand-in vehicle diagnosis tester of the software download.
 
   karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]
 
 Connects to the event-bus manager at URL as "TESTER", prints "karvex-tester ready" once
 the manager routes the service's answers to it, sends the command's request and prints
-every answer, notification and system report of the service as one line each
-("start-answer 5", "update-finished", "system-report "SUMMARY" "DETAILS"", ...). Commands:
+every answer, notification and system report of the service as one line each, an answer's
+code followed by what it means ("start-answer 3 (start refused or failed)", "download-status
+2 0 0 (finished with success)", "update-finished", "system-report "SUMMARY" "DETAILS"", ...).
+Commands:
   listen                        print every line until SIGTERM or SIGINT
   choose-medium CODE            medium choice (0 internal, 1 SD 1, 2 SD 2, 3 USB, 255 network);
                                 ends with its answer
   start NAME                    start the update of the release NAME (padded with blanks to
-                                21 bytes); ends with the final answer 0 or 3 (exit 3 when
-                                only "start-answer 5" came within the time-out)
+                                21 bytes); ends with the final answer 0 or 3
   back-documentation            show the back documentation; ends with its answer
   confirm                       confirm the back documentation (no answer)
   coding ANIMATION MOST         coding byte 18 = ANIMATION, byte 19 bit 5 = MOST (0 or 1)
@@ -55,8 +56,10 @@ every answer, notification and system report of the service as one line each
 --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
 with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
 an answer (default 30000 ms). Numbers are decimal or 0x hexadecimal. Exit 0 when the
-answer came, 1 without it or on an error, 2 for a wrong command line.
-)";
+answer came, 1 without it or on an error, 2 for a wrong command line, 3 when a start got only
+"start-answer 5" within the time-out, 4 when the service refused the request or it failed
+(a routine's answer 3: medium refused, start refused or failed, back documentation refused).
+)HELP";
 
 // Sent to itself: once it comes back, the manager has the tester's subscriptions (and has
 // routed every request sent before it).
@@ -239,26 +242,18 @@ Command commandOf(const std::vector<std::string>& words)
     throw std::invalid_argument(name);
 }
 
-// Whether the answers received so far end the command.
-bool answered(const DiagnosisTester& tester, uint32_t answer)
+// Exit codes beside 0 (answered), 1 (no answer, an error) and 2 (a wrong command line).
+const int EXIT_ONLY_RUNNING = 3;
+const int EXIT_REFUSED = 4;
+
+std::string joined(const std::vector<std::string>& words)
 {
-    for (const DiagnosisTester::Received& entry : tester.received())
+    std::string text;
+    for (const std::string& word : words)
     {
-        if (entry.id != answer)
-        {
-            continue;
-        }
-        if (answer != events::START_ANSWER)
-        {
-            return true;
-        }
-        const auto& stop = static_cast<const diag::RoutineStopEvent&>(*entry.event);
-        if (stop.getData1() != diag::payload::T_RoutineStopReasons::ROUTINE_RUNNING)
-        {
-            return true;
-        }
+        text += (text.empty() ? "" : " ") + word;
     }
-    return false;
+    return text;
 }
 
 int run(int argc, char** argv)
@@ -348,25 +343,32 @@ int run(int argc, char** argv)
                    : 1;
     }
     // Waits for the answer in steps, so that a stop signal ends the wait as well.
+    const std::string asked = joined(words);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!answered(tester, command.answer))
+    for (;;)
     {
+        const DiagnosisTester::Outcome outcome =
+            DiagnosisTester::outcomeOf(command.answer, tester.received());
+        if (outcome == DiagnosisTester::Outcome::ANSWERED)
+        {
+            return 0;
+        }
+        if (outcome == DiagnosisTester::Outcome::REFUSED)
+        {
+            std::fprintf(stderr, "karvex-tester: asked \"%s\": the service refused it, or it failed\n",
+                         asked.c_str());
+            return EXIT_REFUSED;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
         {
-            const bool running = !tester.waitFor(command.answer, 1, std::chrono::milliseconds(0)).empty();
-            std::string asked;
-            for (const std::string& word : words)
-            {
-                asked += (asked.empty() ? "" : " ") + word;
-            }
-            if (running)
+            if (outcome == DiagnosisTester::Outcome::RUNNING)
             {
                 std::fprintf(
                     stderr,
                     "karvex-tester: asked \"%s\": the service answered that it runs, but gave no final "
                     "answer within %u ms\n",
                     asked.c_str(), timeoutMs);
-                return 3;
+                return EXIT_ONLY_RUNNING;
             }
             std::fprintf(
                 stderr,
@@ -385,7 +387,6 @@ int run(int argc, char** argv)
             return 1;
         }
     }
-    return 0;
 }
 } // namespace
 

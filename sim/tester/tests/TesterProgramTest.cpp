@@ -10,6 +10,7 @@
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/EventIdReceiver.h"
+#include "sim/tester/DiagnosisTester.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,14 +66,15 @@ protected:
 
 TEST_F(TesterProgramTest, RequestIsAnsweredAndPrinted)
 {
-    // The service's side: answers every medium choice with 0 and a start with 5, then 3.
+    // The service's side: accepts medium 3 and refuses any other, answers a start with 5, then 3.
     orv::sim::standin::EventIdReceiver<diag::MediumChoiceEvent> choices(
         m_Client, m_Serializer, events::ORVEVENT_CARCOM_DIAG_ROUTINE_ZURU_QUELLENAUSWAHL,
         [this](const diag::MediumChoiceEvent& request)
         {
-            EXPECT_EQ(3, static_cast<int>(request.getData1()));
-            send(OrvEventPtr(new diag::RoutineStopEvent(events::MEDIUM_CHOICE_ANSWER,
-                                                        diag::payload::T_RoutineStopReasons::ROUTINE_DONE)));
+            send(OrvEventPtr(new diag::RoutineStopEvent(
+                events::MEDIUM_CHOICE_ANSWER, static_cast<int>(request.getData1()) == 3
+                                                  ? diag::payload::T_RoutineStopReasons::ROUTINE_DONE
+                                                  : diag::payload::T_RoutineStopReasons::ROUTINE_REFUSED)));
         });
     std::mutex mutex; // guards startName, written on the dispatch thread
     std::string startName;
@@ -92,20 +94,33 @@ TEST_F(TesterProgramTest, RequestIsAnsweredAndPrinted)
         });
     routed();
 
-    auto choose = startTester({"choose-medium", "3"});
-    std::string line;
-    ASSERT_TRUE(choose->readLine(line));
-    EXPECT_EQ("medium-choice-answer 0", line);
-    EXPECT_EQ(0, choose->wait());
-
-    auto start = startTester({"start", "R100"});
-    std::vector<std::string> lines;
-    while (start->readLine(line))
+    // Each answer's code with its meaning beside it; a refusal ends the program with 4.
+    const struct
     {
-        lines.push_back(line);
+        std::vector<std::string> command;
+        std::vector<std::string> lines;
+        int exitCode;
+    } cases[] = {
+        {{"choose-medium", "3"}, {"medium-choice-answer 0 (medium accepted)"}, 0},
+        {{"choose-medium", "1"}, {"medium-choice-answer 3 (medium refused)"}, 4},
+        {{"start", "R100"},
+         {"start-answer 5 (start running, or a start already pending)", "download-started",
+          "start-answer 3 (start refused or failed)"},
+         4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        auto tester = startTester(c.command);
+        std::vector<std::string> lines;
+        std::string line;
+        while (tester->readLine(line))
+        {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(c.lines, lines);
+        EXPECT_EQ(c.exitCode, tester->wait());
     }
-    EXPECT_EQ((std::vector<std::string>{"start-answer 5", "download-started", "start-answer 3"}), lines);
-    EXPECT_EQ(0, start->wait());
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ("R100" + std::string(17, ' '), startName);
 }
@@ -196,4 +211,105 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
     // A request without answer ends once routed.
     auto confirm = startTester({"confirm"});
     EXPECT_EQ(0, confirm->wait());
+}
+
+TEST(DiagnosisTesterTest, AnAnswerPrintsWhatItsCodeMeansBesideTheNumber)
+{
+    using DiagnosisTester = orv::sim::tester::DiagnosisTester;
+    using Status = diag::payload::ZURUTriggerReturnDownloadStatus;
+    auto routine = [](uint32_t id, int reason)
+    {
+        return OrvEventPtr(
+            new diag::RoutineStopEvent(id, static_cast<diag::payload::T_RoutineStopReasons>(reason)));
+    };
+    auto status = [](uint32_t value, uint16_t started, uint16_t total)
+    {
+        return OrvEventPtr(
+            new diag::DownloadStatusEvent(events::DOWNLOAD_STATUS, Status{value, started, total}));
+    };
+    const struct
+    {
+        OrvEventPtr event;
+        const char* printed;
+    } cases[] = {
+        {routine(events::MEDIUM_CHOICE_ANSWER, 0), "medium-choice-answer 0 (medium accepted)"},
+        {routine(events::MEDIUM_CHOICE_ANSWER, 3), "medium-choice-answer 3 (medium refused)"},
+        {routine(events::MEDIUM_CHOICE_ANSWER, 5), "medium-choice-answer 5"}, // never sent: no meaning
+        {routine(events::START_ANSWER, 5), "start-answer 5 (start running, or a start already pending)"},
+        {routine(events::START_ANSWER, 0), "start-answer 0 (update started)"},
+        {routine(events::START_ANSWER, 3), "start-answer 3 (start refused or failed)"},
+        {routine(events::BACK_DOCUMENTATION_ANSWER, 0),
+         "back-documentation-answer 0 (back documentation shown)"},
+        {routine(events::BACK_DOCUMENTATION_ANSWER, 3),
+         "back-documentation-answer 3 (back documentation refused)"},
+        {status(0, 0, 0), "download-status 0 0 0 (no update)"},
+        {status(1, 5, 12), "download-status 1 5 12 (update running, 5 of 12 modules started)"},
+        {status(2, 0, 0), "download-status 2 0 0 (finished with success)"},
+        {status(3, 0, 0), "download-status 3 0 0 (back documentation shown)"},
+        {status(4, 0, 0), "download-status 4 0 0 (failed)"},
+        {status(9, 0, 0), "download-status 9 0 0"},
+        {OrvEventPtr(new OrvEvent(events::UPDATE_FINISHED)), "update-finished"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.printed, DiagnosisTester::printed(*c.event));
+    }
+}
+
+TEST(DiagnosisTesterTest, TheFirstDecidingAnswerTellsWhetherTheRequestWasRefused)
+{
+    using DiagnosisTester = orv::sim::tester::DiagnosisTester;
+    using Outcome = DiagnosisTester::Outcome;
+    auto answer = [](uint32_t id, int reason)
+    {
+        OrvEventPtr event(
+            new diag::RoutineStopEvent(id, static_cast<diag::payload::T_RoutineStopReasons>(reason)));
+        const std::string line = DiagnosisTester::describe(*event);
+        return DiagnosisTester::Received{id, line, std::shared_ptr<const OrvEvent>(event.release())};
+    };
+    const DiagnosisTester::Received failedStatus{
+        events::DOWNLOAD_STATUS, "",
+        std::make_shared<diag::DownloadStatusEvent>(events::DOWNLOAD_STATUS,
+                                                    diag::payload::ZURUTriggerReturnDownloadStatus{4, 0, 0})};
+    const struct
+    {
+        const char* what;
+        uint32_t answerId;
+        std::vector<DiagnosisTester::Received> received;
+        Outcome outcome;
+    } cases[] = {
+        {"nothing yet", events::START_ANSWER, {}, Outcome::NONE},
+        {"another routine's refusal",
+         events::START_ANSWER,
+         {answer(events::MEDIUM_CHOICE_ANSWER, 3)},
+         Outcome::NONE},
+        {"start running only", events::START_ANSWER, {answer(events::START_ANSWER, 5)}, Outcome::RUNNING},
+        {"started",
+         events::START_ANSWER,
+         {answer(events::START_ANSWER, 5), answer(events::START_ANSWER, 0)},
+         Outcome::ANSWERED},
+        {"start failed",
+         events::START_ANSWER,
+         {answer(events::START_ANSWER, 5), answer(events::START_ANSWER, 3)},
+         Outcome::REFUSED},
+        {"start refused at once", events::START_ANSWER, {answer(events::START_ANSWER, 3)}, Outcome::REFUSED},
+        {"medium accepted",
+         events::MEDIUM_CHOICE_ANSWER,
+         {answer(events::MEDIUM_CHOICE_ANSWER, 0)},
+         Outcome::ANSWERED},
+        {"medium refused",
+         events::MEDIUM_CHOICE_ANSWER,
+         {answer(events::MEDIUM_CHOICE_ANSWER, 3)},
+         Outcome::REFUSED},
+        {"back documentation refused",
+         events::BACK_DOCUMENTATION_ANSWER,
+         {answer(events::BACK_DOCUMENTATION_ANSWER, 3)},
+         Outcome::REFUSED},
+        // A read-out is answered whatever the state it reports.
+        {"status of a failed update", events::DOWNLOAD_STATUS, {failedStatus}, Outcome::ANSWERED},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.outcome, DiagnosisTester::outcomeOf(c.answerId, c.received)) << c.what;
+    }
 }
