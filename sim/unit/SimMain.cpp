@@ -152,12 +152,15 @@ void printHoldInstructions(const SimulatedUnit& unit, const std::string& build, 
     {
         std::printf("  once the summary shows (TriggerPanel 2), close the back documentation:\n"
                     "  %s confirm\n"
-                    "or let the tester start the release and close the back documentation:\n"
+                    "or let the tester start the release and close the back documentation; the HMI must\n"
+                    "still run beside it, in a terminal of its own until Ctrl-C, as after each restart the\n"
+                    "service waits for its TriggerPanel request:\n"
+                    "  %s --follow-update\n"
                     "  %s choose-medium 3\n"
                     "  %s start %s\n"
                     "  %s back-documentation; %s confirm\n",
-                    tester.c_str(), tester.c_str(), tester.c_str(), releaseName.c_str(), tester.c_str(),
-                    tester.c_str());
+                    tester.c_str(), hmi.c_str(), tester.c_str(), tester.c_str(), releaseName.c_str(),
+                    tester.c_str(), tester.c_str());
     }
     std::printf("what the unit holds: %s read device-list\n"
                 "kill the service at any moment (kill -9 PID, the pid of the last \"karvex started\" line):\n"

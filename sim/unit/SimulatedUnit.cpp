@@ -340,7 +340,7 @@ void SimulatedUnit::stopService()
             notePeakRss(*service);
         }
         const int code = service->stop();
-        log("karvex stopped by the unit, exit code " + std::to_string(code));
+        log(describeStop(code));
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_LastExitCode = code;
         m_EndedServices.push_back(std::move(service));
@@ -595,6 +595,34 @@ std::optional<int> SimulatedUnit::waitForServiceEnd(int realTimeoutMs)
     m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
                        [&] { return m_LastExitCode.has_value(); });
     return m_LastExitCode;
+}
+
+std::string SimulatedUnit::describeStop(int exitCode)
+{
+    const std::string code = "exit code " + std::to_string(exitCode);
+    const std::string stopped = "the unit stopped karvex at the end";
+    if (exitCode == 128 + SIGTERM)
+    {
+        return stopped + ", as planned (SIGTERM, " + code + ")";
+    }
+    if (exitCode == 0)
+    {
+        return stopped + ", as planned (it ended itself on SIGTERM, " + code + ")";
+    }
+    if (exitCode == 128 + SIGKILL)
+    {
+        return stopped + ": it did not end on SIGTERM and was killed with SIGKILL (" + code + ")";
+    }
+    if (exitCode > 128)
+    {
+        return stopped + ": it ended by signal " + std::to_string(exitCode - 128) + " instead of SIGTERM (" +
+               code + ")";
+    }
+    if (exitCode < 0)
+    {
+        return stopped + ": its end was not seen (" + code + ")";
+    }
+    return stopped + ": it ended with a failure (" + code + ")";
 }
 
 void SimulatedUnit::log(const std::string& line)

@@ -103,6 +103,9 @@ public:
 
     /// A line into the unit log.
     void log(const std::string& line);
+    /// The unit log's line for the service that stopService ended with that exit code (128 +
+    /// the signal when a signal ended it): SIGTERM is the planned end, so its 143 is no failure.
+    static std::string describeStop(int exitCode);
 
 private:
     void start(const std::string& name, const std::string& program, std::vector<std::string> arguments,

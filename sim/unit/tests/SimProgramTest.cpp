@@ -93,6 +93,19 @@ TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
         // The bus manager and the rest of the stand-ins, and the service.
         EXPECT_LE(10u, unit.processes.size());
         ASSERT_TRUE(std::filesystem::exists(unit.root + "/orv/sim/log/unit.log")) << unit.root;
+        // The tester's way names the HMI that must follow the update beside it.
+        std::string instructions;
+        std::string printed;
+        while (instructions.find("what the unit holds: ") == std::string::npos &&
+               sim.readLine(printed, WAIT_MS))
+        {
+            instructions += printed + "\n";
+        }
+        const size_t testerWay = instructions.find("or let the tester start the release");
+        ASSERT_NE(std::string::npos, testerWay) << instructions;
+        EXPECT_NE(std::string::npos,
+                  instructions.find("/sim/hmi/karvex-hmi " + unit.bus + " --follow-update\n", testerWay))
+            << instructions;
 
         sim.signal(c.signal);
         EXPECT_EQ(c.parentKilled ? 128 + SIGKILL : 0, sim.wait(WAIT_MS));

@@ -103,6 +103,35 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
         ASSERT_TRUE(unit.waitForServiceLine(boot, "service up", 10000));
     }
     EXPECT_EQ(1, unit.getPowerDownCount());
+
+    // The end of a run: the unit's SIGTERM is the planned end, and its line says so.
+    unit.stopService();
+    EXPECT_TRUE(unitLogHas("the unit stopped karvex at the end, as planned (SIGTERM, exit code 143)"))
+        << TestFiles::read(SimulatedUnit::UNIT_LOG);
+}
+
+// Only a service that ended on the unit's SIGTERM as planned reads as the planned end; every
+// exit code stays visible.
+TEST(SimulatedUnitTest, theLineOfTheStoppedServiceSaysWhetherItEndedAsPlanned)
+{
+    const struct
+    {
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        {128 + SIGTERM, "the unit stopped karvex at the end, as planned (SIGTERM, exit code 143)"},
+        {0, "the unit stopped karvex at the end, as planned (it ended itself on SIGTERM, exit code 0)"},
+        {128 + SIGKILL, "the unit stopped karvex at the end: it did not end on SIGTERM and was killed with "
+                        "SIGKILL (exit code 137)"},
+        {128 + SIGABRT,
+         "the unit stopped karvex at the end: it ended by signal 6 instead of SIGTERM (exit code 134)"},
+        {1, "the unit stopped karvex at the end: it ended with a failure (exit code 1)"},
+        {-1, "the unit stopped karvex at the end: its end was not seen (exit code -1)"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.line, SimulatedUnit::describeStop(c.exitCode));
+    }
 }
 
 // A process's log lies in the unit root, which goes with the test: when a sanitizer reported in
