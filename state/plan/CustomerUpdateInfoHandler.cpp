@@ -8,7 +8,6 @@
 #include "state/plan/CustomerModules.h"
 
 #include <cerrno>
-#include <sstream>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::customer
@@ -25,6 +24,8 @@ const char* const INFO_FILE_MODULE = "InfoFile";
 const char* const INFO_FILE_NAME = "update.txt";
 const char* const NAME_KEY = "name.default";
 const char* const VERSION_KEY = "version.default";
+// An info file holds two short lines: a larger one is no info file, and is not read on.
+const std::size_t MAX_INFO_FILE_SIZE = 65536;
 } // namespace
 
 CustomerUpdateInfoHandler::CustomerUpdateInfoHandler(IDownloadSystem& downloadSystem)
@@ -70,10 +71,37 @@ void CustomerUpdateInfoHandler::onModuleUpdateFinished(const ModuleIdentifier&, 
     updateVersionsOfCustomerUpdates();
 }
 
-void CustomerUpdateInfoHandler::readInfoFile(int fd, CustomerUpdateInfo& info) const
+void CustomerUpdateInfoHandler::takeInfoLine(std::string line, CustomerUpdateInfo& info) const
+{
+    // Info files may end their lines with CR LF; the carriage return is no part of a value.
+    if (!line.empty() && line.back() == '\r')
+    {
+        line.pop_back();
+    }
+    const bool nameLine = line.find(NAME_KEY) != std::string::npos;
+    if (!nameLine && line.find(VERSION_KEY) == std::string::npos)
+    {
+        return;
+    }
+    std::string key;
+    std::string value;
+    if (!utils::splitKeyValue(line, key, value))
+    {
+        m_Logger << 5 << "getCustomerUpdateListEssentials"
+                 << (nameLine ? "(): Failed to parse name info!" : "(): Failed to parse version info!");
+        return;
+    }
+    (nameLine ? info.m_NameInfo : info.m_Version) = value;
+}
+
+bool CustomerUpdateInfoHandler::readInfoFile(int fd, const std::string& path, CustomerUpdateInfo& info) const
 {
     const orv::common::os::FileDescriptor owned(fd);
-    std::string text;
+    // Taken line by line as the bytes come; the record gets the values only once the whole
+    // file was found within its bound.
+    CustomerUpdateInfo read = info;
+    std::string line;
+    std::size_t total = 0;
     char buffer[4096];
     for (;;)
     {
@@ -86,32 +114,32 @@ void CustomerUpdateInfoHandler::readInfoFile(int fd, CustomerUpdateInfo& info) c
         {
             break; // what was read so far is the file, as a stream read would have it
         }
-        text.append(buffer, static_cast<std::size_t>(count));
+        total += static_cast<std::size_t>(count);
+        if (total > MAX_INFO_FILE_SIZE)
+        {
+            m_Logger << 5 << "Info file '" << path << "' is larger than " << MAX_INFO_FILE_SIZE
+                     << " bytes: refused";
+            return false;
+        }
+        for (const char* pByte = buffer; pByte != buffer + count; ++pByte)
+        {
+            if (*pByte == '\n')
+            {
+                takeInfoLine(line, read);
+                line.clear();
+            }
+            else
+            {
+                line.push_back(*pByte);
+            }
+        }
     }
-    std::istringstream file(text);
-    std::string line;
-    while (std::getline(file, line))
+    if (!line.empty())
     {
-        // Info files may end their lines with CR LF; the carriage return is no part of a value.
-        if (!line.empty() && line.back() == '\r')
-        {
-            line.pop_back();
-        }
-        const bool nameLine = line.find(NAME_KEY) != std::string::npos;
-        if (!nameLine && line.find(VERSION_KEY) == std::string::npos)
-        {
-            continue;
-        }
-        std::string key;
-        std::string value;
-        if (!utils::splitKeyValue(line, key, value))
-        {
-            m_Logger << 5 << "getCustomerUpdateListEssentials"
-                     << (nameLine ? "(): Failed to parse name info!" : "(): Failed to parse version info!");
-            continue;
-        }
-        (nameLine ? info.m_NameInfo : info.m_Version) = value;
+        takeInfoLine(line, read);
     }
+    info = read;
+    return true;
 }
 
 void CustomerUpdateInfoHandler::getCustomerUpdateListEssentials()
@@ -182,7 +210,12 @@ void CustomerUpdateInfoHandler::getCustomerUpdateListEssentials()
                          << " for customer-updatable module " << info.m_Name;
                 continue;
             }
-            readInfoFile(fd, info);
+            if (!readInfoFile(fd, path, info))
+            {
+                m_Logger << 4 << "Invalid info file: '" << path << "'"
+                         << " for customer-updatable module " << info.m_Name;
+                continue;
+            }
             m_Infos.push_back(info);
         }
     }

@@ -59,8 +59,13 @@ public:
 
 private:
     void resetLocked();
-    /// Reads the name and version lines of the info file open at fd, which it closes.
-    void readInfoFile(int fd, CustomerUpdateInfo& info) const;
+    /**
+     * Reads the name and version lines of the info file at path, open at fd (which it closes),
+     * line by line into info. False, with info as it was, for a file larger than 64 KiB.
+     */
+    bool readInfoFile(int fd, const std::string& path, CustomerUpdateInfo& info) const;
+    /// The value of a name or version line into info; other lines are skipped.
+    void takeInfoLine(std::string line, CustomerUpdateInfo& info) const;
 
     orv::common::logging::Logger m_Logger;
     IDownloadSystem& m_DownloadSystem;

@@ -221,6 +221,67 @@ TEST_F(CustomerUpdateInfoHandlerTest, anInfoFileThatIsNoRegularFileMakesNoRecord
     }
 }
 
+// An info file holds two short lines: it is read up to 64 KiB, and a larger one is refused as
+// an info file that cannot be read, whatever its lines say.
+TEST_F(CustomerUpdateInfoHandlerTest, anInfoFileIsReadUpTo64KiB)
+{
+    const DeviceIdentifier cpu("cpuplus", 0);
+    const std::string path = m_Directory.file("infos/stationdb/update.txt");
+    add(cpu, "customerupdateinfos", 4)
+        ->addTask(UpdateTask(2, m_Directory.file("infos"), "/orv/x", checksum::CheckSumData(), 0));
+    add(cpu, "stationdb", 2);
+    const std::string name = "name.default = Stations\n";
+    const std::string version = "version.default = 4.2\n";
+    // The name line first, the version line last, comment lines between up to size bytes.
+    const auto padded = [&](std::size_t size)
+    { return name + std::string(size - name.size() - version.size() - 1, '#') + "\n" + version; };
+    const struct
+    {
+        const char* name;
+        std::string content;
+        bool read;
+    } cases[] = {
+        {"its two lines", name + version, true},
+        {"at the bound", padded(65536), true},
+        {"one byte past it", padded(65537), false},
+        {"far past it", padded(1 << 20), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Directory.write("infos/stationdb/update.txt", c.content);
+        LogCapture capture;
+        CustomerUpdateInfoHandler handler(*m_pStore);
+        handler.findCustomerUpdates(m_Plan);
+        const std::vector<CustomerUpdateInfo> infos = handler.getCustomerUpdates();
+        const auto loggedAt = [&capture](uint32_t level, const std::string& text)
+        {
+            for (const orv::common::logging::LogEvent& event : capture->getEvents())
+            {
+                if (event.m_Level == level && event.m_Message.find(text) != std::string::npos)
+                {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (c.read)
+        {
+            ASSERT_EQ(1u, infos.size());
+            EXPECT_EQ("Stations", infos[0].m_NameInfo);
+            EXPECT_EQ("4.2", infos[0].m_Version);
+            EXPECT_FALSE(capture->contains("Invalid info file"));
+        }
+        else
+        {
+            EXPECT_TRUE(infos.empty());
+            EXPECT_TRUE(loggedAt(5, "Info file '" + path + "' is larger than 65536 bytes: refused"));
+            EXPECT_TRUE(
+                loggedAt(4, "Invalid info file: '" + path + "' for customer-updatable module stationdb"));
+        }
+    }
+}
+
 TEST_F(CustomerUpdateInfoHandlerTest, versionsStoredOnceAndRetriedOnTheNextFinish)
 {
     const DeviceIdentifier cpu("cpuplus", 0);
