@@ -1,8 +1,10 @@
 #include "foundation/ProcessControl.h"
 
 #include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/common/time/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -30,6 +32,7 @@ namespace
 using orv::common::logging::Logger;
 using orv::common::time::Clock;
 
+const char PROCESS_RUN_LOGGER[] = "orv.system.zuru.util.processRun";
 const char UCPATH_ASSIGNMENT[] = "UCPATH=";
 // Created with mkdtemp: a fresh name, mode 0700, owned by this process's user.
 const char SCRIPT_DIRECTORY_TEMPLATE[] = "/tmp/zuru.scripts.XXXXXX";
@@ -72,13 +75,15 @@ int openSource(const char* source)
     return ::open(source, O_RDONLY | O_CLOEXEC);
 }
 
-// Copies everything; 0 or the errno of the failed read or write.
-int copyAll(int from, int to)
+// Copies the first limit bytes of from (fewer where it ends first), each read at its offset:
+// where the descriptor stands plays no part. 0 or the errno of the failed read or write.
+int copyAll(int from, int to, uint64_t limit)
 {
     std::vector<char> block(COPY_BLOCK_SIZE);
-    for (;;)
+    for (uint64_t offset = 0; offset < limit;)
     {
-        const ssize_t got = ::read(from, block.data(), block.size());
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - offset));
+        const ssize_t got = ::pread(from, block.data(), wanted, static_cast<off_t>(offset));
         if (got < 0)
         {
             if (errno == EINTR)
@@ -105,16 +110,29 @@ int copyAll(int from, int to)
             }
             done += put;
         }
+        offset += static_cast<uint64_t>(got);
     }
+    return 0;
+}
+
+// Removes the half-made copy and throws the error of a failed copy.
+[[noreturn]] void failCopy(Logger& logger, const char* source, const std::string& destination, int error)
+{
+    ::unlink(destination.c_str());
+    const std::string text = std::string("Could not copy  ") + source + " to " + destination +
+                             "! Error: " + errnoText(error) + " (" + std::to_string(error) + ")";
+    logger << 5 << text << std::endl;
+    throw std::runtime_error(text);
 }
 
 /**
- * Fills the newly created destination from the source and closes both; on any failure the
- * destination is removed again and std::runtime_error is thrown. src and dst are the opened
- * descriptors or -1, with the errno of their failed open.
+ * Fills the newly created destination with the first limit bytes of the source and makes it
+ * executable by its owner alone; dst stays open. src stays the caller's. On any failure the
+ * destination is closed and removed again and std::runtime_error is thrown. src and dst are
+ * the opened descriptors or -1, with the errno of their failed open.
  */
 void fillCopy(Logger& logger, const char* source, int src, int srcError, const std::string& destination,
-              int dst, int dstError)
+              int dst, int dstError, uint64_t limit)
 {
     if (src < 0 || dst < 0)
     {
@@ -122,7 +140,6 @@ void fillCopy(Logger& logger, const char* source, int src, int srcError, const s
         if (src >= 0)
         {
             text += "destination file";
-            ::close(src);
         }
         if (dst >= 0)
         {
@@ -135,23 +152,15 @@ void fillCopy(Logger& logger, const char* source, int src, int srcError, const s
         logger << 5 << text << std::endl;
         throw std::runtime_error(text);
     }
-    int error = copyAll(src, dst);
+    int error = copyAll(src, dst, limit);
     if (error == 0 && ::fchmod(dst, S_IRWXU) != 0)
-    {
-        error = errno;
-    }
-    ::close(src);
-    if (::close(dst) != 0 && error == 0)
     {
         error = errno;
     }
     if (error != 0)
     {
-        ::unlink(destination.c_str());
-        const std::string text = std::string("Could not copy  ") + source + " to " + destination +
-                                 "! Error: " + errnoText(error) + " (" + std::to_string(error) + ")";
-        logger << 5 << text << std::endl;
-        throw std::runtime_error(text);
+        ::close(dst);
+        failCopy(logger, source, destination, error);
     }
 }
 
@@ -169,26 +178,24 @@ const std::string& scriptDirectoryLocked()
     return s_ScriptDirectory;
 }
 
-// An executable private copy of the script src (opened from source, -1 with srcError when it
-// could not be), which it closes; the copy's name is unpredictable and did not exist before.
-std::string createScriptCopy(Logger& logger, const char* source, int src, int srcError)
+// A new file of the script directory, its name unpredictable; -1 with errno when there is none.
+int createCopyFile(std::string& destination)
 {
-    std::string destination;
-    int dstError = 0;
     {
         std::lock_guard<std::mutex> lock(s_StateMutex);
         destination = scriptDirectoryLocked();
-        dstError = errno;
     }
-    int dst = -1;
-    if (!destination.empty())
+    if (destination.empty())
     {
-        destination += SCRIPT_COPY_NAME;
-        dst = ::mkostemp(destination.data(), O_CLOEXEC);
-        dstError = errno;
+        return -1;
     }
-    fillCopy(logger, source, src, srcError, destination, dst, dstError);
-    return destination;
+    destination += SCRIPT_COPY_NAME;
+    return ::mkostemp(destination.data(), O_CLOEXEC);
+}
+
+void logRun(Logger& logger, const std::string& name, int timeoutSeconds)
+{
+    logger << 3 << "Run process " << name << " with timeout " << timeoutSeconds << " seconds" << std::endl;
 }
 
 // The service's environment with "UCPATH" replaced by the update container path, when one is set.
@@ -459,37 +466,75 @@ int waitAndJudge(Logger& logger, int pid, DelayedKill* pKiller)
 
 int processRun(const char* path, int timeoutSeconds)
 {
-    const int src = openSource(path);
-    return processRun(src, src < 0 ? errno : 0, path, timeoutSeconds);
+    Logger logger(PROCESS_RUN_LOGGER);
+    logRun(logger, path != nullptr ? path : "", timeoutSeconds);
+    const orv::common::os::FileDescriptor source(openSource(path));
+    ScriptCopy copy(source.get(), source.get() < 0 ? errno : 0, ScriptCopy::WHOLE, path);
+    return copy.start(timeoutSeconds);
 }
 
-int processRun(int script, int scriptError, const char* path, int timeoutSeconds)
+ScriptCopy::ScriptCopy(int script, int scriptError, uint64_t size, const char* path)
+    : m_Name(path != nullptr ? path : ""), m_Descriptor(-1), m_Done(false)
 {
-    Logger logger("orv.system.zuru.util.processRun");
-    const char* name = path != nullptr ? path : "";
-    logger << 3 << "Run process " << name << " with timeout " << timeoutSeconds << " seconds" << std::endl;
-    const std::string copy = createScriptCopy(logger, name, script, scriptError);
-    const int pid = processCreate(copy.c_str());
+    Logger logger(PROCESS_RUN_LOGGER);
+    const int copy = createCopyFile(m_Path);
+    const int copyError = errno;
+    fillCopy(logger, m_Name.c_str(), script, scriptError, m_Path, copy, copyError, size);
+    m_Descriptor = copy;
+}
+
+ScriptCopy::~ScriptCopy()
+{
+    if (m_Descriptor >= 0)
+    {
+        ::close(m_Descriptor);
+    }
+    if (!m_Done)
+    {
+        ::unlink(m_Path.c_str());
+    }
+}
+
+int ScriptCopy::run(int timeoutSeconds)
+{
+    Logger logger(PROCESS_RUN_LOGGER);
+    logRun(logger, m_Name, timeoutSeconds);
+    return start(timeoutSeconds);
+}
+
+int ScriptCopy::start(int timeoutSeconds)
+{
+    Logger logger(PROCESS_RUN_LOGGER);
+    // Still open for writing, the copy could not be started (ETXTBSY).
+    const int copy = m_Descriptor;
+    m_Descriptor = -1;
+    m_Done = true;
+    if (::close(copy) != 0)
+    {
+        logger << 5 << "Closing the copy of  " << m_Name << " failed (" << errno << ")" << std::endl;
+        return 1;
+    }
+    const int pid = processCreate(m_Path.c_str());
     if (pid < 0)
     {
-        logger << 5 << "Creating process  " << name << " failed" << std::endl;
+        logger << 5 << "Creating process  " << m_Name << " failed" << std::endl;
         return 1;
     }
     const int result = timeoutSeconds <= 0 ? processWait(pid) : processWaitTimeout(pid, timeoutSeconds);
     if (result != 0)
     {
-        logger << 5 << "Waiting for  process  " << name << " failed" << std::endl;
+        logger << 5 << "Waiting for  process  " << m_Name << " failed" << std::endl;
         return 1;
     }
-    logger << 2 << "Process  " << name << " finished successfully" << std::endl;
-    ::remove(copy.c_str());
+    logger << 2 << "Process  " << m_Name << " finished successfully" << std::endl;
+    ::remove(m_Path.c_str());
     return 0;
 }
 
 void copyExec(const char* source, const char* destination)
 {
     Logger logger("orv.system.zuru.util.copyExec");
-    const int src = openSource(source);
+    const orv::common::os::FileDescriptor src(openSource(source));
     const int srcError = errno;
     int dst = -1;
     int dstError = ENOENT;
@@ -498,8 +543,13 @@ void copyExec(const char* source, const char* destination)
         dst = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
         dstError = errno;
     }
-    fillCopy(logger, source != nullptr ? source : "", src, srcError,
-             destination != nullptr ? destination : "", dst, dstError);
+    const char* sourceName = source != nullptr ? source : "";
+    const std::string destinationName = destination != nullptr ? destination : "";
+    fillCopy(logger, sourceName, src.get(), srcError, destinationName, dst, dstError, ScriptCopy::WHOLE);
+    if (::close(dst) != 0)
+    {
+        failCopy(logger, sourceName, destinationName, errno);
+    }
 }
 
 int processCreate(const char* path)

@@ -1,6 +1,7 @@
 #ifndef KARVEX_FOUNDATION_PROCESSCONTROL_H
 #define KARVEX_FOUNDATION_PROCESSCONTROL_H
 
+#include <cstdint>
 #include <string>
 
 // Update scripts from a medium run as processes of their own: a private executable copy is
@@ -13,9 +14,45 @@ namespace orv::velmora::system::swdownload::utils
 /// 1 otherwise (the copy stays for inspection). Throws std::runtime_error when the copy fails.
 int processRun(const char* path, int timeoutSeconds);
 
-/// As processRun, from a script the caller opened and checked (it reads from the start;
-/// -1 with scriptError when the open failed); takes the descriptor. path names it in the log.
-int processRun(int script, int scriptError, const char* path, int timeoutSeconds);
+/**
+ * A private executable copy of a script, taken before anything checks or runs its bytes: at
+ * most size bytes from the start of the script's descriptor (fewer where the script ends
+ * first), in a new file of the script directory (mode 0700, this process's own). A check of
+ * the copy through getDescriptor() sees exactly what run() starts; nothing of the script's
+ * file is read again. The copy is removed at the end unless it ran and failed.
+ */
+class ScriptCopy
+{
+public:
+    /// A size that takes the whole script.
+    static constexpr uint64_t WHOLE = UINT64_MAX;
+
+    /**
+     * Reads from script, which stays the caller's (-1 with scriptError, the errno of its failed
+     * open); path names the script in the log. Throws std::runtime_error as copyExec does,
+     * leaving no copy behind.
+     */
+    ScriptCopy(int script, int scriptError, uint64_t size, const char* path);
+    ~ScriptCopy();
+    ScriptCopy(const ScriptCopy&) = delete;
+    ScriptCopy& operator=(const ScriptCopy&) = delete;
+
+    /// The descriptor the copy was written through, open for reading until run; -1 after.
+    int getDescriptor() const { return m_Descriptor; }
+    const std::string& getPath() const { return m_Path; }
+
+    /// Closes the descriptor, then starts the copy and waits for it as processRun does.
+    int run(int timeoutSeconds);
+
+private:
+    friend int processRun(const char* path, int timeoutSeconds);
+    int start(int timeoutSeconds);
+
+    std::string m_Name; // the script's own path, for the log
+    std::string m_Path;
+    int m_Descriptor;
+    bool m_Done; // the copy is no longer this object's to remove: removed after its run, or kept
+};
 
 /// Copies source into a new file destination (never an existing one), executable by the
 /// owner only. Throws std::runtime_error naming the file that could not be opened or copied.

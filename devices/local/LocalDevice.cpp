@@ -80,6 +80,27 @@ bool removeLinkFree(const std::string& path)
     return parent.get() >= 0 && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0;
 }
 
+/**
+ * A reader of the record's bytes of a medium file that hands out only bytes that passed the
+ * check, whatever the check type but skip: every window is checked as it loads, and under
+ * CheckReadData the whole file is checked ahead as well. Under CheckWrittenData the one pass
+ * stays one: a file changed between the reads then fails at the window, before its bytes reach
+ * the flash or an unpacked file.
+ */
+std::unique_ptr<checksum::CheckedFileReader>
+openCheckedReader(const std::string& path, const checksum::CheckSumData& record,
+                  progress::IDownloadStatusTracker& status, progress::ProgressRange range, bool abortAllowed)
+{
+    checksum::CheckSumData windows = record;
+    if (windows.isCheckWrittenData())
+    {
+        windows.setCheckType(checksum::CheckSumData::CheckReadData);
+    }
+    return std::make_unique<checksum::CheckedFileReader>(
+        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(path)), windows,
+        status, range, abortAllowed, record.isCheckReadData());
+}
+
 } // namespace
 
 LocalDevice::LocalDevice(const std::string& name)
@@ -251,6 +272,10 @@ void LocalDevice::flash(const std::string& source, const std::string& destinatio
     {
         throw std::runtime_error("wrong flash destination or file to long");
     }
+    if (length == 0)
+    {
+        throw std::runtime_error("input file length is 0 Byte");
+    }
     // The erase takes whole blocks: an image that does not start one would wipe the bytes
     // before it in its first block (block 0 holds the boot loader), and an odd start cannot
     // be programmed at all. Refused here, before anything is erased; a tester-started update
@@ -262,16 +287,11 @@ void LocalDevice::flash(const std::string& source, const std::string& destinatio
                  << ") is not the start of a flash block of " << blockSize << " bytes";
         throw std::runtime_error("flash destination " + destination + " is not the start of a flash block");
     }
-    if (length == 0)
-    {
-        throw std::runtime_error("input file length is 0 Byte");
-    }
     // Refused before anything is erased when it is no regular file of the medium.
-    checksum::CheckedFileReader reader(
-        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
-        checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
+    const std::unique_ptr<checksum::CheckedFileReader> pReader =
+        openCheckedReader(source, checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
     eraseFlashRange(adapter, status, offset, length);
-    utils::FileSystem::writeFileToFlash(adapter, status, reader, offset, length);
+    utils::FileSystem::writeFileToFlash(adapter, status, *pReader, offset, length);
     if (checkSumData.isCheckWrittenData())
     {
         checksum::CheckSumFlashStream written(offset, std::make_unique<FlashDriverAdapter>());
@@ -352,20 +372,27 @@ void LocalDevice::runScript(const std::string& source, const std::string&,
         utils::FileSystem::checkHashDir(toolTasks[0].getSource(), tools, status);
     }
     status.updateProgress(0);
-    // What runs is what was checked: the one descriptor of the medium's script is checked and
-    // then copied to the private file that is started.
-    orv::common::os::FileDescriptor script(utils::LinkFreePath::openMediumFile(source));
+    // A script's size is taken from the medium when the plan is made; only its checksums are
+    // signed. A size that leaves one of them out would run bytes that no checksum covers.
+    if (!checkSumData.hasOneBlockPerCheckSum())
     {
-        checksum::CheckSumFileStream check(::fcntl(script.get(), F_DUPFD_CLOEXEC, 0));
+        m_Logger << 5 << "LocalDevice::runScript: " << source << " of " << checkSumData.getFileSize()
+                 << " bytes does not cover its " << checkSumData.getNumberOfCheckSums() << " checksums";
+        throw std::runtime_error("Executing script failed : Invalid checksum");
+    }
+    // What runs is what was checked: the record's bytes of the medium's script are copied to
+    // the private file that is started, and that copy is checked.
+    const orv::common::os::FileDescriptor script(utils::LinkFreePath::openMediumFile(source));
+    utils::ScriptCopy copy(script.get(), 0, checkSumData.getFileSize(), source.c_str());
+    {
+        checksum::CheckSumFileStream check(::fcntl(copy.getDescriptor(), F_DUPFD_CLOEXEC, 0));
         if (!utils::readAndCheckFile(check, checkSumData, status, progress::ProgressRange(0.0, 0.1), false))
         {
             throw std::runtime_error("Executing script failed : Invalid checksum");
         }
     }
     utils::setUpdateContainerPath(source, getDeviceIdentifier().getName());
-    const int copy = ::fcntl(script.get(), F_DUPFD_CLOEXEC, 0);
-    const int copyError = copy < 0 ? errno : 0;
-    if (utils::processRun(copy, copyError, source.c_str(), timeout) != 0)
+    if (copy.run(timeout) != 0)
     {
         throw std::runtime_error("Executing script failed");
     }
@@ -434,9 +461,8 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
     const progress::ProgressRange readRange(2 * size, 0, size);
     const progress::ProgressRange extractRange(2 * size, size, size);
     const bool abortAllowed = getDeviceOption();
-    checksum::CheckedFileReader reader(
-        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(archive)),
-        checkSumData, status, readRange, abortAllowed);
+    const std::unique_ptr<checksum::CheckedFileReader> pReader =
+        openCheckedReader(archive, checkSumData, status, readRange, abortAllowed);
     utils::TarGzProcessor extractor(target, EXTRACT_BLOCK_SIZE, m_Logger);
     if (!confinement.empty())
     {
@@ -447,7 +473,7 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
     for (;;)
     {
         uint64_t length = EXTRACT_BLOCK_SIZE;
-        const uint8_t* const pData = reader.read(length);
+        const uint8_t* const pData = pReader->read(length);
         if (length == 0)
         {
             break;

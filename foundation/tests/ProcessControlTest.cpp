@@ -108,6 +108,97 @@ TEST_F(ProcessControlTest, RunJudgesTheExitAndKeepsOnlyTheCopiesOfFailedScripts)
     }
 }
 
+// The copy holds the first bytes of the script's descriptor up to the size asked for, wherever
+// the descriptor stands and however long the file is; it is private and executable by its owner.
+TEST_F(ProcessControlTest, ScriptCopyHoldsTheFirstBytesUpToItsSize)
+{
+    const std::string text = "#!/bin/sh\nexit 0\n" + std::string(9000, '#') + "\n";
+    const std::string script = writeScript("long.sh", text);
+    struct Case
+    {
+        const char* name;
+        uint64_t size;
+        off_t position; // where the caller's descriptor stands
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"whole", utils::ScriptCopy::WHOLE, 0, text},
+        {"its size", text.size(), 0, text},
+        {"less than a copy block", 10, 0, text.substr(0, 10)},
+        {"more than a copy block", 5000, 0, text.substr(0, 5000)},
+        {"the descriptor moved", 20, 100, text.substr(0, 20)},
+        {"nothing", 0, 0, ""},
+        {"past the end", text.size() + 100, 0, text},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int source = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(source, 0);
+        ASSERT_EQ(::lseek(source, c.position, SEEK_SET), c.position);
+        utils::ScriptCopy copy(source, 0, c.size, script.c_str());
+        EXPECT_EQ(::lseek(source, 0, SEEK_CUR), c.position);
+        ::close(source);
+        EXPECT_EQ(readFile(copy.getPath()), c.expected);
+        // Read back through the descriptor it was written through.
+        std::string back(c.expected.size() + 1, '\0');
+        EXPECT_EQ(::pread(copy.getDescriptor(), &back[0], back.size(), 0),
+                  static_cast<ssize_t>(c.expected.size()));
+        back.resize(c.expected.size());
+        EXPECT_EQ(back, c.expected);
+        struct stat info;
+        ASSERT_EQ(::lstat(copy.getPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode, static_cast<mode_t>(S_IFREG | 0700));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(copy.getPath().rfind(utils::getScriptCopyDirectory() + "/", 0), 0u);
+    }
+}
+
+// What runs is the copy: the script's file changed after the copy was taken plays no part. A
+// copy that never ran, or ran and succeeded, is gone; one that failed stays for inspection.
+TEST_F(ProcessControlTest, ScriptCopyRunsWhatWasCopiedAndGoesUnlessItFailed)
+{
+    const std::string out = m_Dir + "/ran";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool runs;
+        int result;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"never run", "#!/bin/sh\necho copied > " + out + "\n", false, 0, false},
+        {"exit 0", "#!/bin/sh\necho copied > " + out + "\n", true, 0, false},
+        {"exit 3", "#!/bin/sh\necho copied > " + out + "\nexit 3\n", true, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        const std::string script = writeScript("changing.sh", c.text);
+        const int source = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(source, 0);
+        std::string path;
+        {
+            utils::ScriptCopy copy(source, 0, utils::ScriptCopy::WHOLE, script.c_str());
+            path = copy.getPath();
+            std::ofstream(script, std::ios::app) << "echo appended >> " << out << "\n";
+            std::ofstream(script, std::ios::in | std::ios::out) << "#!/bin/sh\necho evil";
+            if (c.runs)
+            {
+                LogCapture capture;
+                EXPECT_EQ(copy.run(0), c.result);
+                EXPECT_EQ(copy.getDescriptor(), -1);
+                EXPECT_TRUE(capture->contains("Run process " + script + " with timeout 0 seconds"));
+            }
+        }
+        ::close(source);
+        EXPECT_EQ(readFile(out), c.runs ? "copied\n" : "");
+        EXPECT_EQ(std::filesystem::exists(path), c.stays);
+    }
+}
+
 TEST_F(ProcessControlTest, ScriptCopiesLiveInAPrivateDirectory)
 {
     const std::string directory = utils::getScriptCopyDirectory();

@@ -20,6 +20,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
@@ -48,6 +49,7 @@ using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::qnx::testsupport::ScopedChannelDirectory;
 using orv::test::ChildProgram;
+using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::common::test::GpioServer;
 using orv::velmora::common::test::PersistenceMasterServer;
@@ -314,6 +316,36 @@ protected:
         return "no error";
     }
 
+    /**
+     * Does how to the medium file at path with bytes: before the task starts (a medium that holds
+     * it from the start), or while it runs, at the first step above 0 that it reports (its check
+     * done, or its first pass under way).
+     */
+    static void tamperWith(const std::string& path, Tampering how, const std::string& bytes,
+                           bool whileRunning, progress::FakeDownloadStatusTracker& status)
+    {
+        if (!whileRunning)
+        {
+            orv::test::tamper(path, how, bytes);
+            return;
+        }
+        status.setProgressHook(
+            [path, how, bytes, done = false](double percent) mutable
+            {
+                if (!done && percent > 0.0)
+                {
+                    done = true;
+                    orv::test::tamper(path, how, bytes);
+                }
+            });
+    }
+
+    static std::string caseName(Tampering how, bool whileRunning)
+    {
+        return std::string(orv::test::nameOf(how)) +
+               (whileRunning ? " while the task runs" : " before the task");
+    }
+
     LocalDevice m_Unit{"cpuplus"};
     progress::FakeDownloadStatusTracker m_Status{"cpuplus::app"};
 };
@@ -522,6 +554,93 @@ TEST_F(LocalDeviceTaskTest, scriptsAreCheckedAndRunWithTheirContainerPath)
     std::filesystem::remove("/orv/t5/ucpath");
     EXPECT_NE("no error", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
     EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
+}
+
+// The script that runs is the one that was checked: commands appended to it, or written over
+// it once its check is done, never run; a script that differs when the task starts fails it.
+TEST_F(LocalDeviceTaskTest, theScriptThatRunsIsExactlyTheCheckedOne)
+{
+    TestFiles::makeFolders("/orv/t9");
+    const std::string script = "#!/bin/sh\necho signed >> /orv/t9/ran\n";
+    const std::string other = "#!/bin/sh\necho EVILED >> /orv/t9/ran\n"; // as long as the signed one
+    for (const bool whileRunning : {false, true})
+    {
+        for (const Tampering how : orv::test::ALL_TAMPERINGS)
+        {
+            SCOPED_TRACE(caseName(how, whileRunning));
+            std::filesystem::remove("/orv/t9/ran");
+            const std::string source = payload("/media/t9/release/cpuplus/pre.sh", script, 0755);
+            progress::FakeDownloadStatusTracker status("cpuplus::PreScript");
+            tamperWith(source, how, how == Tampering::Tail ? "echo appended >> /orv/t9/ran\n" : other,
+                       whileRunning, status);
+            const std::string error =
+                errorOf([&] { m_Unit.runScript(source, "", record(script), 10, status); });
+            const std::string ran =
+                std::filesystem::exists("/orv/t9/ran") ? TestFiles::read("/orv/t9/ran") : std::string();
+            // Only a script changed before the task starts differs from the signed bytes.
+            if (how == Tampering::Tail || whileRunning)
+            {
+                EXPECT_EQ("no error", error);
+                EXPECT_EQ("signed\n", ran);
+            }
+            else
+            {
+                EXPECT_EQ("Executing script failed : Invalid checksum", error);
+                EXPECT_EQ("", ran);
+            }
+        }
+    }
+}
+
+// A script's size comes from the medium when the plan is made; its checksums are signed. The
+// script runs only when its size makes the check compare every checksum of its record, whatever
+// the record's check type; a record without checksums runs nothing of the medium.
+TEST_F(LocalDeviceTaskTest, aScriptRunsOnlyWhenEveryChecksumOfItsRecordMatched)
+{
+    TestFiles::makeFolders("/orv/t10");
+    const uint64_t block = 64;
+    std::string script = "#!/bin/sh\necho one >> /orv/t10/ran\n";
+    script += "#" + std::string(2 * block - script.size() - 2, '-') + "\n"; // two whole blocks
+    script += "echo two >> /orv/t10/ran\n";
+    ASSERT_EQ(2 * block, script.find("echo two"));
+    const std::string source = "/media/t10/release/cpuplus/pre.sh";
+    const auto sized = [&](uint64_t size)
+    {
+        checksum::CheckSumData cut = record(script, "CheckReadData", block);
+        cut.setFileSize(size);
+        return cut;
+    };
+    std::string changed = script;
+    changed.replace(changed.find("two"), 3, "TWO");
+    const struct
+    {
+        const char* name;
+        checksum::CheckSumData record;
+        std::string medium;
+        bool refused;
+        const char* ran;
+    } cases[] = {
+        {"its size", record(script, "CheckReadData", block), script, false, "one\ntwo\n"},
+        {"size 0", sized(0), script, true, ""},
+        {"the last block left out", sized(2 * block), script, true, ""},
+        {"one byte short", sized(script.size() - 1), script, true, ""},
+        {"a block more than it has checksums", sized(3 * block + 1), script + std::string(2 * block, '#'),
+         true, ""},
+        {"check type skip, changed", record(script, "skip", block), changed, true, ""},
+        {"check type skip", record(script, "skip", block), script, false, "one\ntwo\n"},
+        {"no checksums", checksum::CheckSumData(), script, false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("/orv/t10/ran");
+        payload(source, c.medium, 0755);
+        const std::string error = errorOf([&] { m_Unit.runScript(source, "", c.record, 10, m_Status); });
+        const std::string ran =
+            std::filesystem::exists("/orv/t10/ran") ? TestFiles::read("/orv/t10/ran") : std::string();
+        EXPECT_EQ(c.ran, ran);
+        EXPECT_EQ(c.refused ? "Executing script failed : Invalid checksum" : "no error", error);
+    }
 }
 
 // Every reader of the unit's tasks reads the medium's files through the one reader: a pipe, a
@@ -762,17 +881,23 @@ TEST_F(LocalDeviceTaskTest, imagesThatCannotBeWrittenWholeAreRefusedBeforeTheEra
     const struct
     {
         const char* destination;
+        bool empty; // the record's image has no byte
         const char* error;
     } cases[] = {
-        {"1", "flash destination 1 is not the start of a flash block"},
-        {"131073", "flash destination 131073 is not the start of a flash block"},
-        {"131074", "flash destination 131074 is not the start of a flash block"},
-        {"16777214", "wrong flash destination or file to long"},
-        {"4294967294", "wrong flash destination or file to long"},
+        {"1", false, "flash destination 1 is not the start of a flash block"},
+        {"131073", false, "flash destination 131073 is not the start of a flash block"},
+        {"131074", false, "flash destination 131074 is not the start of a flash block"},
+        {"16777214", false, "wrong flash destination or file to long"},
+        {"4294967294", false, "wrong flash destination or file to long"},
+        // The length is judged before the place.
+        {"131073", true, "input file length is 0 Byte"},
+        {"1", true, "input file length is 0 Byte"},
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(c.error, errorOf([&] { m_Unit.flash(source, c.destination, record(image), m_Status); }))
+        EXPECT_EQ(
+            c.error,
+            errorOf([&] { m_Unit.flash(source, c.destination, record(c.empty ? "" : image), m_Status); }))
             << c.destination;
     }
     EXPECT_EQ("boot loader code", flashBytes(0, 16));
@@ -798,6 +923,110 @@ TEST_F(LocalDeviceTaskTest, imageOverTheReadersWindowWithAnOddBlockSizeIsFlashed
     m_Unit.flash(source, "8388608", record(image, "CheckWrittenData", 69905), m_Status);
     EXPECT_TRUE(image == flashBytes(0x800000, static_cast<uint32_t>(image.size())));
     std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
+}
+
+// An image over the reader's window: every window is read again after the check. The flash ends
+// holding exactly the signed image, or the task fails with the check's error and no byte of the
+// flash is one that did not pass it, whatever the check type.
+TEST_F(LocalDeviceTaskTest, theFlashHoldsOnlyCheckedBytesOfTheImage)
+{
+    TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::string(0x1000000, '\xff'));
+    std::string image;
+    image.reserve(4194304 + 20001);
+    for (uint32_t value = 11; image.size() < 4194304 + 20001;)
+    {
+        value = value * 1103515245u + 12345u;
+        image += static_cast<char>(value >> 24);
+    }
+    std::string other = image;
+    for (char& byte : other)
+    {
+        byte = static_cast<char>(byte ^ 0x5a);
+    }
+    const uint32_t offset = 0x800000;
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const bool whileRunning : {false, true})
+        {
+            for (const Tampering how : orv::test::ALL_TAMPERINGS)
+            {
+                SCOPED_TRACE(std::string(type) + ", " + caseName(how, whileRunning));
+                const std::string source = payload("/media/t11/emergency.bin", image);
+                progress::FakeDownloadStatusTracker status("cpuplus::emergency");
+                tamperWith(source, how, other, whileRunning, status);
+                const std::string error = errorOf(
+                    [&] { m_Unit.flash(source, std::to_string(offset), record(image, type), status); });
+                const std::string flashed = flashBytes(offset, length);
+                if (how == Tampering::Tail || (how == Tampering::Renamed && whileRunning))
+                {
+                    EXPECT_EQ("no error", error);
+                    EXPECT_TRUE(flashed == image);
+                    continue;
+                }
+                EXPECT_EQ("Checksum Error", error);
+                std::size_t unchecked = 0;
+                for (std::size_t i = 0; i < flashed.size(); ++i)
+                {
+                    unchecked += flashed[i] != image[i] && flashed[i] != '\xff' ? 1 : 0;
+                }
+                EXPECT_EQ(0u, unchecked);
+            }
+        }
+    }
+    std::filesystem::remove(FlashDriverAdapter::DEFAULT_IMAGE_PATH);
+}
+
+// The archive's bytes are unpacked only once they passed the check: a tail after them is never
+// read, and a change after the check fails the task before a changed byte is unpacked.
+TEST_F(LocalDeviceTaskTest, onlyCheckedBytesOfAnArchiveAreUnpacked)
+{
+    const std::string big(4194304 + 100000, 'S');
+    payload("/media/t12/signed/small.txt", "signed small");
+    payload("/media/t12/signed/big.bin", big);
+    payload("/media/t12/other/small.txt", "EVILED small");
+    payload("/media/t12/other/big.bin", std::string(big.size(), 'E'));
+    for (const char* tree : {"signed", "other"})
+    {
+        TestFiles::run("tar", {"-cf", std::string("/media/t12/") + tree + ".tar", "--format=ustar", "-C",
+                               std::string("/media/t12/") + tree, "small.txt", "big.bin"});
+    }
+    const std::string archive = TestFiles::read("/media/t12/signed.tar");
+    const std::string other = TestFiles::read("/media/t12/other.tar");
+    ASSERT_EQ(archive.size(), other.size());
+    const std::map<std::string, std::string> signedFiles = {{"small.txt", "signed small"}, {"big.bin", big}};
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const bool whileRunning : {false, true})
+        {
+            for (const Tampering how : orv::test::ALL_TAMPERINGS)
+            {
+                SCOPED_TRACE(std::string(type) + ", " + caseName(how, whileRunning));
+                TestFiles::run("rm", {"-rf", "/orv/t12"});
+                const std::string source = payload("/media/t12/x.tar", archive);
+                progress::FakeDownloadStatusTracker status("cpuplus::archive");
+                tamperWith(source, how, other, whileRunning, status);
+                const std::string error = errorOf(
+                    [&] { m_Unit.fileExtract(source, "/orv/t12", record(archive, type), status, false); });
+                const bool intact = how == Tampering::Tail || (how == Tampering::Renamed && whileRunning);
+                EXPECT_EQ(intact ? "no error" : "Checksum Error", error);
+                for (const auto& file : signedFiles)
+                {
+                    const std::string path = "/orv/t12/" + file.first;
+                    const std::string unpacked = std::filesystem::exists(path) ? TestFiles::read(path) : "";
+                    if (intact)
+                    {
+                        EXPECT_TRUE(unpacked == file.second) << path;
+                    }
+                    else
+                    {
+                        // A file the failed task began holds the start of its signed bytes.
+                        EXPECT_TRUE(file.second.compare(0, unpacked.size(), unpacked) == 0) << path;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The boot-animation worker may ask for the layout while the update thread does: one layout.
