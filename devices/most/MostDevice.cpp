@@ -575,11 +575,11 @@ void MostDevice::announceServedFiles(const ModuleList& modules, bool serve)
         {
             if (serve)
             {
-                files.addServedFile(task.getSource());
+                files.addServedFile(task.getSource(), task.getCheckSumData());
             }
             else
             {
-                files.removeServedFile(task.getSource());
+                files.removeServedFile(task.getSource(), task.getCheckSumData());
             }
         }
     }

@@ -1,16 +1,33 @@
 #include "devices/most/MostFileHandler.h"
 
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ProgressRange.h"
 #include "devices/most/api/MostDataBlock.h"
 #include "files/LinkFreePath.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include <exception>
+#include <limits>
+#include <utility>
 
 namespace orv::velmora::system::swdownload::device::most
 {
+
+namespace
+{
+// The check of a file a device opens belongs to no module's progress.
+class SilentStatus : public progress::IDownloadStatusTracker
+{
+public:
+    void updateProgress(double) override {}
+    void finish(int) override {}
+    std::string getModuleName() override { return std::string(); }
+    bool isAborted() override { return false; }
+};
+} // namespace
 
 MostFileHandler::MostFileHandler()
     : m_Logger("orv.system.zuru.device.most.mfh"), m_FilesMutex(), m_Files(), m_LastHandle(0)
@@ -22,37 +39,72 @@ MostFileHandler::~MostFileHandler()
     closeAll();
 }
 
-void MostFileHandler::addServedFile(const std::string& path)
+void MostFileHandler::addServedFile(const std::string& path, const checksum::CheckSumData& record)
 {
     std::lock_guard<std::mutex> lock(m_ServedMutex);
-    ++m_Served[path];
+    m_Served[path].push_back(record);
 }
 
-void MostFileHandler::removeServedFile(const std::string& path)
+void MostFileHandler::removeServedFile(const std::string& path, const checksum::CheckSumData& record)
 {
     std::lock_guard<std::mutex> lock(m_ServedMutex);
     const auto found = m_Served.find(path);
-    if (found != m_Served.end() && --found->second == 0)
+    if (found == m_Served.end())
+    {
+        return;
+    }
+    std::vector<checksum::CheckSumData>& records = found->second;
+    const auto announced = std::find(records.begin(), records.end(), record);
+    if (announced != records.end())
+    {
+        records.erase(announced);
+    }
+    if (records.empty())
     {
         m_Served.erase(found);
     }
+}
+
+bool MostFileHandler::findRecord(const std::string& path, checksum::CheckSumData& record)
+{
+    std::lock_guard<std::mutex> lock(m_ServedMutex);
+    const auto found = m_Served.find(path);
+    if (found == m_Served.end() || found->second.empty())
+    {
+        m_Logger << 5 << "File could not be opened '" << path << "'"
+                 << " (error code " << EACCES << "): not a file of the running update";
+        return false;
+    }
+    const std::vector<checksum::CheckSumData>& records = found->second;
+    if (std::any_of(records.begin(), records.end(),
+                    [&](const checksum::CheckSumData& other) { return other != records.front(); }))
+    {
+        // Which bytes would be the right ones is not for a device to choose.
+        m_Logger << 5 << "File could not be opened '" << path << "'"
+                 << " (error code " << EACCES << "): announced with differing check records";
+        return false;
+    }
+    record = records.front();
+    return true;
 }
 
 bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& size)
 {
     handle = 0;
     size = 0;
+    checksum::CheckSumData record;
+    if (!findRecord(path, record))
     {
-        std::lock_guard<std::mutex> lock(m_ServedMutex);
-        if (m_Served.count(path) == 0)
-        {
-            m_Logger << 5 << "File could not be opened '" << path << "'"
-                     << " (error code " << EACCES << "): not a file of the running update";
-            return false;
-        }
+        return false;
+    }
+    if (record.getFileSize() > std::numeric_limits<uint32_t>::max())
+    {
+        m_Logger << 5 << "File could not be opened '" << path << "': its size " << record.getFileSize()
+                 << " does not fit a MOST file size";
+        return false;
     }
     // Through the reader of medium files: a regular file reached without a link, never a
-    // folder, pipe or device node. The status comes from the descriptor that was opened.
+    // folder, pipe or device node.
     const int descriptor = utils::LinkFreePath::openForReading(path);
     if (descriptor < 0)
     {
@@ -61,29 +113,38 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
                  << " (error code " << error << "): " << utils::LinkFreePath::refusal(path, error);
         return false;
     }
-    struct stat status
+    // A device's written copy is never read back, so every check type but skip checks what
+    // is read: the whole file now, through this descriptor, and each window again as it loads.
+    if (record.getCheckType() != checksum::CheckSumData::skip)
     {
-    };
-    if (::fstat(descriptor, &status) != 0)
+        record.setCheckType(checksum::CheckSumData::CheckReadData);
+    }
+    Reader reader;
+    try
     {
-        const int error = errno;
-        m_Logger << 5 << "File size could not be determined for file '" << path << "'"
-                 << " (error code " << error << ")";
-        ::close(descriptor);
+        SilentStatus status;
+        reader = std::make_unique<checksum::CheckedFileReader>(
+            std::make_unique<checksum::CheckSumFileStream>(descriptor), record, status,
+            progress::ProgressRange(0.0, 0.0), false);
+    }
+    catch (const std::exception& e)
+    {
+        m_Logger << 5 << "File could not be opened '" << path << "': " << e.what();
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_FilesMutex);
-    ++m_LastHandle;
-    const auto existing = m_Files.find(m_LastHandle);
-    if (existing != m_Files.end())
     {
-        // The counter wrapped onto a file still open: that one cannot be reached any more.
-        m_Logger << 4 << "MOST file handle " << m_LastHandle << " taken over from a file still open";
-        ::close(existing->second.descriptor);
+        std::lock_guard<std::mutex> lock(m_FilesMutex);
+        ++m_LastHandle;
+        Reader& entry = m_Files[m_LastHandle];
+        if (entry)
+        {
+            // The counter wrapped onto a file still open: that one cannot be reached any more.
+            m_Logger << 4 << "MOST file handle " << m_LastHandle << " taken over from a file still open";
+        }
+        std::swap(entry, reader);
+        handle = m_LastHandle;
     }
-    m_Files[m_LastHandle] = OpenFile{descriptor, static_cast<uint64_t>(status.st_size)};
-    size = static_cast<uint32_t>(status.st_size);
-    handle = m_LastHandle;
+    size = static_cast<uint32_t>(record.getFileSize());
     m_Logger << 1 << "Opened file '" << path << "', size: " << size << " with MOST file handle " << handle;
     return true;
 }
@@ -102,40 +163,29 @@ bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, Mo
         m_Logger << 5 << "Failed to allocate data buffer!";
         return false;
     }
-    const uint64_t fileSize = found->second.size;
-    const uint64_t available = offset < fileSize ? fileSize - offset : 0;
-    const size_t wanted = static_cast<size_t>(length < available ? length : available);
-    size_t done = 0;
-    while (done < wanted)
+    uint64_t count = length;
+    try
     {
-        const ssize_t count = ::pread(found->second.descriptor, block.getData() + done, wanted - done,
-                                      static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count < 0)
-        {
-            const int error = errno;
-            block.setValidLength(0);
-            m_Logger << 5 << "Failed to read from file with MOST file handle " << handle << " at offset "
-                     << offset << " (error code " << error << ")";
-            return false;
-        }
-        if (count == 0)
-        {
-            break;
-        }
-        done += static_cast<size_t>(count);
+        checksum::CheckedFileReader& reader = *found->second;
+        reader.setPosition(offset);
+        const uint8_t* pBytes = reader.read(count);
+        std::copy_n(pBytes, count, block.getData());
+    }
+    catch (const std::exception& e)
+    {
+        block.setValidLength(0);
+        m_Logger << 5 << "Failed to read from file with MOST file handle " << handle << " at offset "
+                 << offset << " (" << e.what() << ")";
+        return false;
     }
     m_Logger << 1 << "Read " << length << " bytes from file with MOST file handle " << handle;
-    block.setValidLength(static_cast<uint32_t>(done));
+    block.setValidLength(static_cast<uint32_t>(count));
     return true;
 }
 
 bool MostFileHandler::close(uint16_t handle)
 {
-    int descriptor = -1;
+    Reader reader;
     {
         std::lock_guard<std::mutex> lock(m_FilesMutex);
         const auto found = m_Files.find(handle);
@@ -144,15 +194,11 @@ bool MostFileHandler::close(uint16_t handle)
             m_Logger << 4 << "The file requested to be closed is not open! MOST file handle " << handle;
             return false;
         }
-        descriptor = found->second.descriptor;
+        reader = std::move(found->second);
         m_Files.erase(found);
     }
-    if (::close(descriptor) != 0)
-    {
-        m_Logger << 4 << "Failed to close the file with MOST file handle " << handle << " (error code "
-                 << errno << ")";
-        return false;
-    }
+    // The descriptor closes with its reader.
+    reader.reset();
     m_Logger << 1 << "Closed file with MOST file handle " << handle;
     return true;
 }

@@ -1,12 +1,20 @@
 #ifndef KARVEX_DEVICES_MOST_MOSTFILEHANDLER_H
 #define KARVEX_DEVICES_MOST_MOSTFILEHANDLER_H
 
+#include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+namespace orv::velmora::system::swdownload::checksum
+{
+class CheckedFileReader;
+}
 
 namespace orv::velmora::system::swdownload::device::most
 {
@@ -16,11 +24,15 @@ class MostDataBlock;
 /**
  * The files MOST devices download, each under a short MOST file handle that travels in the
  * protocol. Only files of the running update are served: a device names the file it wants,
- * so a path is opened only while an update has announced it (addServedFile). A read never
- * goes beyond the size the file had when it was opened. The open files are the MOST
- * thread's, closed by the manager's destructor once that thread has ended; they have a lock
- * all the same, so a close never meets a read half done. The served paths are announced from
- * the update threads and have their own lock.
+ * so a path is opened only while an update has announced it (addServedFile) with its check
+ * record. What a device gets of a file is what passed that record's check: the file is opened
+ * once, checked whole through that descriptor before its handle is handed out, and every
+ * window of it read later is checked again as it loads (whatever the check type but skip, as
+ * nothing reads back what a device wrote); the size a device is told and every read stay
+ * inside the record's size. Files of any size are served from one window of at most 4 MiB
+ * per open file. The open files are the MOST thread's, closed by the manager's destructor
+ * once that thread has ended; they have a lock all the same, so a close never meets a read
+ * half done. The served paths are announced from the update threads and have their own lock.
  */
 class MostFileHandler
 {
@@ -30,32 +42,35 @@ public:
     MostFileHandler(const MostFileHandler&) = delete;
     MostFileHandler& operator=(const MostFileHandler&) = delete;
 
-    /// Announces a file of a running update; each announcement is withdrawn once.
-    void addServedFile(const std::string& path);
-    void removeServedFile(const std::string& path);
+    /// Announces a file of a running update with its check record; each announcement is
+    /// withdrawn once, with the same record.
+    void addServedFile(const std::string& path, const checksum::CheckSumData& record);
+    void removeServedFile(const std::string& path, const checksum::CheckSumData& record);
 
-    /// Opens a served regular file read-only (never through a link); handle and size are 0
-    /// unless it returns true.
+    /// Opens a served regular file read-only (never through a link) and checks it against
+    /// its record; the size is the record's. Handle and size are 0 unless it returns true.
     bool open(const std::string& path, uint16_t& handle, uint32_t& size);
     /// Reads up to length bytes at offset into the block; its valid length is what was read.
+    /// False when the bytes no longer match their record.
     bool read(uint16_t handle, uint32_t offset, uint32_t length, MostDataBlock& block);
     bool close(uint16_t handle);
     /// True when every open file closed.
     bool closeAll();
 
 private:
-    struct OpenFile
-    {
-        int descriptor;
-        uint64_t size; // at the open: reads stay inside it
-    };
+    using Reader = std::unique_ptr<checksum::CheckedFileReader>;
+
+    /// The record the running update announced the path with; false when none or when
+    /// announcements disagree.
+    bool findRecord(const std::string& path, checksum::CheckSumData& record);
 
     orv::common::logging::Logger m_Logger;
-    std::mutex m_FilesMutex; // guards m_Files and m_LastHandle
-    std::map<uint16_t, OpenFile> m_Files;
+    std::mutex m_FilesMutex;            // guards m_Files and m_LastHandle
+    std::map<uint16_t, Reader> m_Files; // the checked reader of each open file
     uint16_t m_LastHandle;
-    std::mutex m_ServedMutex;                 // guards m_Served
-    std::map<std::string, unsigned> m_Served; // path -> announcements
+    std::mutex m_ServedMutex; // guards m_Served
+    std::map<std::string, std::vector<checksum::CheckSumData>>
+        m_Served; // path -> one record per announcement
 };
 
 } // namespace orv::velmora::system::swdownload::device::most

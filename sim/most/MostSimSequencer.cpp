@@ -3,6 +3,8 @@
 #include "devices/most/api/MostMessages.h"
 #include "sim/most/MostSimDevice.h"
 
+#include <utility>
+
 namespace orv::sim::most
 {
 
@@ -33,6 +35,19 @@ MostSimSequencer::~MostSimSequencer()
     // A request under way may wait for a manager that is gone.
     m_Device.cancelRequests();
     m_Thread.join();
+}
+
+void MostSimSequencer::setBlockHook(std::function<void(uint32_t)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_BlockHook = std::move(hook);
+}
+
+std::string MostSimSequencer::getLoadedFile(const std::string& module, uint8_t fileType)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_LoadedFiles.find(module + "/" + std::to_string(fileType));
+    return found == m_LoadedFiles.end() ? std::string() : found->second;
 }
 
 uint32_t MostSimSequencer::getBlocksRead()
@@ -164,6 +179,7 @@ void MostSimSequencer::download()
             {
                 return;
             }
+            std::string data;
             uint32_t position = 0;
             while (position < opened->fileSize)
             {
@@ -185,9 +201,17 @@ void MostSimSequencer::download()
                     return;
                 }
                 position += static_cast<uint32_t>(block->size());
+                data.append(block->begin(), block->end());
+                uint32_t blocksRead = 0;
+                std::function<void(uint32_t)> hook;
                 {
                     std::lock_guard<std::mutex> lock(m_Mutex);
-                    ++m_BlocksRead;
+                    blocksRead = ++m_BlocksRead;
+                    hook = m_BlockHook;
+                }
+                if (hook)
+                {
+                    hook(blocksRead);
                 }
                 m_Device.keepAlive();
                 m_Device.progress(static_cast<signed char>(uint64_t(position) * 100 / opened->fileSize));
@@ -198,6 +222,7 @@ void MostSimSequencer::download()
             }
             std::lock_guard<std::mutex> lock(m_Mutex);
             ++m_ModulesLoaded;
+            m_LoadedFiles[module.getName().toString() + "/" + std::to_string(fileType)] = data;
         }
     }
     m_Device.reportDownloadStatus(MostDownloadState::DOWNLOAD_FINISHED);

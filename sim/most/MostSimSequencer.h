@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace orv::sim::most
@@ -41,10 +44,20 @@ public:
     MostSimSequencer(const MostSimSequencer&) = delete;
     MostSimSequencer& operator=(const MostSimSequencer&) = delete;
 
+    /**
+     * Called on the device's thread after every block it read, with the number of blocks read
+     * so far, before it asks for the next one: a test acts between two reads of the device.
+     * Set before the manager hands the device its download.
+     */
+    void setBlockHook(std::function<void(uint32_t)> hook);
+
     /// Blocks read so far.
     uint32_t getBlocksRead();
     /// Modules whose file was read to the end and closed.
     uint32_t getModulesLoaded();
+    /// The bytes the device holds of a module's file: what it read of the last one it read to
+    /// the end and closed; empty when it holds none. fileType as in OpenSystemFile_FB.
+    std::string getLoadedFile(const std::string& module, uint8_t fileType);
     bool hasVanished();
     /// No command waits and none is being followed: the device waits for the manager.
     bool isIdle();
@@ -66,6 +79,8 @@ private:
     uint32_t m_BlocksRead;
     uint32_t m_BlockRequests;
     uint32_t m_ModulesLoaded;
+    std::map<std::string, std::string> m_LoadedFiles; // "module/fileType" -> bytes
+    std::function<void(uint32_t)> m_BlockHook;
     std::thread m_Thread; // last: started once the fields are set
 };
 

@@ -11,6 +11,7 @@
 #include "metainfo/api/module/UpdateTask.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
 
 #include <chrono>
@@ -160,7 +161,7 @@ protected:
         section["Version"] = "1.2.3";
         std::vector<UpdateTask> tasks;
         tasks.emplace_back(1, m_Directory.write(name + std::to_string(type) + ".bin", content), "",
-                           orv::velmora::system::swdownload::checksum::CheckSumData(), 0);
+                           orv::sim::standin::test::checkRecordOf(content), 0);
         ModuleUpdate::Ptr update(new ModuleUpdate(ModuleIdentifier(name, radio, 3, 1, type), section, tasks));
         update->setTargetVersion(100 + type);
         return update;
@@ -271,7 +272,8 @@ TEST_F(MostDeviceTest, FileRequestsAreServedFromTheRunningUpdateOnly)
     m_pDevice->getData().setModuleUpdates(modules);
     for (const auto& update : modules)
     {
-        m_Manager.m_Files.addServedFile(update->getTasks().front().getSource());
+        m_Manager.m_Files.addServedFile(update->getTasks().front().getSource(),
+                                        update->getTasks().front().getCheckSumData());
     }
     uint16_t handle = 0;
     uint32_t size = 0;

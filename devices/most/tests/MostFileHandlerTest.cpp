@@ -1,21 +1,47 @@
 #include "devices/most/MostFileHandler.h"
 
 #include "devices/most/api/MostDataBlock.h"
+#include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using orv::common::logging::LogCapture;
+using orv::sim::standin::test::checkRecordOf;
+using orv::sim::standin::test::hexText;
+using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::most::MostDataBlock;
 using orv::velmora::system::swdownload::device::most::MostFileHandler;
 
 namespace
 {
+
+// The record of content with one SHA-1 per block of blockSize bytes.
+CheckSumData recordOf(const std::string& content, uint64_t blockSize, const std::string& checkType)
+{
+    std::vector<std::string> sums;
+    for (uint64_t offset = 0; offset < content.size(); offset += blockSize)
+    {
+        const CheckSumData::CheckSum sum = checkRecordOf(content.substr(offset, blockSize)).getCheckSum(0);
+        std::string text;
+        for (const uint8_t byte : sum)
+        {
+            text += hexText(byte, 2);
+        }
+        sums.push_back(text);
+    }
+    return CheckSumData(std::to_string(content.size()), sums, std::to_string(blockSize), checkType, "");
+}
 
 class MostFileHandlerTest : public ::testing::Test
 {
@@ -27,7 +53,8 @@ protected:
             m_Content += static_cast<char>(i * 7);
         }
         m_Path = m_Directory.write("update/app.bin", m_Content);
-        m_Handler.addServedFile(m_Path);
+        m_Record = checkRecordOf(m_Content);
+        m_Handler.addServedFile(m_Path, m_Record);
     }
 
     uint16_t open(const std::string& path)
@@ -43,14 +70,38 @@ protected:
         return handle;
     }
 
-    std::string validBytes(const MostDataBlock& block)
+    static std::string validBytes(const MostDataBlock& block)
     {
         return std::string(reinterpret_cast<const char*>(block.getData()), block.getValidLength());
+    }
+
+    // Everything a device gets of the file, block by block from the start as devices read, up
+    // to the first failed read.
+    std::string readAll(uint16_t handle, uint32_t size, uint32_t blockSize, bool& failed)
+    {
+        std::string bytes;
+        failed = false;
+        while (bytes.size() < size)
+        {
+            MostDataBlock block;
+            if (!m_Handler.read(handle, static_cast<uint32_t>(bytes.size()), blockSize, block))
+            {
+                failed = true;
+                break;
+            }
+            if (block.getValidLength() == 0)
+            {
+                break;
+            }
+            bytes += validBytes(block);
+        }
+        return bytes;
     }
 
     TemporaryDirectory m_Directory;
     std::string m_Content;
     std::string m_Path;
+    CheckSumData m_Record;
     MostFileHandler m_Handler;
 };
 
@@ -96,13 +147,128 @@ TEST_F(MostFileHandlerTest, BlockReadsAtTheEdgesOfTheFile)
     }
 }
 
-TEST_F(MostFileHandlerTest, ReadsStayInsideTheSizeTheFileHadWhenOpened)
+TEST_F(MostFileHandlerTest, ReadsStayInsideTheRecordsSize)
 {
     const uint16_t handle = open(m_Path);
     m_Directory.write("update/app.bin", m_Content + "appended later");
     MostDataBlock block;
     ASSERT_TRUE(m_Handler.read(handle, 2990, 100, block));
     EXPECT_EQ(m_Content.substr(2990), validBytes(block));
+}
+
+// What a device gets of a file is what passed its record's check, whatever happens to the
+// medium file before the open or between the open's check and the reads: the signed bytes, a
+// refused open, or (under skip, which checks nothing) the file as it is, never past its size.
+TEST_F(MostFileHandlerTest, ADeviceGetsOnlyTheBytesThatPassedTheCheck)
+{
+    const std::string changed(100, 'X');
+    const std::string tampered = changed + m_Content.substr(changed.size());
+    struct Case
+    {
+        const char* checkType;
+        Tampering how;
+        bool beforeOpen;
+        bool opens;
+        std::string served;
+    } cases[] = {
+        {"CheckReadData", Tampering::Tail, true, true, m_Content},
+        {"CheckReadData", Tampering::InPlace, true, false, ""},
+        {"CheckReadData", Tampering::Renamed, true, false, ""},
+        {"CheckReadData", Tampering::Tail, false, true, m_Content},
+        {"CheckReadData", Tampering::InPlace, false, true, m_Content},
+        {"CheckReadData", Tampering::Renamed, false, true, m_Content},
+        // Nothing reads back what a device wrote: the file is checked as it is read.
+        {"CheckWrittenData", Tampering::Tail, true, true, m_Content},
+        {"CheckWrittenData", Tampering::InPlace, true, false, ""},
+        {"CheckWrittenData", Tampering::InPlace, false, true, m_Content},
+        {"skip", Tampering::Tail, true, true, m_Content},
+        {"skip", Tampering::InPlace, true, true, tampered},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.checkType) + " " + orv::test::nameOf(c.how) +
+                     (c.beforeOpen ? " before the open" : " after the open"));
+        const std::string path = m_Directory.write("update/case.bin", m_Content);
+        m_Handler.addServedFile(path, checkRecordOf(m_Content, c.checkType));
+        const std::string bytes = c.how == Tampering::Tail ? std::string("appended") : changed;
+        if (c.beforeOpen)
+        {
+            orv::test::tamper(path, c.how, bytes);
+        }
+        uint16_t handle = 0;
+        uint32_t size = 0;
+        ASSERT_EQ(c.opens, m_Handler.open(path, handle, size));
+        if (!c.opens)
+        {
+            m_Handler.removeServedFile(path, checkRecordOf(m_Content, c.checkType));
+            continue;
+        }
+        EXPECT_EQ(m_Content.size(), size);
+        if (!c.beforeOpen)
+        {
+            orv::test::tamper(path, c.how, bytes);
+        }
+        bool failed = false;
+        EXPECT_EQ(c.served, readAll(handle, size, 512, failed));
+        EXPECT_FALSE(failed);
+        // Nothing past the record's size, however long the file is now.
+        MostDataBlock block;
+        ASSERT_TRUE(m_Handler.read(handle, size, 512, block));
+        EXPECT_EQ(0u, block.getValidLength());
+        EXPECT_TRUE(m_Handler.close(handle));
+        m_Handler.removeServedFile(path, checkRecordOf(m_Content, c.checkType));
+    }
+}
+
+// A file larger than one window of the reader: the windows that load after the open are
+// checked again, so bytes changed on the medium since the open fail the read that meets them;
+// a file renamed over the name changes nothing, for the open descriptor still reads the old one.
+TEST_F(MostFileHandlerTest, WindowsLoadedAfterTheOpenAreCheckedAgain)
+{
+    const uint64_t block = 512 * 1024;
+    std::string content(10 * block + 1000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+    {
+        content[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    }
+    const uint64_t changedAt = 9 * block + 10; // beyond the first window of 4 MiB
+    struct Case
+    {
+        Tampering how;
+        std::string bytes;
+        bool fails;
+    } cases[] = {
+        {Tampering::InPlace, content.substr(0, changedAt) + "XYZ", true},
+        {Tampering::Renamed, std::string(content.size(), 'R'), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(orv::test::nameOf(c.how));
+        const std::string path = m_Directory.write("update/large.bin", content);
+        const CheckSumData record = recordOf(content, block, "CheckReadData");
+        m_Handler.addServedFile(path, record);
+        uint16_t handle = 0;
+        uint32_t size = 0;
+        ASSERT_TRUE(m_Handler.open(path, handle, size));
+        orv::test::tamper(path, c.how, c.bytes);
+        bool failed = false;
+        const std::string served = readAll(handle, size, 65000, failed);
+        EXPECT_EQ(c.fails, failed);
+        if (c.fails)
+        {
+            // The signed bytes up to the read that needs the next window, which holds the
+            // change; none of the changed bytes.
+            EXPECT_LE(served.size(), changedAt);
+            EXPECT_GT(served.size() + 65000, 4 * 1024 * 1024u);
+            EXPECT_EQ(content.substr(0, served.size()), served);
+        }
+        else
+        {
+            EXPECT_TRUE(served == content);
+        }
+        EXPECT_TRUE(m_Handler.close(handle));
+        m_Handler.removeServedFile(path, record);
+    }
 }
 
 TEST_F(MostFileHandlerTest, UnknownHandlesAndFilesOutsideTheUpdateAreRefused)
@@ -121,20 +287,23 @@ TEST_F(MostFileHandlerTest, UnknownHandlesAndFilesOutsideTheUpdateAreRefused)
     // Missing, never announced, withdrawn, a folder, and a link to a served file: none opens,
     // and no handle is used up.
     const std::string missing = m_Directory.file("update/missing.bin");
-    m_Handler.addServedFile(missing);
+    m_Handler.addServedFile(missing, m_Record);
     EXPECT_EQ(0u, open(missing));
     EXPECT_TRUE(capture->contains("File could not be opened '" + missing + "' (error code 2)"));
     EXPECT_EQ(0u, open(m_Directory.write("other.bin", "secret")));
-    m_Handler.addServedFile(m_Directory.file("update"));
+    m_Handler.addServedFile(m_Directory.file("update"), m_Record);
     EXPECT_EQ(0u, open(m_Directory.file("update")));
     const std::string link = m_Directory.file("update/link.bin");
     ASSERT_EQ(0, ::symlink(m_Path.c_str(), link.c_str()));
-    m_Handler.addServedFile(link);
+    m_Handler.addServedFile(link, m_Record);
     EXPECT_EQ(0u, open(link));
-    m_Handler.removeServedFile(m_Path);
+    m_Handler.removeServedFile(m_Path, m_Record);
     EXPECT_EQ(0u, open(m_Path));
-
-    m_Handler.addServedFile(m_Path);
+    // Announced twice with records that disagree: which bytes are right is not the device's choice.
+    m_Handler.addServedFile(m_Path, m_Record);
+    m_Handler.addServedFile(m_Path, checkRecordOf(m_Content + "x"));
+    EXPECT_EQ(0u, open(m_Path));
+    m_Handler.removeServedFile(m_Path, checkRecordOf(m_Content + "x"));
     EXPECT_EQ(2u, open(m_Path));
 }
 
@@ -144,7 +313,7 @@ TEST_F(MostFileHandlerTest, AServedFileThatIsNoRegularFileIsNotOpened)
 {
     using orv::test::HostileEntry;
     const std::string path = m_Directory.file("update/hostile.bin");
-    m_Handler.addServedFile(path);
+    m_Handler.addServedFile(path, m_Record);
     for (const HostileEntry::Kind kind : HostileEntry::all())
     {
         SCOPED_TRACE(HostileEntry::name(kind));

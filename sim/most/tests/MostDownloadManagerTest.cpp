@@ -20,6 +20,7 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/most/MostSimRing.h"
 #include "sim/most/tests/MostBusFixture.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/PowerEvents.h"
 
 #include <atomic>
@@ -283,7 +284,7 @@ TEST_F(MostDownloadManagerTest, TheReleaseEndsTheMostThreadBeforeItClosesTheFile
     orv::test::TemporaryDirectory directory;
     const std::string path = directory.write("radio.bin", std::string(64 * 1024, 'r'));
     MostFileHandler& files = m_Manager->getFileHandler();
-    files.addServedFile(path);
+    files.addServedFile(path, orv::sim::standin::test::checkRecordOf(std::string(64 * 1024, 'r')));
     uint16_t handle = 0;
     uint32_t size = 0;
     ASSERT_TRUE(files.open(path, handle, size));
@@ -336,7 +337,7 @@ TEST_F(MostDownloadManagerTest, ABlockOnAnyChannelFitsItsAnswer)
     orv::test::TemporaryDirectory directory;
     const std::string path = directory.write("rear.bin", std::string(70000, 'b'));
     MostFileHandler& files = m_Manager->getFileHandler();
-    files.addServedFile(path);
+    files.addServedFile(path, orv::sim::standin::test::checkRecordOf(std::string(70000, 'b')));
     uint16_t handle = 0;
     uint32_t size = 0;
     ASSERT_TRUE(files.open(path, handle, size));

@@ -12,10 +12,12 @@
 #include "platform/common/system/Thread.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/most/MostSimDevice.h"
 #include "sim/most/MostSimRing.h"
 #include "sim/most/tests/MostBusFixture.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
 
 #include <atomic>
@@ -118,12 +120,13 @@ protected:
         ASSERT_TRUE(m_pAmplifier->reportDownloadStatus(MostDownloadState::NORMAL_OPERATION));
     }
 
-    ModuleUpdate::Ptr module(const std::string& device, const std::string& name, std::size_t size)
+    // The module's file holds content, and its record is content's.
+    ModuleUpdate::Ptr module(const std::string& device, const std::string& name, const std::string& content)
     {
         ModuleUpdate::MetaInfoSection section(orv::common::ini::CaseStringLess(false));
         std::vector<UpdateTask> tasks;
-        tasks.emplace_back(1, m_Directory.write(device + name + ".bin", std::string(size, 'x')), "",
-                           orv::velmora::system::swdownload::checksum::CheckSumData(), 0);
+        tasks.emplace_back(1, m_Directory.write(device + name + ".bin", content), "",
+                           orv::sim::standin::test::checkRecordOf(content), 0);
         ModuleUpdate::Ptr update(
             new ModuleUpdate(ModuleIdentifier(name, DeviceIdentifier(device, 0), 1, 1, 2), section, tasks));
         update->setTargetVersion(2);
@@ -157,8 +160,8 @@ protected:
         };
         for (;;)
         {
-            const bool stepped = eventually(
-                [&] { return done.load() || (devicesQuiet() && m_Clock.isWaiting(DRIVER)); });
+            const bool stepped =
+                eventually([&] { return done.load() || (devicesQuiet() && m_Clock.isWaiting(DRIVER)); });
             if (done)
             {
                 break;
@@ -186,7 +189,7 @@ protected:
     {
         SmartPtr<IDownloadDevice> registered = m_Devices.getDownloadDevices().getDevice(device);
         EXPECT_TRUE(registered);
-        const std::vector<ModuleUpdate::Ptr> modules = {module(device, name, size)};
+        const std::vector<ModuleUpdate::Ptr> modules = {module(device, name, std::string(size, 'x'))};
         return drive([&] { return registered->flashModules(modules, m_Journal, m_Tracker); });
     }
 
@@ -277,5 +280,84 @@ TEST_F(MostSimSequencerTest, ADeviceLostFromTheRingMidUpdate)
     EXPECT_TRUE(m_Sequencers[0]->hasVanished());
     EXPECT_FALSE(m_Tracker.getPopupLines().empty());
 }
+
+// What a device loads of a module file is what passed the file's check: a tail after the
+// signed bytes is never offered, and a file changed in place or replaced on the medium once
+// the device has opened it still gives the signed bytes. A file that no longer matches its
+// record when the device opens it fails the module with the file error, and the device loads
+// nothing of it.
+struct TamperingCase
+{
+    orv::test::Tampering how;
+    bool beforeTheOpen;
+    bool loads;
+};
+
+class MostSimTamperingTest : public MostSimSequencerTest, public ::testing::WithParamInterface<TamperingCase>
+{
+};
+
+TEST_P(MostSimTamperingTest, ADeviceLoadsOnlyTheSignedBytesOfAModuleFile)
+{
+    const TamperingCase c = GetParam();
+    start();
+    std::string content;
+    for (int i = 0; i < 300; ++i)
+    {
+        content += static_cast<char>(i * 37 + 11);
+    }
+    const ModuleUpdate::Ptr update = module("Radio", "APP", content);
+    const std::string path = update->getTasks().front().getSource();
+    const std::string bytes = c.how == orv::test::Tampering::Tail ? "appended after the signed bytes"
+                                                                  : std::string(content.size(), 'Z');
+    if (c.beforeTheOpen)
+    {
+        orv::test::tamper(path, c.how, bytes);
+    }
+    else
+    {
+        // Between the device's first and second block: the file was opened and checked.
+        m_Sequencers[0]->setBlockHook(
+            [&](uint32_t blocks)
+            {
+                if (blocks == 1)
+                {
+                    orv::test::tamper(path, c.how, bytes);
+                }
+            });
+    }
+    SmartPtr<IDownloadDevice> radio = m_Devices.getDownloadDevices().getDevice("Radio");
+    ASSERT_TRUE(radio);
+    const std::vector<ModuleUpdate::Ptr> modules = {update};
+    const int result = drive([&] { return radio->flashModules(modules, m_Journal, m_Tracker); });
+    if (c.loads)
+    {
+        EXPECT_EQ(RESULT_SUCCESS, result);
+        EXPECT_TRUE(content == m_Sequencers[0]->getLoadedFile("APP", 2));
+        EXPECT_TRUE(m_Tracker.getPopupLines().empty());
+        return;
+    }
+    EXPECT_NE(RESULT_SUCCESS, result);
+    EXPECT_EQ("", m_Sequencers[0]->getLoadedFile("APP", 2));
+    EXPECT_EQ(0u, m_Sequencers[0]->getBlocksRead());
+    bool shown = false;
+    for (const std::string& line : m_Tracker.getPopupLines())
+    {
+        shown = shown || line.rfind("application file|", 0) == 0;
+    }
+    EXPECT_TRUE(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tamperings, MostSimTamperingTest,
+                         ::testing::Values(TamperingCase{orv::test::Tampering::Tail, true, true},
+                                           TamperingCase{orv::test::Tampering::InPlace, false, true},
+                                           TamperingCase{orv::test::Tampering::Renamed, false, true},
+                                           TamperingCase{orv::test::Tampering::InPlace, true, false},
+                                           TamperingCase{orv::test::Tampering::Renamed, true, false}),
+                         [](const ::testing::TestParamInfo<TamperingCase>& info)
+                         {
+                             return std::string(orv::test::nameOf(info.param.how)) +
+                                    (info.param.beforeTheOpen ? "BeforeTheOpen" : "AfterTheCheck");
+                         });
 
 } // namespace
