@@ -3,12 +3,10 @@
 #include "bus/ICommunicationClient.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/IDefaultDownloadDevice.h"
-#include "control/api/progress/IDownloadStatusTracker.h"
-#include "control/api/progress/ProgressRange.h"
 #include "devices/local/RpcProtocol.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
+#include "files/checksum/CheckedPayload.h"
 #include "metainfo/api/module/ModuleIdentifier.h"
 #include "platform/common/errors/InvalidArgumentException.h"
 #include "platform/common/ipc/RpcBuffer.h"
@@ -20,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv::sim::agent
@@ -67,15 +64,52 @@ std::string commandName(int32_t command)
     return std::to_string(command);
 }
 
-/// The check of a source file reports to nobody: the agent reports by its own events.
-class QuietStatus : public swdl::progress::IDownloadStatusTracker
+/// The most bytes of a script the agent takes.
+constexpr uint64_t MAX_SCRIPT_SIZE = 1048576;
+
+/**
+ * Exactly the record's bytes of the file at path, read once from one descriptor and checked:
+ * what the agent writes or runs is what it checked, whatever the file holds after them or
+ * becomes meanwhile. A record with checksums is checked whatever its check type says, and
+ * its size must have one block per checksum: a size that leaves one unchecked would let bytes
+ * nobody signed through.
+ */
+std::vector<uint8_t> checkedBytes(const std::string& path, const swdl::checksum::CheckSumData& record,
+                                  uint64_t maxSize, const std::string& tooLong)
 {
-public:
-    void updateProgress(double) override {}
-    void finish(int) override {}
-    std::string getModuleName() override { return std::string(); }
-    bool isAborted() override { return false; }
-};
+    swdl::checksum::CheckSumData checked = record;
+    if (record.getNumberOfCheckSums() != 0)
+    {
+        if (!record.hasOneBlockPerCheckSum())
+        {
+            throw Refusal(path + ": a size of " + std::to_string(record.getFileSize()) +
+                          " bytes leaves checksums of its record unchecked");
+        }
+        checked.setCheckType(swdl::checksum::CheckSumData::CheckReadData);
+    }
+    const int fd = swdl::utils::LinkFreePath::openForReading(path);
+    if (fd < 0)
+    {
+        throw Refusal(swdl::utils::LinkFreePath::refusal(path, errno));
+    }
+    try
+    {
+        return swdl::utils::readCheckedPayload(fd, checked, maxSize, tooLong);
+    }
+    catch (const std::runtime_error& e)
+    {
+        const std::string what = e.what();
+        if (what.rfind("Checksum Error", 0) == 0)
+        {
+            throw Refusal("checksum mismatch of " + path);
+        }
+        if (what == tooLong)
+        {
+            throw Refusal(tooLong);
+        }
+        throw Refusal("cannot read " + path + ": " + what);
+    }
+}
 
 /// A device name that may become part of a file name below the agent's folder.
 bool isPlainName(const std::string& name)
@@ -347,40 +381,16 @@ std::string DownloadAgent::flash(const std::string& device, const std::string& t
     {
         throw Refusal("unknown destination " + destination);
     }
-    if (!std::filesystem::is_regular_file(source))
-    {
-        throw Refusal("no file " + source);
-    }
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(source, error);
-    if (error || offset + size > IMAGE_SIZE)
+    if (offset >= IMAGE_SIZE)
     {
         throw Refusal(source + " does not fit the flash at " + std::to_string(offset));
     }
-    std::ifstream input(source, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (input.bad())
+    const std::vector<uint8_t> bytes =
+        checkedBytes(source, checkSums, IMAGE_SIZE - offset,
+                     source + " does not fit the flash at " + std::to_string(offset));
+    if (bytes.empty())
     {
-        throw Refusal("cannot read " + source);
-    }
-    if (checkSums.getFileSize() != 0 && checkSums.getFileSize() != bytes.size())
-    {
-        throw Refusal(source + " has " + std::to_string(bytes.size()) + " bytes, not " +
-                      std::to_string(checkSums.getFileSize()));
-    }
-    if (checkSums.getNumberOfCheckSums() != 0)
-    {
-        swdl::checksum::CheckSumFileStream stream(source);
-        QuietStatus quiet;
-        if (!swdl::utils::readAndCheckFile(stream, checkSums, quiet, swdl::progress::ProgressRange(0.0, 1.0),
-                                           false))
-        {
-            throw Refusal("checksum mismatch of " + source);
-        }
-    }
-    if (offset + bytes.size() > IMAGE_SIZE)
-    {
-        throw Refusal(source + " does not fit the flash at " + std::to_string(offset));
+        throw Refusal("input file length is 0 Byte");
     }
     report("flash " + device + " " + tracker + " started");
     const int image = ::open(imagePath(device).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -440,10 +450,8 @@ std::string DownloadAgent::runScript(const std::string& device, const std::strin
     swdl::checksum::CheckSumData checkSums;
     in >> checkSums;
     const int32_t timeout = in.getInt();
-    if (!std::filesystem::is_regular_file(script))
-    {
-        throw Refusal("no script " + script);
-    }
+    // Not run here, but taken only as a runner would: its checked bytes, every checksum matched.
+    checkedBytes(script, checkSums, MAX_SCRIPT_SIZE, "script " + script + " is too long");
     report("script " + device + " " + tracker + " started");
     for (uint32_t i = 1; i <= PROGRESS_STEPS; ++i)
     {

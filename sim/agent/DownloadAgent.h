@@ -33,9 +33,12 @@ namespace orv::sim::agent
  * (devices/local/RpcProtocol.h) for the devices it was given.
  *
  * Each device has a flash image file, "/orv/sim/agent/NAME.img" below the root, laid out in
- * two areas (IMAGES). A flash checks the source file against its checksum record and writes it
- * at the destination's offset; a script is not run (its request comes from another process)
- * but checked and written down, one line "SCRIPT ARGUMENT TIMEOUT" in "/orv/sim/agent/NAME.scripts". Both
+ * two areas (IMAGES). A flash reads exactly its record's FileSize bytes of the source file
+ * through one descriptor, checks them against every checksum of the record and writes those
+ * bytes at the destination's offset; a script is not run (its request comes from another
+ * process) but its bytes are taken and checked the same way and it is written down, one line
+ * "SCRIPT ARGUMENT TIMEOUT" in "/orv/sim/agent/NAME.scripts". A record whose size leaves a
+ * checksum unchecked is refused. Both
  * send progress events while they work and a result event at the end, named by the request's tracker string,
  * and are answered from a thread of their own, so queries are answered meanwhile.
  */

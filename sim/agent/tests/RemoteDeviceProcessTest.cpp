@@ -174,7 +174,7 @@ TEST(RemoteDeviceProcessTest, devicesAreEnumeratedAndFlashesAndScriptsReportThro
                                         "updateModuleProgress gw-boot 50", "updateModuleProgress gw-boot 75",
                                         "updateModuleProgress gw-boot 100", "finishModuleUpdate gw-boot 2"}),
               tracker.getCalls());
-    gateway.flash(application, "Default#Application", checksum::CheckSumData(), appTracker);
+    gateway.flash(application, "Default#Application", sizeRecord(17), appTracker);
     const std::string image = root.getPath() + "/orv/sim/agent/gw#1.img";
     EXPECT_EQ(std::string(1000, 'b'), readImage(image, 0, 1000));
     EXPECT_EQ("application image", readImage(image, 0x40000, 17));
@@ -285,8 +285,7 @@ TEST(RemoteDeviceProcessTest, anAgentThatDiesDuringAFlashFailsIt)
     const std::string source = medium.write("app.bin", "image");
 
     std::string thrown;
-    std::thread caller(
-        [&] { thrown = errorOf([&] { dsp.flash(source, "0", checksum::CheckSumData(), tracker); }); });
+    std::thread caller([&] { thrown = errorOf([&] { dsp.flash(source, "0", sizeRecord(5), tracker); }); });
     ASSERT_TRUE(agent.waitForLine("karvex-agent flash dsp dsp-app started"));
     agent.m_Program.signal(SIGKILL);
     caller.join();
