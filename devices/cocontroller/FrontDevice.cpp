@@ -2,17 +2,14 @@
 
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
-#include "control/api/progress/ProgressRange.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
-#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
+#include "files/checksum/CheckedPayload.h"
 #include "foundation/SRecordImage.h"
 #include "state/BoardInfo.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 namespace orv::velmora::system::swdownload::device
@@ -27,6 +24,8 @@ const char* const DEFAULT_DESTINATION = "Default";
 const char* const BOOTLOADER_DESTINATION = "0";
 // Command, offset high, offset low.
 constexpr uint32_t WRITE_HEADER_SIZE = 3;
+// Where the check of the firmware file ends on the module's scale.
+constexpr double CHECKED_PROGRESS = 0.1;
 
 uint8_t high(uint32_t offset)
 {
@@ -164,16 +163,16 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
                         const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status)
 {
     m_Logger << 1 << "flash - entry parm: " << source << ")";
-    {
-        checksum::CheckedFileReader check(
-            std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
-            checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
-    }
+    // Read once, exactly the record's bytes, and checked in memory before anything is erased:
+    // what is parsed and flashed below is these bytes, whatever the file holds later.
+    const std::vector<uint8_t> text =
+        utils::readCheckedPayload(source, checkSumData, MAX_FILE_SIZE, "input file is to long");
+    status.updateProgress(CHECKED_PROGRESS);
     m_BootloaderTarget = namesBootloader(destination);
     const Area area = selectUpdateArea(destination);
 
     m_Logger << 1 << "FrontDevice::flash read input data";
-    const std::vector<uint8_t> data = readInputData(source, area.start, area.end);
+    const std::vector<uint8_t> data = readInputData(text, area.start, area.end);
     const uint32_t size = area.end - area.start;
     if (area.kind == KIND_LEGACY_APPLICATION)
     {
@@ -338,10 +337,18 @@ FrontDevice::Area FrontDevice::selectUpdateArea(const std::string& destination)
     throw std::runtime_error("unsupported operation: front flash for destination " + destination);
 }
 
-std::vector<uint8_t> FrontDevice::readInputData(const std::string& path, uint32_t start, uint32_t end)
+std::vector<uint8_t> FrontDevice::readInputData(const std::vector<uint8_t>& text, uint32_t start,
+                                                uint32_t end)
 {
-    const std::vector<uint8_t> image = utils::SRecordImage::fromS1Records(utils::SRecordImage::readFile(
-        utils::LinkFreePath::openForReading(path), MAX_FILE_SIZE, "input file is to long"));
+    if (text.size() > MAX_FILE_SIZE)
+    {
+        throw std::runtime_error("input file is to long");
+    }
+    if (text.empty())
+    {
+        throw std::runtime_error("input file length is 0 Byte");
+    }
+    const std::vector<uint8_t> image = utils::SRecordImage::fromS1Records(text);
     if (start > end || end > image.size())
     {
         throw std::invalid_argument("readInputData: area outside the controller's memory");

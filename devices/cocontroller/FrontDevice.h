@@ -71,8 +71,12 @@ public:
     int defaultDownloadRetryCode(int retryCount) override;
     int allowedDownloadRetryCodeMask() override;
 
-    /// The image of the area [start, end) in the S-record file at path, 0xFF where it has no data.
-    static std::vector<uint8_t> readInputData(const std::string& path, uint32_t start, uint32_t end);
+    /**
+     * The image of the area [start, end) in the S-record text, 0xFF where it has no data; a
+     * later record overwrites an earlier one. The text is the firmware file's checked bytes:
+     * "input file is to long" above MAX_FILE_SIZE, "input file length is 0 Byte" when empty.
+     */
+    static std::vector<uint8_t> readInputData(const std::vector<uint8_t>& text, uint32_t start, uint32_t end);
     /// The number a version reply gives (see the controller's commands).
     static uint32_t softwareVersionOf(const std::vector<uint8_t>& reply);
     static uint32_t bootloaderVersionOf(const std::vector<uint8_t>& reply);

@@ -104,40 +104,41 @@ TEST(FrontDeviceVersionTest, RepliesGiveTheirNumbers)
     }
 }
 
-TEST(FrontDeviceInputTest, OnlyTheAreaIsTakenFromFilesOfAtMostTheLimit)
+TEST(FrontDeviceInputTest, OnlyTheAreaIsTakenFromTextsOfAtMostTheLimit)
 {
-    TemporaryDirectory files;
-    // One record across the application area's start, one inside, one beyond its end.
-    const std::string records =
-        "S00600004844521B\nS107BDFE0102030400\nS105BE10AB5500\nS104FC00EE00\nS9030000FC\n";
-    const std::string full =
-        files.write("full.s19", records + std::string(FrontDevice::MAX_FILE_SIZE - records.size(), '\n'));
-    const Bytes area = FrontDevice::readInputData(full, 0xBE00, 0xFC00);
+    // One record across the application area's start, one inside, one beyond its end, and a
+    // later record over part of an earlier one.
+    const std::string records = "S00600004844521B\nS107BDFE0102030400\nS105BE10AB5500\nS104FC00EE00\n"
+                                "S104BE11CC00\nS9030000FC\n";
+    const std::string full = records + std::string(FrontDevice::MAX_FILE_SIZE - records.size(), '\n');
+    const Bytes area = FrontDevice::readInputData(Bytes(full.begin(), full.end()), 0xBE00, 0xFC00);
     ASSERT_EQ(0xFC00u - 0xBE00u, area.size());
     Bytes expected(area.size(), 0xFF);
     expected[0] = 0x03;
     expected[1] = 0x04;
     expected[0x10] = 0xAB;
-    expected[0x11] = 0x55;
+    expected[0x11] = 0xCC;
     EXPECT_TRUE(expected == area);
 
     const struct
     {
-        std::string path;
+        std::string text;
         std::string error;
     } refused[] = {
-        {files.write("long", std::string(FrontDevice::MAX_FILE_SIZE + 1, '\n')), "input file is to long"},
-        {files.write("empty", ""), "input file length is 0 Byte"},
-        {files.file("missing"), "invalid input file"},
-        {files.write("zero", "S103BE00FF\n"), "0 Block size"},
-        {files.write("hex", "S105BE00GG0000\n"), "utils::asciiHexToBin - invalid value"},
-        {files.write("past", "S107FFFE0102030400\n"), "S1 record at byte 0 runs past the image"},
-        {files.write("cut", "S107BE000102"), "S1 record at byte 0 is cut off"},
+        {std::string(FrontDevice::MAX_FILE_SIZE + 1, '\n'), "input file is to long"},
+        {"", "input file length is 0 Byte"},
+        {"S103BE00FF\n", "0 Block size"},
+        {"S105BE00GG0000\n", "utils::asciiHexToBin - invalid value"},
+        {"S107FFFE0102030400\n", "S1 record at byte 0 runs past the image"},
+        {"S107BE000102", "S1 record at byte 0 is cut off"},
     };
     for (const auto& c : refused)
     {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(c.error, errorOf([&] { FrontDevice::readInputData(c.path, 0xBE00, 0xFC00); }));
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(
+            c.error,
+            errorOf([&]
+                    { FrontDevice::readInputData(Bytes(c.text.begin(), c.text.end()), 0xBE00, 0xFC00); }));
     }
 }
 
