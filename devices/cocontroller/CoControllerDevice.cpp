@@ -2,24 +2,19 @@
 
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
-#include "control/api/progress/ProgressRange.h"
 #include "devices/cocontroller/CoControllerData.h"
 #include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
+#include "files/checksum/CheckedPayload.h"
 #include "files/crypto/CryptoLib.h"
 #include "foundation/SRecordImage.h"
 #include "foundation/stm/AbstractStateMachine.h"
 #include "foundation/stm/IEventParameter.h"
-#include "platform/common/os/FileDescriptor.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device
 {
@@ -32,6 +27,8 @@ using stm::CoControllerData;
 namespace
 {
 constexpr size_t KEY_SIZE = 16;
+// Where the check of the firmware file ends on the module's scale.
+constexpr double CHECKED_PROGRESS = 0.1;
 constexpr uint32_t HARDWARE_VERSION = 1;
 } // namespace
 
@@ -186,7 +183,6 @@ std::vector<uint8_t> CoControllerDevice::decryptInputData(const std::string& sou
                                                           progress::IDownloadStatusTracker& status)
 {
     m_Logger << 1 << "decryptInputData - entry parm: " << source << ")";
-    // One descriptor through the reader of medium files: what is decrypted is what was checked.
     int medium = -1;
     try
     {
@@ -197,17 +193,26 @@ std::vector<uint8_t> CoControllerDevice::decryptInputData(const std::string& sou
         m_Logger << 5 << "decryptInputData: " << error.what();
         throw std::runtime_error("can't open file");
     }
-    const orv::common::os::FileDescriptor file(medium);
-    std::vector<uint8_t> key = readKey();
+    // Exactly the record's bytes, read once from that descriptor and checked in memory: what
+    // is deciphered is what was checked, never a byte appended after it or written later.
+    std::vector<uint8_t> cipher;
     try
     {
+        cipher = utils::readCheckedPayload(medium, checkSumData, MAX_FILE_SIZE, "input file is too long");
+    }
+    catch (const std::exception& error)
+    {
+        m_Logger << 5 << "decryptInputData: " << error.what();
+        throw std::runtime_error("invalid input file");
+    }
+    status.updateProgress(CHECKED_PROGRESS);
+    const std::vector<uint8_t> key = readKey();
+    try
+    {
+        if (cipher.empty())
         {
-            checksum::CheckedFileReader check(
-                std::make_unique<checksum::CheckSumFileStream>(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)),
-                checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
+            throw std::runtime_error("input file length is 0 Byte");
         }
-        const std::vector<uint8_t> cipher = utils::SRecordImage::readFile(
-            ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), MAX_FILE_SIZE, "input file is too long");
         const cryptolib::ByteVectorPtr plain =
             cryptolib::aesCrypt(cipher, key, cryptolib::ByteVector(KEY_SIZE, 0), false);
         if (m_Family.m_MaxPlainText != 0 && plain->size() > m_Family.m_MaxPlainText)

@@ -43,7 +43,7 @@ class CoControllerData;
 class CoControllerDevice : public IDefaultDownloadDevice, public orv::common::stm::IStmObserveWorker
 {
 public:
-    /// The largest firmware file taken.
+    /// The largest firmware file (record size) taken.
     static constexpr size_t MAX_FILE_SIZE = 0x400000;
 
     /// What tells one family from the other, in its log lines and on the wire.
@@ -119,9 +119,10 @@ protected:
     void start(std::unique_ptr<orv::common::stm::AbstractStateMachine> pStm,
                std::unique_ptr<orv::common::stm::IEventParameter> pParameter);
 
-    /// Deciphers the firmware file, checked against its checksums; throws "can't open file"
-    /// when it cannot be opened, an error naming the key file when that is missing or cannot
-    /// be used, and "invalid input file" for every other fault.
+    /// Deciphers exactly the record's bytes of the firmware file, read once and checked against
+    /// its checksums (unless its check type is skip); throws "can't open file" when it cannot
+    /// be opened, an error naming the key file when that is missing or cannot be used, and
+    /// "invalid input file" for every other fault.
     std::vector<uint8_t> decryptInputData(const std::string& source,
                                           const checksum::CheckSumData& checkSumData,
                                           progress::IDownloadStatusTracker& status);
