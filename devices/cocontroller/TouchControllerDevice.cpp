@@ -133,10 +133,14 @@ std::vector<std::vector<uint8_t>> TouchControllerDevice::blocksOf(const std::vec
         }
         blocks.push_back({Commands::REQUEST, Commands::END_OF_FRAME, 0x00, 0x00, 0x00});
         p += 2u * length;
-        if (++frames > Commands::MAX_FRAMES)
-        {
-            throw std::runtime_error("unknown error");
-        }
+        ++frames;
+    }
+    // Counted once the whole text is cut, so a bad frame further on is told by its own error.
+    if (frames > Commands::MAX_FRAMES)
+    {
+        logger << 5 << "Frame count " << fourDigits(frames) << " above the " << Commands::MAX_FRAMES
+               << " taken.";
+        throw std::runtime_error("wrong frame size");
     }
     frameCount = static_cast<uint16_t>(frames);
     return blocks;

@@ -1,11 +1,14 @@
 #include "devices/cocontroller/TouchControllerDevice.h"
 
+#include "platform/common/logging/CapturingLogBackEnd.h"
+
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+using orv::common::logging::LogCapture;
 using orv::velmora::system::swdownload::device::TouchControllerDevice;
 using Bytes = std::vector<uint8_t>;
 
@@ -58,6 +61,14 @@ TEST(TouchControllerDeviceTest, FramesAreCutIntoBlocksOfAtMost32Bytes)
     }
     EXPECT_TRUE(blocksOf("", frames).empty());
     EXPECT_EQ(0u, frames);
+
+    std::string mostFrames;
+    for (int i = 0; i < 4096; ++i)
+    {
+        mostFrames += "0000";
+    }
+    EXPECT_EQ(2u * 4096u, blocksOf(mostFrames, frames).size());
+    EXPECT_EQ(4096u, frames);
 }
 
 TEST(TouchControllerDeviceTest, BadFramesAreRefused)
@@ -77,7 +88,10 @@ TEST(TouchControllerDeviceTest, BadFramesAreRefused)
         {"0004aabb", "wrong frame size"},
         {"0000aa", "touch firmware: 2 characters after the last frame"},
         {"00G0", "utils::asciiHexToBin - invalid value"},
-        {manyFrames, "unknown error"},
+        {manyFrames, "wrong frame size"},
+        // The count is taken once the whole text is cut: a bad frame further on tells its own.
+        {manyFrames + "00G0", "utils::asciiHexToBin - invalid value"},
+        {manyFrames + "FFFE", "empty frame"},
     };
     for (const auto& c : cases)
     {
@@ -93,6 +107,10 @@ TEST(TouchControllerDeviceTest, BadFramesAreRefused)
             EXPECT_EQ(c.error, e.what());
         }
     }
+    LogCapture capture;
+    uint16_t frames = 0;
+    EXPECT_THROW(blocksOf(manyFrames, frames), std::runtime_error);
+    EXPECT_TRUE(capture->contains("Frame count 4097 above the 4096 taken."));
 }
 
 TEST(TouchControllerDeviceTest, VersionAnswersGiveTheirNumbers)
