@@ -44,9 +44,10 @@ The proximity controller (memory in --prox-image FILE, default /orv/sim/prox.img
   --prox-answer N         answer its first N requests, then none
   --prox-corrupt-read A   the read-back of the frame at address A answers with a bit flipped
 The touch controller (the frames it received in --touch-firmware FILE, default
-/orv/sim/touch.bin):
-  --touch-software MMmm   its software version bytes
-  --touch-drop-status N   leave out the status 04 after frame N once
+/orv/sim/touch.bin, emptied at start and at each flash reset):
+  --touch-software MMmm        its software version bytes
+  --touch-drop-status N        leave out the status 04 after frame N once
+  --touch-drop-status-times K  ... K times instead (4 in a row fail the update)
 Numbers are decimal or 0x hexadecimal.
 )";
 
@@ -62,7 +63,7 @@ int usage()
                  "usage: karvex-cocontroller URL [--image FILE] [--software MMmm] [--hardware N] "
                  "[--bootloader MMmm] [--stuck] [--answer N] [--fail CMD] [--prox-image FILE] "
                  "[--prox-software MMmm] [--prox-answer N] [--prox-corrupt-read A] [--touch-firmware FILE] "
-                 "[--touch-software MMmm] [--touch-drop-status N]\n");
+                 "[--touch-software MMmm] [--touch-drop-status N] [--touch-drop-status-times K]\n");
     return 2;
 }
 
@@ -121,6 +122,10 @@ int run(int argc, char** argv)
             else if (argument == "--touch-drop-status" && hasValue)
             {
                 touch.m_DropStatusOfFrame = static_cast<uint32_t>(parseNumber(argv[++i]));
+            }
+            else if (argument == "--touch-drop-status-times" && hasValue)
+            {
+                touch.m_DropStatusTimes = static_cast<uint32_t>(parseNumber(argv[++i]));
             }
             else if (argument == "--prox-image" && hasValue)
             {

@@ -21,7 +21,15 @@ TouchControllerStandIn::TouchControllerStandIn(orv::communication::Communication
                  [this](const Event& request) { handleRequest(request); })
 {
     // A fresh file: the frames of this run only.
-    std::ofstream(m_Options.m_FirmwarePath, std::ios::binary | std::ios::trunc);
+    startImage();
+}
+
+void TouchControllerStandIn::startImage()
+{
+    if (!std::ofstream(m_Options.m_FirmwarePath, std::ios::binary | std::ios::trunc))
+    {
+        report("touch cannot start its firmware file " + m_Options.m_FirmwarePath);
+    }
 }
 
 void TouchControllerStandIn::handleRequest(const Event& request)
@@ -52,6 +60,8 @@ void TouchControllerStandIn::handleRequest(const Event& request)
         answer({Commands::ANSWER, command, Commands::READY_YES, 0x00});
         return;
     case Commands::FLASH_RESET:
+        // Each update writes the firmware anew: what an interrupted one left is gone.
+        startImage();
         m_Frame.clear();
         m_Frames = 0;
         m_NewVersion.clear();
@@ -78,10 +88,10 @@ void TouchControllerStandIn::handleRequest(const Event& request)
     {
         answer({Commands::ANSWER, command, 0x00, 0x00});
         answer({Commands::ANSWER, Commands::STATUS, Commands::STATUS_02, 0x00});
-        if (m_Frames + 1 == m_Options.m_DropStatusOfFrame)
+        if (m_Frames + 1 == m_Options.m_DropStatusOfFrame && m_Options.m_DropStatusTimes > 0)
         {
             // Not kept: the service sends the frame again.
-            m_Options.m_DropStatusOfFrame = 0;
+            --m_Options.m_DropStatusTimes;
             m_Frame.clear();
             report("touch left out the status of frame " + std::to_string(m_Frames + 1));
             return;

@@ -15,7 +15,8 @@ namespace orv::sim::cocontroller
 /**
  * The touch controller as the service meets it on the bus: it answers each request and sends
  * the status reports that follow a flash reset, command 08 and each end of frame. It puts
- * every frame together from its blocks and appends it, once complete, to its firmware file.
+ * every frame together from its blocks and appends it, once complete, to its firmware file,
+ * which each flash reset starts anew.
  */
 class TouchControllerStandIn
 {
@@ -30,8 +31,10 @@ public:
         std::string m_FirmwarePath = "/orv/sim/touch.bin";
         uint8_t m_SoftwareMajor = 1;
         uint8_t m_SoftwareMinor = 5;
-        /// The status 04 after this frame (1 = the first) is left out once; 0: never.
+        /// The status 04 after this frame (1 = the first) is left out m_DropStatusTimes times;
+        /// 0: never. Four times in a row fail the update (the service repeats a frame 3 times).
         uint32_t m_DropStatusOfFrame = 0;
+        uint32_t m_DropStatusTimes = 1;
         std::function<void(const std::string&)> m_Report;
     };
 
@@ -42,6 +45,8 @@ private:
     using Event = orv::velmora::system::swdownload::device::CoControllerEvent;
 
     void handleRequest(const Event& request);
+    /// Empties the firmware file.
+    void startImage();
     void answer(const std::vector<uint8_t>& bytes);
     void report(const std::string& line);
 

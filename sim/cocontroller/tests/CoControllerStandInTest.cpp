@@ -1,7 +1,5 @@
-// The front and proximity controller devices against the stand-in controller process, over
-// the stand-in bus manager: whole firmware updates and the ways a controller fails them.
-#include "bus/CommunicationClient.h"
-#include "bus/OrvEventSerializer.h"
+// The front, proximity and touch controller devices against the stand-in controller process,
+// over the stand-in bus manager: whole firmware updates and the ways a controller fails them.
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/cocontroller/FrontDevice.h"
@@ -9,20 +7,13 @@
 #include "devices/cocontroller/TouchControllerDevice.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/crypto/CryptoLib.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
-#include "platform/common/time/FakeClock.h"
-#include "platform/testsupport/ChildProgram.h"
-#include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/cocontroller/ControllerKeys.h"
+#include "sim/cocontroller/tests/CoControllerTestSupport.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
-#include "sim/standin/testsupport/UnitBus.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -31,133 +22,25 @@
 #include <vector>
 
 using orv::common::logging::LogCapture;
-using orv::test::ChildProgram;
+using orv::sim::cocontroller::test::Bytes;
+using orv::sim::cocontroller::test::cipherOf;
+using orv::sim::cocontroller::test::errorOf;
+using orv::sim::cocontroller::test::hexRecord;
+using orv::sim::cocontroller::test::TouchFirmware;
+using orv::sim::cocontroller::test::touchFirmware;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::DownloadRetryCode;
 using orv::velmora::system::swdownload::device::FrontControllerCommands;
-using orv::velmora::system::swdownload::device::FrontDevice;
 using orv::velmora::system::swdownload::device::ProximityControllerDevice;
 using orv::velmora::system::swdownload::device::TouchControllerDevice;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
-using Bytes = std::vector<uint8_t>;
 using Commands = FrontControllerCommands;
 
 using orv::sim::standin::test::checkRecordOf;
 using orv::sim::standin::test::hexText;
-using orv::sim::standin::test::sRecordsOf;
 
-namespace
-{
-// A pattern over the whole memory, a blank stretch inside every area.
-Bytes firmwareImage()
-{
-    Bytes image(Commands::MEMORY_SIZE, 0xFF);
-    for (uint32_t a = 0xB000; a < Commands::MEMORY_SIZE; ++a)
-    {
-        image[a] = static_cast<uint8_t>((a * 7) ^ (a >> 8));
-    }
-    std::fill(image.begin() + 0xC000, image.begin() + 0xC100, 0xFF);
-    std::fill(image.begin() + 0xFD00, image.begin() + 0xFD40, 0xFF);
-    return image;
-}
-
-class CoControllerStandInTest : public ::testing::Test
-{
-protected:
-    CoControllerStandInTest()
-        : m_MemoryPath(m_Directory.file("front.img")), m_Firmware(firmwareImage()),
-          m_FirmwareText(sRecordsOf(m_Firmware, [](uint32_t, bool blank) { return !blank; })),
-          m_FirmwarePath(m_Directory.write("front.s19", m_FirmwareText))
-    {
-    }
-
-    void startController(const std::vector<std::string>& switches)
-    {
-        std::vector<std::string> arguments = {m_Bus.m_Url,        "--image",        m_MemoryPath,
-                                              "--prox-image",     m_ProxMemoryPath, "--touch-firmware",
-                                              m_TouchFirmwarePath};
-        arguments.insert(arguments.end(), switches.begin(), switches.end());
-        m_pController = std::make_unique<ChildProgram>(
-            ChildProgram::builtProgram("sim/cocontroller/karvex-cocontroller"), arguments);
-        expectLine("karvex-cocontroller ready");
-    }
-
-    // A controller that answers: the versions are read at once.
-    void startDevice()
-    {
-        m_pDevice =
-            std::make_unique<FrontDevice>("front", &m_Bus.m_Unit, &m_Bus.m_Serializer, [] { return 0x03u; });
-    }
-
-    void expectLine(const std::string& text)
-    {
-        EXPECT_TRUE(m_pController->skipToLine(text)) << "no line " << text;
-    }
-
-    Bytes memory(uint32_t start, uint32_t end) const
-    {
-        const std::string content = TemporaryDirectory::read(m_MemoryPath);
-        return Bytes(content.begin() + start, content.begin() + end);
-    }
-
-    std::string errorOf(const std::function<void()>& call)
-    {
-        try
-        {
-            call();
-        }
-        catch (const std::exception& e)
-        {
-            return e.what();
-        }
-        return "";
-    }
-
-    // Fake time moves on by step at a pace the bus's own timers (its watchdog) can follow,
-    // until the update has ended.
-    void driveClock(std::future<std::string>& update, uint32_t step)
-    {
-        while (update.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        {
-            m_Clock.advance(step);
-        }
-    }
-
-    // The update's error; while it waits in vain, the fake clock moves on.
-    std::string errorOfUpdate(const std::string& destination, bool expectTimeOuts)
-    {
-        std::future<std::string> update =
-            std::async(std::launch::async,
-                       [&]
-                       {
-                           return errorOf(
-                               [&] {
-                                   m_pDevice->flash(m_FirmwarePath, destination,
-                                                    checkRecordOf(m_FirmwareText), m_Tracker);
-                               });
-                       });
-        if (expectTimeOuts)
-        {
-            driveClock(update, 3000);
-        }
-        return update.get();
-    }
-
-    orv::common::time::FakeClock m_Clock;
-    TemporaryDirectory m_Directory;
-    orv::sim::standin::test::UnitBus m_Bus;
-    const std::string m_MemoryPath;
-    const std::string m_ProxMemoryPath = m_Directory.file("prox.img");
-    const std::string m_TouchFirmwarePath = m_Directory.file("touch-received.bin");
-    const Bytes m_Firmware;
-    const std::string m_FirmwareText;
-    const std::string m_FirmwarePath;
-    FakeDownloadStatusTracker m_Tracker;
-    std::unique_ptr<ChildProgram> m_pController;
-    std::unique_ptr<FrontDevice> m_pDevice;
-};
-} // namespace
+using CoControllerStandInTest = orv::sim::cocontroller::test::CoControllerStandInFixture;
 
 TEST_F(CoControllerStandInTest, UpdatesOfEachAreaLandInTheControllersMemory)
 {
@@ -237,16 +120,6 @@ TEST_F(CoControllerStandInTest, AControllerThatFallsSilentEndsTheUpdate)
 namespace
 {
 const std::string PROX_KEY = orv::sim::cocontroller::PROX_KEY_TEXT;
-
-std::string hexRecord(uint32_t address, const Bytes& data)
-{
-    std::string record = ":" + hexText(static_cast<uint32_t>(data.size()), 2) + hexText(address, 4) + "00";
-    for (uint8_t byte : data)
-    {
-        record += hexText(byte, 2);
-    }
-    return record + "00\r\n";
-}
 } // namespace
 
 TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABadReadBack)
@@ -259,9 +132,7 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
     }
     const std::string text =
         hexRecord(0x0100, first) + hexRecord(0x0110, second) + hexRecord(0xFFFA, last) + ":00000001FF\r\n";
-    const orv::velmora::cryptolib::ByteVectorPtr cipher = orv::velmora::cryptolib::aesCrypt(
-        Bytes(text.begin(), text.end()), Bytes(PROX_KEY.begin(), PROX_KEY.begin() + 16), Bytes(16, 0), true);
-    const std::string cipherText(cipher->begin(), cipher->end());
+    const std::string cipherText = cipherOf(text, PROX_KEY);
     const std::string firmware = m_Directory.write("prox.bin", cipherText);
 
     for (const bool corrupt : {false, true})
@@ -300,43 +171,74 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
 
 TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseStatusIsMissing)
 {
-    const std::string key = orv::sim::cocontroller::TOUCH_KEY_TEXT;
-    const std::string keyPath = m_Directory.write("touch.key", key);
+    const std::string keyPath = m_Directory.write("touch.key", orv::sim::cocontroller::TOUCH_KEY_TEXT);
     // Three frames: 40 bytes (two blocks), 1 byte, 274 bytes (nine blocks).
-    std::string text;
-    Bytes expected;
-    for (const uint32_t count : {40u, 1u, 274u})
-    {
-        text += hexText(count, 4);
-        expected.push_back(static_cast<uint8_t>(count >> 8));
-        expected.push_back(static_cast<uint8_t>(count));
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            text += hexText((i * 13 + count) & 0xFF, 2);
-            expected.push_back(static_cast<uint8_t>((i * 13 + count) & 0xFF));
-        }
-    }
-    const orv::velmora::cryptolib::ByteVectorPtr cipher = orv::velmora::cryptolib::aesCrypt(
-        Bytes(text.begin(), text.end()), Bytes(key.begin(), key.begin() + 16), Bytes(16, 0), true);
-    const std::string cipherText(cipher->begin(), cipher->end());
-    const std::string firmware = m_Directory.write("touch.bin", cipherText);
+    const TouchFirmware firmware = touchFirmware({40u, 1u, 274u});
+    const std::string cipherText = cipherOf(firmware.m_Text, orv::sim::cocontroller::TOUCH_KEY_TEXT);
+    const std::string path = m_Directory.write("touch.bin", cipherText);
 
     startController({"--touch-software", "0C22", "--touch-drop-status", "2"});
     TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
     EXPECT_EQ(1234u, device.getCurrentSwVersions().at(0).getVersion());
     FakeDownloadStatusTracker tracker;
-    std::future<std::string> update = std::async(
-        std::launch::async,
-        [&] { return errorOf([&] { device.flash(firmware, "", checkRecordOf(cipherText), tracker); }); });
+    std::future<std::string> update =
+        std::async(std::launch::async, [&]
+                   { return errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }); });
     // The pause before the initialisation and the wait for the missing status run on fake time.
     driveClock(update, 500);
     EXPECT_EQ("", update.get());
     expectLine("karvex-cocontroller touch left out the status of frame 2");
     expectLine("karvex-cocontroller touch programmed 3 frames");
     const std::string received = TemporaryDirectory::read(m_TouchFirmwarePath);
-    EXPECT_EQ(expected.size(), received.size());
-    EXPECT_TRUE(expected == Bytes(received.begin(), received.end()));
+    EXPECT_EQ(firmware.m_Frames.size(), received.size());
+    EXPECT_TRUE(firmware.m_Frames == Bytes(received.begin(), received.end()));
     EXPECT_EQ(100.0, tracker.getProgress().back());
+}
+
+// An update that failed half way and is done again leaves the controller with the firmware
+// once: each update starts the controller's image anew.
+TEST_F(CoControllerStandInTest, ATouchUpdateDoneAgainAfterAFailureLeavesOneFirmware)
+{
+    const std::string keyPath = m_Directory.write("touch.key", orv::sim::cocontroller::TOUCH_KEY_TEXT);
+    const TouchFirmware firmware = touchFirmware({40u, 1u, 274u});
+    const std::string cipherText = cipherOf(firmware.m_Text, orv::sim::cocontroller::TOUCH_KEY_TEXT);
+    const std::string path = m_Directory.write("touch.bin", cipherText);
+
+    // The second frame's status is missing four times: more than the service repeats a frame.
+    startController({"--touch-drop-status", "2", "--touch-drop-status-times", "4"});
+    TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
+    for (const char* expected : {"update failed", ""})
+    {
+        SCOPED_TRACE(expected);
+        FakeDownloadStatusTracker tracker;
+        std::future<std::string> update = std::async(
+            std::launch::async,
+            [&] { return errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }); });
+        driveClock(update, 500);
+        EXPECT_EQ(expected, update.get());
+    }
+    expectLine("karvex-cocontroller touch programmed 3 frames");
+    const std::string received = TemporaryDirectory::read(m_TouchFirmwarePath);
+    EXPECT_EQ(firmware.m_Frames.size(), received.size());
+    EXPECT_TRUE(firmware.m_Frames == Bytes(received.begin(), received.end()));
+}
+
+// A firmware of more than 4096 frames fails its module with the frames' error before the
+// controller hears of it.
+TEST_F(CoControllerStandInTest, ATouchFirmwareOfMoreThan4096FramesIsRefused)
+{
+    const std::string keyPath = m_Directory.write("touch.key", orv::sim::cocontroller::TOUCH_KEY_TEXT);
+    const std::string cipherText = cipherOf(touchFirmware(std::vector<uint32_t>(4097, 0u)).m_Text,
+                                            orv::sim::cocontroller::TOUCH_KEY_TEXT);
+    const std::string path = m_Directory.write("many.bin", cipherText);
+    startController({});
+    TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
+    FakeDownloadStatusTracker tracker;
+    LogCapture capture;
+    EXPECT_EQ("wrong frame size",
+              errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }));
+    EXPECT_TRUE(capture->contains("Frame count 4097 above the 4096 taken."));
+    EXPECT_EQ("", TemporaryDirectory::read(m_TouchFirmwarePath));
 }
 
 // Without its key file a controller takes no firmware: the module fails with an error that
