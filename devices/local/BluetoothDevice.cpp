@@ -9,11 +9,15 @@
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
+#include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device
 {
@@ -28,6 +32,128 @@ std::string hex(uint32_t value)
     std::snprintf(text, sizeof text, "%x", value);
     return text;
 }
+
+[[noreturn]] void copyFailed(const std::string& what, int error)
+{
+    throw std::runtime_error("cannot make the firmware copy " + BluetoothDevice::getFirmwareCopyPath() +
+                             ": " + what + ": " + std::strerror(error));
+}
+
+/// The folder of the copy, made link-free below "/" when it is missing.
+int openCopyFolder()
+{
+    const int folder = utils::LinkFreePath::openFolder("/", BluetoothDevice::FIRMWARE_COPY_DIR, true);
+    if (folder < 0)
+    {
+        copyFailed("folder", errno);
+    }
+    return folder;
+}
+
+/**
+ * The firmware file the adapter is named: exactly the record's bytes as the reader delivers
+ * them checked, written to the firmware copy path and checked again there before it is named;
+ * removed when the copy ends, however the update ended. Nothing but the service writes the
+ * folder, so the adapter reads what was checked.
+ */
+class FirmwareCopy
+{
+public:
+    FirmwareCopy(checksum::CheckedFileReader& reader, const checksum::CheckSumData& record,
+                 progress::IDownloadStatusTracker& status)
+        : m_Folder(openCopyFolder())
+    {
+        try
+        {
+            make(reader, record, status);
+        }
+        catch (...)
+        {
+            remove();
+            throw;
+        }
+    }
+
+    ~FirmwareCopy() { remove(); }
+
+    FirmwareCopy(const FirmwareCopy&) = delete;
+    FirmwareCopy& operator=(const FirmwareCopy&) = delete;
+
+private:
+    void make(checksum::CheckedFileReader& reader, const checksum::CheckSumData& record,
+              progress::IDownloadStatusTracker& status)
+    {
+        // What an update cut short left behind goes first: the copy is a file of its own.
+        if (::unlinkat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME, 0) != 0 && errno != ENOENT)
+        {
+            copyFailed("old copy", errno);
+        }
+        {
+            const orv::common::os::FileDescriptor copy(
+                ::openat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (copy.get() < 0)
+            {
+                copyFailed("create", errno);
+            }
+            m_Made = true;
+            write(copy.get(), reader, record);
+            if (::fsync(copy.get()) != 0)
+            {
+                copyFailed("sync", errno);
+            }
+        }
+        const int written =
+            ::openat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (written < 0)
+        {
+            copyFailed("read back", errno);
+        }
+        checksum::CheckSumFileStream stream(written);
+        if (!utils::readAndCheckFile(stream, record, status, progress::ProgressRange(10.0, 0.0), false))
+        {
+            throw std::runtime_error("the firmware copy " + BluetoothDevice::getFirmwareCopyPath() +
+                                     " differs from its checksums");
+        }
+    }
+
+    void remove()
+    {
+        if (m_Made)
+        {
+            ::unlinkat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME, 0);
+        }
+    }
+
+    static void write(int fd, checksum::CheckedFileReader& reader, const checksum::CheckSumData& record)
+    {
+        for (;;)
+        {
+            uint64_t length = utils::getCheckBufferSize(record);
+            const uint8_t* pBytes = reader.read(length);
+            if (length == 0)
+            {
+                return;
+            }
+            for (uint64_t done = 0; done < length;)
+            {
+                const ssize_t count = ::write(fd, pBytes + done, static_cast<size_t>(length - done));
+                if (count < 0 && errno == EINTR)
+                {
+                    continue;
+                }
+                if (count <= 0)
+                {
+                    copyFailed("write", count < 0 ? errno : ENOSPC);
+                }
+                done += static_cast<uint64_t>(count);
+            }
+        }
+    }
+
+    const orv::common::os::FileDescriptor m_Folder;
+    bool m_Made = false;
+};
 } // namespace
 
 BluetoothDevice::BluetoothDevice(const std::string& name)
@@ -81,9 +207,11 @@ void BluetoothDevice::flash(const std::string& source, const std::string& destin
     // whatever check the task asks for.
     checksum::CheckSumData record = checkSumData;
     record.setCheckType(checksum::CheckSumData::CheckReadData);
+    checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(file), record, status,
+                                       progress::ProgressRange(0.0, 0.1), false);
+    if (record.getFileSize() == 0)
     {
-        checksum::CheckedFileReader reader(std::make_unique<checksum::CheckSumFileStream>(file), record,
-                                           status, progress::ProgressRange(0.0, 0.1), false);
+        throw std::runtime_error("input file length is 0 Byte");
     }
     m_Logger << 3 << "BluetoothDevice::flash: firmware checksum ok, checkSum.FileSize="
              << checkSumData.getFileSize() << endLine;
@@ -92,9 +220,13 @@ void BluetoothDevice::flash(const std::string& source, const std::string& destin
         throw progress::ZuruAbortedException();
     }
     m_CustomUpdate = getDeviceOption();
-    // The adapter reads the file itself: checked again right before it is handed over.
-    utils::LinkFreePath::checkMediumFile(source);
-    if (!m_pBtUpdater->updateFirmware(&status, progress::ProgressRange(10.0, 0.9), source, m_CustomUpdate))
+    // The adapter reads the file it is named itself, whenever it likes: it is named a copy of
+    // the checked bytes that only the service writes, not the medium file, which may have
+    // changed since its check.
+    std::lock_guard<std::mutex> lock(m_CopyMutex);
+    const FirmwareCopy copy(reader, record, status);
+    if (!m_pBtUpdater->updateFirmware(&status, progress::ProgressRange(10.0, 0.9), getFirmwareCopyPath(),
+                                      m_CustomUpdate))
     {
         throw std::runtime_error("bluetooth firmware update failed");
     }

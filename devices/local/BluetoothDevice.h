@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,23 @@ class BluetoothUpdater;
 
 /**
  * The download target "bluetooth": one module, "btfirmware", whose firmware file the
- * wireless-adapter process writes. A flash checks the file, then hands its path to the
- * adapter through the updater and follows the update. Construction fails (the updater's
- * std::runtime_error) when the adapter's channel is missing.
+ * wireless-adapter process writes. A flash checks exactly the record's bytes of the file,
+ * copies them to the firmware copy path (checked again there), hands that path to the adapter
+ * through the updater, follows the update and removes the copy. Construction fails (the
+ * updater's std::runtime_error) when the adapter's channel is missing.
  */
 class BluetoothDevice : public IDefaultDownloadDevice
 {
 public:
     static constexpr const char* MODULE_NAME = "btfirmware";
     static constexpr uint8_t HARDWARE_INDEX = 1;
+    /// The service's own folder of the firmware copy the adapter is named during an update.
+    static constexpr const char* FIRMWARE_COPY_DIR = "/orv/var/swdownload/bluetooth";
+    static constexpr const char* FIRMWARE_COPY_NAME = "btfirmware.bin";
+    static std::string getFirmwareCopyPath()
+    {
+        return std::string(FIRMWARE_COPY_DIR) + "/" + FIRMWARE_COPY_NAME;
+    }
 
     explicit BluetoothDevice(const std::string& name);
     ~BluetoothDevice() override;
@@ -55,7 +64,8 @@ public:
 private:
     orv::common::logging::Logger m_Logger;
     std::unique_ptr<BluetoothUpdater> m_pBtUpdater;
-    bool m_CustomUpdate; // the update thread of the device only
+    bool m_CustomUpdate;    // the update thread of the device only
+    std::mutex m_CopyMutex; // guards the firmware copy: one flash at a time writes and names it
 };
 
 } // namespace orv::velmora::system::swdownload::device

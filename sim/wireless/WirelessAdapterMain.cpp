@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -38,7 +39,7 @@ const char* const HELP = R"(The stand-in wireless-adapter process of the simulat
   karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
                   [--start-result N] [--write-results N,N,...] [--progress N,N,...]
                   [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
-                  [--answer-size N] [--indicate ID]...
+                  [--answer-size N] [--indicate ID]... [--memory FILE]
 
 Serves the channel --name NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
 requests arrive as serialized messages, answers and unasked indications leave as replies
@@ -46,7 +47,10 @@ to the client's held receive requests. It answers TestModule (206) with the modu
 (--module, default ready) and firmware word (--firmware WORD), StartAdapter (400) with --start-result (1), WriteFirmware (203) with
 the progress pushes (--progress, 50 by default), a TestModuleInd (207) and the next of
 --write-results (the last one repeats; without the option 0 when the file can be read,
-else 2, file_open_error), StopAdapter (401) with --stop-result (1).
+else 2, file_open_error), StopAdapter (401) with --stop-result (1). WriteFirmware reads the
+whole file it names, as the module takes it (up to 16 MiB: a larger one is a
+file_format_error, 3); with --memory FILE the module's memory, a WriteFirmware that
+succeeds writes the bytes it read there.
 Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
 failure (pending module, success 0, result 1); --short ID answers it with its id alone;
 --indicate ID sends an unasked UpdateProgress (50) on request ID, silent or not, before
@@ -61,6 +65,8 @@ using Bytes = std::vector<uint8_t>;
 // The head of a firmware file the module takes its firmware word from (as the simulated release
 // writes it).
 const char* const FIRMWARE_MAGIC = "BTFW";
+// The largest firmware the module takes.
+const size_t MAX_FIRMWARE = 16u << 20;
 
 struct Script
 {
@@ -78,6 +84,7 @@ struct Script
     std::set<uint32_t> m_Indicate;
     bool m_Garbage = false;
     uint32_t m_AnswerSize = 0;
+    std::string m_Memory;
 };
 
 int usage()
@@ -85,7 +92,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]\n"
                  "  [--start-result N] [--write-results N,...] [--progress N,...] [--stop-result N]\n"
-                 "  [--silent ID]... [--error ID]... [--short ID]... [--indicate ID]... [--garbage]\n");
+                 "  [--silent ID]... [--error ID]... [--short ID]... [--indicate ID]... [--garbage]\n"
+                 "  [--answer-size N] [--memory FILE]\n");
     return 2;
 }
 
@@ -131,6 +139,10 @@ bool parseArguments(int argc, char** argv, Script& script)
         if (option == "--name")
         {
             script.m_Name = value;
+        }
+        else if (option == "--memory")
+        {
+            script.m_Memory = value;
         }
         else if (option == "--module" && (value == "ready" || value == "not_ready" || value == "waiting"))
         {
@@ -347,10 +359,12 @@ private:
                 push(records::result(wire::ARQT_UF_UPDATE_PROGRESS, percent));
             }
             {
-                const int32_t result = error ? records::unspecified_error : nextWriteResult(path);
-                if (result == records::ok)
+                Bytes firmware;
+                const int32_t read = readFirmware(path, firmware);
+                const int32_t result = error ? records::unspecified_error : nextWriteResult(read);
+                if (result == records::ok && read == records::ok)
                 {
-                    takeFirmwareWord(path);
+                    take(firmware);
                 }
                 push(records::testModuleInd(m_Script.m_ModuleOk, m_Firmware));
                 push(records::result(id, result));
@@ -365,24 +379,70 @@ private:
         }
     }
 
-    // A firmware file that starts with FIRMWARE_MAGIC carries its firmware word in the next two
-    // bytes (big-endian): the module runs it from now on.
-    void takeFirmwareWord(const std::string& path)
+    // The whole firmware file, as the module takes it: ok, file_open_error when it cannot be
+    // read, file_format_error past MAX_FIRMWARE bytes.
+    static int32_t readFirmware(const std::string& path, Bytes& firmware)
     {
-        std::ifstream file(path, std::ios::binary);
-        char head[6] = {};
-        if (file.read(head, sizeof head) && std::string(head, 4) == FIRMWARE_MAGIC)
+        const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
         {
-            m_Firmware =
-                static_cast<uint16_t>((static_cast<uint8_t>(head[4]) << 8) | static_cast<uint8_t>(head[5]));
+            return records::file_open_error;
+        }
+        int32_t result = records::ok;
+        uint8_t buffer[65536];
+        for (;;)
+        {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (count < 0)
+            {
+                result = records::file_open_error;
+                break;
+            }
+            if (count == 0)
+            {
+                break;
+            }
+            if (firmware.size() + static_cast<size_t>(count) > MAX_FIRMWARE)
+            {
+                result = records::file_format_error;
+                break;
+            }
+            firmware.insert(firmware.end(), buffer, buffer + count);
+        }
+        ::close(fd);
+        return result;
+    }
+
+    // The module runs the firmware from now on: a file that starts with FIRMWARE_MAGIC carries
+    // its firmware word in the next two bytes (big-endian); the memory holds its bytes.
+    void take(const Bytes& firmware)
+    {
+        if (firmware.size() >= 6 && std::equal(firmware.begin(), firmware.begin() + 4, FIRMWARE_MAGIC))
+        {
+            m_Firmware = static_cast<uint16_t>((firmware[4] << 8) | firmware[5]);
+        }
+        if (!m_Script.m_Memory.empty())
+        {
+            std::ofstream memory(m_Script.m_Memory, std::ios::binary | std::ios::trunc);
+            memory.write(reinterpret_cast<const char*>(firmware.data()),
+                         static_cast<std::streamsize>(firmware.size()));
+            if (!memory.flush())
+            {
+                std::fprintf(stderr, "karvex-wireless: cannot write the memory %s\n",
+                             m_Script.m_Memory.c_str());
+            }
         }
     }
 
-    int32_t nextWriteResult(const std::string& path)
+    int32_t nextWriteResult(int32_t read)
     {
         if (m_Script.m_WriteResults.empty())
         {
-            return !path.empty() && access(path.c_str(), R_OK) == 0 ? records::ok : records::file_open_error;
+            return read;
         }
         const size_t index = std::min(m_WriteCount++, m_Script.m_WriteResults.size() - 1);
         return m_Script.m_WriteResults[index];

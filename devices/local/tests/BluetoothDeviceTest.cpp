@@ -1,17 +1,20 @@
 #include "devices/local/BluetoothDevice.h"
 
 #include "control/api/DeviceCodes.h"
+#include "control/api/progress/ProgressRange.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/BluetoothUpdater.h"
 #include "files/checksum/CheckSumData.h"
 #include "metainfo/testsupport/MediumBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <chrono>
@@ -19,18 +22,21 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using orv::test::ChildProgram;
 using orv::test::HostileEntry;
+using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::BluetoothDevice;
 using orv::velmora::system::swdownload::device::BluetoothUpdater;
 using orv::velmora::system::swdownload::device::DeviceState;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using orv::velmora::system::swdownload::progress::ProgressRange;
 using orv::velmora::system::swdownload::progress::ZuruAbortedException;
 
 namespace
@@ -169,7 +175,7 @@ TEST_F(BluetoothDeviceTest, FirmwareUpdateRunsThroughTheAdapter)
     m_pDevice->flash(firmwarePath(), "unused", record, status);
 
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
     EXPECT_EQ("request 401 12 aborted=0", nextRequest());
     // The checksum read fills 0 to 10 percent, the adapter's progress 10 to 100.
     const std::vector<double>& progress = status.getProgress();
@@ -230,7 +236,7 @@ TEST_F(BluetoothDeviceTest, WriteResultsAreRetriedOnlyForSyncFlashAndCrcErrors)
         EXPECT_EQ("request 400 24 custom=0", nextRequest());
         for (int i = 0; i < c.m_Writes; ++i)
         {
-            EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+            EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
         }
         EXPECT_EQ("request 401 12 aborted=0", nextRequest());
     }
@@ -294,6 +300,9 @@ TEST_F(BluetoothDeviceTest, FailuresBeforeTheUpdateSendNothingOrNoStop)
     EXPECT_EQ("request 206 4", nextRequest());
 }
 
+// The adapter is named the service's copy of the firmware: a medium path of any length does.
+// A path that does not fit the WriteFirmware request is refused by the updater before the
+// adapter hears anything.
 TEST_F(BluetoothDeviceTest, PathTooLongForTheWriteRequestSendsNothing)
 {
     startAdapter();
@@ -308,12 +317,100 @@ TEST_F(BluetoothDeviceTest, PathTooLongForTheWriteRequestSendsNothing)
         sums.push_back(key.second);
     }
     FakeDownloadStatusTracker status;
-    EXPECT_THROW(m_pDevice->flash(path, "",
-                                  CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", ""),
-                                  status),
-                 std::runtime_error);
-    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    m_pDevice->flash(path, "", CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", ""),
+                     status);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
+    EXPECT_EQ("request 401 12 aborted=0", nextRequest());
+
+    m_pDevice.reset();
+    orv::common::logging::Logger logger("orv.system.zuru.device");
+    BluetoothUpdater updater(logger);
+    EXPECT_FALSE(updater.updateFirmware(nullptr, ProgressRange(0.0, 1.0), path, false));
+    EXPECT_EQ(DeviceState::ready, updater.getDeviceState());
     EXPECT_EQ("request 206 4", nextRequest()); // the first request that reached the adapter
+}
+
+// Whatever the medium file becomes, a tail after the signed firmware, the file rewritten once
+// it was checked or another renamed over it, the module takes the signed firmware alone; a
+// file that differs before its check fails the update before the adapter is named anything.
+// The adapter's copy is gone once the update ended.
+TEST_F(BluetoothDeviceTest, TheModuleTakesExactlyTheSignedFirmwareWhateverTheFileBecomes)
+{
+    const std::string memory = m_Files.file("module.memory");
+    startAdapter({"--memory", memory});
+    const std::string signedFirmware = std::string("BTFW\xA1\x24", 6) + std::string(3000, 'f');
+    const std::string foreign = std::string("BTFW\xB9\x99", 6) + "foreign";
+    // What an update cut short might have left at the copy's name is replaced, not written through.
+    const std::string unitFile = m_Files.write("unit-file", "kept");
+    std::filesystem::create_directories(BluetoothDevice::FIRMWARE_COPY_DIR);
+    std::filesystem::create_symlink(unitFile, BluetoothDevice::getFirmwareCopyPath());
+    struct Case
+    {
+        std::optional<Tampering> before; // done to the file before the flash
+        std::optional<Tampering> after;  // done at the first progress, once the file was checked
+        bool taken;
+    };
+    const Case cases[] = {
+        {Tampering::Tail, std::nullopt, true},
+        {std::nullopt, Tampering::InPlace, true},
+        {std::nullopt, Tampering::Renamed, true},
+        {Tampering::InPlace, std::nullopt, false},
+    };
+    for (const Case& c : cases)
+    {
+        const Tampering how = c.before ? *c.before : *c.after;
+        SCOPED_TRACE(std::string(c.before ? "before: " : "after the check: ") + orv::test::nameOf(how));
+        const CheckSumData record = firmware(signedFirmware);
+        m_Files.write("module.memory", "the module's old firmware");
+        const auto change = [&] {
+            orv::test::tamper(firmwarePath(), how,
+                              how == Tampering::Renamed ? foreign + signedFirmware : foreign);
+        };
+        if (c.before)
+        {
+            change();
+        }
+        FakeDownloadStatusTracker status;
+        bool changed = false;
+        status.setProgressHook(
+            [&](double)
+            {
+                if (c.after && !changed)
+                {
+                    changed = true;
+                    change();
+                }
+            });
+        std::string error;
+        try
+        {
+            m_pDevice->flash(firmwarePath(), "", record, status);
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(c.after.has_value(), changed);
+        EXPECT_FALSE(std::filesystem::exists(BluetoothDevice::getFirmwareCopyPath()));
+        if (c.taken)
+        {
+            EXPECT_EQ("", error);
+            EXPECT_TRUE(TemporaryDirectory::read(memory) == signedFirmware) << "the module took other bytes";
+            EXPECT_EQ("request 400 24 custom=0", nextRequest());
+            EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
+            EXPECT_EQ("request 401 12 aborted=0", nextRequest());
+        }
+        else
+        {
+            EXPECT_EQ(0u, error.rfind("Checksum Error", 0)) << error;
+            EXPECT_EQ("the module's old firmware", TemporaryDirectory::read(memory));
+        }
+    }
+    EXPECT_EQ("kept", TemporaryDirectory::read(unitFile));
+    // Nothing more reached the adapter: its next request is this one.
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
 }
 
 TEST_F(BluetoothDeviceTest, StateAskedDuringAnUpdateWaitsForItsEnd)
@@ -322,7 +419,7 @@ TEST_F(BluetoothDeviceTest, StateAskedDuringAnUpdateWaitsForItsEnd)
     FakeDownloadStatusTracker status;
     auto flash = flashAsync(firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
     auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
     ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the write's time-out
     m_Clock.advance(10000);                 // the write times out: the update fails
@@ -359,7 +456,7 @@ TEST_F(BluetoothDeviceTest, IndicationAfterAnUpdateLeavesTheStateQuestionItsTime
     FakeDownloadStatusTracker status;
     m_pDevice->flash(firmwarePath(), "", firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
     EXPECT_EQ("request 401 12 aborted=0", nextRequest());
     auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
     EXPECT_EQ("request 206 4", nextRequest());
@@ -383,7 +480,7 @@ TEST_F(BluetoothDeviceTest, SilenceAfterProgressEndsTheUpdateAfterTwoMinutes)
     FakeDownloadStatusTracker status;
     auto flash = flashAsync(firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+    EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
     EXPECT_TRUE(orv::test::eventually(
         [this]
         { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=update"); }));
@@ -483,7 +580,7 @@ TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
         status.abortAfterQueries(1); // the question after the checksum read
         auto flash = flashAsync(record, status);
         EXPECT_EQ("request 400 24 custom=0", nextRequest());
-        EXPECT_EQ("request 203 260 path=" + firmwarePath(), nextRequest());
+        EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
         ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the write's time-out
         m_Clock.advance(1000);
         EXPECT_EQ("request 401 12 aborted=1", nextRequest());
