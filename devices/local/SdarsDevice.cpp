@@ -317,7 +317,8 @@ void SdarsDevice::flashFile(size_t index, size_t count, const std::string& path,
     const int base = static_cast<int>(index * (100 / count));
     m_UpdateState = 1;
     m_Logger << 3 << "path to SDARS firmware file is " << path;
-    // The radio service reads the file itself: it must be a plain file, reached without a link.
+    // The radio service reads the file itself, by its network path: a file unpacked from the
+    // archive's checked bytes into the service's own folder, a plain file reached without a link.
     utils::LinkFreePath::checkMediumFile(path);
     send(OrvEventPtr(new SdarsStartEvent(SdarsUpdateEvents::ORVEVENT_SDARS_UPDATE_START,
                                          std::string(SdarsUpdateEvents::NETWORK_PREFIX) + path)));

@@ -15,6 +15,7 @@
 #include "platform/common/utils/FileUtils.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/MediumTampering.h"
 
 #include <atomic>
 #include <filesystem>
@@ -45,6 +46,7 @@ using orv::velmora::system::swdownload::metainfo::test::TestFiles;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using orv::velmora::system::swdownload::progress::ZuruAbortedException;
 using Events = SdarsUpdateEvents;
+using orv::test::Tampering;
 
 namespace
 {
@@ -455,6 +457,78 @@ TEST_F(SdarsDeviceTest, AnArchiveThatIsNoRegularFileFailsTheModule)
         }
         EXPECT_EQ(0u, error.rfind("cannot read " + path + ": ", 0)) << error;
         EXPECT_TRUE(m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).empty());
+        EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
+    }
+}
+
+// The radio service reads the firmware files the device unpacked, from the archive's checked
+// bytes, into the unit's own folder: what the archive on the medium holds after its signed
+// bytes, or becomes once they were checked, never reaches a file the radio service is named,
+// however late it reads it.
+TEST_F(SdarsDeviceTest, TheRadioServiceReadsOnlyFirmwareOfTheSignedArchive)
+{
+    m_pDevice->setFirmwareVersion(V10_16_4);
+    // Another archive: the same file name with other bytes, and a newer firmware file.
+    TestFiles::write("/media/sdars/foreign/orv/var/swdownload/sdars/tuner_v10.17.0.bin", "foreign firmware",
+                     0644);
+    TestFiles::write("/media/sdars/foreign/orv/var/swdownload/sdars/tuner_v99.0.0.bin", "foreign firmware",
+                     0644);
+    TestFiles::run("tar", {"-czf", "/media/sdars/foreign.tar.gz", "--format=ustar", "-C",
+                           "/media/sdars/foreign", "orv"});
+    const std::string foreign = TestFiles::read("/media/sdars/foreign.tar.gz");
+    const std::string folder = std::string(Events::NETWORK_PREFIX) + SdarsDevice::FIRMWARE_BASE_DIR;
+    for (const Tampering how : orv::test::ALL_TAMPERINGS)
+    {
+        SCOPED_TRACE(orv::test::nameOf(how));
+        m_Bus.clearSent();
+        const std::string source = archive({"tuner_v10.17.0.bin"});
+        const CheckSumData signedRecord = record(TestFiles::read(source));
+        const auto change = [&] {
+            orv::test::tamper(source, how,
+                              how == Tampering::Tail ? foreign : foreign + TestFiles::read(source));
+        };
+        std::atomic<bool> changed{false};
+        if (how == Tampering::Tail)
+        {
+            change();
+            changed = true;
+        }
+        // Otherwise once the archive was unpacked: at the first progress of the radio service.
+        m_Tracker.setProgressHook(
+            [&](double)
+            {
+                if (!changed)
+                {
+                    change();
+                    changed = true;
+                }
+            });
+        std::future<std::string> running =
+            std::async(std::launch::async,
+                       [&]
+                       {
+                           try
+                           {
+                               m_pDevice->flash(source, "", signedRecord, m_Tracker);
+                           }
+                           catch (const std::exception& e)
+                           {
+                               return std::string(e.what());
+                           }
+                           return std::string("<no error>");
+                       });
+        const std::string named = started(1);
+        ASSERT_EQ(folder + "/tuner_v10.17.0.bin", named);
+        progress(50);
+        ASSERT_TRUE(orv::test::eventually([&changed] { return changed.load(); }));
+        // The radio service reads the file it was named now, after the change.
+        EXPECT_EQ("firmware tuner_v10.17.0.bin",
+                  TestFiles::read(named.substr(std::string(Events::NETWORK_PREFIX).size())));
+        progress(100);
+        result(0);
+        EXPECT_EQ("<no error>", running.get());
+        m_Tracker.setProgressHook(nullptr);
+        EXPECT_EQ(1u, m_Bus.sentWithId(Events::ORVEVENT_SDARS_UPDATE_START).size());
         EXPECT_FALSE(orv::common::utils::isDirectory(SdarsDevice::FIRMWARE_BASE_DIR));
     }
 }
