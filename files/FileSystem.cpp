@@ -21,9 +21,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +37,7 @@ namespace orv::velmora::system::swdownload::utils
 using checksum::CheckedFileReader;
 using checksum::CheckSumData;
 using checksum::CheckSumFileStream;
+using checksum::CheckSumStream;
 using checksum::HashesFile;
 using orv::common::logging::endLine;
 using orv::common::logging::Logger;
@@ -69,9 +74,9 @@ Place destinationPlace(const std::string& path)
     return place;
 }
 
-// Opens dst afresh for writing: its folders are made, whatever stood at its place is
-// removed (a link as a link). The copy goes on when the removal fails; a file that is not
-// there is the normal case. -1 when dst cannot be opened.
+// Opens dst afresh for writing and reading back: its folders are made, whatever stood at its
+// place is removed (a link as a link). The copy goes on when the removal fails; a file that
+// is not there is the normal case. -1 when dst cannot be opened.
 int createDestination(const Logger& logger, const std::string& dst)
 {
     const Place place = destinationPlace(dst);
@@ -95,7 +100,7 @@ int createDestination(const Logger& logger, const std::string& dst)
     {
         logger << 4 << "Could not remove file " << dst << " : " << std::strerror(errno) << endLine;
     }
-    return ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::openat(parent.get(), leaf.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 bool writeAll(int fd, const uint8_t* pData, uint64_t count)
@@ -131,9 +136,12 @@ void appendSlash(std::string& dir)
     }
 }
 
-bool isBelow(const std::string& path, const std::string& dir)
+// path names a file below dir (which ends in "/"): it begins with dir, and its last step is a name.
+bool isFileBelow(const std::string& path, const std::string& dir)
 {
-    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0;
+    const std::string leaf = path.substr(path.find_last_of('/') + 1);
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && !leaf.empty() &&
+           leaf != "." && leaf != "..";
 }
 
 void removeLogged(const Logger& logger, const std::string& path)
@@ -202,58 +210,113 @@ uint64_t sumFileSizes(const std::vector<std::string>& paths)
 
 namespace
 {
-// The checked copy of FileSystem::copyFile. With accessible the copy gets its installed mode
-// once it has succeeded; with checked the caller has checked the whole source against record
-// already, and only the windows read for the copy are checked again.
-bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
-                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                 bool accessible, bool checked = false)
+// Shares of one checked copy in its caller's range: the check of the whole source before the
+// copy (CheckReadData with checkAhead only), the copy, and the check of the copy after writing
+// (CheckWrittenData). A check so takes about one eleventh of the copy's progress.
+struct CopyRanges
 {
-    Logger logger(LOGGER_NAME);
+    ProgressRange m_Read;
+    ProgressRange m_Copy;
+    ProgressRange m_Check;
+};
+
+CopyRanges copyRanges(const CheckSumData& record, bool checkAhead, ProgressRange parent)
+{
     const uint64_t fileSize = record.getFileSize();
     const uint64_t unit = std::max<uint64_t>(fileSize / 10, 1);
-    const bool checkRead = record.isCheckReadData();
-    const bool checkWritten = record.isCheckWrittenData();
-    const uint64_t total = fileSize + ((checkRead || checkWritten) ? unit : 0);
-    const uint64_t readPart = checkRead ? unit : 0;
-    const uint64_t writtenPart = checkWritten ? fileSize : 0;
-    const ProgressRange readRange(total, 0, unit, parent);
-    const ProgressRange copyRange(total, readPart, fileSize, parent);
-    const ProgressRange checkRange(total, readPart + writtenPart, unit, parent);
+    const uint64_t readPart = checkAhead && record.isCheckReadData() ? unit : 0;
+    const uint64_t writtenPart = record.isCheckWrittenData() ? unit : 0;
+    const uint64_t total = fileSize + readPart + writtenPart;
+    return {ProgressRange(total, 0, unit, parent), ProgressRange(total, readPart, fileSize, parent),
+            ProgressRange(total, readPart + fileSize, unit, parent)};
+}
+
+// Hands the record's bytes of in to use in pieces of at most 1 MiB, reading them in windows of
+// whole blocks (at most 4 MiB, getCheckBufferSize) through buffer, which the caller may keep
+// for the next file. With check every window is compared with its checksums as it is read, so
+// each piece handed on was checked. Nothing past the record's size is read. A file shorter
+// than its record, a read error and a mismatch are thrown, and so is the abort, asked before
+// each piece when allowed. False when use says so.
+bool forEachPiece(CheckSumStream& in, const CheckSumData& record, bool check, std::vector<uint8_t>& buffer,
+                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, const ProgressRange& range,
+                  const std::function<bool(const uint8_t*, uint64_t)>& use)
+{
+    const uint64_t fileSize = record.getFileSize();
+    const uint64_t window = getCheckBufferSize(record);
+    if (fileSize > 0 && window == 0)
+    {
+        throw std::runtime_error("FileReadError: checksum size 0"); // no window without a block size
+    }
+    if (buffer.size() < window)
+    {
+        buffer.resize(window);
+    }
+    for (uint64_t offset = 0; offset < fileSize;)
+    {
+        const uint64_t count = check ? in.readAndCheck(offset, buffer.data(), window, record)
+                                     : in.read(offset, buffer.data(), window, record);
+        for (uint64_t piece = 0; piece < count; piece += COPY_CHUNK)
+        {
+            if (abortAllowed && tracker.isAborted())
+            {
+                throw ZuruAbortedException();
+            }
+            const uint64_t length = std::min(COPY_CHUNK, count - piece);
+            if (!use(buffer.data() + piece, length))
+            {
+                return false;
+            }
+            tracker.updateProgress(range.map(percent(offset + piece + length, fileSize)));
+        }
+        offset += count;
+    }
+    return true;
+}
+
+// The checked copy of copyFile, installFile and copyHashDir. The record's bytes of the medium
+// file src are read from one descriptor and written to the file create opens, which is asked
+// only once the first window of src was read (and checked), so a source that cannot be read
+// touches nothing. CheckReadData checks every window as it is copied, with checkAhead the whole
+// source before as well; CheckWrittenData reads the copy back through the descriptor that wrote
+// it, so what is checked is what was written, whatever its name holds meanwhile. With
+// accessible the copy gets its installed mode once it passed.
+bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
+                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                 bool accessible, bool checkAhead, const std::function<int()>& create,
+                 std::vector<uint8_t>& buffer)
+{
+    Logger logger(LOGGER_NAME);
+    const CopyRanges ranges = copyRanges(record, checkAhead, parent);
+    const auto none = [](const uint8_t*, uint64_t) { return true; };
 
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
     std::unique_ptr<FileDescriptor> pOut;
     try
     {
-        // Nothing at the destination is touched for a source that cannot be read.
-        const int in = LinkFreePath::openMediumFile(src);
-        // Under CheckReadData this checks the whole source before the destination is touched.
-        CheckedFileReader reader(std::make_unique<CheckSumFileStream>(in), record, tracker, readRange,
-                                 abortAllowed, !checked);
-        pOut = std::make_unique<FileDescriptor>(createDestination(logger, dst));
-        if (pOut->get() < 0)
+        CheckSumFileStream in(LinkFreePath::openMediumFile(src));
+        if (checkAhead && record.isCheckReadData())
+        {
+            forEachPiece(in, record, true, buffer, tracker, abortAllowed, ranges.m_Read, none);
+        }
+        const auto write = [&](const uint8_t* pData, uint64_t count)
+        {
+            if (!pOut)
+            {
+                pOut = std::make_unique<FileDescriptor>(create());
+            }
+            return pOut->get() >= 0 && writeAll(pOut->get(), pData, count);
+        };
+        if (!forEachPiece(in, record, record.isCheckReadData(), buffer, tracker, abortAllowed, ranges.m_Copy,
+                          write))
         {
             return false;
         }
-        uint64_t done = 0;
-        uint64_t count = COPY_CHUNK;
-        const uint8_t* pData = reader.read(count);
-        while (count > 0)
+        if (!pOut)
         {
-            if (abortAllowed && tracker.isAborted())
-            {
-                throw ZuruAbortedException();
-            }
-            if (!writeAll(pOut->get(), pData, count))
-            {
-                return false;
-            }
-            done += count;
-            tracker.updateProgress(copyRange.map(percent(done, fileSize)));
-            pData = reader.read(count);
+            pOut = std::make_unique<FileDescriptor>(create()); // an empty file has no piece
         }
-        if (done != fileSize)
+        if (pOut->get() < 0)
         {
             return false;
         }
@@ -268,13 +331,17 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what() << endLine;
         return false;
     }
-    if (checkWritten)
+    if (record.isCheckWrittenData())
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
-        CheckSumFileStream written(LinkFreePath::openForReading(dst));
-        if (!readAndCheckFile(written, record, tracker, checkRange, false))
+        try
         {
-            return false;
+            CheckSumFileStream written(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
+            forEachPiece(written, record, true, buffer, tracker, false, ranges.m_Check, none);
+        }
+        catch (const std::exception&)
+        {
+            return false; // a mismatch after writing is the caller's to report
         }
     }
     if (accessible)
@@ -282,6 +349,207 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         makeAccessible(pOut->get());
     }
     return true;
+}
+
+bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
+                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                 bool accessible)
+{
+    std::vector<uint8_t> buffer;
+    return copyChecked(
+        src, dst, record, tracker, abortAllowed, parent, accessible, true,
+        [&dst] { return createDestination(Logger(LOGGER_NAME), dst); }, buffer);
+}
+
+/**
+ * The new files of a folder copy, each beside its target under a name of its own (same folder,
+ * so same file system: the rename onto the target replaces it whole, never half). What is
+ * still staged when this ends, by a failure or an abort, is removed together with the folders
+ * made for it, so every target keeps what it had.
+ */
+class StagedFiles
+{
+public:
+    explicit StagedFiles(const Logger& logger) : m_Logger(logger) {}
+    ~StagedFiles() { discard(); }
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    /**
+     * A new empty file beside target, made exclusively and without following a link, open for
+     * reading and writing, readable by nobody else until its mode is set; -1 (logged) when it
+     * cannot be made. A folder standing at the target's place is removed when it is empty,
+     * as a copy onto it would; when it is not, nothing is staged.
+     */
+    int create(const std::string& target)
+    {
+        std::string leaf;
+        const int folder = openFolder(target, true, leaf);
+        if (folder < 0)
+        {
+            m_Logger << 5 << "Could not open the folder of " << target << " : " << std::strerror(errno)
+                     << endLine;
+            return -1;
+        }
+        struct stat status = {};
+        if (::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
+            ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) != 0)
+        {
+            m_Logger << 5 << "Could not remove file " << target << " : " << std::strerror(errno) << endLine;
+            return -1;
+        }
+        // Hidden and marked, so that what an interrupted copy leaves is never taken for a file
+        // of the folder; short enough for any name the target may have.
+        const std::string stem = "." + leaf.substr(0, MAX_STEM) + ".staged-";
+        for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
+        {
+            const std::string name = stem + std::to_string(m_Count++);
+            const int fd =
+                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0)
+            {
+                m_Files.push_back({target, name});
+                return fd;
+            }
+            if (errno != EEXIST)
+            {
+                break;
+            }
+        }
+        m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(errno)
+                 << endLine;
+        return -1;
+    }
+
+    /// Renames the staged files onto their targets in their order; false (logged) at the first that fails.
+    bool commit()
+    {
+        std::size_t renamed = 0;
+        for (; renamed < m_Files.size(); ++renamed)
+        {
+            const File& file = m_Files[renamed];
+            std::string leaf;
+            const int folder = openFolder(file.m_Target, false, leaf);
+            if (folder < 0 || ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) != 0)
+            {
+                m_Logger << 5 << "Could not put the checked copy of " << file.m_Target
+                         << " in its place : " << std::strerror(errno) << endLine;
+                break;
+            }
+        }
+        const bool all = renamed == m_Files.size();
+        m_Files.erase(m_Files.begin(), m_Files.begin() + static_cast<std::ptrdiff_t>(renamed));
+        if (all)
+        {
+            m_MadeFolders.clear(); // they hold what was copied now
+        }
+        return all;
+    }
+
+    /// Removes every file still staged and, where they are empty, the folders made for them.
+    void discard()
+    {
+        for (const File& file : m_Files)
+        {
+            std::string leaf;
+            const int folder = openFolder(file.m_Target, false, leaf);
+            if (folder < 0 || ::unlinkat(folder, file.m_Name.c_str(), 0) != 0)
+            {
+                m_Logger << 4 << "Could not remove the staged copy " << file.m_Name << " of " << file.m_Target
+                         << " : " << std::strerror(errno) << endLine;
+            }
+        }
+        m_Files.clear();
+        m_Folders.clear();
+        for (auto made = m_MadeFolders.rbegin(); made != m_MadeFolders.rend(); ++made)
+        {
+            const Place place = destinationPlace(*made);
+            std::string leaf;
+            const FileDescriptor parent(LinkFreePath::openParent(place.m_Folder, place.m_Name, false, leaf));
+            if (parent.get() >= 0)
+            {
+                ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR); // one that holds something stays
+            }
+        }
+        m_MadeFolders.clear();
+    }
+
+private:
+    static constexpr int MAX_ATTEMPTS = 100;
+    static constexpr std::size_t MAX_STEM = 200;
+    static constexpr std::size_t MAX_OPEN_FOLDERS = 64;
+
+    struct File
+    {
+        std::string m_Target;
+        std::string m_Name; // in the target's folder
+    };
+
+    // The folder of target (a file's path with a folder, as isFileBelow takes it), opened
+    // without following a link (with create, missing folders are made and noted) and kept open
+    // for the other files of the same folder; its descriptor stays owned here. leaf is
+    // target's name in it.
+    int openFolder(const std::string& target, bool create, std::string& leaf)
+    {
+        const std::string folder = target.substr(0, target.find_last_of('/'));
+        const auto found = m_Folders.find(folder);
+        if (found != m_Folders.end())
+        {
+            leaf = target.substr(folder.size() + 1);
+            return found->second->get();
+        }
+        if (create)
+        {
+            noteMissingFolders(folder);
+        }
+        const Place place = destinationPlace(target);
+        auto pFolder = std::make_unique<FileDescriptor>(
+            LinkFreePath::openParent(place.m_Folder, place.m_Name, create, leaf));
+        const int fd = pFolder->get();
+        if (fd >= 0)
+        {
+            if (m_Folders.size() >= MAX_OPEN_FOLDERS)
+            {
+                m_Folders.clear();
+            }
+            m_Folders[folder] = std::move(pFolder);
+        }
+        return fd;
+    }
+
+    // The folders on the way to folder, itself included, that are not there yet, outermost
+    // first: a discard removes them.
+    void noteMissingFolders(std::string folder)
+    {
+        std::vector<std::string> missing;
+        while (!folder.empty())
+        {
+            struct stat status = {};
+            if (::lstat(folder.c_str(), &status) == 0 || errno != ENOENT)
+            {
+                break;
+            }
+            missing.push_back(folder);
+            const std::size_t slash = folder.find_last_of('/');
+            folder.erase(slash == std::string::npos ? 0 : slash);
+        }
+        m_MadeFolders.insert(m_MadeFolders.end(), missing.rbegin(), missing.rend());
+    }
+
+    const Logger& m_Logger;
+    std::vector<File> m_Files;
+    std::vector<std::string> m_MadeFolders;
+    std::map<std::string, std::unique_ptr<FileDescriptor>> m_Folders;
+    uint64_t m_Count = 0;
+};
+
+// Room for a staged folder: every file system a target lies in has the bytes of all of them
+// free, beside the files they replace.
+bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<std::string>& bases,
+                    uint64_t bytes)
+{
+    return std::all_of(bases.begin(), bases.end(),
+                       [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
 // The unchecked copy of FileSystem::copyFileUnchecked.
@@ -363,6 +631,13 @@ bool FileSystem::installFile(const std::string& src, const std::string& dst, con
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed)
 {
+    return copyHashDir(src, dst, record, tracker, abortAllowed, &FileSystem::freeSpace);
+}
+
+bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
+                             progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                             const FreeSpace& freeSpace)
+{
     Logger logger(LOGGER_NAME);
     std::string source = src;
     FileSystemImpl::collapseSlashes(source);
@@ -379,59 +654,50 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     const uint64_t total = std::max<uint64_t>(sizes, 1);
     logger << 1 << "copy " << entries.size() << " files with " << total << " bytes." << endLine;
 
-    // Names come from the medium: every target stays below the destination or its staging folder.
+    // Names come from the medium: every target is a file below the destination or its staging
+    // folder, and one that is not stops the copy before anything is written.
     std::string destination = dst;
     FileSystemImpl::collapseSlashes(destination);
     std::string stagedDestination = destination;
     FileSystemImpl::mapPath(stagedDestination);
-
-    // The whole folder is checked before its first file is written: a tampered folder leaves
-    // the destination as it was, never half replaced.
     std::vector<std::string> targets;
-    uint64_t done = 0;
+    std::vector<std::string> bases;
     for (const HashesFile::Entry& entry : entries)
     {
-        if (abortAllowed && tracker.isAborted())
-        {
-            throw ZuruAbortedException();
-        }
         const std::string& from = entry.first;
         std::string to = from;
         to.replace(0, std::min(source.size(), to.size()), dst);
         FileSystemImpl::collapseSlashes(to);
         FileSystemImpl::mapPath(to);
+        const bool below = isFileBelow(to, destination);
         if (from.compare(0, source.size(), source) != 0 || !staysInFolder(to) ||
-            !(isBelow(to, destination) || isBelow(to, stagedDestination)))
+            !(below || isFileBelow(to, stagedDestination)))
         {
             logger << 5 << "FileSystem::copyHashDir(): refusing to copy '" << from << "' to '" << to
                    << "' outside '" << dst << "'" << endLine;
             return false;
         }
-        const uint64_t size = entry.second.getFileSize();
-        const ProgressRange range(2 * total, done, size);
-        done += size;
-        const int in = LinkFreePath::openForReading(from);
-        if (in < 0)
+        const std::string& base = below ? destination : stagedDestination;
+        if (std::find(bases.begin(), bases.end(), base) == bases.end())
         {
-            const std::string refusal = LinkFreePath::refusal(from, errno); // before the log touches errno
-            logger << 5 << "FileSystem::copyHashDir(): " << refusal << endLine;
-            return false;
-        }
-        CheckSumFileStream stream(in);
-        if (!readAndCheckFile(stream, entry.second, tracker, range, abortAllowed))
-        {
-            if (abortAllowed && tracker.isAborted())
-            {
-                throw ZuruAbortedException();
-            }
-            logger << 5 << "FileSystem::copyHashDir(): '" << from << "' does not match its record" << endLine;
-            return false;
+            bases.push_back(base);
         }
         targets.push_back(to);
     }
 
+    // Each file is read once, checked as it is read, into a new file beside its target; the
+    // targets are replaced only once the whole folder passed. Without room for that, each file
+    // replaces its target as soon as it passed its own check.
+    const bool whole = hasRoomToStage(freeSpace, bases, sizes);
+    if (!whole)
+    {
+        logger << 4 << "FileSystem::copyHashDir(): no room to stage the " << sizes << " bytes of " << dst
+               << " beside its files: each file replaces its target once it passed its own check" << endLine;
+    }
+    StagedFiles staged(logger);
+    std::vector<uint8_t> buffer; // one window for every file of the folder
     bool ok = true;
-    done = 0;
+    uint64_t done = 0;
     for (std::size_t index = 0; index < entries.size(); ++index)
     {
         if (abortAllowed && tracker.isAborted())
@@ -441,20 +707,61 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         const std::string& from = entries[index].first;
         const std::string& to = targets[index];
         const uint64_t size = entries[index].second.getFileSize();
-        const ProgressRange range(2 * total, total + done, size);
+        const ProgressRange range(total, done, size);
         done += size;
         logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-        if (!copyChecked(from, to, entries[index].second, tracker, abortAllowed, range, true, true))
+        bool copied = copyChecked(
+            from, to, entries[index].second, tracker, abortAllowed, range, true, false,
+            [&staged, &to] { return staged.create(to); }, buffer);
+        if (copied && !whole)
+        {
+            copied = staged.commit();
+        }
+        if (!copied)
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
             ok = false;
+            if (whole)
+            {
+                break;
+            }
+            staged.discard();
         }
     }
-    if (entries.empty())
+    if (whole && ok)
     {
-        tracker.updateProgress(100.0); // the files' ranges end there already
+        ok = staged.commit();
     }
+    else if (whole)
+    {
+        logger << 5 << "FileSystem::copyHashDir(): " << dst << " keeps its files: not every file of "
+               << source << " passed" << endLine;
+    }
+    staged.discard();
+    tracker.updateProgress(100.0);
     return ok;
+}
+
+uint64_t FileSystem::freeSpace(const std::string& folder)
+{
+    // The folder may be made by the copy itself: ask the nearest one that is there.
+    std::string path = folder;
+    common::removeTrailingSlashes(path);
+    for (;;)
+    {
+        struct statvfs info = {};
+        if (::statvfs(path.empty() ? "/" : path.c_str(), &info) == 0)
+        {
+            return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || path.empty() || path == ".")
+        {
+            // Staging is tried then: without room it fails with every target as it was.
+            return std::numeric_limits<uint64_t>::max();
+        }
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? "." : path.substr(0, slash);
+    }
 }
 
 void FileSystem::checkHashDir(const std::string& dir, const CheckSumData& record,

@@ -4,6 +4,7 @@
 #include "control/api/progress/ProgressRange.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -37,9 +38,11 @@ public:
     FileSystem() = delete;
 
     /**
-     * Copies src to dst under record's check: CheckReadData checks the whole source before
-     * dst is touched, CheckWrittenData checks dst after writing. False when the source cannot
-     * be read, does not match, or dst cannot be written.
+     * Copies the record's bytes of src (one descriptor, nothing past its FileSize) to dst
+     * under record's check: CheckReadData checks the whole source before dst is touched and
+     * every window again as it is copied, CheckWrittenData checks the copy after writing
+     * through the descriptor that wrote it. False when the source cannot be read, is shorter
+     * than its record, does not match, or dst cannot be written.
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
@@ -51,13 +54,28 @@ public:
                             const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker,
                             bool abortAllowed, progress::ProgressRange parent);
 
+    /// Free bytes of the file system that holds folder (or would hold it, once made).
+    using FreeSpace = std::function<uint64_t(const std::string& folder)>;
+
     /**
      * Copies every file that src's "hashes.txt" lists to the same place below dst (a "/" is
-     * appended to dst when missing), staged where mapPath says. One failed file makes the
-     * result false; the others are still copied. Errors reading the list are thrown.
+     * appended to dst when missing), staged where mapPath says; files of dst the list does not
+     * name stay. Each file is read once and checked as its record says into a new file beside
+     * its target; only when every file passed are they renamed onto their targets, so a
+     * failure or an abort leaves every target as it was. Where the destination's file system
+     * has no room for the whole folder beside the old one, each file replaces its target as
+     * soon as it passed, and the others are still copied after a failed one. Errors reading
+     * the list are thrown.
      */
     static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,
                             progress::IDownloadStatusTracker& tracker, bool abortAllowed);
+    /// The same, asking freeSpace how much room there is for the staged folder.
+    static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,
+                            progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                            const FreeSpace& freeSpace);
+
+    /// Free bytes the service may use in folder's file system (of the nearest folder that exists).
+    static uint64_t freeSpace(const std::string& folder);
 
     /// Checks every file that dir's "hashes.txt" lists; std::runtime_error at the first bad one.
     static void checkHashDir(const std::string& dir, const checksum::CheckSumData& record,

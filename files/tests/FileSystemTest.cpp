@@ -9,6 +9,7 @@
 #include "files/tests/CheckSumFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -663,4 +665,330 @@ TEST(FileSystemTest, WriteFileToFlashWithAnOddBlockSizePastTheFirstWindow)
     EXPECT_EQ(0u, flash.getRefusedPrograms());
     EXPECT_TRUE(flash.contents(address, static_cast<uint32_t>(content.size())) == content);
     EXPECT_DOUBLE_EQ(100.0, tracker.getProgress().back());
+}
+
+namespace
+{
+
+// What a medium holder does to a listed file while a copy runs: the three tamperings, and the
+// file cut short of its record.
+struct Change
+{
+    std::string name;
+    std::function<void(const std::string&)> apply;
+};
+
+std::vector<Change> mediumChanges()
+{
+    std::vector<Change> changes;
+    for (const orv::test::Tampering how : orv::test::ALL_TAMPERINGS)
+    {
+        changes.push_back({orv::test::nameOf(how),
+                           [how](const std::string& path) { orv::test::tamper(path, how, "tampered"); }});
+    }
+    changes.push_back({"CutShort", [](const std::string& path) { fs::resize_file(path, 5); }});
+    return changes;
+}
+
+// Every entry below root by its path relative to root: a file's content, "<folder>" or "<other>".
+// Hidden entries are listed too, so a staged copy left behind shows.
+std::map<std::string, std::string> treeOf(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        const std::string name = entry.path().lexically_relative(root).string();
+        tree[name] = entry.is_symlink()        ? "<other>"
+                     : entry.is_directory()    ? "<folder>"
+                     : entry.is_regular_file() ? TemporaryDirectory::read(entry.path().string())
+                                               : "<other>";
+    }
+    return tree;
+}
+
+// A release folder of three files replacing an installed one that holds older versions of
+// them and a file the list does not name.
+class FileSystemStagedFolderTest : public ::testing::Test
+{
+protected:
+    // The medium's folder with each file listed under type (the list itself checked).
+    CheckSumData writeRelease(const std::string& type)
+    {
+        std::string list;
+        for (const auto& [name, content] : m_Files)
+        {
+            list += listEntry(name, content, type);
+            m_Tmp.write("medium/app/" + name, content);
+        }
+        m_Tmp.write("medium/app/hashes.txt", list);
+        return orv::test::makeRecord(list, BLOCK, "CheckReadData");
+    }
+
+    // The installed folder before the copy.
+    std::map<std::string, std::string> writeInstalled()
+    {
+        for (const auto& [name, content] : m_Files)
+        {
+            m_Tmp.write("unit/app/" + name, "old " + name);
+        }
+        m_Tmp.write("unit/app/keep.cfg", "kept");
+        return treeOf(m_Tmp.file("unit/app"));
+    }
+
+    // The installed folder after a copy that passed.
+    std::map<std::string, std::string> installed() const
+    {
+        std::map<std::string, std::string> tree = {{"sub", "<folder>"}, {"keep.cfg", "kept"}};
+        for (const auto& [name, content] : m_Files)
+        {
+            tree[name] = content;
+        }
+        return tree;
+    }
+
+    // The share of the whole copy's progress that the first file ends at.
+    double firstFileShare() const
+    {
+        uint64_t total = 0;
+        for (const auto& file : m_Files)
+        {
+            total += file.second.size();
+        }
+        return 100.0 * static_cast<double>(m_Files[0].second.size()) / static_cast<double>(total);
+    }
+
+    TemporaryDirectory m_Tmp;
+    const std::vector<std::pair<std::string, std::string>> m_Files = {{"a.txt", makeContent(30000, 1)},
+                                                                      {"sub/b.bin", makeContent(600000, 2)},
+                                                                      {"c.txt", makeContent(3000, 3)}};
+};
+
+} // namespace
+
+// A listed file changed on the medium once the first file was copied: the file already read
+// keeps its checked bytes, a file still to come fails the whole folder unless the change lies
+// past its record; a failed folder leaves every target as it was and nothing staged behind.
+TEST_F(FileSystemStagedFolderTest, MediumChangedMidCopyNeverInstallsUncheckedBytes)
+{
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const Change& change : mediumChanges())
+        {
+            for (const bool alreadyCopied : {true, false})
+            {
+                SCOPED_TRACE(std::string(type) + " " + change.name +
+                             (alreadyCopied ? " copied file" : " next file"));
+                fs::remove_all(m_Tmp.file("medium"));
+                fs::remove_all(m_Tmp.file("unit"));
+                const CheckSumData listRecord = writeRelease(type);
+                const std::map<std::string, std::string> before = writeInstalled();
+                const std::string changed =
+                    m_Tmp.file("medium/app/" + (alreadyCopied ? m_Files[0] : m_Files[2]).first);
+                FakeDownloadStatusTracker tracker;
+                bool done = false;
+                // Reported once the first file's bytes were all read (under CheckWrittenData
+                // before its copy is checked): about ten elevenths of its share and on.
+                const double step = 0.9 * firstFileShare();
+                tracker.setProgressHook(
+                    [&](double percent)
+                    {
+                        if (!done && percent >= step)
+                        {
+                            change.apply(changed);
+                            done = true;
+                        }
+                    });
+                std::string dst = m_Tmp.file("unit/app");
+                const bool passes = alreadyCopied || change.name == "Tail";
+                EXPECT_EQ(passes,
+                          FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, true));
+                EXPECT_TRUE(done);
+                EXPECT_TRUE((passes ? installed() : before) == treeOf(m_Tmp.file("unit/app")));
+                if (passes)
+                {
+                    EXPECT_EQ(0755u, modeOf(dst + "sub/b.bin"));
+                    expectSaneProgress(tracker.getProgress());
+                }
+            }
+        }
+    }
+}
+
+// An abort, a file whose check fails and one that cannot be written stop the folder with
+// nothing of it installed, the staged files and the folders made for them removed.
+TEST_F(FileSystemStagedFolderTest, AFailedOrAbortedFolderLeavesTheDestinationAsItWas)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakeDownloadStatusTracker&)> arrange;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"aborted after the first file",
+         [](FakeDownloadStatusTracker& tracker) { tracker.abortAfterQueries(3); }, true},
+        {"the last file does not match",
+         [this](FakeDownloadStatusTracker&) { m_Tmp.write("medium/app/new/c.txt", makeContent(3000, 9)); },
+         false},
+        {"a folder stands at the last file's place",
+         [this](FakeDownloadStatusTracker&) { m_Tmp.write("unit/app/new/c.txt/inside", "x"); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(m_Tmp.file("unit"));
+        // Two of the files go to folders the copy has to make.
+        const std::vector<std::pair<std::string, std::string>> files = {{"new/deep/a.txt", m_Files[0].second},
+                                                                        {"new/b.bin", m_Files[1].second},
+                                                                        {"new/c.txt", m_Files[2].second}};
+        std::string list;
+        for (const auto& [name, content] : files)
+        {
+            list += listEntry(name, content, "CheckReadData");
+            m_Tmp.write("medium/app/" + name, content);
+        }
+        m_Tmp.write("medium/app/hashes.txt", list);
+        m_Tmp.write("unit/app/keep.cfg", "kept");
+        FakeDownloadStatusTracker tracker;
+        c.arrange(tracker);
+        const std::map<std::string, std::string> before = treeOf(m_Tmp.file("unit/app"));
+        std::string dst = m_Tmp.file("unit/app");
+        if (c.aborted)
+        {
+            EXPECT_THROW(
+                FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, true),
+                progress::ZuruAbortedException);
+        }
+        else
+        {
+            orv::common::logging::LogCapture capture;
+            EXPECT_FALSE(
+                FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, true));
+            EXPECT_TRUE(capture->contains("FAILED copyFile '" + m_Tmp.file("medium/app/new/c.txt") +
+                                          "' to  dest '" + dst + "new/c.txt'"));
+        }
+        EXPECT_TRUE(before == treeOf(m_Tmp.file("unit/app")));
+    }
+}
+
+// A skip entry is copied as it is, whatever its checksums say; the other entries are checked.
+TEST_F(FileSystemStagedFolderTest, SkipEntriesInstallAsTheyAre)
+{
+    const std::string unsignedBytes = makeContent(5000, 7);
+    std::string list = listEntry("a.txt", m_Files[0].second, "CheckReadData");
+    list += listEntry("skip.bin", makeContent(5000, 8), "skip"); // checksums of other bytes
+    list += "FileName = \"bare.bin\"\nFileSize = \"5000\"\nCheckType = \"skip\"\n";
+    m_Tmp.write("medium/app/hashes.txt", list);
+    m_Tmp.write("medium/app/a.txt", m_Files[0].second);
+    m_Tmp.write("medium/app/skip.bin", unsignedBytes);
+    m_Tmp.write("medium/app/bare.bin", unsignedBytes + "past its size");
+    FakeDownloadStatusTracker tracker;
+    std::string dst = m_Tmp.file("unit/app");
+    EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst,
+                                        makeRecord(list, BLOCK, "CheckReadData"), tracker, false));
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", m_Files[0].second}, {"skip.bin", unsignedBytes}, {"bare.bin", unsignedBytes}};
+    EXPECT_TRUE(expected == treeOf(dst));
+}
+
+// Without room for the whole folder beside the old one, each file replaces its target once it
+// passed its own check, and a bad file no longer keeps the others from being installed.
+TEST_F(FileSystemStagedFolderTest, WithoutRoomEachFileReplacesItsTargetOnItsOwn)
+{
+    uint64_t total = 0;
+    for (const auto& file : m_Files)
+    {
+        total += file.second.size();
+    }
+    struct Case
+    {
+        const char* name;
+        uint64_t free;
+        bool badSecondFile;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"room for the folder", total, false, true},
+        {"one byte short", total - 1, false, false},
+        {"one byte short, a bad file", total - 1, true, false},
+        {"room, a bad file", total, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(m_Tmp.file("unit"));
+        const CheckSumData listRecord = writeRelease("CheckReadData");
+        const std::map<std::string, std::string> before = writeInstalled();
+        if (c.badSecondFile)
+        {
+            m_Tmp.write("medium/app/sub/b.bin", makeContent(600000, 9));
+        }
+        std::vector<std::string> asked;
+        const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+        {
+            asked.push_back(folder);
+            return c.free;
+        };
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_EQ(!c.badSecondFile, FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord,
+                                                            tracker, false, freeSpace));
+        EXPECT_EQ(std::vector<std::string>{dst}, asked);
+        EXPECT_EQ(!c.whole, capture->contains("FileSystem::copyHashDir(): no room to stage the " +
+                                              std::to_string(total) + " bytes of " + dst));
+        std::map<std::string, std::string> expected = c.badSecondFile && c.whole ? before : installed();
+        if (c.badSecondFile && !c.whole)
+        {
+            expected["sub/b.bin"] = before.at("sub/b.bin");
+        }
+        EXPECT_TRUE(expected == treeOf(dst));
+    }
+    // The real query answers for a folder still to be made from the nearest one there.
+    EXPECT_GT(FileSystem::freeSpace(m_Tmp.file("not/made/yet")), 0u);
+}
+
+// Unit files read their source once, bounded by its record: a change on the medium after the
+// check never ends installed. Under CheckReadData the copy checks each window again as it
+// reads it; under CheckWrittenData the copy checked is the one written, through its own
+// descriptor.
+TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedBytes)
+{
+    // More than one window, so the copy reads the file again after the check.
+    const std::string content = makeContent(5 * 1048576, 4);
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const Change& change : mediumChanges())
+        {
+            SCOPED_TRACE(std::string(type) + " " + change.name);
+            TemporaryDirectory tmp;
+            const std::string src = tmp.write("medium/file.bin", content);
+            const std::string dst = tmp.write("unit/file.bin", "old");
+            const CheckSumData record = makeRecord(content, BLOCK, type);
+            const bool readCheck = record.isCheckReadData();
+            // The read check ends at one eleventh; the copy at ten elevenths.
+            const double step = readCheck ? 100.0 / 11 : 1000.0 / 11 - 1e-6;
+            FakeDownloadStatusTracker tracker;
+            bool done = false;
+            tracker.setProgressHook(
+                [&](double percent)
+                {
+                    if (!done && percent >= step)
+                    {
+                        change.apply(src);
+                        done = true;
+                    }
+                });
+            // What the copy reads after the change: the held descriptor sees a change in place
+            // and a cut, not a new file renamed over the name, nor bytes past the record.
+            const bool seen = change.name == "InPlace" || change.name == "CutShort";
+            const bool passes = !readCheck || !seen;
+            EXPECT_EQ(passes, FileSystem::installFile(src, dst, record, tracker, false, WHOLE));
+            EXPECT_TRUE(done);
+            EXPECT_TRUE((passes ? content : "old") == TemporaryDirectory::read(dst));
+            EXPECT_EQ(passes ? 0755u : 0644u & ~0022u, modeOf(dst) & 0777);
+        }
+    }
 }
