@@ -4,18 +4,11 @@
 #include "control/api/progress/ProgressRange.h"
 #include "devices/can/AbtCanEventReceiver.h"
 #include "devices/can/api/CanswdlException.h"
-#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
-#include "platform/common/os/FileDescriptor.h"
+#include "files/checksum/CheckedPayload.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::device::abt
 {
@@ -34,25 +27,8 @@ constexpr uint32_t APP_MODE_TIMEOUT_MS = 5000;
 constexpr int APP_MODE_ATTEMPTS = 16;
 constexpr int STEP_ATTEMPTS = 3;
 constexpr uint8_t NO_ANSWER = CanswdlException::TIMEOUT;
-
-// Exactly count bytes at offset; false when the file ends before them or a read fails.
-bool readAt(int fd, uint64_t offset, uint8_t* pBuffer, size_t count)
-{
-    for (size_t done = 0; done < count;)
-    {
-        const ssize_t got = ::pread(fd, pBuffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
+// The file check's share of the module's progress: up to 0.1 %.
+const progress::ProgressRange CHECK_RANGE(0.0, 0.001);
 
 uint8_t valueOf(char c)
 {
@@ -161,10 +137,12 @@ std::vector<module::ModuleIdentifier> AbtCanDevice::getCurrentSwVersions()
 void AbtCanDevice::flash(const std::string& source, const std::string&,
                          const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status)
 {
-    // The image is checked before the display is touched.
-    checksum::CheckedFileReader reader(
-        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
-        checkSumData, status, progress::ProgressRange(0.0, 0.001), false);
+    // The image is read once, exactly its record's size, and checked before the display is
+    // touched, whatever the check type but skip: the pages, their read-back and a repeated
+    // transfer all come from these bytes, never from the medium again.
+    const std::vector<uint8_t> image =
+        utils::readCheckedPayload(source, checkSumData, MAX_IMAGE_SIZE, "input file is too long");
+    status.updateProgress(CHECK_RANGE.map(100.0));
     const AbtPageInformation pages =
         retried(m_Logger, STEP_ATTEMPTS,
                 "AbtCanDevice::requestDownload failed with: ", [&] { return requestDownload(); });
@@ -180,7 +158,7 @@ void AbtCanDevice::flash(const std::string& source, const std::string&,
         {
             try
             {
-                transferData(status, source, pages, readBack);
+                transferData(status, image, pages, readBack);
                 break;
             }
             catch (const std::exception& e)
@@ -362,22 +340,12 @@ void AbtCanDevice::setAplicationSignature()
     }
 }
 
-void AbtCanDevice::transferData(progress::IDownloadStatusTracker& status, const std::string& path,
+void AbtCanDevice::transferData(progress::IDownloadStatusTracker& status, const std::vector<uint8_t>& image,
                                 const AbtPageInformation& pages, bool readBack)
 {
     m_Logger << 1 << "AbtCanDevice::transferData()";
-    // Through the reader of medium files, as the check before it read the image.
-    const orv::common::os::FileDescriptor file(utils::LinkFreePath::openForReading(path));
-    struct stat info = {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
-    {
-        const std::string refusal = utils::LinkFreePath::refusal(path, errno); // before the log touches errno
-        m_Logger << 4 << "AbtCanDevice: " << refusal;
-        throw std::runtime_error("invalid input file");
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
     const uint64_t amount =
-        std::min<uint64_t>(static_cast<uint64_t>(pages.pageSize) * pages.pageCount, fileSize);
+        std::min<uint64_t>(static_cast<uint64_t>(pages.pageSize) * pages.pageCount, image.size());
     std::vector<uint8_t> buffer(pages.pageSize, 0);
     uint16_t page = pages.firstPage;
     for (uint64_t offset = 0; offset < amount;)
@@ -387,10 +355,7 @@ void AbtCanDevice::transferData(progress::IDownloadStatusTracker& status, const 
             return;
         }
         const auto chunk = static_cast<size_t>(std::min<uint64_t>(amount - offset, pages.pageSize));
-        if (!readAt(file.get(), offset, buffer.data(), chunk))
-        {
-            throw std::runtime_error("error while file reading");
-        }
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), chunk, buffer.begin());
         uint8_t result = m_Receiver->writePage(page, buffer);
         if (result != 0)
         {

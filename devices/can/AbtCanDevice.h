@@ -28,6 +28,10 @@ class AbtCanDevice : public IDefaultDownloadDevice, public IExternalDevice
 public:
     using ReceiverPtr = orv::common::types::SmartPtr<AbtCanEventReceiver>;
 
+    /// The largest display image held in memory for a transfer: far above what the display's
+    /// pages take in either protocol; a larger image fails its module before anything is sent.
+    static constexpr uint64_t MAX_IMAGE_SIZE = 64u * 1024u * 1024u;
+
     /// std::runtime_error for an empty receiver.
     AbtCanDevice(const ExternalDeviceInfo& deviceInfo, const ReceiverPtr& receiver);
     ~AbtCanDevice() override;
@@ -83,7 +87,8 @@ private:
     AbtPageInformation readPageInformation();
     void clearAplicationSignature();
     void setAplicationSignature();
-    void transferData(progress::IDownloadStatusTracker& status, const std::string& path,
+    /// Sends min(page size x page count, image size) bytes of the checked image.
+    void transferData(progress::IDownloadStatusTracker& status, const std::vector<uint8_t>& image,
                       const AbtPageInformation& pages, bool readBack);
     uint32_t transferExit();
 

@@ -26,8 +26,8 @@ the extended protocol too.
 
   karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant TEXT]
                  [--app-version TEXT] [--bolo-version TEXT] [--answer N]
-                 [--lose N [--lost-error CODE]] [--error LETTERS] [--malformed LETTERS]
-                 [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
+                 [--lose N [--lost-error CODE]] [--error LETTERS [--error-window FIRST,COUNT]]
+                 [--malformed LETTERS] [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
                   [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N [--ext-refuse-code C]]
                   [--ext-restart-at N]]
 
@@ -44,6 +44,7 @@ page writes", a switch that acted, a refused frame), until SIGTERM or SIGINT. Sw
   --lose N               send the bus's lost-event notice for frame N instead of answering
   --lost-error CODE      the notice's error code (default 5)
   --error LETTERS        answer these commands with an error
+  --error-window F,C     only at their F-th to (F+C-1)-th frame, counted per command from 1
   --malformed LETTERS    answer these commands with a frame of the wrong form
   --extended NAME        also speak the extended protocol as the display NAME (its
                          description's device name, at most 8 characters)
@@ -67,13 +68,13 @@ const uint32_t SELF_CHECK_ID = 0x080904FE;
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant "
-        "TEXT] [--app-version TEXT] [--bolo-version TEXT] [--answer N] [--lose N [--lost-error "
-        "CODE]] [--error LETTERS] [--malformed LETTERS] [--extended NAME [--ext-module NAME,HW,BL,APP]... "
-        "[--ext-block-size N] [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N "
-        "[--ext-refuse-code C]] [--ext-restart-at N]]\n");
+    std::fprintf(stderr,
+                 "usage: karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant "
+                 "TEXT] [--app-version TEXT] [--bolo-version TEXT] [--answer N] [--lose N [--lost-error "
+                 "CODE]] [--error LETTERS [--error-window FIRST,COUNT]] [--malformed LETTERS] [--extended "
+                 "NAME [--ext-module NAME,HW,BL,APP]... "
+                 "[--ext-block-size N] [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N "
+                 "[--ext-refuse-code C]] [--ext-restart-at N]]\n");
     return 2;
 }
 
@@ -186,6 +187,16 @@ int run(int argc, char** argv)
             else if (argument == "--error")
             {
                 options.m_ErrorCommands = value;
+            }
+            else if (argument == "--error-window")
+            {
+                const std::vector<std::string> parts = fields(value, 2);
+                options.m_ErrorFrom = number32(parts[0]);
+                options.m_ErrorCount = number32(parts[1]);
+                if (options.m_ErrorFrom == 0 || options.m_ErrorCount == 0)
+                {
+                    return usage();
+                }
             }
             else if (argument == "--malformed")
             {

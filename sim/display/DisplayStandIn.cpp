@@ -78,10 +78,14 @@ void DisplayStandIn::handleFrame(const Event& event)
         report("malformed answer to frame " + std::to_string(number));
         return;
     }
+    const uint32_t occurrence = ++m_CommandFrames[command];
+    const bool inWindow =
+        m_Options.m_ErrorCount == 0 ||
+        (occurrence >= m_Options.m_ErrorFrom && occurrence - m_Options.m_ErrorFrom < m_Options.m_ErrorCount);
     Bytes answer;
     try
     {
-        answer = execute(*frame, has(m_Options.m_ErrorCommands, command));
+        answer = execute(*frame, inWindow && has(m_Options.m_ErrorCommands, command));
     }
     catch (const std::exception& e)
     {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ public:
         int32_t m_LostError = 5;
         /// Commands answered with a non-zero result byte (or, without one, left unanswered).
         std::string m_ErrorCommands;
+        /// Those only at their m_ErrorFrom-th to (m_ErrorFrom + m_ErrorCount - 1)-th frame,
+        /// counted per command from 1; m_ErrorCount 0: at every frame.
+        uint32_t m_ErrorFrom = 1;
+        uint32_t m_ErrorCount = 0;
         /// Commands answered with a frame of the wrong form.
         std::string m_MalformedCommands;
         /// Also speak the extended protocol, with these options.
@@ -78,6 +83,7 @@ private:
     DisplayMemory m_Memory;
     // Dispatch thread only.
     uint32_t m_Frames = 0;
+    std::map<uint8_t, uint32_t> m_CommandFrames; // frames of each command so far
     bool m_BootLoader = false;
     bool m_Signature = true;
     uint32_t m_PagesWritten = 0;

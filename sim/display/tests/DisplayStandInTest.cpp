@@ -17,6 +17,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
@@ -33,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -523,4 +525,124 @@ TEST_F(DisplayStandInTest, AnImageThatIsNoRegularFileIsRefusedBeforeTheDisplayHe
     EXPECT_EQ(before, memory(0, DisplayMemory::EEPROM_SIZE + 32));
     device.flash(m_Directory.write("medium/good.bin", image), "", checkRecordOf(image), tracker);
     expectLine("karvex-display application started after 1 page writes");
+}
+
+namespace
+{
+using orv::test::Tampering;
+
+// The pages the display holds after a transfer of image with pages of pageSize bytes: a short
+// last page repeats the bytes of the page before it (zeros without one).
+Bytes pagesOf(const std::string& image, size_t pageSize)
+{
+    Bytes pages;
+    Bytes buffer(pageSize, 0);
+    for (size_t offset = 0; offset < image.size(); offset += pageSize)
+    {
+        const size_t chunk = std::min(pageSize, image.size() - offset);
+        std::copy_n(image.begin() + static_cast<long>(offset), chunk, buffer.begin());
+        pages.insert(pages.end(), buffer.begin(), buffer.end());
+    }
+    return pages;
+}
+
+class DisplayTamperingTest : public DisplayStandInTest,
+                             public ::testing::WithParamInterface<std::tuple<Tampering, const char*>>
+{
+};
+} // namespace
+
+// What the display is sent is the image that passed its check, read once: a tail after the
+// signed bytes, the file rewritten in place or replaced by a rename once it was checked change
+// none of its pages, neither in the transfer nor in the transfer repeated after a failure, and
+// under CheckWrittenData the pages read back are compared with those same bytes.
+TEST_P(DisplayTamperingTest, TheDisplayHoldsExactlyTheSignedImage)
+{
+    const Tampering how = std::get<0>(GetParam());
+    const std::string checkType = std::get<1>(GetParam());
+    // The second page's write and its repeat are refused: the first transfer fails after one
+    // page, and the second starts again from the first page.
+    startDisplay({"--error", "W", "--error-window", "2,2"});
+    const auto info = AbtCanDevice::getDeviceInfo(*m_pReceiver);
+    AbtCanDevice device(info, AbtCanDevice::ReceiverPtr(m_pReceiver.release()));
+    const std::string image = "signed display image"; // 20 bytes: two pages and a half
+    const std::string path = m_Directory.write("medium/display.bin", image);
+    const Bytes untouched = memory(DisplayMemory::EEPROM_SIZE, 32);
+    orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
+    bool done = false;
+    if (how == Tampering::Tail)
+    {
+        orv::test::tamper(path, how, "APPENDED PAGE");
+    }
+    else
+    {
+        // At the first step reported: the check is over, no page is sent yet.
+        tracker.setProgressHook(
+            [&](double)
+            {
+                if (!done)
+                {
+                    done = true;
+                    orv::test::tamper(path, how, std::string(32, 'Z'));
+                }
+            });
+    }
+    device.flash(path, "", checkRecordOf(image, checkType), tracker);
+    expectLine("karvex-display application started after 4 page writes");
+
+    Bytes expected = pagesOf(image, 8);
+    expected.insert(expected.end(), untouched.begin() + static_cast<long>(expected.size()), untouched.end());
+    EXPECT_EQ(expected, memory(DisplayMemory::EEPROM_SIZE, 32));
+    EXPECT_DOUBLE_EQ(100.0, tracker.getProgress().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tamperings, DisplayTamperingTest,
+                         ::testing::Combine(::testing::ValuesIn(orv::test::ALL_TAMPERINGS),
+                                            ::testing::Values("CheckReadData", "CheckWrittenData")),
+                         [](const ::testing::TestParamInfo<std::tuple<Tampering, const char*>>& info) {
+                             return std::string(orv::test::nameOf(std::get<0>(info.param))) +
+                                    std::get<1>(info.param);
+                         });
+
+// An image that does not match its record fails the module before the display hears of it,
+// whatever the check type but skip; under skip the display gets the file as it is, but never
+// a byte past the record's size.
+TEST_F(DisplayStandInTest, AnImageThatDiffersFromItsRecordIsNeverSent)
+{
+    startDisplay({});
+    const auto info = AbtCanDevice::getDeviceInfo(*m_pReceiver);
+    AbtCanDevice device(info, AbtCanDevice::ReceiverPtr(m_pReceiver.release()));
+    const std::string image = "signed display image";
+    const std::string changed = "SIGNED display image";
+    struct Case
+    {
+        const char* checkType;
+        std::string onMedium;
+        bool flashed;
+    } cases[] = {
+        {"CheckReadData", changed, false},
+        {"CheckWrittenData", changed, false},
+        {"CheckReadData", image.substr(0, 12), false},
+        {"CheckWrittenData", image.substr(0, 12), false},
+        {"skip", changed + "APPENDED", true}, // last: the display's pages change
+    };
+    orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker tracker;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.checkType) + " " + c.onMedium);
+        const Bytes before = memory(0, DisplayMemory::EEPROM_SIZE + 32);
+        const std::string path = m_Directory.write("medium/display.bin", c.onMedium);
+        if (!c.flashed)
+        {
+            EXPECT_THROW(device.flash(path, "", checkRecordOf(image, c.checkType), tracker),
+                         std::runtime_error);
+            EXPECT_EQ(before, memory(0, DisplayMemory::EEPROM_SIZE + 32));
+            continue;
+        }
+        device.flash(path, "", checkRecordOf(image, c.checkType), tracker);
+        expectLine("karvex-display application started after 3 page writes");
+        Bytes expected = pagesOf(changed, 8);
+        expected.insert(expected.end(), before.begin() + DisplayMemory::EEPROM_SIZE + 24, before.end());
+        EXPECT_EQ(expected, memory(DisplayMemory::EEPROM_SIZE, 32));
+    }
 }
