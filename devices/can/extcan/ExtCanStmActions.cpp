@@ -2,21 +2,20 @@
 
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/IProgressTracker.h"
+#include "devices/can/AbtCanDevice.h"
 #include "devices/can/AbtCanEventReceiver.h"
 #include "devices/can/AbtExtCanDevice.h"
 #include "devices/can/api/AbtExtCanFrames.h"
 #include "devices/can/extcan/ExtCanStmData.h"
 #include "devices/can/extcan/ExtCanStmParameter.h"
-#include "files/LinkFreePath.h"
-#include "files/PathUtils.h"
+#include "files/checksum/CheckedPayload.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "platform/common/logging/Logger.h"
 #include "state/DownloadJournalWriter.h"
 
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::device::stm::extcan
@@ -130,26 +129,21 @@ void startProgress(AbtExtCanDevice& device, const ModulePtr& module)
         });
 }
 
-// The module's file, opened for reading only when it is a regular file reached without a
-// link and without a ".." step: the display names a module, never a path, and gets nothing
-// but what the update itself would flash.
-FILE* openModuleFile(const std::string& path)
+// The module's file as the display gets it: read once through the reader of medium files
+// (a regular file reached without a link: the display names a module, never a path), exactly
+// its record's size, and checked whatever the check type but skip, for nothing reads back what
+// the display wrote. std::runtime_error with the reason when it cannot be served.
+std::vector<uint8_t> readModuleFile(const module::ModuleUpdate& module)
 {
-    if (path.empty())
+    for (const module::UpdateTask& task : module.getTasks())
     {
-        return nullptr;
+        if (task.getType() == module::TASK_TYPE_FLASH)
+        {
+            return utils::readCheckedPayload(task.getSource(), task.getCheckSumData(),
+                                             abt::AbtCanDevice::MAX_IMAGE_SIZE, "module file is too long");
+        }
     }
-    const int descriptor = utils::LinkFreePath::openForReading(path);
-    if (descriptor < 0)
-    {
-        return nullptr;
-    }
-    FILE* pFile = ::fdopen(descriptor, "r");
-    if (pFile == nullptr)
-    {
-        ::close(descriptor);
-    }
-    return pFile;
+    throw std::runtime_error("no flash step in module " + module.toString());
 }
 
 void logEntry(const char* pName, int level = 1)
@@ -467,9 +461,14 @@ void action_Response_OpenSysFile(IDataPool* pDataPool, IEventParameter* pParamet
             }
         });
 
-    FILE* pFile = openModuleFile(path);
-    if (pFile == nullptr)
+    std::vector<uint8_t> bytes;
+    try
     {
+        bytes = readModuleFile(*module);
+    }
+    catch (const std::exception& e)
+    {
+        logger() << 5 << "AbtExtCanDevice - " << e.what();
         logger() << 5 << "AbtExtCanDevice - Could not open file: " << path << " - File not found!";
         // Failed here and now, on the tracker too, and no longer current: the display's close
         // and its end of the download must not report it as loaded.
@@ -478,22 +477,10 @@ void action_Response_OpenSysFile(IDataPool* pDataPool, IEventParameter* pParamet
         pReceiver->sendErrorStatus(Frames::ERROR_MODULE_NOT_FOUND);
         return;
     }
-    if (pData->getFile() != nullptr)
-    {
-        // The display opens another file without closing this one: no handle reaches it any more.
-        std::fclose(pData->getFile());
-    }
-    pData->setFile(pFile);
+    // A file the display opened before without closing it is no longer reachable by a handle.
+    pData->openFile(std::move(bytes));
     pData->setFileHandle(static_cast<uint8_t>(pData->getFileHandle() + 1));
-    uint32_t size = 0;
-    if (std::fseek(pFile, 0, SEEK_END) == 0)
-    {
-        const long end = std::ftell(pFile);
-        size = end > 0 ? static_cast<uint32_t>(end) : 0;
-    }
-    std::fseek(pFile, 0, SEEK_SET);
-    pData->setFileSize(size);
-    pReceiver->sendOpenSysFileRes(pData->getFileHandle(), size);
+    pReceiver->sendOpenSysFileRes(pData->getFileHandle(), pData->getFileSize());
 }
 
 void action_Response_GetBlockEx(IDataPool* pDataPool, IEventParameter* pParameter)
@@ -514,30 +501,24 @@ void action_Response_GetBlockEx(IDataPool* pDataPool, IEventParameter* pParamete
     const uint32_t offset = pExtParameter->getLongValue();
     // A handle that matches while no file is open (after a failed open or a close) is as wrong
     // as another handle: nothing to read from.
-    if (handle != pData->getFileHandle() || pData->getFile() == nullptr)
+    if (handle != pData->getFileHandle() || !pData->isFileOpen())
     {
         logger() << 4 << "wrong file handle";
         receiver.sendErrorStatus(Frames::ERROR_WRONG_HANDLE);
         return;
     }
-    FILE* pFile = pData->getFile();
-    if (std::fseek(pFile, static_cast<long>(offset), SEEK_SET) != 0)
-    {
-        logger() << 4 << "Failed to seek to " << offset << " in file with handle "
-                 << static_cast<unsigned>(handle);
-        receiver.sendErrorStatus(Frames::ERROR_SEEK_FAILED);
-        return;
-    }
-    std::vector<uint8_t> buffer(blockSize);
-    const size_t read = blockSize == 0 ? 0 : std::fread(buffer.data(), 1, blockSize, pFile);
+    // Served from the checked bytes: an offset at or past their end reads nothing.
+    const std::vector<uint8_t>& file = pData->getFileBytes();
+    const size_t start = offset < file.size() ? offset : file.size();
+    const size_t read = std::min(blockSize, file.size() - start);
     if (read == 0)
     {
         logger() << 4 << "read 0 bytes from file";
         receiver.sendErrorStatus(Frames::ERROR_NOTHING_READ);
         return;
     }
-    receiver.sendGetBlockExRes(static_cast<uint32_t>(read), handle, offset, buffer.data());
-    if (read < blockSize && std::feof(pFile))
+    receiver.sendGetBlockExRes(static_cast<uint32_t>(read), handle, offset, file.data() + start);
+    if (read < blockSize && start + read == file.size())
     {
         logger() << 1 << "reached end of file";
     }
@@ -560,11 +541,9 @@ void action_Response_CloseFile(IDataPool* pDataPool, IEventParameter* pParameter
         return;
     }
     pData->setClosedModule(current);
-    if (pExtParameter->getByteValue() == pData->getFileHandle() && pData->getFile() != nullptr)
+    if (pExtParameter->getByteValue() == pData->getFileHandle() && pData->isFileOpen())
     {
-        std::fclose(pData->getFile());
-        pData->setFile(nullptr);
-        pData->setFileSize(0);
+        pData->closeFile();
         module::ModuleIdentifier installed = *current;
         installed.setVersion(current->getTargetVersion());
         pDevice->setModuleVersion(installed);

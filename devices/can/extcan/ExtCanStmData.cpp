@@ -2,17 +2,26 @@
 
 #include "metainfo/api/module/ModuleUpdate.h"
 
+#include <utility>
+
 namespace orv::velmora::system::swdownload::device::stm::extcan
 {
 
 ExtCanStmData::ExtCanStmData(AbtExtCanDevice* pDevice) : m_pDevice(pDevice) {}
 
-ExtCanStmData::~ExtCanStmData()
+ExtCanStmData::~ExtCanStmData() = default;
+
+void ExtCanStmData::openFile(std::vector<uint8_t> bytes)
 {
-    if (m_pFile != nullptr)
-    {
-        std::fclose(m_pFile);
-    }
+    m_FileBytes = std::move(bytes);
+    m_FileOpen = true;
+}
+
+void ExtCanStmData::closeFile()
+{
+    m_FileOpen = false;
+    // The memory goes with the file.
+    std::vector<uint8_t>().swap(m_FileBytes);
 }
 
 ExtCanStmData::ModulePtr ExtCanStmData::getClosedModule() const

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace orv::velmora::system::swdownload
 {
@@ -26,10 +26,10 @@ namespace orv::velmora::system::swdownload::device::stm::extcan
 {
 
 /**
- * The data pool of the extended-CAN machine. The file fields and the flags are the worker's
- * alone; the two module pointers are also read by the device's update at its end, so they are
- * guarded by m_ModuleMutex (and hold their modules, which the device may drop meanwhile); the
- * user's answer and the running flag cross threads as atomics, the abort as a semaphore.
+ * The data pool of the extended-CAN machine. The open module file (its checked bytes) and the
+ * flags are the worker's alone; the two module pointers are also read by the device's update at its end, so
+ * they are guarded by m_ModuleMutex (and hold their modules, which the device may drop meanwhile); the user's
+ * answer and the running flag cross threads as atomics, the abort as a semaphore.
  */
 class ExtCanStmData : public orv::common::stm::IDataPool
 {
@@ -37,18 +37,23 @@ public:
     using ModulePtr = orv::common::types::SmartPtr<module::ModuleUpdate>;
 
     explicit ExtCanStmData(AbtExtCanDevice* pDevice);
-    /// Closes a file still open.
     ~ExtCanStmData() override;
     ExtCanStmData(const ExtCanStmData&) = delete;
     ExtCanStmData& operator=(const ExtCanStmData&) = delete;
 
     AbtExtCanDevice* getDevice() const { return m_pDevice; }
-    FILE* getFile() const { return m_pFile; }
-    void setFile(FILE* pFile) { m_pFile = pFile; }
+    /**
+     * The module file the display has open: the bytes that passed its check, exactly its
+     * record's size. Every block the display asks for comes from them, so nothing done to
+     * the medium file after the check reaches the display.
+     */
+    bool isFileOpen() const { return m_FileOpen; }
+    const std::vector<uint8_t>& getFileBytes() const { return m_FileBytes; }
+    void openFile(std::vector<uint8_t> bytes);
+    void closeFile();
     uint8_t getFileHandle() const { return m_FileHandle; }
     void setFileHandle(uint8_t handle) { m_FileHandle = handle; }
-    uint32_t getFileSize() const { return m_FileSize; }
-    void setFileSize(uint32_t size) { m_FileSize = size; }
+    uint32_t getFileSize() const { return static_cast<uint32_t>(m_FileBytes.size()); }
     ModulePtr getClosedModule() const;
     void setClosedModule(const ModulePtr& module);
     ModulePtr getCurrentModule() const;
@@ -65,9 +70,9 @@ public:
 
 private:
     AbtExtCanDevice* const m_pDevice;
-    FILE* m_pFile = nullptr;
+    bool m_FileOpen = false;
+    std::vector<uint8_t> m_FileBytes;
     uint8_t m_FileHandle = 0;
-    uint32_t m_FileSize = 0;
     mutable std::mutex m_ModuleMutex; // guards the two module pointers
     ModulePtr m_pClosedModule;
     ModulePtr m_pCurrentModule;

@@ -18,6 +18,7 @@
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
 
 #include <algorithm>
@@ -117,12 +118,14 @@ protected:
         return count;
     }
 
+    // A module whose file is at source and whose record is that of signedContent.
     module::ModuleUpdate::Ptr module(const std::string& name, uint32_t type, uint8_t hwIndex, uint32_t target,
-                                     const std::string& source)
+                                     const std::string& source, const std::string& signedContent)
     {
         module::ModuleUpdate::Ptr update(new module::ModuleUpdate(
             module::ModuleIdentifier(name, device::DeviceIdentifier("DUEXT", 2), hwIndex, 1, type)));
-        update->addTask(module::UpdateTask(module::TASK_TYPE_FLASH, source, "", checksum::CheckSumData(), 0));
+        update->addTask(module::UpdateTask(module::TASK_TYPE_FLASH, source, "",
+                                           orv::sim::standin::test::checkRecordOf(signedContent), 0));
         update->setTargetVersion(target);
         update->setUpdateStatus(module::UPDATE_STATUS_SELECTED);
         return update;
@@ -224,12 +227,12 @@ TEST_F(AbtExtCanDeviceTest, ModuleFilesAreServedBlockByBlockOnlyForTheModulesDue
     {
         image[i] = static_cast<char>(i & 0xFF);
     }
-    const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", image));
-    const auto bootLoader = module("DUV", 1, 11, 10, m_Directory.write("bl.bin", "BOOT"));
+    const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", image), image);
+    const auto bootLoader = module("DUV", 1, 11, 10, m_Directory.write("bl.bin", "BOOT"), "BOOT");
     // A module file that is a link is not served.
     const std::string link = m_Directory.file("link.bin");
     ASSERT_EQ(0, ::symlink(m_Directory.file("duv.bin").c_str(), link.c_str()));
-    const auto linked = module("TCH", 1, 3, 6, link);
+    const auto linked = module("TCH", 1, 3, 6, link, image);
     auto result = startDownload({app, bootLoader, linked}, 300);
 
     // The update description: a version only for what is due.
@@ -304,7 +307,7 @@ TEST_P(AbtExtCanHostileFileTest, IsNeverServed)
     {
         GTEST_SKIP() << "this machine cannot make " << orv::test::HostileEntry::name(GetParam());
     }
-    const auto hostile = module("TCH", 1, 3, 6, path);
+    const auto hostile = module("TCH", 1, 3, 6, path, "BOOT");
     auto result = startDownload({hostile}, 300);
     deliver(Ext::deviceDescriptionGet("X"));
     expectSent("25 02 44 55 56 00 0b 00 00 00 00 00 00 00 00 54 43 48 00 03 00 00 00 06 00 00 00 00 ");
@@ -324,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AbtExtCanHostileFileTest,
 
 TEST_F(AbtExtCanDeviceTest, AnAbortBeforeTheDisplayDownloadsWaitsThirtySecondsAndShowsThePopup)
 {
-    const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", "x"));
+    const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", "x"), "x");
     deliver(Ext::notificationSet());
     deliver(Ext::deviceDescriptionSet(displayDescription(200)));
     deliver(Ext::downloadStatusSetGet("", Ext::STATUS_NORMAL_OPERATION));
@@ -361,7 +364,7 @@ TEST_F(AbtExtCanDeviceTest, AnAbortBeforeTheDisplayDownloadsWaitsThirtySecondsAn
 TEST_F(AbtExtCanDeviceTest, AnErrorOfTheDisplayIsRetriedThreeTimesAtMost)
 {
     // Nobody answers the popups: a retry while retries are left, then the device is skipped.
-    const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", "x"));
+    const auto app = module("DUV", 2, 11, 13, m_Directory.write("duv.bin", "x"), "x");
     auto result = startDownload({app}, 200);
     for (int attempt = 2; attempt <= 4; ++attempt)
     {

@@ -15,17 +15,22 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -38,6 +43,29 @@ using St = device::stm::extcan::ExtCanStm::StateEnum;
 namespace
 {
 const char* const DISPLAY = "DUEXT";
+
+// The scripted tracker, with a hook run on the first progress of a module the display reports
+// (on the machine's worker, before it takes the display's next request).
+class HookedProgressTracker : public progress::test::ScriptedProgressTracker
+{
+public:
+    /// Set before the update starts.
+    void setFirstProgressHook(std::function<void()> hook) { m_Hook = std::move(hook); }
+
+    void updateModuleProgress(const std::string& module, double percent) override
+    {
+        if (m_Hook)
+        {
+            const std::function<void()> hook = std::move(m_Hook);
+            m_Hook = nullptr;
+            hook();
+        }
+        ScriptedProgressTracker::updateModuleProgress(module, percent);
+    }
+
+private:
+    std::function<void()> m_Hook; // the worker's once the update runs
+};
 
 class ExtendedDisplayTest : public ::testing::Test
 {
@@ -105,7 +133,8 @@ protected:
         const std::string source = m_Directory.write(name + std::to_string(type) + ".bin", content);
         module::ModuleUpdate::Ptr update(new module::ModuleUpdate(
             module::ModuleIdentifier(name, device::DeviceIdentifier(DISPLAY), hwIndex, installed, type)));
-        update->addTask(module::UpdateTask(module::TASK_TYPE_FLASH, source, "", checksum::CheckSumData(), 0));
+        update->addTask(module::UpdateTask(module::TASK_TYPE_FLASH, source, "",
+                                           orv::sim::standin::test::checkRecordOf(content), 0));
         update->setTargetVersion(target);
         update->setUpdateStatus(module::UPDATE_STATUS_SELECTED);
         return update;
@@ -151,7 +180,7 @@ protected:
     orv::communication::CommunicationClient m_Unit;
     const std::string m_ImagePath;
     std::unique_ptr<ChildProgram> m_pDisplay;
-    progress::test::ScriptedProgressTracker m_Tracker;
+    HookedProgressTracker m_Tracker;
     DownloadJournalWriter m_Journal;
     utils::ZuruWorker m_Worker;
     orv::common::types::SmartPtr<device::abt::AbtManager> m_AbtManager;
@@ -298,3 +327,71 @@ TEST_F(ExtendedDisplayTest, ADisplayRestartingMidTransferIsDownloadedAgainWithou
     EXPECT_TRUE(m_Tracker.getPopups().empty());
     EXPECT_EQ(1u, logged("action_DownloadingAbort_MostStable: download interrupted"));
 }
+
+namespace
+{
+struct ExtTamperingCase
+{
+    orv::test::Tampering how;
+    bool beforeTheUpdate;
+    bool loads;
+};
+
+class ExtendedDisplayTamperingTest : public ExtendedDisplayTest,
+                                     public ::testing::WithParamInterface<ExtTamperingCase>
+{
+};
+} // namespace
+
+// The display loads the module file that passed its check, read once when the display opens
+// it: a tail after the signed bytes is neither announced in the size nor sent, and the file
+// rewritten in place or replaced by a rename while the display reads it changes no block. A
+// file that no longer matches its record when the display opens it fails the module (the
+// display is told the module has no file), and the display keeps what it had.
+TEST_P(ExtendedDisplayTamperingTest, TheDisplayLoadsOnlyTheSignedBytes)
+{
+    const ExtTamperingCase c = GetParam();
+    discover({});
+    const std::string app = bytes(10000, 6);
+    const auto duvApp = module("DUV", 2, 11, 12, 13, app);
+    const std::string path = duvApp->getFlashSource();
+    const std::string changed = c.how == orv::test::Tampering::Tail ? "appended after the signed bytes"
+                                                                    : std::string(app.size(), 'Z');
+    if (c.beforeTheUpdate)
+    {
+        orv::test::tamper(path, c.how, changed);
+    }
+    else
+    {
+        // After the display's first block: the file was opened and checked.
+        m_Tracker.setFirstProgressHook([&] { orv::test::tamper(path, c.how, changed); });
+    }
+    auto result = flash({duvApp});
+    startAttempt(1);
+    if (c.loads)
+    {
+        expectLine("karvex-display loaded DUV app 13: 10000 bytes");
+        EXPECT_EQ(2, finish(result));
+        EXPECT_TRUE(app == TemporaryDirectory::read(m_ImagePath + ".DUV.app"));
+        EXPECT_EQ(module::UPDATE_RESULT_UPDATED, duvApp->getUpdateResult());
+        return;
+    }
+    expectLine("karvex-display error status " + std::to_string(0x21));
+    expectLine("karvex-display download finished");
+    EXPECT_EQ(2, finish(result));
+    EXPECT_EQ(module::UPDATE_RESULT_FAILED, duvApp->getUpdateResult());
+    EXPECT_EQ(std::vector<std::string>{"finishModuleUpdate DUEXT::DUV 3"}, calls("finishModuleUpdate"));
+    EXPECT_NE(0, ::access((m_ImagePath + ".DUV.app").c_str(), F_OK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tamperings, ExtendedDisplayTamperingTest,
+                         ::testing::Values(ExtTamperingCase{orv::test::Tampering::Tail, true, true},
+                                           ExtTamperingCase{orv::test::Tampering::InPlace, false, true},
+                                           ExtTamperingCase{orv::test::Tampering::Renamed, false, true},
+                                           ExtTamperingCase{orv::test::Tampering::InPlace, true, false},
+                                           ExtTamperingCase{orv::test::Tampering::Renamed, true, false}),
+                         [](const ::testing::TestParamInfo<ExtTamperingCase>& info)
+                         {
+                             return std::string(orv::test::nameOf(info.param.how)) +
+                                    (info.param.beforeTheUpdate ? "BeforeTheUpdate" : "WhileTheDisplayReads");
+                         });
