@@ -27,7 +27,8 @@ the extended protocol too.
   karvex-display URL [--image FILE] [--pages SIZE,COUNT,FIRST,LAST] [--hw-variant TEXT]
                  [--app-version TEXT] [--bolo-version TEXT] [--answer N]
                  [--lose N [--lost-error CODE]] [--error LETTERS [--error-window FIRST,COUNT]]
-                 [--malformed LETTERS] [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
+                 [--malformed LETTERS]
+                 [--extended NAME [--ext-module NAME,HW,BL,APP]... [--ext-block-size N]
                   [--ext-reboot 1] [--ext-silent-after N] [--ext-refuse-block N [--ext-refuse-code C]]
                   [--ext-restart-at N]]
 
