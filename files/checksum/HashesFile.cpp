@@ -77,6 +77,13 @@ void HashesFile::read(CheckSumData& record, progress::IDownloadStatusTracker& tr
         throw std::runtime_error("can't read hashes.txt in " + m_Dir);
     }
     record.setFileSize(static_cast<uint64_t>(status.st_size));
+    // The list is read, never written: a check after writing would never come, and its entries'
+    // checksums would protect the copies by nothing signed. Whatever check the directory's
+    // record asks for, the list is compared with it as it is read; only skip reads it unchecked.
+    if (record.isCheckWrittenData())
+    {
+        record.setCheckType(CheckSumData::CheckReadData);
+    }
     CheckedFileReader reader(std::make_unique<CheckSumFileStream>(list), record, tracker,
                              progress::ProgressRange(0.0, 0.001), false);
     if (record.isCheckReadData())

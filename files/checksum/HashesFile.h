@@ -20,8 +20,9 @@ class CheckedFileReader;
 
 /**
  * The checksum list "hashes.txt" of a directory, read into (path, record) entries. The
- * directory's own record protects the list: under CheckReadData the list is compared with
- * its checksums before a line of it is read.
+ * directory's own record protects the list: unless its check type is skip, the list is
+ * compared with its checksums before a line of it is read (under CheckWrittenData too, since
+ * the list itself is never written).
  */
 class HashesFile
 {

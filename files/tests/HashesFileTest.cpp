@@ -110,13 +110,14 @@ TEST_F(HashesFileTest, ReadsTheEntriesOfTheList)
 
 TEST_F(HashesFileTest, MissingFieldsTakeTheDirectoryDefaults)
 {
-    // A directory record of type CheckWrittenData: the list itself is read unchecked.
-    const CheckSumData directory("0", {}, "4096", "CheckWrittenData", "100");
-    const std::vector<HashesFile::Entry> entries = read(
+    const std::string list =
         "FileName = \"a\"\nFileSize = \"5\"\n"
         "FileName = \"b\"\nFileSize = \"6\"\nCheckSumSize = \"8\"\nCheckPoint = \"9\"\nCheckType = \"skip\"\n"
-        "FileName = \"c\"\nFileSize = \"7\"\n",
-        directory);
+        "FileName = \"c\"\nFileSize = \"7\"\n";
+    // A directory record of type CheckWrittenData, whose checksums are those of the list.
+    const CheckSumData directory(std::to_string(list.size()), checkSumTexts(list, 4096), "4096",
+                                 "CheckWrittenData", "100");
+    const std::vector<HashesFile::Entry> entries = read(list, directory);
     ASSERT_EQ(3u, entries.size());
     EXPECT_EQ(CheckSumData("5", {}, "4096", "CheckWrittenData", "100"), entries[0].second);
     EXPECT_EQ(CheckSumData("6", {}, "8", "skip", "9"), entries[1].second);
@@ -217,8 +218,8 @@ TEST_F(HashesFileTest, TheListIsCheckedAgainstTheDirectoryRecord)
     std::string changed = EXAMPLE;
     changed[EXAMPLE.size() / 2] ^= 0x01;
     const CheckSumData noCheckSums(std::to_string(EXAMPLE.size()), {}, "64", "CheckReadData", "");
-    const CheckSumData wrongWritten = makeRecord(changed, 64, "CheckWrittenData");
-    const CheckSumData wrongSkip = makeRecord(changed, 64, "skip");
+    const CheckSumData written = makeRecord(EXAMPLE, 64, "CheckWrittenData");
+    const CheckSumData skip = makeRecord(EXAMPLE, 64, "skip");
     const CheckSumData noBlockSize(std::to_string(EXAMPLE.size()), checkSumTexts(EXAMPLE, 64), "0",
                                    "CheckReadData", "");
     struct
@@ -236,8 +237,10 @@ TEST_F(HashesFileTest, TheListIsCheckedAgainstTheDirectoryRecord)
         {"cut at a block boundary", EXAMPLE.substr(0, 128), record, "Checksum Error"},
         {"cut inside a block", EXAMPLE.substr(0, 100), record, "Checksum Error"},
         {"block size 0", EXAMPLE, noBlockSize, "FileReadError"},
-        {"checked after writing only", changed, wrongWritten, ""},
-        {"not checked", changed, wrongSkip, ""},
+        // The list is never written: its record is compared as it is read whatever its type asks.
+        {"as released, record checked after writing", EXAMPLE, written, ""},
+        {"one bit changed, record checked after writing", changed, written, "Checksum Error"},
+        {"one bit changed, record not checked", changed, skip, ""},
     };
     ASSERT_GT(EXAMPLE.size(), 128u + 64u);
     for (const auto& c : cases)
