@@ -7,8 +7,12 @@
 #include "foundation/ThreadControl.h"
 #include "sim/standin/StandInMain.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 using orv::velmora::system::swdownload::device::PowerDevice;
 using orv::velmora::system::swdownload::utils::ThreadControl;
@@ -22,7 +26,7 @@ const char* const HELP = R"(Updates a power controller's firmware as the service
 
 Connects to the event-bus manager at URL as "ZURU", creates the power controller device
 "powerc" (which reads the controller's version) and flashes the S-record FILE into the
-controller without a checksum record. Prints the progress in steps of 10 and "update done,
+controller with a record of the file's size and no checksums. Prints the progress in steps of 10 and "update done,
 restart mode set"; exit 1 with the error when the device cannot be made or the update fails.
 )";
 
@@ -57,7 +61,15 @@ int run(int argc, char** argv)
     PowerDevice device("powerc");
     std::printf("version read\n");
     PrintingTracker tracker;
-    device.flash(argv[2], "", orv::velmora::system::swdownload::checksum::CheckSumData(), tracker);
+    // No checksums, but the file's size: the device takes exactly its record's bytes.
+    struct stat info = {};
+    if (::stat(argv[2], &info) != 0)
+    {
+        throw std::runtime_error(std::string("cannot read ") + argv[2] + ": " + std::strerror(errno));
+    }
+    orv::velmora::system::swdownload::checksum::CheckSumData record;
+    record.setFileSize(static_cast<uint64_t>(info.st_size));
+    device.flash(argv[2], "", record, tracker);
     if ((ThreadControl::getFlags() & ThreadControl::FLAG_RESTART_MODE) != 0)
     {
         std::printf("update done, restart mode set\n");
