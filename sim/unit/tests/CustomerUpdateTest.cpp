@@ -2,6 +2,10 @@
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
 
+#include <fstream>
+#include <ostream>
+#include <string>
+
 using namespace orv::sim::unit;
 using orv::sim::unit::test::UnitFixture;
 
@@ -36,5 +40,79 @@ TEST_F(CustomerUpdateTest, aCustomerUpdateRunsInOneStartWithoutRestart)
     EXPECT_EQ(1, m_pUnit->getBootCount());
     EXPECT_EQ(std::string::npos, log.find("power management: restart")) << log;
 }
+
+// The HMI's selection that skips the module of an error popup.
+const int SKIP_MODULE = 4;
+
+// A customer update runs on the plan made when the release was chosen, whose script sizes come
+// from the medium. What the pre-script file holds by the start never runs unless the script's
+// signed checksum passed: commands appended after the choice do not run, and a script empty at
+// the choice and written afterwards is refused.
+struct PreScriptChange
+{
+    const char* name;
+    bool emptiedBeforeTheChoice;
+    const char* written; // appended, or the whole file, once the release is chosen
+};
+
+void PrintTo(const PreScriptChange& change, std::ostream* pOut)
+{
+    *pOut << change.name;
+}
+
+class CustomerUpdatePreScriptTest : public CustomerUpdateTest,
+                                    public ::testing::WithParamInterface<PreScriptChange>
+{
+};
+
+TEST_P(CustomerUpdatePreScriptTest, onlyTheSignedPreScriptRuns)
+{
+    const PreScriptChange& change = GetParam();
+    const UnitSetup::Options options = defaultOptions();
+    startUnit(options);
+    const std::string script = options.m_ReleaseFolder + "/cpuplus/prescript.sh";
+    ASSERT_NE("", read(script));
+    if (change.emptiedBeforeTheChoice)
+    {
+        std::ofstream(script, std::ios::trunc).flush();
+    }
+    // The error popup of a refused script skips its module, and the update goes on.
+    m_pDriver->answerPopupsWith(SKIP_MODULE);
+    m_OnStep = [&](const std::string& step)
+    {
+        if (step == "the customer's update runs")
+        {
+            std::ofstream(script, change.emptiedBeforeTheChoice ? std::ios::trunc : std::ios::app)
+                << change.written;
+        }
+    };
+    ASSERT_TRUE(m_pScenario->runCustomerUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
+        << m_pScenario->getError();
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    EXPECT_FALSE(exists("/orv/data/unsigned")) << read("/orv/data/unsigned");
+    const UnitReport report(*m_pSetup);
+    const UnitReport::Module* const pPreScript = report.find("cpuplus", "PreScript");
+    ASSERT_NE(nullptr, pPreScript);
+    if (change.emptiedBeforeTheChoice)
+    {
+        EXPECT_EQ(3, pPreScript->result);
+        EXPECT_FALSE(exists(UnitSetup::UCPATH_RECORD));
+        EXPECT_NE(std::string::npos,
+                  m_pUnit->getServiceLog(1).find("Executing script failed : Invalid checksum"));
+    }
+    else
+    {
+        EXPECT_EQ(2, pPreScript->result);
+        EXPECT_EQ(options.m_ReleaseFolder + "/\n", read(UnitSetup::UCPATH_RECORD));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CustomerUpdatePreScriptTest,
+    ::testing::Values(PreScriptChange{"appended", false,
+                                      "mkdir -p /orv/data && echo ran > /orv/data/unsigned\n"},
+                      PreScriptChange{"replaced", true,
+                                      "#!/bin/sh\nmkdir -p /orv/data && echo ran > /orv/data/unsigned\n"}),
+    [](const ::testing::TestParamInfo<PreScriptChange>& info) { return std::string(info.param.name); });
 
 } // namespace
