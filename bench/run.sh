@@ -330,22 +330,25 @@ bench_copy() {
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' RETURN
 
-    echo "== copy: checked copy of a 200 MiB folder listed in hashes.txt (best of 3 runs, source in the page cache)"
+    echo "== copy: checked copy of a 200 MiB folder listed in hashes.txt (best of 5 runs, source in the page cache)"
     "$tool" generate "$dir/tree" 200
     find "$dir/tree" -type f -exec cat {} + > /dev/null
-    "$tool" copy "$dir/tree" "$dir/check" CheckReadData
-    diff -r -x hashes.txt "$dir/tree" "$dir/check" > /dev/null || { echo "copied trees differ"; return 1; }
-    rm -rf "$dir/check"
+    local type
+    for type in CheckReadData CheckWrittenData; do
+        "$tool" copy "$dir/tree" "$dir/check" "$type"
+        diff -r -x hashes.txt "$dir/tree" "$dir/check" > /dev/null || { echo "copied trees differ ($type)"; return 1; }
+        rm -rf "$dir/check"
+    done
 
     local ours_read ours_written reference
-    ours_read=$(best_time 3 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckReadData)
-    ours_written=$(best_time 3 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckWrittenData)
-    reference=$(best_time 3 --fresh "$dir/out" copy_then_hash "$dir/tree" "$dir/out")
+    ours_read=$(best_time 5 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckReadData)
+    ours_written=$(best_time 5 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckWrittenData)
+    reference=$(best_time 5 --fresh "$dir/out" copy_then_hash "$dir/tree" "$dir/out")
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckReadData" "$ours_read"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckWrittenData" "$ours_written"
     printf '%-34s %8.3f\n' "cp -r, then sha1sum of every file" "$reference"
-    echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.5)"
+    echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.2)"
     echo "CheckReadData     $(ratio "$ours_read" "$reference")"
     echo "CheckWrittenData  $(ratio "$ours_written" "$reference")"
 }
