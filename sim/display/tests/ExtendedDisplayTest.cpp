@@ -364,7 +364,8 @@ TEST_P(ExtendedDisplayTamperingTest, TheDisplayLoadsOnlyTheSignedBytes)
     else
     {
         // After the display's first block: the file was opened and checked.
-        m_Tracker.setFirstProgressHook([&] { orv::test::tamper(path, c.how, changed); });
+        m_Tracker.setFirstProgressHook([path, how = c.how, changed]
+                                       { orv::test::tamper(path, how, changed); });
     }
     auto result = flash({duvApp});
     startAttempt(1);

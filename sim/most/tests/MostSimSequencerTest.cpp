@@ -318,11 +318,11 @@ TEST_P(MostSimTamperingTest, ADeviceLoadsOnlyTheSignedBytesOfAModuleFile)
     {
         // Between the device's first and second block: the file was opened and checked.
         m_Sequencers[0]->setBlockHook(
-            [&](uint32_t blocks)
+            [path, how = c.how, bytes](uint32_t blocks)
             {
                 if (blocks == 1)
                 {
-                    orv::test::tamper(path, c.how, bytes);
+                    orv::test::tamper(path, how, bytes);
                 }
             });
     }
