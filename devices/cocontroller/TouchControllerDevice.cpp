@@ -140,7 +140,7 @@ std::vector<std::vector<uint8_t>> TouchControllerDevice::blocksOf(const std::vec
     {
         logger << 5 << "Frame count " << fourDigits(frames) << " above the " << Commands::MAX_FRAMES
                << " taken.";
-        throw std::runtime_error("wrong frame size");
+        throw std::runtime_error("unknown error");
     }
     frameCount = static_cast<uint16_t>(frames);
     return blocks;

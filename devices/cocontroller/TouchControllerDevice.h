@@ -40,7 +40,7 @@ public:
      * Refused: a frame longer than 276 bytes or than the text left ("wrong frame size"), a
      * length of 0 in 16 bits ("empty frame"), fewer than 4 characters for a header
      * (std::out_of_range), a character that is no hex digit; a text of more than 4096
-     * frames, once it is cut whole, is refused as "wrong frame size" too.
+     * frames, once it is cut whole, is refused as "unknown error" (its log line says why).
      */
     static std::vector<std::vector<uint8_t>> blocksOf(const std::vector<uint8_t>& text, uint16_t& frameCount);
 

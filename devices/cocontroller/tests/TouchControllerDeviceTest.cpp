@@ -88,7 +88,7 @@ TEST(TouchControllerDeviceTest, BadFramesAreRefused)
         {"0004aabb", "wrong frame size"},
         {"0000aa", "touch firmware: 2 characters after the last frame"},
         {"00G0", "utils::asciiHexToBin - invalid value"},
-        {manyFrames, "wrong frame size"},
+        {manyFrames, "unknown error"},
         // The count is taken once the whole text is cut: a bad frame further on tells its own.
         {manyFrames + "00G0", "utils::asciiHexToBin - invalid value"},
         {manyFrames + "FFFE", "empty frame"},

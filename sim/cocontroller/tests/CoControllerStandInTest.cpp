@@ -235,7 +235,7 @@ TEST_F(CoControllerStandInTest, ATouchFirmwareOfMoreThan4096FramesIsRefused)
     TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
     FakeDownloadStatusTracker tracker;
     LogCapture capture;
-    EXPECT_EQ("wrong frame size",
+    EXPECT_EQ("unknown error",
               errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }));
     EXPECT_TRUE(capture->contains("Frame count 4097 above the 4096 taken."));
     EXPECT_EQ("", TemporaryDirectory::read(m_TouchFirmwarePath));
