@@ -966,6 +966,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
             TemporaryDirectory tmp;
             const std::string src = tmp.write("medium/file.bin", content);
             const std::string dst = tmp.write("unit/file.bin", "old");
+            const unsigned oldMode = modeOf(dst);
             const CheckSumData record = makeRecord(content, BLOCK, type);
             const bool readCheck = record.isCheckReadData();
             // The read check ends at one eleventh; the copy at ten elevenths.
@@ -988,7 +989,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
             EXPECT_EQ(passes, FileSystem::installFile(src, dst, record, tracker, false, WHOLE));
             EXPECT_TRUE(done);
             EXPECT_TRUE((passes ? content : "old") == TemporaryDirectory::read(dst));
-            EXPECT_EQ(passes ? 0755u : 0644u & ~0022u, modeOf(dst) & 0777);
+            EXPECT_EQ(passes ? 0755u : oldMode, modeOf(dst));
         }
     }
 }
