@@ -1,6 +1,7 @@
 #include "devices/local/BootAnimFlasher.h"
 
 #include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/SilentStatusTracker.h"
 #include "devices/local/EraseFlashRange.h"
 #include "devices/local/FlashDriverAdapter.h"
 #include "devices/local/FlashLayout.h"
@@ -25,16 +26,6 @@ using utils::ThreadStatusGuard;
 
 namespace
 {
-
-// The animation has nobody to report progress to.
-class SilentStatus : public progress::IDownloadStatusTracker
-{
-public:
-    void updateProgress(double) override {}
-    void finish(int) override {}
-    std::string getModuleName() override { return std::string(); }
-    bool isAborted() override { return false; }
-};
 
 // Pause between finding a difference and writing, as the flash is compared and written in
 // two separate lock periods.
@@ -181,7 +172,7 @@ void BootAnimFlasher::updateFlashContent(const std::string& file, device::FlashD
     }
     m_Logger << 3 << "BootAnimFlasher::updateFlashContent(): boot animation update started";
     // Only the blocks the file covers; the rest of the area keeps what it holds.
-    SilentStatus silent;
+    progress::SilentStatusTracker silent; // the animation has nobody to report progress to
     device::eraseFlashRange(adapter, silent, start, length);
     writeFlash(adapter, start, length, *pStream);
     adapter.enableWriteProtect();

@@ -2,6 +2,7 @@
 
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ProgressRange.h"
+#include "control/api/progress/SilentStatusTracker.h"
 #include "devices/most/api/MostDataBlock.h"
 #include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumFileStream.h"
@@ -15,19 +16,6 @@
 
 namespace orv::velmora::system::swdownload::device::most
 {
-
-namespace
-{
-// The check of a file a device opens belongs to no module's progress.
-class SilentStatus : public progress::IDownloadStatusTracker
-{
-public:
-    void updateProgress(double) override {}
-    void finish(int) override {}
-    std::string getModuleName() override { return std::string(); }
-    bool isAborted() override { return false; }
-};
-} // namespace
 
 MostFileHandler::MostFileHandler()
     : m_Logger("orv.system.zuru.device.most.mfh"), m_FilesMutex(), m_Files(), m_LastHandle(0)
@@ -122,7 +110,7 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
     Reader reader;
     try
     {
-        SilentStatus status;
+        progress::SilentStatusTracker status; // the open belongs to no module's progress
         reader = std::make_unique<checksum::CheckedFileReader>(
             std::make_unique<checksum::CheckSumFileStream>(descriptor), record, status,
             progress::ProgressRange(0.0, 0.0), false);
