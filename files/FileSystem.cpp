@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -51,6 +53,8 @@ namespace
 const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
 constexpr uint64_t COPY_CHUNK = 1048576;
 constexpr uint64_t FLASH_CHUNK = 16384;
+// A copy's mode left as its create made it.
+constexpr mode_t KEEP_MODE = static_cast<mode_t>(-1);
 
 double percent(uint64_t done, uint64_t total)
 {
@@ -278,11 +282,11 @@ bool forEachPiece(CheckSumStream& in, const CheckSumData& record, bool check, st
 // only once the first window of src was read (and checked), so a source that cannot be read
 // touches nothing. CheckReadData checks every window as it is copied, with checkAhead the whole
 // source before as well; CheckWrittenData reads the copy back through the descriptor that wrote
-// it, so what is checked is what was written, whatever its name holds meanwhile. With
-// accessible the copy gets its installed mode once it passed.
+// it, so what is checked is what was written, whatever its name holds meanwhile. A mode other
+// than KEEP_MODE is set on the copy's own descriptor once it passed.
 bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                 bool accessible, bool checkAhead, const std::function<int()>& create,
+                 mode_t mode, bool checkAhead, const std::function<int()>& create,
                  std::vector<uint8_t>& buffer)
 {
     Logger logger(LOGGER_NAME);
@@ -344,21 +348,11 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
             return false; // a mismatch after writing is the caller's to report
         }
     }
-    if (accessible)
+    if (mode != KEEP_MODE)
     {
-        makeAccessible(pOut->get());
+        ::fchmod(pOut->get(), mode);
     }
     return true;
-}
-
-bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
-                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                 bool accessible)
-{
-    std::vector<uint8_t> buffer;
-    return copyChecked(
-        src, dst, record, tracker, abortAllowed, parent, accessible, true,
-        [&dst] { return createDestination(Logger(LOGGER_NAME), dst); }, buffer);
 }
 
 /**
@@ -379,9 +373,10 @@ public:
      * A new empty file beside target, made exclusively and without following a link, open for
      * reading and writing, readable by nobody else until its mode is set; -1 (logged) when it
      * cannot be made. A folder standing at the target's place is removed when it is empty,
-     * as a copy onto it would; when it is not, nothing is staged.
+     * as a copy onto it would; when it is not, nothing is staged. With pAbsent, it is told
+     * whether nothing stood at the target's place.
      */
-    int create(const std::string& target)
+    int create(const std::string& target, bool* pAbsent = nullptr)
     {
         std::string leaf;
         const int folder = openFolder(target, true, leaf);
@@ -392,8 +387,12 @@ public:
             return -1;
         }
         struct stat status = {};
-        if (::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
-            ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) != 0)
+        const bool there = ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (pAbsent != nullptr)
+        {
+            *pAbsent = !there && errno == ENOENT;
+        }
+        if (there && S_ISDIR(status.st_mode) && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) != 0)
         {
             m_Logger << 5 << "Could not remove file " << target << " : " << std::strerror(errno) << endLine;
             return -1;
@@ -552,6 +551,64 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
                        [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
+// The mode a file created with 0644 gets: what the umask leaves of it. The umask is read from the
+// process's status, since setting it to learn it would change it for the other threads' creates
+// meanwhile; where that cannot be read, the copy keeps its private mode.
+mode_t createdFileMode()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, 6, "Umask:") == 0)
+        {
+            char* pEnd = nullptr;
+            const unsigned long mask = std::strtoul(line.c_str() + 6, &pEnd, 8);
+            if (pEnd != line.c_str() + 6)
+            {
+                return static_cast<mode_t>(0644 & ~mask);
+            }
+        }
+    }
+    return 0600;
+}
+
+// The checked copy of copyFile and installFile: staged beside dst and renamed onto it only once
+// it passed its check, so a failure or an abort leaves dst as it was and takes the staged copy
+// (and the folders made for it) away. Where dst's file system has no room for the copy beside
+// the old file, dst is removed and written directly, as before staging.
+bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
+                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                 bool install, const FileSystem::FreeSpace& freeSpace)
+{
+    Logger logger(LOGGER_NAME);
+    std::vector<uint8_t> buffer;
+    const uint64_t size = record.getFileSize();
+    const std::size_t slash = dst.find_last_of('/');
+    if (freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash)) < size)
+    {
+        logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
+               << " beside the old file: it is written in its place" << endLine;
+        return copyChecked(
+            src, dst, record, tracker, abortAllowed, parent, install ? INSTALLED_FILE_MODE : KEEP_MODE, true,
+            [&dst] { return createDestination(Logger(LOGGER_NAME), dst); }, buffer);
+    }
+    StagedFiles staged(logger);
+    const auto create = [&]
+    {
+        bool absent = false;
+        const int fd = staged.create(dst, &absent);
+        if (absent)
+        {
+            logger << 1 << "Could not remove file " << dst << ". File not present." << endLine;
+        }
+        return fd;
+    };
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent,
+                       install ? INSTALLED_FILE_MODE : createdFileMode(), true, create, buffer) &&
+           staged.commit();
+}
+
 // The unchecked copy of FileSystem::copyFileUnchecked.
 bool copyUnchecked(const std::string& src, const std::string& dst, uint64_t size,
                    progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange range,
@@ -618,14 +675,28 @@ bool copyUnchecked(const std::string& src, const std::string& dst, uint64_t size
 bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                           progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent)
 {
-    return copyChecked(src, dst, record, tracker, abortAllowed, parent, false);
+    return copyFile(src, dst, record, tracker, abortAllowed, parent, &FileSystem::freeSpace);
+}
+
+bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
+                          progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                          const FreeSpace& freeSpace)
+{
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent, false, freeSpace);
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                              ProgressRange parent)
 {
-    return copyChecked(src, dst, record, tracker, abortAllowed, parent, true);
+    return installFile(src, dst, record, tracker, abortAllowed, parent, &FileSystem::freeSpace);
+}
+
+bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
+                             progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                             ProgressRange parent, const FreeSpace& freeSpace)
+{
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent, true, freeSpace);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -711,7 +782,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         done += size;
         logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
         bool copied = copyChecked(
-            from, to, entries[index].second, tracker, abortAllowed, range, true, false,
+            from, to, entries[index].second, tracker, abortAllowed, range, INSTALLED_FILE_MODE, false,
             [&staged, &to] { return staged.create(to); }, buffer);
         if (copied && !whole)
         {

@@ -37,25 +37,36 @@ class FileSystem
 public:
     FileSystem() = delete;
 
+    /// Free bytes of the file system that holds folder (or would hold it, once made).
+    using FreeSpace = std::function<uint64_t(const std::string& folder)>;
+
     /**
      * Copies the record's bytes of src (one descriptor, nothing past its FileSize) to dst
-     * under record's check: CheckReadData checks the whole source before dst is touched and
-     * every window again as it is copied, CheckWrittenData checks the copy after writing
-     * through the descriptor that wrote it. False when the source cannot be read, is shorter
-     * than its record, does not match, or dst cannot be written.
+     * under record's check: CheckReadData checks the whole source before anything is written
+     * and every window again as it is copied, CheckWrittenData checks the copy after writing
+     * through the descriptor that wrote it. The copy is made in a new file beside dst and
+     * renamed onto it only once it passed, so a failure or an abort leaves dst as it was; it
+     * gets the mode a new file of mode 0644 gets. Where dst's file system has no room for the
+     * copy beside the old file, dst is written directly. False when the source cannot be read,
+     * is shorter than its record, does not match, or dst cannot be written.
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                          progress::ProgressRange parent);
+    /// The same, asking freeSpace how much room there is for the staged copy.
+    static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
+                         progress::IDownloadStatusTracker& tracker, bool abortAllowed,
+                         progress::ProgressRange parent, const FreeSpace& freeSpace);
 
-    /// As copyFile, and the copy then gets its installed mode (installedFileMode of the
-    /// source's mode), set on its own descriptor.
+    /// As copyFile, and the copy then gets its installed mode (INSTALLED_FILE_MODE), set on its
+    /// own descriptor before it takes dst's place.
     static bool installFile(const std::string& src, const std::string& dst,
                             const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker,
                             bool abortAllowed, progress::ProgressRange parent);
-
-    /// Free bytes of the file system that holds folder (or would hold it, once made).
-    using FreeSpace = std::function<uint64_t(const std::string& folder)>;
+    /// The same, asking freeSpace how much room there is for the staged copy.
+    static bool installFile(const std::string& src, const std::string& dst,
+                            const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker,
+                            bool abortAllowed, progress::ProgressRange parent, const FreeSpace& freeSpace);
 
     /**
      * Copies every file that src's "hashes.txt" lists to the same place below dst (a "/" is

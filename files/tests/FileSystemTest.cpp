@@ -13,13 +13,16 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orv::velmora::system::swdownload;
 using checksum::CheckSumData;
@@ -85,6 +88,35 @@ void expectSaneProgress(const std::vector<double>& progress)
     EXPECT_NEAR(100.0, progress.back(), 1e-9);
 }
 
+// Every entry below root by its path relative to root: a file's content, "<folder>" or "<other>".
+// Hidden entries are listed too, so a staged copy left behind shows.
+std::map<std::string, std::string> treeOf(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        const std::string name = entry.path().lexically_relative(root).string();
+        tree[name] = entry.is_symlink()        ? "<other>"
+                     : entry.is_directory()    ? "<folder>"
+                     : entry.is_regular_file() ? TemporaryDirectory::read(entry.path().string())
+                                               : "<other>";
+    }
+    return tree;
+}
+
+// The mode a file gets that is made with mode 0644 (what the umask leaves of it), by a probe in
+// folder.
+unsigned createdMode(const std::string& folder)
+{
+    const std::string probe = folder + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_LE(0, fd);
+    ::close(fd);
+    const unsigned mode = modeOf(probe);
+    fs::remove(probe);
+    return mode;
+}
+
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
 {
@@ -94,7 +126,9 @@ std::string listEntry(const std::string& name, const std::string& content, const
 } // namespace
 
 // Each check type against a good copy, a source that differs from its record and a copy
-// that is damaged while it is written.
+// that is damaged while it is written (the staged copy beside the target): the target takes
+// the copy only when it passed, with the mode a new file of mode 0644 gets, and nothing staged
+// stays behind.
 TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
 {
     enum Damage
@@ -121,8 +155,8 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
         {"CheckReadData", SOURCE, false, OLD},
         {"CheckReadData", COPY, true, DAMAGED},
         {"CheckWrittenData", NONE, true, CONTENT},
-        {"CheckWrittenData", SOURCE, false, DAMAGED},
-        {"CheckWrittenData", COPY, false, DAMAGED},
+        {"CheckWrittenData", SOURCE, false, OLD},
+        {"CheckWrittenData", COPY, false, OLD},
         {"skip", NONE, true, CONTENT},
         {"skip", SOURCE, true, DAMAGED},
         {"skip", COPY, true, DAMAGED},
@@ -138,17 +172,23 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
         const CheckSumData record = makeRecord(content, BLOCK, c.type);
         const std::string src = tmp.write("medium/file.bin", c.damage == SOURCE ? damaged : content);
         const std::string dst = tmp.write("unit/dir/file.bin", "old");
+        ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
+        const unsigned created = createdMode(tmp.file("unit"));
         HookTracker tracker;
         bool flipped = false;
         if (c.damage == COPY)
         {
             tracker.m_Hook = [&]
             {
-                std::error_code error;
-                if (!flipped && fs::file_size(dst, error) == content.size())
+                for (const auto& entry : fs::directory_iterator(tmp.file("unit/dir")))
                 {
-                    flipByte(dst, 1000);
-                    flipped = true;
+                    std::error_code error;
+                    if (!flipped && entry.path().filename().string().rfind(".file.bin.staged-", 0) == 0 &&
+                        fs::file_size(entry.path(), error) == content.size())
+                    {
+                        flipByte(entry.path().string(), 1000);
+                        flipped = true;
+                    }
                 }
             };
         }
@@ -156,7 +196,9 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
         const std::string expected = c.destination == CONTENT ? content
                                      : c.destination == OLD   ? "old"
                                                               : damaged;
-        EXPECT_TRUE(expected == TemporaryDirectory::read(dst));
+        EXPECT_TRUE(
+            (std::map<std::string, std::string>{{"file.bin", expected}} == treeOf(tmp.file("unit/dir"))));
+        EXPECT_EQ(c.result ? created : 0600u, modeOf(dst));
         EXPECT_EQ(c.damage == COPY, flipped);
         if (c.result)
         {
@@ -217,6 +259,120 @@ TEST(FileSystemCopyFileTest, AbortPassesThroughOnlyWhenAllowed)
         else
         {
             EXPECT_TRUE(copy());
+        }
+    }
+}
+
+// An abort or a copy that fails once its staged copy was begun takes that copy away, and the
+// folders made for it, and leaves the target as it was.
+TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyLeavesTheTargetAsItWas)
+{
+    // More than one window, so a cut while the first is written is seen.
+    const std::string content = makeContent(5 * 1048576, 7);
+    struct Case
+    {
+        const char* name;
+        const char* target;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"aborted over an old file", "unit/file.bin", true},
+        {"aborted into folders still to be made", "unit/new/deep/file.bin", true},
+        {"cut short into folders still to be made", "unit/new/deep/file.bin", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", content);
+        const std::string old = tmp.write("unit/file.bin", "old");
+        ASSERT_EQ(0, ::chmod(old.c_str(), 0600));
+        const std::map<std::string, std::string> before = treeOf(tmp.file("unit"));
+        const std::string target = tmp.file(c.target);
+        FakeDownloadStatusTracker tracker;
+        // The read check asks five times, then the copy once before each MiB: the abort comes
+        // once the first MiB was written.
+        tracker.abortAfterQueries(c.aborted ? 6 : std::numeric_limits<std::size_t>::max());
+        bool staged = false;
+        tracker.setProgressHook(
+            [&](double)
+            {
+                std::error_code error;
+                for (fs::directory_iterator entry(fs::path(target).parent_path(), error), end;
+                     !error && !staged && entry != end; entry.increment(error))
+                {
+                    staged = entry->path().filename().string().rfind(".file.bin.staged-", 0) == 0;
+                }
+                if (staged && !c.aborted)
+                {
+                    fs::resize_file(src, 5);
+                }
+            });
+        const auto copy = [&]
+        {
+            return FileSystem::installFile(src, target, makeRecord(content, BLOCK, "CheckReadData"), tracker,
+                                           true, WHOLE);
+        };
+        if (c.aborted)
+        {
+            EXPECT_THROW(copy(), progress::ZuruAbortedException);
+        }
+        else
+        {
+            EXPECT_FALSE(copy());
+        }
+        EXPECT_TRUE(staged);
+        EXPECT_TRUE(before == treeOf(tmp.file("unit")));
+        EXPECT_EQ(0600u, modeOf(old));
+    }
+}
+
+// Without room for a second copy beside the old file, the file is written in its place as
+// before staging, and the log says so: a copy that fails its check after writing then leaves
+// what was written. With room, the same copy leaves the old file.
+TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
+{
+    const std::string content = makeContent(5000, 6);
+    std::string damaged = content;
+    damaged[10] = static_cast<char>(damaged[10] ^ 1);
+    struct Case
+    {
+        const char* name;
+        uint64_t free;
+        bool badSource;
+        bool staged;
+    };
+    const Case cases[] = {
+        {"room for the copy, a bad source", content.size(), true, true},
+        {"one byte short, a bad source", content.size() - 1, true, false},
+        {"one byte short", content.size() - 1, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", c.badSource ? damaged : content);
+        const std::string dst = tmp.write("unit/dir/file.bin", "old");
+        std::vector<std::string> asked;
+        const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+        {
+            asked.push_back(folder);
+            return c.free;
+        };
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        EXPECT_EQ(!c.badSource,
+                  FileSystem::installFile(src, dst, makeRecord(content, BLOCK, "CheckWrittenData"), tracker,
+                                          false, WHOLE, freeSpace));
+        EXPECT_EQ(std::vector<std::string>{tmp.file("unit/dir")}, asked);
+        EXPECT_EQ(!c.staged, capture->contains("FileSystem::copyFile(): no room to stage the " +
+                                               std::to_string(content.size()) + " bytes of " + dst));
+        const std::string expected = !c.badSource ? content : c.staged ? "old" : damaged;
+        EXPECT_TRUE(
+            (std::map<std::string, std::string>{{"file.bin", expected}} == treeOf(tmp.file("unit/dir"))));
+        if (!c.badSource)
+        {
+            EXPECT_EQ(0755u, modeOf(dst));
         }
     }
 }
@@ -690,22 +846,6 @@ std::vector<Change> mediumChanges()
     return changes;
 }
 
-// Every entry below root by its path relative to root: a file's content, "<folder>" or "<other>".
-// Hidden entries are listed too, so a staged copy left behind shows.
-std::map<std::string, std::string> treeOf(const std::string& root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-    {
-        const std::string name = entry.path().lexically_relative(root).string();
-        tree[name] = entry.is_symlink()        ? "<other>"
-                     : entry.is_directory()    ? "<folder>"
-                     : entry.is_regular_file() ? TemporaryDirectory::read(entry.path().string())
-                                               : "<other>";
-    }
-    return tree;
-}
-
 // A release folder of three files replacing an installed one that holds older versions of
 // them and a file the list does not name.
 class FileSystemStagedFolderTest : public ::testing::Test
@@ -950,46 +1090,68 @@ TEST_F(FileSystemStagedFolderTest, WithoutRoomEachFileReplacesItsTargetOnItsOwn)
     EXPECT_GT(FileSystem::freeSpace(m_Tmp.file("not/made/yet")), 0u);
 }
 
-// Unit files read their source once, bounded by its record: a change on the medium after the
-// check never ends installed. Under CheckReadData the copy checks each window again as it
-// reads it; under CheckWrittenData the copy checked is the one written, through its own
-// descriptor.
+// Unit files read their source once, bounded by its record, into a staged copy beside the
+// target: a change on the medium after the check or while the copy runs never ends installed.
+// Under CheckReadData the copy checks each window again as it reads it; under CheckWrittenData
+// the copy checked is the one written, through its own descriptor; skip copies the record's
+// bytes as they are. A copy that fails leaves the target with its bytes and its mode, and
+// nothing staged beside it.
 TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedBytes)
 {
-    // More than one window, so the copy reads the file again after the check.
+    // More than one window, so the copy reads the file again after the check, and a cut while
+    // the copy runs comes after the first window was written.
     const std::string content = makeContent(5 * 1048576, 4);
-    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    struct Moment
     {
-        for (const Change& change : mediumChanges())
+        const char* name;
+        bool midCopy;
+    };
+    const Moment moments[] = {{"after the check", false}, {"mid-copy", true}};
+    for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
+    {
+        for (const Moment& moment : moments)
         {
-            SCOPED_TRACE(std::string(type) + " " + change.name);
-            TemporaryDirectory tmp;
-            const std::string src = tmp.write("medium/file.bin", content);
-            const std::string dst = tmp.write("unit/file.bin", "old");
-            const unsigned oldMode = modeOf(dst);
-            const CheckSumData record = makeRecord(content, BLOCK, type);
-            const bool readCheck = record.isCheckReadData();
-            // The read check ends at one eleventh; the copy at ten elevenths.
-            const double step = readCheck ? 100.0 / 11 : 1000.0 / 11 - 1e-6;
-            FakeDownloadStatusTracker tracker;
-            bool done = false;
-            tracker.setProgressHook(
-                [&](double percent)
-                {
-                    if (!done && percent >= step)
+            for (const Change& change : mediumChanges())
+            {
+                SCOPED_TRACE(std::string(type) + " " + moment.name + " " + change.name);
+                TemporaryDirectory tmp;
+                const std::string src = tmp.write("medium/file.bin", content);
+                const std::string dst = tmp.write("unit/file.bin", "old");
+                ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
+                const CheckSumData record = makeRecord(content, BLOCK, type);
+                const bool readCheck = record.isCheckReadData();
+                // The read check ends at one eleventh and the copy runs to the end; without it
+                // the copy ends at ten elevenths (CheckWrittenData) or at the end (skip). Mid-copy
+                // is half way through the copy, inside its first window.
+                const double copyStart = readCheck ? 100.0 / 11 : 0.0;
+                const double copyEnd = record.isCheckWrittenData() ? 1000.0 / 11 : 100.0;
+                const double step = moment.midCopy ? (copyStart + copyEnd) / 2
+                                    : readCheck    ? copyStart
+                                                   : copyEnd - 1e-6;
+                FakeDownloadStatusTracker tracker;
+                bool done = false;
+                tracker.setProgressHook(
+                    [&](double percent)
                     {
-                        change.apply(src);
-                        done = true;
-                    }
-                });
-            // What the copy reads after the change: the held descriptor sees a change in place
-            // and a cut, not a new file renamed over the name, nor bytes past the record.
-            const bool seen = change.name == "InPlace" || change.name == "CutShort";
-            const bool passes = !readCheck || !seen;
-            EXPECT_EQ(passes, FileSystem::installFile(src, dst, record, tracker, false, WHOLE));
-            EXPECT_TRUE(done);
-            EXPECT_TRUE((passes ? content : "old") == TemporaryDirectory::read(dst));
-            EXPECT_EQ(passes ? 0755u : oldMode, modeOf(dst));
+                        if (!done && percent >= step)
+                        {
+                            change.apply(src);
+                            done = true;
+                        }
+                    });
+                // What the copy reads after the change: the held descriptor sees a cut made before
+                // the last bytes were read and a change in place made before the start is read
+                // again (after the read check only), not a new file renamed over the name, nor
+                // bytes past the record.
+                const bool seen = change.name == "CutShort"  ? readCheck || moment.midCopy
+                                  : change.name == "InPlace" ? readCheck && !moment.midCopy
+                                                             : false;
+                EXPECT_EQ(!seen, FileSystem::installFile(src, dst, record, tracker, false, WHOLE));
+                EXPECT_TRUE(done);
+                EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", seen ? "old" : content}} ==
+                             treeOf(tmp.file("unit"))));
+                EXPECT_EQ(seen ? 0600u : 0755u, modeOf(dst));
+            }
         }
     }
 }
