@@ -22,7 +22,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -551,27 +550,9 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
                        [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
-// The mode a file created with 0644 gets: what the umask leaves of it. The umask is read from the
-// process's status, since setting it to learn it would change it for the other threads' creates
-// meanwhile; where that cannot be read, the copy keeps its private mode.
-mode_t createdFileMode()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.compare(0, 6, "Umask:") == 0)
-        {
-            char* pEnd = nullptr;
-            const unsigned long mask = std::strtoul(line.c_str() + 6, &pEnd, 8);
-            if (pEnd != line.c_str() + 6)
-            {
-                return static_cast<mode_t>(0644 & ~mask);
-            }
-        }
-    }
-    return 0600;
-}
+// The mode of a copy that is not installed: readable by the unit's processes, written only by
+// its owner, whatever the umask.
+constexpr mode_t COPIED_FILE_MODE = 0644;
 
 // The checked copy of copyFile and installFile: staged beside dst and renamed onto it only once
 // it passed its check, so a failure or an abort leaves dst as it was and takes the staged copy
@@ -605,7 +586,7 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         return fd;
     };
     return copyChecked(src, dst, record, tracker, abortAllowed, parent,
-                       install ? INSTALLED_FILE_MODE : createdFileMode(), true, create, buffer) &&
+                       install ? INSTALLED_FILE_MODE : COPIED_FILE_MODE, true, create, buffer) &&
            staged.commit();
 }
 

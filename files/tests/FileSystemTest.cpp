@@ -104,19 +104,6 @@ std::map<std::string, std::string> treeOf(const std::string& root)
     return tree;
 }
 
-// The mode a file gets that is made with mode 0644 (what the umask leaves of it), by a probe in
-// folder.
-unsigned createdMode(const std::string& folder)
-{
-    const std::string probe = folder + "/probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    EXPECT_LE(0, fd);
-    ::close(fd);
-    const unsigned mode = modeOf(probe);
-    fs::remove(probe);
-    return mode;
-}
-
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
 {
@@ -127,7 +114,7 @@ std::string listEntry(const std::string& name, const std::string& content, const
 
 // Each check type against a good copy, a source that differs from its record and a copy
 // that is damaged while it is written (the staged copy beside the target): the target takes
-// the copy only when it passed, with the mode a new file of mode 0644 gets, and nothing staged
+// the copy only when it passed, with mode 0644, and nothing staged
 // stays behind.
 TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
 {
@@ -173,7 +160,6 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
         const std::string src = tmp.write("medium/file.bin", c.damage == SOURCE ? damaged : content);
         const std::string dst = tmp.write("unit/dir/file.bin", "old");
         ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
-        const unsigned created = createdMode(tmp.file("unit"));
         HookTracker tracker;
         bool flipped = false;
         if (c.damage == COPY)
@@ -198,7 +184,7 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
                                                               : damaged;
         EXPECT_TRUE(
             (std::map<std::string, std::string>{{"file.bin", expected}} == treeOf(tmp.file("unit/dir"))));
-        EXPECT_EQ(c.result ? created : 0600u, modeOf(dst));
+        EXPECT_EQ(c.result ? 0644u : 0600u, modeOf(dst));
         EXPECT_EQ(c.damage == COPY, flipped);
         if (c.result)
         {
