@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::utils
@@ -396,11 +397,20 @@ public:
             return -1;
         }
         // Hidden and marked, so that what an interrupted copy leaves is never taken for a file
-        // of the folder; short enough for any name the target may have.
+        // of the folder; short enough for any name the target may have. The names of a target
+        // are the same in every copy: one that a copy cut short by a reset left behind is
+        // removed (as itself, a link too) when the target is copied again. Only a target named
+        // twice in one copy takes the next number.
         const std::string stem = "." + leaf.substr(0, MAX_STEM) + ".staged-";
+        const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
         for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
         {
-            const std::string name = stem + std::to_string(m_Count++);
+            const std::string name = stem + std::to_string(attempt);
+            if (!m_Names.insert(folderPath + name).second)
+            {
+                continue; // staged by this copy already
+            }
+            ::unlinkat(folder, name.c_str(), 0);
             const int fd =
                 ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0)
@@ -537,7 +547,7 @@ private:
     std::vector<File> m_Files;
     std::vector<std::string> m_MadeFolders;
     std::map<std::string, std::unique_ptr<FileDescriptor>> m_Folders;
-    uint64_t m_Count = 0;
+    std::unordered_set<std::string> m_Names; // every staged path this copy made, committed or not
 };
 
 // Room for a staged folder: every file system a target lies in has the bytes of all of them

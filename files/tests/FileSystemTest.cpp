@@ -998,6 +998,36 @@ TEST_F(FileSystemStagedFolderTest, AFailedOrAbortedFolderLeavesTheDestinationAsI
     }
 }
 
+// What a copy cut short by a reset left beside its targets (a staged file, or anything planted
+// at a staged name: a link as a link) is gone once the same targets are copied again, and no
+// file a link points to is written.
+TEST_F(FileSystemStagedFolderTest, LeftoversOfAnInterruptedCopyGoWhenTheTargetsAreCopiedAgain)
+{
+    const CheckSumData listRecord = writeRelease("CheckReadData");
+    writeInstalled();
+    const std::string outside = m_Tmp.write("outside.txt", "not the unit's");
+    m_Tmp.write("unit/app/.a.txt.staged-0", "half a copy");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), m_Tmp.file("unit/app/sub/.b.bin.staged-0").c_str()));
+    m_Tmp.write("unit/app/.keep.cfg.staged-0", "not a target of this copy");
+    FakeDownloadStatusTracker tracker;
+    std::string dst = m_Tmp.file("unit/app");
+    EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, true));
+    std::map<std::string, std::string> expected = installed();
+    expected[".keep.cfg.staged-0"] = "not a target of this copy";
+    EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+    EXPECT_EQ("not the unit's", TemporaryDirectory::read(outside));
+
+    // A single unit file the same way.
+    const std::string content = makeContent(5000, 4);
+    const std::string src = m_Tmp.write("medium/file.bin", content);
+    m_Tmp.write("unit/one/file.bin", "old");
+    m_Tmp.write("unit/one/.file.bin.staged-0", "half a copy");
+    EXPECT_TRUE(FileSystem::copyFile(src, m_Tmp.file("unit/one/file.bin"), makeRecord(content, BLOCK),
+                                     tracker, false, WHOLE));
+    EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) ==
+                treeOf(m_Tmp.file("unit/one")));
+}
+
 // A skip entry is copied as it is, whatever its checksums say; the other entries are checked.
 TEST_F(FileSystemStagedFolderTest, SkipEntriesInstallAsTheyAre)
 {
