@@ -185,8 +185,7 @@ std::vector<uint8_t> PowerDevice::readCheckedFile(const std::string& source,
     // The records are taken from the very bytes that were checked, exactly the record's size
     // read once from one descriptor: nothing appended to the file, nor a file put in its place
     // later, reaches the controller.
-    std::vector<uint8_t> data = utils::readCheckedPayload(utils::LinkFreePath::openMediumFile(source),
-                                                          checkSumData, Frames::IMAGE_SIZE, TOO_LONG);
+    std::vector<uint8_t> data = utils::readCheckedPayload(source, checkSumData, Frames::IMAGE_SIZE, TOO_LONG);
     if (data.empty())
     {
         throw std::runtime_error("input file length is 0 Byte");

@@ -27,9 +27,10 @@ namespace orv::velmora::system::swdownload::device::stm::extcan
 
 /**
  * The data pool of the extended-CAN machine. The open module file (its checked bytes) and the
- * flags are the worker's alone; the two module pointers are also read by the device's update at its end, so
- * they are guarded by m_ModuleMutex (and hold their modules, which the device may drop meanwhile); the user's
- * answer and the running flag cross threads as atomics, the abort as a semaphore.
+ * flags are the worker's alone; the two module pointers are also read by the device's update at
+ * its end, so they are guarded by m_ModuleMutex (and hold their modules, which the device may
+ * drop meanwhile); the user's answer and the running flag cross threads as atomics, the abort as
+ * a semaphore.
  */
 class ExtCanStmData : public orv::common::stm::IDataPool
 {

@@ -59,6 +59,19 @@ namespace
 
 const std::string FOLDER = UnitTreeBuilder::MODULE_INFO_FOLDER;
 
+// size bytes that differ from block to block, the same for the same seed.
+std::string pseudoRandom(std::size_t size, uint32_t seed)
+{
+    std::string bytes;
+    bytes.reserve(size);
+    for (uint32_t value = seed; bytes.size() < size;)
+    {
+        value = value * 1103515245u + 12345u;
+        bytes += static_cast<char>(value >> 24);
+    }
+    return bytes;
+}
+
 // The message of the one record at that level that contains the fragment; "" when none.
 std::string logged(const LogCapture& capture, uint32_t level, const std::string& fragment)
 {
@@ -912,13 +925,7 @@ TEST_F(LocalDeviceTaskTest, imagesThatCannotBeWrittenWholeAreRefusedBeforeTheEra
 TEST_F(LocalDeviceTaskTest, imageOverTheReadersWindowWithAnOddBlockSizeIsFlashedWhole)
 {
     TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::string(0x1000000, '\xff'));
-    std::string image;
-    image.reserve(4194304 + 20001);
-    for (uint32_t value = 7; image.size() < 4194304 + 20001;)
-    {
-        value = value * 1103515245u + 12345u;
-        image += static_cast<char>(value >> 24);
-    }
+    const std::string image = pseudoRandom(4194304 + 20001, 7);
     const std::string source = payload("/media/t7/emergency.bin", image);
     m_Unit.flash(source, "8388608", record(image, "CheckWrittenData", 69905), m_Status);
     EXPECT_TRUE(image == flashBytes(0x800000, static_cast<uint32_t>(image.size())));
@@ -931,13 +938,7 @@ TEST_F(LocalDeviceTaskTest, imageOverTheReadersWindowWithAnOddBlockSizeIsFlashed
 TEST_F(LocalDeviceTaskTest, theFlashHoldsOnlyCheckedBytesOfTheImage)
 {
     TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, std::string(0x1000000, '\xff'));
-    std::string image;
-    image.reserve(4194304 + 20001);
-    for (uint32_t value = 11; image.size() < 4194304 + 20001;)
-    {
-        value = value * 1103515245u + 12345u;
-        image += static_cast<char>(value >> 24);
-    }
+    const std::string image = pseudoRandom(4194304 + 20001, 11);
     std::string other = image;
     for (char& byte : other)
     {

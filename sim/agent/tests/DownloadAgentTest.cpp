@@ -6,11 +6,11 @@
 #include "devices/local/RpcDownloadDevice.h"
 #include "devices/local/RpcProtocol.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/crypto/Sha1.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <algorithm>
 #include <functional>
@@ -33,30 +33,12 @@ namespace
 constexpr uint32_t BLOCK = 4096;
 constexpr uint32_t APPLICATION = 0x40000;
 
-std::string sha1Text(const std::string& bytes)
-{
-    uint8_t digest[20];
-    orv::velmora::cryptolib::core::Sha1_Calc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                             digest);
-    std::string hex;
-    for (uint8_t byte : digest)
-    {
-        static const char* const DIGITS = "0123456789abcdef";
-        hex += DIGITS[byte >> 4];
-        hex += DIGITS[byte & 0xf];
-    }
-    return hex;
-}
-
 // The record of content in blocks of BLOCK bytes, with size as its FileSize.
 checksum::CheckSumData recordOf(const std::string& content, const std::string& checkType, uint64_t size)
 {
-    std::vector<std::string> sums;
-    for (size_t at = 0; at < content.size(); at += BLOCK)
-    {
-        sums.push_back(sha1Text(content.substr(at, BLOCK)));
-    }
-    return checksum::CheckSumData(std::to_string(size), sums, std::to_string(BLOCK), checkType, "");
+    checksum::CheckSumData record = orv::sim::standin::test::checkRecordOf(content, checkType, BLOCK);
+    record.setFileSize(size);
+    return record;
 }
 
 checksum::CheckSumData recordOf(const std::string& content)

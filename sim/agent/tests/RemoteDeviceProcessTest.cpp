@@ -11,7 +11,6 @@
 #include "devices/local/RpcDownloadDevice.h"
 #include "devices/local/RpcProtocol.h"
 #include "files/checksum/CheckSumData.h"
-#include "files/crypto/Sha1.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/system/Semaphore.h"
@@ -22,6 +21,7 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 #include "sim/standin/EventIdReceiver.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <csignal>
 #include <fstream>
@@ -109,17 +109,7 @@ std::string errorOf(const std::function<void()>& call)
 // The record of a file of one block with that content's digest.
 checksum::CheckSumData digestRecord(const std::string& content)
 {
-    uint8_t digest[20];
-    orv::velmora::cryptolib::core::Sha1_Calc(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-                                             digest);
-    std::string hex;
-    for (uint8_t byte : digest)
-    {
-        static const char* const DIGITS = "0123456789abcdef";
-        hex += DIGITS[byte >> 4];
-        hex += DIGITS[byte & 0xf];
-    }
-    return checksum::CheckSumData(std::to_string(content.size()), {hex}, "4096", "CheckReadData", "4096");
+    return orv::sim::standin::test::checkRecordOf(content, "CheckReadData", 4096);
 }
 
 std::string readImage(const std::string& path, size_t offset, size_t count)

@@ -39,16 +39,22 @@ std::string sRecordsOf(const std::vector<uint8_t>& image, const std::function<bo
     return text + "S9030000FC\r\n";
 }
 
-CheckSumData checkRecordOf(const std::string& content, const std::string& checkType)
+CheckSumData checkRecordOf(const std::string& content, const std::string& checkType, uint64_t blockSize)
 {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    std::string sum;
-    for (unsigned char byte : digest)
+    std::vector<std::string> sums;
+    for (std::size_t at = 0; at == 0 || at < content.size(); at += blockSize)
     {
-        sum += hexText(byte, 2);
+        const std::size_t length = std::min<std::size_t>(blockSize, content.size() - at);
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(content.data() + at), length, digest);
+        std::string sum;
+        for (unsigned char byte : digest)
+        {
+            sum += hexText(byte, 2);
+        }
+        sums.push_back(sum);
     }
-    return CheckSumData(std::to_string(content.size()), {sum}, "524288", checkType, "");
+    return CheckSumData(std::to_string(content.size()), sums, std::to_string(blockSize), checkType, "");
 }
 
 } // namespace orv::sim::standin::test

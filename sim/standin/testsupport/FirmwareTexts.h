@@ -21,10 +21,12 @@ std::string hexText(uint32_t value, int digits);
  */
 std::string sRecordsOf(const std::vector<uint8_t>& image, const std::function<bool(uint32_t, bool)>& keep);
 
-/// The check record of a file with that content: its size and one SHA-1 over it, computed by
-/// OpenSSL, with blocks of 512 KiB and the check type ("CheckReadData" unless given).
+/// The check record of a file with that content: its size and the SHA-1 of each block of
+/// blockSize bytes (512 KiB unless given), computed by OpenSSL, and the check type
+/// ("CheckReadData" unless given).
 orv::velmora::system::swdownload::checksum::CheckSumData
-checkRecordOf(const std::string& content, const std::string& checkType = "CheckReadData");
+checkRecordOf(const std::string& content, const std::string& checkType = "CheckReadData",
+              uint64_t blockSize = 524288);
 
 } // namespace orv::sim::standin::test
 
