@@ -15,7 +15,6 @@
 #include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <filesystem>
-#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -145,18 +144,16 @@ TEST_F(CoControllerStandInTest, AProximityUpdateProgramsEveryFrameAndFailsOnABad
             std::make_unique<ProximityControllerDevice>("prox", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
         EXPECT_EQ(1834u, device->getCurrentSwVersions().at(0).getVersion());
         FakeDownloadStatusTracker tracker;
-        std::future<std::string> update = std::async(
-            std::launch::async, [&]
-            { return errorOf([&] { device->flash(firmware, "", checkRecordOf(cipherText), tracker); }); });
         // The pause after flash-reset step 3 and the waits of a bad read-back run on the fake clock.
-        driveClock(update, 500);
+        const std::string error =
+            errorOfFlash(*device, firmware, "", checkRecordOf(cipherText), tracker, 500);
         if (corrupt)
         {
-            EXPECT_EQ("update failed", update.get());
+            EXPECT_EQ("update failed", error);
         }
         else
         {
-            EXPECT_EQ("", update.get());
+            EXPECT_EQ("", error);
             expectLine("karvex-cocontroller programmed after 3 writes, 3 reads");
             const std::string memory = TemporaryDirectory::read(m_ProxMemoryPath);
             EXPECT_TRUE(first == Bytes(memory.begin() + 0x0100, memory.begin() + 0x0110));
@@ -181,12 +178,8 @@ TEST_F(CoControllerStandInTest, ATouchUpdateSendsEveryFrameAndRepeatsOneWhoseSta
     TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
     EXPECT_EQ(1234u, device.getCurrentSwVersions().at(0).getVersion());
     FakeDownloadStatusTracker tracker;
-    std::future<std::string> update =
-        std::async(std::launch::async, [&]
-                   { return errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }); });
     // The pause before the initialisation and the wait for the missing status run on fake time.
-    driveClock(update, 500);
-    EXPECT_EQ("", update.get());
+    EXPECT_EQ("", errorOfFlash(device, path, "", checkRecordOf(cipherText), tracker, 500));
     expectLine("karvex-cocontroller touch left out the status of frame 2");
     expectLine("karvex-cocontroller touch programmed 3 frames");
     const std::string received = TemporaryDirectory::read(m_TouchFirmwarePath);
@@ -211,11 +204,7 @@ TEST_F(CoControllerStandInTest, ATouchUpdateDoneAgainAfterAFailureLeavesOneFirmw
     {
         SCOPED_TRACE(expected);
         FakeDownloadStatusTracker tracker;
-        std::future<std::string> update = std::async(
-            std::launch::async,
-            [&] { return errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }); });
-        driveClock(update, 500);
-        EXPECT_EQ(expected, update.get());
+        EXPECT_EQ(expected, errorOfFlash(device, path, "", checkRecordOf(cipherText), tracker, 500));
     }
     expectLine("karvex-cocontroller touch programmed 3 frames");
     const std::string received = TemporaryDirectory::read(m_TouchFirmwarePath);
@@ -235,8 +224,7 @@ TEST_F(CoControllerStandInTest, ATouchFirmwareOfMoreThan4096FramesIsRefused)
     TouchControllerDevice device("touch", keyPath, &m_Bus.m_Unit, &m_Bus.m_Serializer);
     FakeDownloadStatusTracker tracker;
     LogCapture capture;
-    EXPECT_EQ("unknown error",
-              errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }));
+    EXPECT_EQ("unknown error", errorOf([&] { device.flash(path, "", checkRecordOf(cipherText), tracker); }));
     EXPECT_TRUE(capture->contains("Frame count 4097 above the 4096 taken."));
     EXPECT_EQ("", TemporaryDirectory::read(m_TouchFirmwarePath));
 }

@@ -14,7 +14,6 @@
 #include "sim/cocontroller/tests/CoControllerTestSupport.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 
-#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -300,12 +299,9 @@ TEST_P(CoControllerTamperingTest, TheControllerHoldsTheSignedFirmwareOrKeepsItsO
     FakeDownloadStatusTracker tracker;
     const std::shared_ptr<bool> tampered =
         when == Moment::AfterTheCheck ? tamperAfterTheCheck(tracker, path, how, evilCipher) : nullptr;
-    std::future<std::string> update = std::async(
-        std::launch::async, [&]
-        { return errorOf([&] { device->flash(path, "", checkRecordOf(cipherText, checkType), tracker); }); });
     // The controllers' pauses run on fake time.
-    driveClock(update, 500);
-    const std::string error = update.get();
+    const std::string error =
+        errorOfFlash(*device, path, "", checkRecordOf(cipherText, checkType), tracker, 500);
     if (tampered)
     {
         EXPECT_TRUE(*tampered);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 
 namespace orv::sim::cocontroller::test
 {
@@ -16,7 +17,10 @@ using orv::sim::standin::test::hexText;
 using orv::sim::standin::test::sRecordsOf;
 using orv::test::ChildProgram;
 using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::FrontDevice;
+using orv::velmora::system::swdownload::device::IDefaultDownloadDevice;
+using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using Commands = orv::velmora::system::swdownload::device::FrontControllerCommands;
 
 Bytes firmwareImage()
@@ -117,29 +121,25 @@ Bytes CoControllerStandInFixture::memory(uint32_t start, uint32_t end) const
     return Bytes(content.begin() + start, content.begin() + end);
 }
 
-void CoControllerStandInFixture::driveClock(std::future<std::string>& update, uint32_t step)
+std::string CoControllerStandInFixture::errorOfFlash(IDefaultDownloadDevice& device, const std::string& path,
+                                                     const std::string& destination,
+                                                     const CheckSumData& record,
+                                                     FakeDownloadStatusTracker& tracker, uint32_t clockStep)
 {
-    while (update.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    std::future<std::string> update =
+        std::async(std::launch::async,
+                   [&] { return errorOf([&] { device.flash(path, destination, record, tracker); }); });
+    while (clockStep != 0 && update.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
     {
-        m_Clock.advance(step);
+        m_Clock.advance(clockStep);
     }
+    return update.get();
 }
 
 std::string CoControllerStandInFixture::errorOfUpdate(const std::string& destination, bool expectTimeOuts)
 {
-    std::future<std::string> update = std::async(
-        std::launch::async,
-        [&]
-        {
-            return errorOf(
-                [&]
-                { m_pDevice->flash(m_FirmwarePath, destination, checkRecordOf(m_FirmwareText), m_Tracker); });
-        });
-    if (expectTimeOuts)
-    {
-        driveClock(update, 3000);
-    }
-    return update.get();
+    return errorOfFlash(*m_pDevice, m_FirmwarePath, destination, checkRecordOf(m_FirmwareText), m_Tracker,
+                        expectTimeOuts ? 3000 : 0);
 }
 
 } // namespace orv::sim::cocontroller::test

@@ -3,8 +3,10 @@
 
 // The front, touch and proximity controller devices against the stand-in controller process
 // (karvex-cocontroller), over the stand-in bus manager of the test, on fake time.
+#include "control/api/IDefaultDownloadDevice.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/cocontroller/FrontDevice.h"
+#include "files/checksum/CheckSumData.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -12,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -62,9 +63,14 @@ protected:
     void expectLine(const std::string& text);
     /// The front controller's memory [start, end).
     Bytes memory(uint32_t start, uint32_t end) const;
-    /// Fake time moves on by step at a pace the bus's own timers (its watchdog) can follow,
-    /// until the update has ended.
-    void driveClock(std::future<std::string>& update, uint32_t step);
+    /// The error of device's flash of path, run on a thread of its own; while it runs, fake time
+    /// moves on by clockStep at a pace the bus's own timers (its watchdog) can follow, or not
+    /// at all for 0.
+    std::string errorOfFlash(orv::velmora::system::swdownload::device::IDefaultDownloadDevice& device,
+                             const std::string& path, const std::string& destination,
+                             const orv::velmora::system::swdownload::checksum::CheckSumData& record,
+                             orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker& tracker,
+                             uint32_t clockStep);
     /// The front update's error; while it waits in vain, the fake clock moves on.
     std::string errorOfUpdate(const std::string& destination, bool expectTimeOuts);
 
