@@ -88,29 +88,22 @@ private:
         {
             copyFailed("old copy", errno);
         }
+        const orv::common::os::FileDescriptor copy(
+            ::openat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME,
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (copy.get() < 0)
         {
-            const orv::common::os::FileDescriptor copy(
-                ::openat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME,
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            if (copy.get() < 0)
-            {
-                copyFailed("create", errno);
-            }
-            m_Made = true;
-            write(copy.get(), reader, record);
-            if (::fsync(copy.get()) != 0)
-            {
-                copyFailed("sync", errno);
-            }
+            copyFailed("create", errno);
         }
-        const int written =
-            ::openat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (written < 0)
+        m_Made = true;
+        write(copy.get(), reader, record);
+        if (::fsync(copy.get()) != 0)
         {
-            copyFailed("read back", errno);
+            copyFailed("sync", errno);
         }
-        checksum::CheckSumFileStream stream(written);
-        if (!utils::readAndCheckFile(stream, record, status, progress::ProgressRange(10.0, 0.0), false))
+        // Read back through the descriptor that wrote it: what is checked is what was written.
+        checksum::CheckSumFileStream written(::fcntl(copy.get(), F_DUPFD_CLOEXEC, 0));
+        if (!utils::readAndCheckFile(written, record, status, progress::ProgressRange(10.0, 0.0), false))
         {
             throw std::runtime_error("the firmware copy " + BluetoothDevice::getFirmwareCopyPath() +
                                      " differs from its checksums");

@@ -218,15 +218,8 @@ void PowerDevice::getVersion()
 
 std::vector<uint8_t> PowerDevice::readInputFile(const std::string& path)
 {
-    std::vector<uint8_t> data;
-    readInputFile(path, data);
-    return imageFromRecords(data);
-}
-
-void PowerDevice::readInputFile(const std::string& path, std::vector<uint8_t>& data)
-{
-    data = utils::SRecordImage::readFile(utils::LinkFreePath::openForReading(path), Frames::IMAGE_SIZE,
-                                         TOO_LONG);
+    return imageFromRecords(utils::SRecordImage::readFile(utils::LinkFreePath::openForReading(path),
+                                                          Frames::IMAGE_SIZE, TOO_LONG));
 }
 
 std::vector<uint8_t> PowerDevice::imageFromRecords(const std::vector<uint8_t>& data)

@@ -101,8 +101,6 @@ private:
     std::vector<uint8_t> readCheckedFile(const std::string& source,
                                          const checksum::CheckSumData& checkSumData,
                                          progress::IDownloadStatusTracker& status);
-    /// The bytes of the file, with the errors of readInputFile.
-    static void readInputFile(const std::string& path, std::vector<uint8_t>& data);
 
     orv::common::logging::Logger m_Logger;
     PowerControllerEventReceiver m_Receiver;
