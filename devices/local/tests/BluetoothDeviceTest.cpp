@@ -6,7 +6,6 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/BluetoothUpdater.h"
 #include "files/checksum/CheckSumData.h"
-#include "metainfo/testsupport/MediumBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
@@ -16,6 +15,7 @@
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <chrono>
 #include <filesystem>
@@ -73,13 +73,7 @@ protected:
     CheckSumData firmware(const std::string& content = "bluetooth firmware payload")
     {
         m_Files.write(FIRMWARE, content);
-        std::vector<std::string> sums;
-        for (const auto& key :
-             orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
-        {
-            sums.push_back(key.second);
-        }
-        return CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", "");
+        return orv::sim::standin::test::checkRecordOf(content);
     }
 
     /// Runs a flash on another thread, as download control's update thread would.
@@ -310,15 +304,8 @@ TEST_F(BluetoothDeviceTest, PathTooLongForTheWriteRequestSendsNothing)
     const std::string name(240, 'f');
     const std::string path = m_Files.write(name, content);
     ASSERT_GT(path.size(), 255u);
-    std::vector<std::string> sums;
-    for (const auto& key :
-         orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
-    {
-        sums.push_back(key.second);
-    }
     FakeDownloadStatusTracker status;
-    m_pDevice->flash(path, "", CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", ""),
-                     status);
+    m_pDevice->flash(path, "", orv::sim::standin::test::checkRecordOf(content), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
     EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
     EXPECT_EQ("request 401 12 aborted=0", nextRequest());

@@ -22,6 +22,7 @@
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
@@ -285,13 +286,7 @@ protected:
                                          const std::string& type = "CheckReadData",
                                          uint64_t blockSize = metainfo::test::MediumBuilder::BLOCK_SIZE)
     {
-        std::vector<std::string> sums;
-        for (const auto& key : metainfo::test::MediumBuilder::checkSumKeys(content, blockSize))
-        {
-            sums.push_back(key.second);
-        }
-        return checksum::CheckSumData(std::to_string(content.size()), sums, std::to_string(blockSize), type,
-                                      "");
+        return orv::sim::standin::test::checkRecordOf(content, type, blockSize);
     }
 
     static std::string flashBytes(uint32_t offset, uint32_t length)
@@ -764,12 +759,7 @@ TEST_F(LocalDeviceTaskTest, imagesAreFlashedIntoTheirAreaOnly)
     flash.replace(0x20000, 12, std::string(12, '\0')); // an older image: bits that need an erase
     flash.replace(0x700000, 9, "animation");
     TestFiles::write(FlashDriverAdapter::DEFAULT_IMAGE_PATH, flash);
-    std::string image = std::string("\x00\x6E\x00\x00\x00\x01\x02\x03", 8);
-    for (uint32_t i = 0, value = 1; i < 300000; ++i)
-    {
-        value = value * 1103515245u + 12345u;
-        image += static_cast<char>(value >> 24);
-    }
+    const std::string image = std::string("\x00\x6E\x00\x00\x00\x01\x02\x03", 8) + pseudoRandom(300000, 1);
     const std::string source = payload("/media/t7/cpuimage.bin", image);
 
     m_Unit.flash(source, "131072", record(image, "CheckWrittenData"), m_Status);

@@ -4,13 +4,13 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/checksum/CheckSumData.h"
-#include "metainfo/testsupport/MediumBuilder.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/testsupport/GpioServer.h"
 #include "state/testsupport/PersistenceMasterServer.h"
 
@@ -274,13 +274,9 @@ TEST_F(PowerDeviceTest, TheFirmwareIsExactlyTheBytesOfItsRecord)
     const std::string path = files.write("powerc.s19", image);
     const auto record = [](const std::string& content, const char* checkType, uint64_t size)
     {
-        std::vector<std::string> sums;
-        for (const auto& key :
-             orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
-        {
-            sums.push_back(key.second);
-        }
-        return CheckSumData(std::to_string(size), sums, "", checkType, "");
+        CheckSumData sized = orv::sim::standin::test::checkRecordOf(content, checkType);
+        sized.setFileSize(size);
+        return sized;
     };
     const std::string changed = "S104BB10AC00\n";
     const struct

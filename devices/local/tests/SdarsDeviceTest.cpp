@@ -8,7 +8,6 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/SdarsUpdateEventReceiver.h"
 #include "files/checksum/CheckSumData.h"
-#include "metainfo/testsupport/MediumBuilder.h"
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
@@ -16,6 +15,7 @@
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <atomic>
 #include <filesystem>
@@ -122,13 +122,7 @@ protected:
 
     static CheckSumData record(const std::string& content)
     {
-        std::vector<std::string> sums;
-        for (const auto& key :
-             orv::velmora::system::swdownload::metainfo::test::MediumBuilder::checkSumKeys(content))
-        {
-            sums.push_back(key.second);
-        }
-        return CheckSumData(std::to_string(content.size()), sums, "", "CheckReadData", "");
+        return orv::sim::standin::test::checkRecordOf(content);
     }
 
     // Moves fake time on in steps while something waits on it, until done.

@@ -8,15 +8,12 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 using orv::common::logging::LogCapture;
 using orv::sim::standin::test::checkRecordOf;
-using orv::sim::standin::test::hexText;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
@@ -25,23 +22,6 @@ using orv::velmora::system::swdownload::device::most::MostFileHandler;
 
 namespace
 {
-
-// The record of content with one SHA-1 per block of blockSize bytes.
-CheckSumData recordOf(const std::string& content, uint64_t blockSize, const std::string& checkType)
-{
-    std::vector<std::string> sums;
-    for (uint64_t offset = 0; offset < content.size(); offset += blockSize)
-    {
-        const CheckSumData::CheckSum sum = checkRecordOf(content.substr(offset, blockSize)).getCheckSum(0);
-        std::string text;
-        for (const uint8_t byte : sum)
-        {
-            text += hexText(byte, 2);
-        }
-        sums.push_back(text);
-    }
-    return CheckSumData(std::to_string(content.size()), sums, std::to_string(blockSize), checkType, "");
-}
 
 class MostFileHandlerTest : public ::testing::Test
 {
@@ -245,7 +225,7 @@ TEST_F(MostFileHandlerTest, WindowsLoadedAfterTheOpenAreCheckedAgain)
     {
         SCOPED_TRACE(orv::test::nameOf(c.how));
         const std::string path = m_Directory.write("update/large.bin", content);
-        const CheckSumData record = recordOf(content, block, "CheckReadData");
+        const CheckSumData record = checkRecordOf(content, "CheckReadData", block);
         m_Handler.addServedFile(path, record);
         uint16_t handle = 0;
         uint32_t size = 0;
