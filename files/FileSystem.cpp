@@ -52,8 +52,9 @@ namespace
 const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
 constexpr uint64_t COPY_CHUNK = 1048576;
 constexpr uint64_t FLASH_CHUNK = 16384;
-// A copy's mode left as its create made it.
-constexpr mode_t KEEP_MODE = static_cast<mode_t>(-1);
+// The mode of a copy that is not installed: readable by the unit's processes, written only by
+// its owner, whatever the umask.
+constexpr mode_t COPIED_FILE_MODE = 0644;
 
 double percent(uint64_t done, uint64_t total)
 {
@@ -281,8 +282,8 @@ bool forEachPiece(CheckSumStream& in, const CheckSumData& record, bool check, st
 // only once the first window of src was read (and checked), so a source that cannot be read
 // touches nothing. CheckReadData checks every window as it is copied, with checkAhead the whole
 // source before as well; CheckWrittenData reads the copy back through the descriptor that wrote
-// it, so what is checked is what was written, whatever its name holds meanwhile. A mode other
-// than KEEP_MODE is set on the copy's own descriptor once it passed.
+// it, so what is checked is what was written, whatever its name holds meanwhile. mode is set on
+// the copy's own descriptor once it passed.
 bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                  mode_t mode, bool checkAhead, const std::function<int()>& create,
@@ -347,10 +348,7 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
             return false; // a mismatch after writing is the caller's to report
         }
     }
-    if (mode != KEEP_MODE)
-    {
-        ::fchmod(pOut->get(), mode);
-    }
+    ::fchmod(pOut->get(), mode);
     return true;
 }
 
@@ -559,10 +557,6 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
                        [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
-// The mode of a copy that is not installed: readable by the unit's processes, written only by
-// its owner, whatever the umask.
-constexpr mode_t COPIED_FILE_MODE = 0644;
-
 // The checked copy of copyFile and installFile: staged beside dst and renamed onto it only once
 // it passed its check, so a failure or an abort leaves dst as it was and takes the staged copy
 // (and the folders made for it) away. Where dst's file system has no room for the copy beside
@@ -573,6 +567,7 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
 {
     Logger logger(LOGGER_NAME);
     std::vector<uint8_t> buffer;
+    const mode_t mode = install ? INSTALLED_FILE_MODE : COPIED_FILE_MODE;
     const uint64_t size = record.getFileSize();
     const std::size_t slash = dst.find_last_of('/');
     if (freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash)) < size)
@@ -580,7 +575,7 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
                << " beside the old file: it is written in its place" << endLine;
         return copyChecked(
-            src, dst, record, tracker, abortAllowed, parent, install ? INSTALLED_FILE_MODE : KEEP_MODE, true,
+            src, dst, record, tracker, abortAllowed, parent, mode, true,
             [&dst] { return createDestination(Logger(LOGGER_NAME), dst); }, buffer);
     }
     StagedFiles staged(logger);
@@ -594,8 +589,7 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         }
         return fd;
     };
-    return copyChecked(src, dst, record, tracker, abortAllowed, parent,
-                       install ? INSTALLED_FILE_MODE : COPIED_FILE_MODE, true, create, buffer) &&
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent, mode, true, create, buffer) &&
            staged.commit();
 }
 
@@ -663,12 +657,6 @@ bool copyUnchecked(const std::string& src, const std::string& dst, uint64_t size
 } // namespace
 
 bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
-                          progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent)
-{
-    return copyFile(src, dst, record, tracker, abortAllowed, parent, &FileSystem::freeSpace);
-}
-
-bool FileSystem::copyFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                           progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                           const FreeSpace& freeSpace)
 {
@@ -677,22 +665,9 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed,
-                             ProgressRange parent)
-{
-    return installFile(src, dst, record, tracker, abortAllowed, parent, &FileSystem::freeSpace);
-}
-
-bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
-                             progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                              ProgressRange parent, const FreeSpace& freeSpace)
 {
     return copyChecked(src, dst, record, tracker, abortAllowed, parent, true, freeSpace);
-}
-
-bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
-                             progress::IDownloadStatusTracker& tracker, bool abortAllowed)
-{
-    return copyHashDir(src, dst, record, tracker, abortAllowed, &FileSystem::freeSpace);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,

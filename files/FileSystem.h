@@ -46,27 +46,21 @@ public:
      * and every window again as it is copied, CheckWrittenData checks the copy after writing
      * through the descriptor that wrote it. The copy is made in a new file beside dst and
      * renamed onto it only once it passed, so a failure or an abort leaves dst as it was; it
-     * gets the mode a new file of mode 0644 gets. Where dst's file system has no room for the
-     * copy beside the old file, dst is written directly. False when the source cannot be read,
-     * is shorter than its record, does not match, or dst cannot be written.
+     * gets mode 0644, set on its own descriptor. Where dst's file system has no room for the
+     * copy beside the old file (freeSpace tells), dst is written directly. False when the
+     * source cannot be read, is shorter than its record, does not match, or dst cannot be
+     * written.
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
-                         progress::ProgressRange parent);
-    /// The same, asking freeSpace how much room there is for the staged copy.
-    static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
-                         progress::IDownloadStatusTracker& tracker, bool abortAllowed,
-                         progress::ProgressRange parent, const FreeSpace& freeSpace);
+                         progress::ProgressRange parent, const FreeSpace& freeSpace = &FileSystem::freeSpace);
 
     /// As copyFile, and the copy then gets its installed mode (INSTALLED_FILE_MODE), set on its
     /// own descriptor before it takes dst's place.
     static bool installFile(const std::string& src, const std::string& dst,
                             const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker,
-                            bool abortAllowed, progress::ProgressRange parent);
-    /// The same, asking freeSpace how much room there is for the staged copy.
-    static bool installFile(const std::string& src, const std::string& dst,
-                            const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker,
-                            bool abortAllowed, progress::ProgressRange parent, const FreeSpace& freeSpace);
+                            bool abortAllowed, progress::ProgressRange parent,
+                            const FreeSpace& freeSpace = &FileSystem::freeSpace);
 
     /**
      * Copies every file that src's "hashes.txt" lists to the same place below dst (a "/" is
@@ -74,16 +68,13 @@ public:
      * name stay. Each file is read once and checked as its record says into a new file beside
      * its target; only when every file passed are they renamed onto their targets, so a
      * failure or an abort leaves every target as it was. Where the destination's file system
-     * has no room for the whole folder beside the old one, each file replaces its target as
-     * soon as it passed, and the others are still copied after a failed one. Errors reading
-     * the list are thrown.
+     * has no room for the whole folder beside the old one (freeSpace tells), each file
+     * replaces its target as soon as it passed, and the others are still copied after a
+     * failed one. Errors reading the list are thrown.
      */
     static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,
-                            progress::IDownloadStatusTracker& tracker, bool abortAllowed);
-    /// The same, asking freeSpace how much room there is for the staged folder.
-    static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,
                             progress::IDownloadStatusTracker& tracker, bool abortAllowed,
-                            const FreeSpace& freeSpace);
+                            const FreeSpace& freeSpace = &FileSystem::freeSpace);
 
     /// Free bytes the service may use in folder's file system (of the nearest folder that exists).
     static uint64_t freeSpace(const std::string& folder);

@@ -42,21 +42,6 @@ namespace
 constexpr uint64_t BLOCK = 524288;
 const ProgressRange WHOLE(0.0, 1.0);
 
-// Calls a hook after every progress report, so a test can act while a copy runs.
-class HookTracker : public FakeDownloadStatusTracker
-{
-public:
-    void updateProgress(double percent) override
-    {
-        FakeDownloadStatusTracker::updateProgress(percent);
-        if (m_Hook)
-        {
-            m_Hook();
-        }
-    }
-    std::function<void()> m_Hook;
-};
-
 void flipByte(const std::string& path, std::streamoff offset)
 {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -160,23 +145,24 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
         const std::string src = tmp.write("medium/file.bin", c.damage == SOURCE ? damaged : content);
         const std::string dst = tmp.write("unit/dir/file.bin", "old");
         ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
-        HookTracker tracker;
+        FakeDownloadStatusTracker tracker;
         bool flipped = false;
         if (c.damage == COPY)
         {
-            tracker.m_Hook = [&]
-            {
-                for (const auto& entry : fs::directory_iterator(tmp.file("unit/dir")))
+            tracker.setProgressHook(
+                [&](double)
                 {
-                    std::error_code error;
-                    if (!flipped && entry.path().filename().string().rfind(".file.bin.staged-", 0) == 0 &&
-                        fs::file_size(entry.path(), error) == content.size())
+                    for (const auto& entry : fs::directory_iterator(tmp.file("unit/dir")))
                     {
-                        flipByte(entry.path().string(), 1000);
-                        flipped = true;
+                        std::error_code error;
+                        if (!flipped && entry.path().filename().string().rfind(".file.bin.staged-", 0) == 0 &&
+                            fs::file_size(entry.path(), error) == content.size())
+                        {
+                            flipByte(entry.path().string(), 1000);
+                            flipped = true;
+                        }
                     }
-                }
-            };
+                });
         }
         EXPECT_EQ(c.result, FileSystem::copyFile(src, dst, record, tracker, false, WHOLE));
         const std::string expected = c.destination == CONTENT ? content
@@ -363,6 +349,27 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
     }
 }
 
+// A plain copy gets mode 0644 on both paths, staged beside the old file or written in its place
+// for want of room, whatever the umask.
+TEST(FileSystemCopyFileTest, APlainCopyGetsMode0644WhateverTheUmask)
+{
+    const std::string content = makeContent(5000, 8);
+    const mode_t before = ::umask(077);
+    for (const uint64_t free : {content.size(), content.size() - 1})
+    {
+        SCOPED_TRACE(free);
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", content);
+        const std::string dst = tmp.write("unit/file.bin", "old");
+        FakeDownloadStatusTracker tracker;
+        EXPECT_TRUE(FileSystem::copyFile(src, dst, makeRecord(content, BLOCK), tracker, false, WHOLE,
+                                         [free](const std::string&) { return free; }));
+        EXPECT_EQ(content, TemporaryDirectory::read(dst));
+        EXPECT_EQ(0644u, modeOf(dst));
+    }
+    ::umask(before);
+}
+
 class FileSystemHashDirTest : public ::testing::Test
 {
 protected:
@@ -392,8 +399,8 @@ protected:
     const CheckSumData m_ListRecord; // the list itself unchecked
 };
 
-// The whole folder is checked before its first file is written: one bad file, whatever it
-// is, leaves the destination as it was.
+// No file of the folder takes its target before the whole folder passed: one bad file,
+// whatever it is, leaves the destination as it was.
 TEST_F(FileSystemHashDirTest, OneBadFileLeavesTheDestinationAsItWas)
 {
     std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> rows = {
@@ -476,7 +483,7 @@ TEST_F(FileSystemHashDirTest, AbortPassesThrough)
     std::string dst = m_Tmp.file("unit/app");
     EXPECT_THROW(FileSystem::copyHashDir(src, dst, m_ListRecord, tracker, true),
                  progress::ZuruAbortedException);
-    // Aborted while the folder was checked: nothing of it written.
+    // Aborted before the folder passed: nothing of it installed.
     EXPECT_FALSE(fs::exists(dst + "a.txt"));
     EXPECT_FALSE(fs::exists(dst + "c.txt"));
 }
