@@ -3,8 +3,8 @@
 // number to watch.
 //
 //   karvex_checked_read_bench [MiB] [directory]     (defaults: 256, $TMPDIR or /tmp)
-#include "bench/QuietTracker.h"
 #include "control/api/progress/ProgressRange.h"
+#include "control/api/progress/SilentStatusTracker.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/crypto/CryptoLib.h"
@@ -24,7 +24,7 @@
 
 using namespace orv::velmora::system::swdownload;
 namespace cryptolib = orv::velmora::cryptolib;
-using karvex::bench::QuietTracker;
+using progress::SilentStatusTracker;
 
 namespace
 {
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     try
     {
         const checksum::CheckSumData record = writeFile(path, size);
-        QuietTracker tracker;
+        SilentStatusTracker tracker;
         runQuiet("cat '" + path + "'"); // into the page cache, for every contender alike
 
         const auto sha1sumRun = [&] { runQuiet("sha1sum '" + path + "'"); };

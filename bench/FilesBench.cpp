@@ -4,7 +4,7 @@
 //   karvex_files_bench extract ARCHIVE DEST  streaming extraction (".tar" or ".tar.gz")
 //   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
 //                                            CheckReadData or CheckWrittenData)
-#include "bench/QuietTracker.h"
+#include "control/api/progress/SilentStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/PathUtils.h"
 #include "files/archive/TarGzProcessor.h"
@@ -25,7 +25,7 @@
 
 using namespace orv::velmora::system::swdownload;
 namespace cryptolib = orv::velmora::cryptolib;
-using karvex::bench::QuietTracker;
+using progress::SilentStatusTracker;
 
 namespace
 {
@@ -135,7 +135,7 @@ void copy(const std::string& src, std::string dst, const std::string& type)
     // The list is protected like the files: its record's type is the default of its entries.
     const checksum::CheckSumData record(std::to_string(list.size()), blockSums(list), std::to_string(BLOCK),
                                         type, "");
-    QuietTracker tracker;
+    SilentStatusTracker tracker;
     if (!utils::FileSystem::copyHashDir(src, dst, record, tracker, false))
     {
         throw std::runtime_error("copy failed");
