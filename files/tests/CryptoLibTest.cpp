@@ -1,6 +1,7 @@
 #include "files/crypto/CryptoLib.h"
 
 #include "files/tests/CryptoTestSupport.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
@@ -12,23 +13,10 @@
 
 using namespace orv::velmora::cryptolib;
 using namespace orv::velmora::cryptolib::testing;
+using orv::test::errorOf;
 
 namespace
 {
-
-// Runs the call and returns the text of the std::runtime_error it throws ("" when none).
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "";
-}
 
 // --- random bytes -----------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "files/crypto/CryptoLib.h"
 #include "files/tests/CryptoTestSupport.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 
 using namespace orv::velmora::cryptolib;
 using namespace orv::velmora::cryptolib::testing;
+using orv::test::errorOf;
 
 namespace
 {
@@ -184,20 +186,6 @@ protected:
     {
         return checkElfSignature(HASH_RIPEMD160, ENCODING_PKCS1_V15, true, path, m_Key.exponent(),
                                  m_Key.modulus(), SIGNATURE_SECTION, FILL);
-    }
-
-    // The std::runtime_error text of the call, "" when it throws none.
-    static std::string errorOf(const std::function<void()>& call)
-    {
-        try
-        {
-            call();
-        }
-        catch (const std::runtime_error& e)
-        {
-            return e.what();
-        }
-        return "";
     }
 
     const TestRsaKey& m_Key = sharedTestKey();

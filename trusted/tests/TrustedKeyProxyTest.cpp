@@ -3,6 +3,7 @@
 #include "bus/event/OrvTemplateEvent.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "trusted/events/TrustedServicesEvents.h"
 #include "trusted/seccom/ISecureCommunicationProxy.h"
 #include "trusted/seccom/Sender.h"
@@ -19,6 +20,7 @@ using namespace orv::velmora::system::trustedservices::events;
 using orv::common::logging::LogCapture;
 using orv::communication::event::OrvEvent;
 using orv::communication::event::OrvEventPtr;
+using orv::test::errorOf;
 using orv::velmora::system::swdownload::utils::TrustedKey;
 using orv::velmora::system::swdownload::utils::TrustedKeyProxy;
 using SenderThread = orv::velmora::cryptolib::SecureCommunicationClient::SenderThread;
@@ -33,19 +35,6 @@ Bytes counting(std::size_t length)
         key[i] = static_cast<uint8_t>(i);
     }
     return key;
-}
-
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 // The unit and a responder on a bus manager in this process; the responder answers each

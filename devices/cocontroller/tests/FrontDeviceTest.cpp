@@ -6,6 +6,7 @@
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
@@ -21,6 +22,7 @@ using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
 using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::communication::testsupport::FakeBus;
+using orv::test::errorOf;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::DownloadRetryCode;
@@ -30,19 +32,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
-
 // A controller that never answers: the constructor tries each version read 15 times.
 std::unique_ptr<FrontDevice> silentDevice(FakeBus& bus, FakeClock& clock)
 {

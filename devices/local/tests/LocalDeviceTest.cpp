@@ -18,6 +18,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -50,6 +51,7 @@ using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::qnx::testsupport::ScopedChannelDirectory;
 using orv::test::ChildProgram;
+using orv::test::errorOf;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::common::test::GpioServer;
@@ -311,19 +313,6 @@ protected:
         return ::lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
     }
 
-    static std::string errorOf(const std::function<void()>& task)
-    {
-        try
-        {
-            task();
-        }
-        catch (const std::exception& error)
-        {
-            return error.what();
-        }
-        return "no error";
-    }
-
     /**
      * Does how to the medium file at path with bytes: before the task starts (a medium that holds
      * it from the start), or while it runs, at the first step above 0 that it reports (its check
@@ -557,10 +546,10 @@ TEST_F(LocalDeviceTaskTest, scriptsAreCheckedAndRunWithTheirContainerPath)
     m_Unit.setToolsModule(tools);
     m_Unit.runScript(source, "", record(script), 10, m_Status);
     payload("/media/t5/release/cpuplus/tools/tool", "evil");
-    EXPECT_NE("no error", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
+    EXPECT_NE("", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
     EXPECT_TRUE(std::filesystem::exists("/orv/t5/ucpath"));
     std::filesystem::remove("/orv/t5/ucpath");
-    EXPECT_NE("no error", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
+    EXPECT_NE("", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
     EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
 }
 
@@ -588,7 +577,7 @@ TEST_F(LocalDeviceTaskTest, theScriptThatRunsIsExactlyTheCheckedOne)
             // Only a script changed before the task starts differs from the signed bytes.
             if (how == Tampering::Tail || whileRunning)
             {
-                EXPECT_EQ("no error", error);
+                EXPECT_EQ("", error);
                 EXPECT_EQ("signed\n", ran);
             }
             else
@@ -647,7 +636,7 @@ TEST_F(LocalDeviceTaskTest, aScriptRunsOnlyWhenEveryChecksumOfItsRecordMatched)
         const std::string ran =
             std::filesystem::exists("/orv/t10/ran") ? TestFiles::read("/orv/t10/ran") : std::string();
         EXPECT_EQ(c.ran, ran);
-        EXPECT_EQ(c.refused ? "Executing script failed : Invalid checksum" : "no error", error);
+        EXPECT_EQ(c.refused ? "Executing script failed : Invalid checksum" : "", error);
     }
 }
 
@@ -951,7 +940,7 @@ TEST_F(LocalDeviceTaskTest, theFlashHoldsOnlyCheckedBytesOfTheImage)
                 const std::string flashed = flashBytes(offset, length);
                 if (how == Tampering::Tail || (how == Tampering::Renamed && whileRunning))
                 {
-                    EXPECT_EQ("no error", error);
+                    EXPECT_EQ("", error);
                     EXPECT_TRUE(flashed == image);
                     continue;
                 }
@@ -1000,7 +989,7 @@ TEST_F(LocalDeviceTaskTest, onlyCheckedBytesOfAnArchiveAreUnpacked)
                 const std::string error = errorOf(
                     [&] { m_Unit.fileExtract(source, "/orv/t12", record(archive, type), status, false); });
                 const bool intact = how == Tampering::Tail || (how == Tampering::Renamed && whileRunning);
-                EXPECT_EQ(intact ? "no error" : "Checksum Error", error);
+                EXPECT_EQ(intact ? "" : "Checksum Error", error);
                 for (const auto& file : signedFiles)
                 {
                     const std::string path = "/orv/t12/" + file.first;

@@ -7,6 +7,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -24,6 +25,7 @@
 using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::communication::testsupport::FakeBus;
+using orv::test::errorOf;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::DownloadType;
@@ -46,19 +48,6 @@ size_t countAt(const LogCapture& capture, uint32_t level, const std::string& fra
         count += event.m_Level == level && event.m_Message.find(fragment) != std::string::npos ? 1 : 0;
     }
     return count;
-}
-
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 class PowerDeviceTest : public ::testing::Test

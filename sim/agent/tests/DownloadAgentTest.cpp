@@ -8,6 +8,7 @@
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/ipc/Ipc.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
@@ -22,6 +23,7 @@
 
 using namespace orv::velmora::system::swdownload;
 using orv::sim::agent::DownloadAgent;
+using orv::test::errorOf;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using progress::FakeDownloadStatusTracker;
@@ -50,19 +52,6 @@ checksum::CheckSumData recordOf(const std::string& content)
 checksum::CheckSumData uncheckedRecord(uint64_t size)
 {
     return checksum::CheckSumData(std::to_string(size), {}, std::to_string(BLOCK), "skip", "");
-}
-
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(none)";
 }
 
 class DownloadAgentTest : public ::testing::Test
@@ -161,7 +150,7 @@ TEST_F(DownloadAgentTest, AFlashWritesExactlyTheSignedBytesOrNothing)
         const std::string after = image();
         if (c.error.empty())
         {
-            EXPECT_EQ("(none)", error);
+            EXPECT_EQ("", error);
             std::string expected = previous;
             expected.replace(APPLICATION, signedImage.size(), signedImage);
             EXPECT_TRUE(after == expected) << "the image differs from the signed bytes";
@@ -203,7 +192,7 @@ TEST_F(DownloadAgentTest, AScriptIsTakenOnlyWhenEveryChecksumOfItsRecordMatched)
             errorOf([&] { m_pDevice->runScript(source, "--fast", c.record, 30, tracker); });
         if (c.error.empty())
         {
-            EXPECT_EQ("(none)", error);
+            EXPECT_EQ("", error);
             taken += source + " --fast 30\n";
         }
         else

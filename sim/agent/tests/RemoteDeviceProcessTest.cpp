@@ -17,6 +17,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
@@ -35,6 +36,7 @@
 
 using namespace orv::velmora::system::swdownload;
 using orv::test::ChildProgram;
+using orv::test::errorOf;
 using orv::test::TemporaryDirectory;
 using progress::FakeDownloadStatusTracker;
 using progress::test::ScriptedProgressTracker;
@@ -90,20 +92,6 @@ checksum::CheckSumData sizeRecord(size_t size)
     checksum::CheckSumData record;
     record.setFileSize(size);
     return record;
-}
-
-// The text of what the call throws; "(none)" when it returns.
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(none)";
 }
 
 // The record of a file of one block with that content's digest.

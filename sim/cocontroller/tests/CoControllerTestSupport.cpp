@@ -70,19 +70,6 @@ TouchFirmware touchFirmware(const std::vector<uint32_t>& counts, uint32_t step)
     return firmware;
 }
 
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
-
 CoControllerStandInFixture::CoControllerStandInFixture()
     : m_MemoryPath(m_Directory.file("front.img")), m_ProxMemoryPath(m_Directory.file("prox.img")),
       m_TouchFirmwarePath(m_Directory.file("touch-received.bin")), m_Firmware(firmwareImage()),

@@ -9,6 +9,7 @@
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/UnitBus.h"
 
@@ -23,6 +24,7 @@ namespace orv::sim::cocontroller::test
 {
 
 using Bytes = std::vector<uint8_t>;
+using orv::test::errorOf;
 
 /// A pattern over the whole front controller memory, a blank stretch inside every area.
 Bytes firmwareImage();
@@ -45,9 +47,6 @@ struct TouchFirmware
 
 /// Frames with these data byte counts; byte i of a frame of count bytes is i * step + count.
 TouchFirmware touchFirmware(const std::vector<uint32_t>& counts, uint32_t step = 13);
-
-/// What call threw (std::exception's text); "" when it returned.
-std::string errorOf(const std::function<void()>& call);
 
 class CoControllerStandInFixture : public ::testing::Test
 {
