@@ -34,9 +34,10 @@ std::vector<uint8_t> readCheckedPayload(int fd, const checksum::CheckSumData& re
             throw std::runtime_error("FileReadError");
         }
     }
-    catch (const std::out_of_range&)
+    catch (const std::out_of_range& error)
     {
-        throw std::runtime_error("Checksum Error: checksum missing");
+        // A record with fewer checksums than its size has blocks: said as the checked reader says it.
+        throw std::runtime_error(error.what());
     }
     return bytes;
 }

@@ -20,7 +20,8 @@ namespace orv::velmora::system::swdownload::utils
  * read; what the file holds later, or what a second open of its name would find, plays no
  * part. Throws std::runtime_error: tooLong for a size above maxSize (before anything is
  * allocated), "FileReadError ..." for a file shorter than its record or a read error,
- * "Checksum Error" for a block that differs and for a checksum the record lacks.
+ * "Checksum Error" for a block that differs, "CheckSumData::getCheckSum: invalid index" for a
+ * checksum the record lacks.
  */
 std::vector<uint8_t> readCheckedPayload(int fd, const checksum::CheckSumData& record, uint64_t maxSize,
                                         const std::string& tooLong);

@@ -20,38 +20,53 @@ std::string asText(const std::vector<uint8_t>& bytes)
 
 TEST(CheckedPayloadTest, DeliversExactlyTheRecordsBytesOrFails)
 {
-    const std::string signedBytes = orv::test::makeContent(3 * BLOCK + 100);
+    const std::string signedBytes = orv::test::makeContent(3 * BLOCK + 100, 1);
     struct Case
     {
         const char* name;
         std::string onMedium;
         const char* checkType;
-        bool delivered;
+        const char* error;    // nullptr: the record's bytes are delivered
+        uint64_t covered = 0; // the bytes the record's checksums cover when not all it signs
     } cases[] = {
-        {"as signed", signedBytes, "CheckReadData", true},
-        {"as signed, checked after writing", signedBytes, "CheckWrittenData", true},
-        {"tail after the signed bytes", signedBytes + "appended records", "CheckReadData", true},
-        {"tail, no check", signedBytes + "appended records", "skip", true},
-        {"shorter than the record", signedBytes.substr(0, 2 * BLOCK), "CheckReadData", false},
-        {"shorter, no check", signedBytes.substr(0, 2 * BLOCK), "skip", false},
-        {"a changed byte", "X" + signedBytes.substr(1), "CheckReadData", false},
-        {"a changed byte, checked after writing", "X" + signedBytes.substr(1), "CheckWrittenData", false},
-        {"a changed byte, no check", "X" + signedBytes.substr(1), "skip", true},
+        {"as signed", signedBytes, "CheckReadData", nullptr},
+        {"as signed, checked after writing", signedBytes, "CheckWrittenData", nullptr},
+        {"tail after the signed bytes", signedBytes + "appended records", "CheckReadData", nullptr},
+        {"tail, no check", signedBytes + "appended records", "skip", nullptr},
+        {"shorter than the record", signedBytes.substr(0, 2 * BLOCK), "CheckReadData", "FileReadError 2"},
+        {"shorter, no check", signedBytes.substr(0, 2 * BLOCK), "skip", "FileReadError 2"},
+        {"a changed byte", "X" + signedBytes.substr(1), "CheckReadData", "Checksum Error"},
+        {"a changed byte, checked after writing", "X" + signedBytes.substr(1), "CheckWrittenData",
+         "Checksum Error"},
+        {"a changed byte, no check", "X" + signedBytes.substr(1), "skip", nullptr},
+        // As the checked reader says it.
+        {"a block more than it has checksums", signedBytes, "CheckReadData",
+         "CheckSumData::getCheckSum: invalid index", 3 * BLOCK},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         orv::test::TemporaryDirectory dir;
         const std::string path = dir.write("image.bin", c.onMedium);
-        const CheckSumData record = orv::test::makeRecord(signedBytes, BLOCK, c.checkType);
-        if (c.delivered)
+        CheckSumData record = orv::test::makeRecord(
+            signedBytes.substr(0, c.covered == 0 ? signedBytes.size() : c.covered), BLOCK, c.checkType);
+        record.setFileSize(signedBytes.size());
+        if (c.error == nullptr)
         {
             const std::vector<uint8_t> bytes = readCheckedPayload(path, record, 1u << 20, "too long");
             EXPECT_EQ(asText(bytes), c.onMedium.substr(0, signedBytes.size()));
         }
         else
         {
-            EXPECT_THROW(readCheckedPayload(path, record, 1u << 20, "too long"), std::runtime_error);
+            try
+            {
+                readCheckedPayload(path, record, 1u << 20, "too long");
+                ADD_FAILURE() << "delivered";
+            }
+            catch (const std::runtime_error& error)
+            {
+                EXPECT_STREQ(c.error, error.what());
+            }
         }
     }
 }
