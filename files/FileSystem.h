@@ -79,7 +79,8 @@ public:
     /// Free bytes the service may use in folder's file system (of the nearest folder that exists).
     static uint64_t freeSpace(const std::string& folder);
 
-    /// Checks every file that dir's "hashes.txt" lists; std::runtime_error at the first bad one.
+    /// Checks every file that dir's "hashes.txt" lists, its bytes and its end at the record's
+    /// size; std::runtime_error at the first bad one.
     static void checkHashDir(const std::string& dir, const checksum::CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker);
 

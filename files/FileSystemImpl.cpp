@@ -86,9 +86,21 @@ void FileSystemImpl::checkHashDir(const std::string& checkDir, const std::string
         collapseSlashes(path);
         logger << 2 << "checkHashDir"
                << " Check " << path << endLine;
-        // Through the reader of medium files: no link on the way, nothing that blocks.
+        // Through the reader of medium files: no link on the way, nothing that blocks. A checked
+        // file may be run by its name later (a script's tools): it passes only when it ends at
+        // its record's size, so nothing after the signed bytes passes with them.
         CheckSumFileStream stream(LinkFreePath::openForReading(path));
-        if (!readAndCheckFile(stream, entry.second, tracker, progress::ProgressRange(0.0, 0.001), false))
+        const uint64_t size = entry.second.getFileSize();
+        bool good =
+            readAndCheckFile(stream, entry.second, tracker, progress::ProgressRange(0.0, 0.001), false);
+        if (good && !stream.endsAt(size))
+        {
+            logger << 5 << "checkHashDir"
+                   << " File " << path << " does not end at its record's size of " << size << " bytes"
+                   << endLine;
+            good = false;
+        }
+        if (!good)
         {
             logger << 5 << "checkHashDir"
                    << "Checksum test error for file: " << path << endLine;

@@ -27,7 +27,8 @@ public:
 
     /**
      * Checks every file listed in listDir's "hashes.txt" (protected by record) at the same
-     * place below checkDir. std::runtime_error at the first file that does not match.
+     * place below checkDir: its bytes, and its end exactly at its record's size, found through
+     * the descriptor that read them. std::runtime_error at the first file that does not match.
      */
     static void checkHashDir(const std::string& checkDir, const std::string& listDir,
                              const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker);

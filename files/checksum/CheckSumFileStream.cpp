@@ -73,6 +73,24 @@ uint64_t CheckSumFileStream::read(uint64_t offset, uint8_t* buffer, uint64_t siz
     return count;
 }
 
+bool CheckSumFileStream::endsAt(uint64_t offset)
+{
+    if (m_File.get() < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    {
+        return false;
+    }
+    uint8_t byte = 0;
+    for (;;)
+    {
+        const ssize_t result = ::pread(m_File.get(), &byte, 1, static_cast<off_t>(offset));
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        return result == 0;
+    }
+}
+
 uint64_t CheckSumFileStream::readAndCheck(uint64_t offset, uint8_t* buffer, uint64_t size,
                                           const CheckSumData& record)
 {

@@ -22,6 +22,9 @@ public:
     uint64_t read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record) override;
     uint64_t readAndCheck(uint64_t offset, uint8_t* buffer, uint64_t size,
                           const CheckSumData& record) override;
+    /// True when the file holds nothing at offset: one more read there, through the same
+    /// descriptor, returns nothing. False for a file that goes on, cannot be read or is not open.
+    bool endsAt(uint64_t offset);
 
 private:
     orv::common::logging::Logger m_Logger;

@@ -8,6 +8,7 @@
 #include "files/checksum/CheckedFileReader.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -26,6 +27,7 @@
 
 using namespace orv::velmora::system::swdownload;
 using checksum::CheckSumData;
+using orv::test::errorOf;
 using orv::test::HostileEntry;
 using orv::test::makeContent;
 using orv::test::makeRecord;
@@ -472,6 +474,46 @@ TEST_F(FileSystemHashDirTest, CheckStopsAtTheFirstBadFile)
     catch (const std::runtime_error& error)
     {
         EXPECT_EQ("Checksum test error for file " + src + "/sub/b.bin", std::string(error.what()));
+    }
+}
+
+// A checked file is run by name afterwards (a script's tools): it passes only when it ends
+// exactly at its record's size, so nothing appended after the signed bytes passes with them.
+TEST_F(FileSystemHashDirTest, CheckFindsEachFileEndingAtItsRecordsSize)
+{
+    const std::string tool = makeContent(BLOCK + 100, 4);
+    struct Case
+    {
+        const char* name;
+        std::string listed;   // the bytes the list signs
+        std::string onMedium; // empty with missing: no file at all
+        const char* type;
+        bool missing;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"as signed", tool, tool, "CheckReadData", false, true},
+        {"commands after the signed bytes", tool, tool + "\nreboot\n", "CheckReadData", false, false},
+        {"one byte after them, no check", tool, tool + "x", "skip", false, false},
+        {"one byte short", tool, tool.substr(0, tool.size() - 1), "CheckReadData", false, false},
+        {"empty as signed", "", "", "CheckReadData", false, true},
+        {"signed empty, holds bytes", "", "rm -rf /\n", "CheckReadData", false, false},
+        {"signed empty, not there", "", "", "CheckReadData", true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        m_Tmp.write("medium/tools/hashes.txt", listEntry("tool.sh", c.listed, c.type));
+        if (!c.missing)
+        {
+            m_Tmp.write("medium/tools/tool.sh", c.onMedium);
+        }
+        FakeDownloadStatusTracker tracker;
+        const std::string error =
+            errorOf([&] { FileSystem::checkHashDir(m_Tmp.file("medium/tools"), m_ListRecord, tracker); });
+        EXPECT_EQ(c.passes ? "" : "Checksum test error for file " + m_Tmp.file("medium/tools/tool.sh"),
+                  error);
     }
 }
 

@@ -551,6 +551,15 @@ TEST_F(LocalDeviceTaskTest, scriptsAreCheckedAndRunWithTheirContainerPath)
     std::filesystem::remove("/orv/t5/ucpath");
     EXPECT_NE("", errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
     EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
+    // A tool runs by name from the medium: commands after its signed bytes fail the check too.
+    for (const char* tool : {"tool\nprintf evil > /orv/t5/ucpath\n", "too"})
+    {
+        SCOPED_TRACE(tool);
+        payload("/media/t5/release/cpuplus/tools/tool", tool);
+        EXPECT_EQ("Checksum test error for file /media/t5/release/cpuplus/tools/tool",
+                  errorOf([&] { m_Unit.runScript(source, "", record(script), 10, m_Status); }));
+        EXPECT_FALSE(std::filesystem::exists("/orv/t5/ucpath"));
+    }
 }
 
 // The script that runs is the one that was checked: commands appended to it, or written over
