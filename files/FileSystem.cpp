@@ -104,7 +104,14 @@ int createDestination(const Logger& logger, const std::string& dst)
     {
         logger << 4 << "Could not remove file " << dst << " : " << std::strerror(errno) << endLine;
     }
-    return ::openat(parent.get(), leaf.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::openat(parent.get(), leaf.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        const int error = errno;
+        logger << 5 << "Could not create file " << dst << " : " << std::strerror(error) << endLine;
+    }
+    return fd;
 }
 
 bool writeAll(int fd, const uint8_t* pData, uint64_t count)
@@ -281,9 +288,10 @@ bool forEachPiece(CheckSumStream& in, const CheckSumData& record, bool check, st
 // file src are read from one descriptor and written to the file create opens, which is asked
 // only once the first window of src was read (and checked), so a source that cannot be read
 // touches nothing. CheckReadData checks every window as it is copied, with checkAhead the whole
-// source before as well; CheckWrittenData reads the copy back through the descriptor that wrote
-// it, so what is checked is what was written, whatever its name holds meanwhile. mode is set on
-// the copy's own descriptor once it passed.
+// source before as well (for a copy written in its target's place, which has no old bytes to
+// fall back on); CheckWrittenData reads the copy back through the descriptor that wrote it, so
+// what is checked is what was written, whatever its name holds meanwhile. mode is set on the
+// copy's own descriptor once it passed. A write that fails is logged with why.
 bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                  mode_t mode, bool checkAhead, const std::function<int()>& create,
@@ -309,7 +317,17 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
             {
                 pOut = std::make_unique<FileDescriptor>(create());
             }
-            return pOut->get() >= 0 && writeAll(pOut->get(), pData, count);
+            if (pOut->get() < 0)
+            {
+                return false; // create said why
+            }
+            if (!writeAll(pOut->get(), pData, count))
+            {
+                const int error = errno; // a full file system says so here
+                logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
+                return false;
+            }
+            return true;
         };
         if (!forEachPiece(in, record, record.isCheckReadData(), buffer, tracker, abortAllowed, ranges.m_Copy,
                           write))
@@ -391,7 +409,8 @@ public:
         }
         if (there && S_ISDIR(status.st_mode) && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) != 0)
         {
-            m_Logger << 5 << "Could not remove file " << target << " : " << std::strerror(errno) << endLine;
+            const int error = errno;
+            m_Logger << 5 << "Could not remove file " << target << " : " << std::strerror(error) << endLine;
             return -1;
         }
         // Hidden and marked, so that what an interrupted copy leaves is never taken for a file
@@ -437,8 +456,9 @@ public:
             const int folder = openFolder(file.m_Target, false, leaf);
             if (folder < 0 || ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) != 0)
             {
+                const int error = errno;
                 m_Logger << 5 << "Could not put the checked copy of " << file.m_Target
-                         << " in its place : " << std::strerror(errno) << endLine;
+                         << " in its place : " << std::strerror(error) << endLine;
                 break;
             }
         }
@@ -557,17 +577,17 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
                        [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
-// The checked copy of copyFile and installFile: staged beside dst and renamed onto it only once
-// it passed its check, so a failure or an abort leaves dst as it was and takes the staged copy
-// (and the folders made for it) away. Where dst's file system has no room for the copy beside
-// the old file, dst is removed and written directly, as before staging.
-bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
-                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                 bool install, const FileSystem::FreeSpace& freeSpace)
+// The checked copy of copyFile and installFile, and of each file of a folder without room to
+// stage it whole: staged beside dst and renamed onto it only once it passed its check, so a
+// failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
+// it) away; the source is read once, checked as it is copied. Where dst's file system has no
+// room for the copy beside the old file, dst is removed and written directly, as before staging,
+// the whole source checked before anything is written.
+bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
+                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer)
 {
     Logger logger(LOGGER_NAME);
-    std::vector<uint8_t> buffer;
-    const mode_t mode = install ? INSTALLED_FILE_MODE : COPIED_FILE_MODE;
     const uint64_t size = record.getFileSize();
     const std::size_t slash = dst.find_last_of('/');
     if (freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash)) < size)
@@ -589,7 +609,7 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         }
         return fd;
     };
-    return copyChecked(src, dst, record, tracker, abortAllowed, parent, mode, true, create, buffer) &&
+    return copyChecked(src, dst, record, tracker, abortAllowed, parent, mode, false, create, buffer) &&
            staged.commit();
 }
 
@@ -660,14 +680,17 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
                           progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                           const FreeSpace& freeSpace)
 {
-    return copyChecked(src, dst, record, tracker, abortAllowed, parent, false, freeSpace);
+    std::vector<uint8_t> buffer;
+    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, buffer);
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                              ProgressRange parent, const FreeSpace& freeSpace)
 {
-    return copyChecked(src, dst, record, tracker, abortAllowed, parent, true, freeSpace);
+    std::vector<uint8_t> buffer;
+    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace,
+                        buffer);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -723,7 +746,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
 
     // Each file is read once, checked as it is read, into a new file beside its target; the
     // targets are replaced only once the whole folder passed. Without room for that, each file
-    // replaces its target as soon as it passed its own check.
+    // replaces its target as soon as it passed its own check, copied as copyFile copies it:
+    // beside its target where that has room, else in its place.
     const bool whole = hasRoomToStage(freeSpace, bases, sizes);
     if (!whole)
     {
@@ -746,13 +770,12 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         const ProgressRange range(total, done, size);
         done += size;
         logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-        bool copied = copyChecked(
-            from, to, entries[index].second, tracker, abortAllowed, range, INSTALLED_FILE_MODE, false,
-            [&staged, &to] { return staged.create(to); }, buffer);
-        if (copied && !whole)
-        {
-            copied = staged.commit();
-        }
+        const bool copied =
+            whole ? copyChecked(
+                        from, to, entries[index].second, tracker, abortAllowed, range, INSTALLED_FILE_MODE,
+                        false, [&staged, &to] { return staged.create(to); }, buffer)
+                  : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed, range,
+                                 INSTALLED_FILE_MODE, freeSpace, buffer);
         if (!copied)
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
@@ -761,7 +784,6 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             {
                 break;
             }
-            staged.discard();
         }
     }
     if (whole && ok)

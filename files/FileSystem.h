@@ -42,14 +42,14 @@ public:
 
     /**
      * Copies the record's bytes of src (one descriptor, nothing past its FileSize) to dst
-     * under record's check: CheckReadData checks the whole source before anything is written
-     * and every window again as it is copied, CheckWrittenData checks the copy after writing
-     * through the descriptor that wrote it. The copy is made in a new file beside dst and
-     * renamed onto it only once it passed, so a failure or an abort leaves dst as it was; it
-     * gets mode 0644, set on its own descriptor. Where dst's file system has no room for the
-     * copy beside the old file (freeSpace tells), dst is written directly. False when the
-     * source cannot be read, is shorter than its record, does not match, or dst cannot be
-     * written.
+     * under record's check: CheckReadData checks every window as it is copied, CheckWrittenData
+     * checks the copy after writing through the descriptor that wrote it. The copy is made in a
+     * new file beside dst, reading src once, and renamed onto it only once it passed, so a
+     * failure or an abort leaves dst as it was; it gets mode 0644, set on its own descriptor.
+     * Where dst's file system has no room for the copy beside the old file (freeSpace tells),
+     * dst is written directly, under CheckReadData only once the whole source passed a check
+     * ahead. False when the source cannot be read, is shorter than its record, does not match,
+     * or dst cannot be written (logged with why).
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
@@ -67,9 +67,10 @@ public:
      * appended to dst when missing), staged where mapPath says; files of dst the list does not
      * name stay. Each file is read once and checked as its record says into a new file beside
      * its target; only when every file passed are they renamed onto their targets, so a
-     * failure or an abort leaves every target as it was. Where the destination's file system
-     * has no room for the whole folder beside the old one (freeSpace tells), each file
-     * replaces its target as soon as it passed, and the others are still copied after a
+     * failure or an abort leaves every target as it was. Where the destination's
+     * file system has no room for the whole folder beside the old one (freeSpace tells), each
+     * file is copied as copyFile copies it and replaces its target as soon as it passed (written
+     * in its place where it has no room beside it), and the others are still copied after a
      * failed one. Errors reading the list are thrown.
      */
     static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,

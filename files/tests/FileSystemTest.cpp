@@ -13,7 +13,11 @@
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +95,48 @@ std::map<std::string, std::string> treeOf(const std::string& root)
     }
     return tree;
 }
+
+// Bytes of the regular files below root, hidden ones included: what a tree takes of its file system.
+uint64_t bytesBelow(const std::string& root)
+{
+    uint64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error))
+    {
+        if (entry->is_regular_file(error))
+        {
+            total += entry->file_size(error);
+        }
+    }
+    return total;
+}
+
+// No file this process writes may grow past limit bytes while it lives: a write there fails with
+// EFBIG, as one on a full file system fails with ENOSPC (the signal that would end the process is
+// ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit) : m_Before(), m_Signal(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_Before);
+        rlimit lowered = m_Before;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &lowered));
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_Before);
+        std::signal(SIGXFSZ, m_Signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_Before;
+    void (*m_Signal)(int);
+};
 
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
@@ -264,9 +311,8 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyLeavesTheTargetAsItWas)
         const std::map<std::string, std::string> before = treeOf(tmp.file("unit"));
         const std::string target = tmp.file(c.target);
         FakeDownloadStatusTracker tracker;
-        // The read check asks five times, then the copy once before each MiB: the abort comes
-        // once the first MiB was written.
-        tracker.abortAfterQueries(c.aborted ? 6 : std::numeric_limits<std::size_t>::max());
+        // The copy asks once before each MiB: the abort comes once the first MiB was written.
+        tracker.abortAfterQueries(c.aborted ? 1 : std::numeric_limits<std::size_t>::max());
         bool staged = false;
         tracker.setProgressHook(
             [&](double)
@@ -1141,7 +1187,16 @@ TEST_F(FileSystemStagedFolderTest, WithoutRoomEachFileReplacesItsTargetOnItsOwn)
         std::string dst = m_Tmp.file("unit/app");
         EXPECT_EQ(!c.badSecondFile, FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord,
                                                             tracker, false, freeSpace));
-        EXPECT_EQ(std::vector<std::string>{dst}, asked);
+        // Without room for the whole folder each file asks again for its own folder.
+        std::vector<std::string> expectedAsked = {dst};
+        for (const auto& file : m_Files)
+        {
+            if (!c.whole)
+            {
+                expectedAsked.push_back(fs::path(dst + file.first).parent_path().string());
+            }
+        }
+        EXPECT_EQ(expectedAsked, asked);
         EXPECT_EQ(!c.whole, capture->contains("FileSystem::copyHashDir(): no room to stage the " +
                                               std::to_string(total) + " bytes of " + dst));
         std::map<std::string, std::string> expected = c.badSecondFile && c.whole ? before : installed();
@@ -1155,12 +1210,118 @@ TEST_F(FileSystemStagedFolderTest, WithoutRoomEachFileReplacesItsTargetOnItsOwn)
     EXPECT_GT(FileSystem::freeSpace(m_Tmp.file("not/made/yet")), 0u);
 }
 
+// A file that fits only once its old version is gone (a new 2.5 MiB version of a 2.5 MiB file
+// on a 4 MiB file system) is written in its target's place, copied alone or as a file of a
+// folder without room to stage, and the unit never holds both versions at once. The file
+// system is the unit tree, its free bytes what the files below it leave of its capacity.
+TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrittenThere)
+{
+    constexpr uint64_t CAPACITY = 4 * 1048576;
+    const std::string content = makeContent(5 * 524288, 12);
+    const std::string small = makeContent(3000, 13);
+    const std::string unit = m_Tmp.file("unit");
+    const FileSystem::FreeSpace freeSpace = [&](const std::string&) { return CAPACITY - bytesBelow(unit); };
+    struct Case
+    {
+        const char* name;
+        std::function<bool(FakeDownloadStatusTracker&)> copy;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"a unit file",
+         [&](FakeDownloadStatusTracker& tracker)
+         {
+             return FileSystem::installFile(m_Tmp.file("medium/app/big.bin"), m_Tmp.file("unit/app/big.bin"),
+                                            makeRecord(content, BLOCK), tracker, false, WHOLE, freeSpace);
+         },
+         false},
+        {"a file of a folder",
+         [&](FakeDownloadStatusTracker& tracker)
+         {
+             std::string dst = m_Tmp.file("unit/app");
+             return FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
+                                            freeSpace);
+         },
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(unit);
+        m_Tmp.write("medium/app/small.txt", small);
+        m_Tmp.write("medium/app/big.bin", content);
+        m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
+                                                 listEntry("big.bin", content, "CheckReadData"));
+        m_Tmp.write("unit/app/big.bin", makeContent(content.size(), 14));
+        uint64_t peak = 0;
+        FakeDownloadStatusTracker tracker;
+        tracker.setProgressHook([&](double) { peak = std::max(peak, bytesBelow(unit)); });
+        orv::common::logging::LogCapture capture;
+        EXPECT_TRUE(c.copy(tracker));
+        EXPECT_LE(peak, CAPACITY);
+        EXPECT_EQ(content, TemporaryDirectory::read(m_Tmp.file("unit/app/big.bin")));
+        EXPECT_EQ(0755u, modeOf(m_Tmp.file("unit/app/big.bin")));
+        EXPECT_TRUE(capture->contains("FileSystem::copyFile(): no room to stage the " +
+                                      std::to_string(content.size()) + " bytes of " +
+                                      m_Tmp.file("unit/app/big.bin") + " beside the old file"));
+        if (c.folder)
+        {
+            const std::map<std::string, std::string> expected = {{"big.bin", content}, {"small.txt", small}};
+            EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+            EXPECT_TRUE(capture->contains("FileSystem::copyHashDir(): no room to stage the "));
+        }
+    }
+}
+
+// A write that fails says why, on every way a copy writes: staged beside its target or in its
+// place, alone or as a file of a folder.
+TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
+{
+    const std::string content = makeContent(3 * 1048576, 15);
+    const std::string target = m_Tmp.file("unit/app/big.bin");
+    struct Case
+    {
+        const char* name;
+        bool folder;
+        uint64_t free;
+    };
+    const Case cases[] = {
+        {"a unit file staged", false, std::numeric_limits<uint64_t>::max()},
+        {"a unit file in its place", false, 0},
+        {"a folder staged whole", true, std::numeric_limits<uint64_t>::max()},
+        {"a folder without room", true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(m_Tmp.file("unit"));
+        const std::string src = m_Tmp.write("medium/app/big.bin", content);
+        m_Tmp.write("medium/app/hashes.txt", listEntry("big.bin", content, "CheckReadData"));
+        const FileSystem::FreeSpace freeSpace = [&c](const std::string&) { return c.free; };
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        {
+            const FileSizeLimit limit(1048576);
+            std::string dst = m_Tmp.file("unit/app");
+            EXPECT_FALSE(c.folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(),
+                                                            tracker, false, freeSpace)
+                                  : FileSystem::copyFile(src, target, makeRecord(content, BLOCK), tracker,
+                                                         false, WHOLE, freeSpace));
+        }
+        EXPECT_TRUE(capture->contains("Could not write " + target + " : " + std::strerror(EFBIG)));
+    }
+}
+
 // Unit files read their source once, bounded by its record, into a staged copy beside the
 // target: a change on the medium after the check or while the copy runs never ends installed.
-// Under CheckReadData the copy checks each window again as it reads it; under CheckWrittenData
-// the copy checked is the one written, through its own descriptor; skip copies the record's
-// bytes as they are. A copy that fails leaves the target with its bytes and its mode, and
-// nothing staged beside it.
+// Under CheckReadData the copy checks each window as it reads it; under CheckWrittenData the
+// copy checked is the one written, through its own descriptor; skip copies the record's bytes
+// as they are. A copy that fails leaves the target with its bytes and its mode, and nothing
+// staged beside it. Written in its place for want of room, the source is checked whole before
+// (CheckReadData) and each window again as it is copied: the target then holds the old bytes,
+// the checked ones, or the first of them where the file was cut short while it was copied.
 TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedBytes)
 {
     // More than one window, so the copy reads the file again after the check, and a cut while
@@ -1172,50 +1333,68 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
         bool midCopy;
     };
     const Moment moments[] = {{"after the check", false}, {"mid-copy", true}};
-    for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
+    for (const bool inPlace : {false, true})
     {
-        for (const Moment& moment : moments)
+        for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
         {
-            for (const Change& change : mediumChanges())
+            for (const Moment& moment : moments)
             {
-                SCOPED_TRACE(std::string(type) + " " + moment.name + " " + change.name);
-                TemporaryDirectory tmp;
-                const std::string src = tmp.write("medium/file.bin", content);
-                const std::string dst = tmp.write("unit/file.bin", "old");
-                ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
-                const CheckSumData record = makeRecord(content, BLOCK, type);
-                const bool readCheck = record.isCheckReadData();
-                // The read check ends at one eleventh and the copy runs to the end; without it
-                // the copy ends at ten elevenths (CheckWrittenData) or at the end (skip). Mid-copy
-                // is half way through the copy, inside its first window.
-                const double copyStart = readCheck ? 100.0 / 11 : 0.0;
-                const double copyEnd = record.isCheckWrittenData() ? 1000.0 / 11 : 100.0;
-                const double step = moment.midCopy ? (copyStart + copyEnd) / 2
-                                    : readCheck    ? copyStart
-                                                   : copyEnd - 1e-6;
-                FakeDownloadStatusTracker tracker;
-                bool done = false;
-                tracker.setProgressHook(
-                    [&](double percent)
-                    {
-                        if (!done && percent >= step)
+                for (const Change& change : mediumChanges())
+                {
+                    SCOPED_TRACE(std::string(inPlace ? "in place " : "staged ") + type + " " + moment.name +
+                                 " " + change.name);
+                    TemporaryDirectory tmp;
+                    const std::string src = tmp.write("medium/file.bin", content);
+                    const std::string dst = tmp.write("unit/file.bin", "old");
+                    ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
+                    const CheckSumData record = makeRecord(content, BLOCK, type);
+                    const bool checkAhead = inPlace && record.isCheckReadData();
+                    // The check ahead ends at one eleventh and the copy runs to the end; without
+                    // it the copy ends at ten elevenths (CheckWrittenData) or at the end, where a
+                    // check as it reads is done too. Mid-copy is half way through the copy,
+                    // inside its first window.
+                    const double copyStart = checkAhead ? 100.0 / 11 : 0.0;
+                    const double copyEnd = record.isCheckWrittenData() ? 1000.0 / 11 : 100.0;
+                    const double step = moment.midCopy ? (copyStart + copyEnd) / 2
+                                        : checkAhead   ? copyStart
+                                                       : copyEnd - 1e-6;
+                    FakeDownloadStatusTracker tracker;
+                    bool done = false;
+                    tracker.setProgressHook(
+                        [&](double percent)
                         {
-                            change.apply(src);
-                            done = true;
-                        }
-                    });
-                // What the copy reads after the change: the held descriptor sees a cut made before
-                // the last bytes were read and a change in place made before the start is read
-                // again (after the read check only), not a new file renamed over the name, nor
-                // bytes past the record.
-                const bool seen = change.name == "CutShort"  ? readCheck || moment.midCopy
-                                  : change.name == "InPlace" ? readCheck && !moment.midCopy
-                                                             : false;
-                EXPECT_EQ(!seen, FileSystem::installFile(src, dst, record, tracker, false, WHOLE));
-                EXPECT_TRUE(done);
-                EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", seen ? "old" : content}} ==
-                             treeOf(tmp.file("unit"))));
-                EXPECT_EQ(seen ? 0600u : 0755u, modeOf(dst));
+                            if (!done && percent >= step)
+                            {
+                                change.apply(src);
+                                done = true;
+                            }
+                        });
+                    // What the copy reads after the change: the held descriptor sees a cut made
+                    // before the last bytes were read and a change in place made before the start
+                    // is read again (after the check ahead only), not a new file renamed over the
+                    // name, nor bytes past the record.
+                    const bool seen = change.name == "CutShort"  ? checkAhead || moment.midCopy
+                                      : change.name == "InPlace" ? checkAhead && !moment.midCopy
+                                                                 : false;
+                    const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+                    { return inPlace ? 0 : std::numeric_limits<uint64_t>::max(); };
+                    EXPECT_EQ(!seen,
+                              FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
+                    EXPECT_TRUE(done);
+                    const std::string installed = TemporaryDirectory::read(dst);
+                    if (!seen || !inPlace)
+                    {
+                        EXPECT_TRUE((std::map<std::string, std::string>{
+                                         {"file.bin", seen ? "old" : content}} == treeOf(tmp.file("unit"))));
+                        EXPECT_EQ(seen ? 0600u : 0755u, modeOf(dst));
+                    }
+                    else
+                    {
+                        EXPECT_TRUE(installed == "old" ||
+                                    (installed.size() < content.size() && content.rfind(installed, 0) == 0))
+                            << installed.size() << " bytes";
+                    }
+                }
             }
         }
     }
