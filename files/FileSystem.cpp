@@ -370,16 +370,55 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
     return true;
 }
 
+// Whether the folder name below parent is empty; false with errno set (ENOTEMPTY when it holds
+// something) otherwise. A link is never followed.
+bool isEmptyFolder(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return false;
+    }
+    DIR* pDir = ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string entry = pEntry->d_name;
+        if (entry != "." && entry != "..")
+        {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(pDir);
+    if (!empty)
+    {
+        errno = ENOTEMPTY;
+    }
+    return empty;
+}
+
 /**
  * The new files of a folder copy, each beside its target under a name of its own (same folder,
  * so same file system: the rename onto the target replaces it whole, never half). What is
  * still staged when this ends, by a failure or an abort, is removed together with the folders
- * made for it, so every target keeps what it had.
+ * made for it, so every target keeps what it had. A staged name is never one of listed, the
+ * targets of the whole copy, so no staged file takes or removes the place of another target.
  */
 class StagedFiles
 {
 public:
-    explicit StagedFiles(const Logger& logger) : m_Logger(logger) {}
+    explicit StagedFiles(const Logger& logger, const std::unordered_set<std::string>& listed = noTargets())
+        : m_Logger(logger), m_Listed(listed)
+    {
+    }
     ~StagedFiles() { discard(); }
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
@@ -387,9 +426,9 @@ public:
     /**
      * A new empty file beside target, made exclusively and without following a link, open for
      * reading and writing, readable by nobody else until its mode is set; -1 (logged) when it
-     * cannot be made. A folder standing at the target's place is removed when it is empty,
-     * as a copy onto it would; when it is not, nothing is staged. With pAbsent, it is told
-     * whether nothing stood at the target's place.
+     * cannot be made. An empty folder standing at the target's place stays until the copy is
+     * put in place (commit); one that holds something fails the copy now, so nothing is
+     * staged. With pAbsent, it is told whether nothing stood at the target's place.
      */
     int create(const std::string& target, bool* pAbsent = nullptr)
     {
@@ -407,7 +446,7 @@ public:
         {
             *pAbsent = !there && errno == ENOENT;
         }
-        if (there && S_ISDIR(status.st_mode) && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) != 0)
+        if (there && S_ISDIR(status.st_mode) && !isEmptyFolder(folder, leaf))
         {
             const int error = errno;
             m_Logger << 5 << "Could not remove file " << target << " : " << std::strerror(error) << endLine;
@@ -417,15 +456,16 @@ public:
         // of the folder; short enough for any name the target may have. The names of a target
         // are the same in every copy: one that a copy cut short by a reset left behind is
         // removed (as itself, a link too) when the target is copied again. Only a target named
-        // twice in one copy takes the next number.
+        // twice in one copy, or a name that is listed itself, takes the next number.
         const std::string stem = "." + leaf.substr(0, MAX_STEM) + ".staged-";
         const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
         for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
         {
             const std::string name = stem + std::to_string(attempt);
-            if (!m_Names.insert(folderPath + name).second)
+            const std::string path = folderPath + name;
+            if (m_Listed.count(path) != 0 || !m_Names.insert(path).second)
             {
-                continue; // staged by this copy already
+                continue; // a target of this copy, or staged by it already
             }
             ::unlinkat(folder, name.c_str(), 0);
             const int fd =
@@ -454,7 +494,14 @@ public:
             const File& file = m_Files[renamed];
             std::string leaf;
             const int folder = openFolder(file.m_Target, false, leaf);
-            if (folder < 0 || ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) != 0)
+            bool placed = folder >= 0 && ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) == 0;
+            if (!placed && folder >= 0 && errno == EISDIR &&
+                ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0)
+            {
+                // The empty folder that stood there gives way only now, as its copy takes its place.
+                placed = ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) == 0;
+            }
+            if (!placed)
             {
                 const int error = errno;
                 m_Logger << 5 << "Could not put the checked copy of " << file.m_Target
@@ -500,6 +547,12 @@ public:
     }
 
 private:
+    static const std::unordered_set<std::string>& noTargets()
+    {
+        static const std::unordered_set<std::string> none;
+        return none;
+    }
+
     static constexpr int MAX_ATTEMPTS = 100;
     static constexpr std::size_t MAX_STEM = 200;
     static constexpr std::size_t MAX_OPEN_FOLDERS = 64;
@@ -562,6 +615,7 @@ private:
     }
 
     const Logger& m_Logger;
+    const std::unordered_set<std::string>& m_Listed;
     std::vector<File> m_Files;
     std::vector<std::string> m_MadeFolders;
     std::map<std::string, std::unique_ptr<FileDescriptor>> m_Folders;
@@ -582,10 +636,12 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
 // it) away; the source is read once, checked as it is copied. Where dst's file system has no
 // room for the copy beside the old file, dst is removed and written directly, as before staging,
-// the whole source checked before anything is written.
+// the whole source checked before anything is written. listed are the targets of the folder
+// the copy belongs to, which no staged name may take.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer)
+                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer,
+                  const std::unordered_set<std::string>& listed)
 {
     Logger logger(LOGGER_NAME);
     const uint64_t size = record.getFileSize();
@@ -598,7 +654,7 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
             src, dst, record, tracker, abortAllowed, parent, mode, true,
             [&dst] { return createDestination(Logger(LOGGER_NAME), dst); }, buffer);
     }
-    StagedFiles staged(logger);
+    StagedFiles staged(logger, listed);
     const auto create = [&]
     {
         bool absent = false;
@@ -681,7 +737,8 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
                           const FreeSpace& freeSpace)
 {
     std::vector<uint8_t> buffer;
-    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, buffer);
+    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, buffer,
+                        {});
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
@@ -690,7 +747,7 @@ bool FileSystem::installFile(const std::string& src, const std::string& dst, con
 {
     std::vector<uint8_t> buffer;
     return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace,
-                        buffer);
+                        buffer, {});
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -720,6 +777,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     std::string stagedDestination = destination;
     FileSystemImpl::mapPath(stagedDestination);
     std::vector<std::string> targets;
+    std::unordered_set<std::string> listed;
     std::vector<std::string> bases;
     for (const HashesFile::Entry& entry : entries)
     {
@@ -742,6 +800,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             bases.push_back(base);
         }
         targets.push_back(to);
+        listed.insert(to);
     }
 
     // Each file is read once, checked as it is read, into a new file beside its target; the
@@ -754,7 +813,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         logger << 4 << "FileSystem::copyHashDir(): no room to stage the " << sizes << " bytes of " << dst
                << " beside its files: each file replaces its target once it passed its own check" << endLine;
     }
-    StagedFiles staged(logger);
+    StagedFiles staged(logger, listed);
     std::vector<uint8_t> buffer; // one window for every file of the folder
     bool ok = true;
     uint64_t done = 0;
@@ -775,7 +834,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                         from, to, entries[index].second, tracker, abortAllowed, range, INSTALLED_FILE_MODE,
                         false, [&staged, &to] { return staged.create(to); }, buffer)
                   : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed, range,
-                                 INSTALLED_FILE_MODE, freeSpace, buffer);
+                                 INSTALLED_FILE_MODE, freeSpace, buffer, listed);
         if (!copied)
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;

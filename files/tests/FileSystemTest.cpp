@@ -1314,6 +1314,67 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
     }
 }
 
+// A staged name is never a listed target: a list that names ".x.staged-0" beside "x", in
+// either order, staged whole or file by file, installs both as listed and leaves nothing else.
+TEST_F(FileSystemStagedFolderTest, AListedStagedNameIsInstalledAsListed)
+{
+    const std::string x = makeContent(3000, 16);
+    const std::string other = makeContent(2000, 17);
+    for (const bool stagedNameFirst : {true, false})
+    {
+        for (const bool whole : {true, false})
+        {
+            SCOPED_TRACE(std::string(stagedNameFirst ? "staged name first" : "staged name last") +
+                         (whole ? ", whole" : ", file by file"));
+            fs::remove_all(m_Tmp.file("medium"));
+            fs::remove_all(m_Tmp.file("unit"));
+            const std::string first = listEntry(".x.staged-0", other, "CheckReadData");
+            const std::string second = listEntry("x", x, "CheckReadData");
+            m_Tmp.write("medium/app/hashes.txt", stagedNameFirst ? first + second : second + first);
+            m_Tmp.write("medium/app/.x.staged-0", other);
+            m_Tmp.write("medium/app/x", x);
+            m_Tmp.write("unit/app/x", "old");
+            // Room for each file beside its old version, not for both.
+            const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+            { return whole ? std::numeric_limits<uint64_t>::max() : x.size(); };
+            FakeDownloadStatusTracker tracker;
+            std::string dst = m_Tmp.file("unit/app");
+            EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
+                                                freeSpace));
+            const std::map<std::string, std::string> expected = {{"x", x}, {".x.staged-0", other}};
+            EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+        }
+    }
+}
+
+// What stands at a target's place goes only when the folder is put in place: an empty folder
+// there gives way to the file once every file passed, and stays when a later file failed.
+TEST_F(FileSystemStagedFolderTest, AnEmptyFolderAtATargetsPlaceGoesOnlyWithTheFolderInPlace)
+{
+    for (const bool laterFileFails : {false, true})
+    {
+        SCOPED_TRACE(laterFileFails ? "a later file fails" : "every file passes");
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(m_Tmp.file("unit"));
+        const CheckSumData listRecord = writeRelease("CheckReadData");
+        writeInstalled();
+        fs::remove(m_Tmp.file("unit/app/a.txt"));
+        fs::create_directory(m_Tmp.file("unit/app/a.txt"));
+        const std::map<std::string, std::string> before = treeOf(m_Tmp.file("unit/app"));
+        if (laterFileFails)
+        {
+            m_Tmp.write("medium/app/c.txt", makeContent(3000, 18)); // the last file listed
+        }
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_EQ(!laterFileFails,
+                  FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, false));
+        EXPECT_TRUE((laterFileFails ? before : installed()) == treeOf(m_Tmp.file("unit/app")));
+        EXPECT_EQ(laterFileFails, capture->contains("keeps its files"));
+    }
+}
+
 // Unit files read their source once, bounded by its record, into a staged copy beside the
 // target: a change on the medium after the check or while the copy runs never ends installed.
 // Under CheckReadData the copy checks each window as it reads it; under CheckWrittenData the
