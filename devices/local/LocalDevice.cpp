@@ -7,6 +7,7 @@
 #include "devices/local/FlashDriverAdapter.h"
 #include "devices/local/FlashLayout.h"
 #include "devices/local/LocalDeviceAdapter.h"
+#include "devices/local/ScriptRecord.h"
 #include "files/FileSystem.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
@@ -372,14 +373,7 @@ void LocalDevice::runScript(const std::string& source, const std::string&,
         utils::FileSystem::checkHashDir(toolTasks[0].getSource(), tools, status);
     }
     status.updateProgress(0);
-    // A script's size is taken from the medium when the plan is made; only its checksums are
-    // signed. A size that leaves one of them out would run bytes that no checksum covers.
-    if (!checkSumData.hasOneBlockPerCheckSum())
-    {
-        m_Logger << 5 << "LocalDevice::runScript: " << source << " of " << checkSumData.getFileSize()
-                 << " bytes does not cover its " << checkSumData.getNumberOfCheckSums() << " checksums";
-        throw std::runtime_error("Executing script failed : Invalid checksum");
-    }
+    checkScriptRecord(m_Logger, "LocalDevice::runScript", source, checkSumData);
     // What runs is what was checked: the record's bytes of the medium's script are copied to
     // the private file that is started, and that copy is checked.
     const orv::common::os::FileDescriptor script(utils::LinkFreePath::openMediumFile(source));
@@ -388,7 +382,7 @@ void LocalDevice::runScript(const std::string& source, const std::string&,
         checksum::CheckSumFileStream check(::fcntl(copy.getDescriptor(), F_DUPFD_CLOEXEC, 0));
         if (!utils::readAndCheckFile(check, checkSumData, status, progress::ProgressRange(0.0, 0.1), false))
         {
-            throw std::runtime_error("Executing script failed : Invalid checksum");
+            throw std::runtime_error(SCRIPT_CHECKSUM_ERROR);
         }
     }
     utils::setUpdateContainerPath(source, getDeviceIdentifier().getName());

@@ -4,6 +4,7 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "devices/local/RpcProtocol.h"
 #include "devices/local/RpcReply.h"
+#include "devices/local/ScriptRecord.h"
 #include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/ipc/Object.h"
@@ -217,6 +218,8 @@ void RpcDownloadDevice::runScript(const std::string& source, const std::string& 
 {
     m_Logger << 1 << "RpcDownloadDevice::runScript(tracker, \"" << source << " with timeout "
              << static_cast<uint32_t>(timeout);
+    // The agent runs what the record says: a size that leaves a checksum out never leaves here.
+    device::checkScriptRecord(m_Logger, "RpcDownloadDevice::runScript", source, checkSumData);
     const std::string tracker = status.getModuleName();
     utils::LinkFreePath::checkMediumFile(source);
     callUpdate("RpcDownloadDevice::runScript()", protocol::RUN_SCRIPT, scriptReplyTimeoutMs(timeout),

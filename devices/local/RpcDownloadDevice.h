@@ -53,7 +53,8 @@ public:
     void flash(const std::string& source, const std::string& destination,
                const checksum::CheckSumData& checkSumData, progress::IDownloadStatusTracker& status) override;
     /// timeout (s) travels to the agent; the wait is that plus a grace, or UPDATE_TIMEOUT_MS
-    /// for a script without one.
+    /// for a script without one. A record whose size leaves a checksum out is refused before
+    /// anything is sent, as the unit's own scripts are (checkScriptRecord).
     void runScript(const std::string& source, const std::string& destination,
                    const checksum::CheckSumData& checkSumData, int timeout,
                    progress::IDownloadStatusTracker& status) override;

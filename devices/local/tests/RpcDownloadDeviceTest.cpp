@@ -16,6 +16,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -103,6 +104,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Replies.push_back(bytes);
+    }
+    /// Drops the replies no request took.
+    void dropReplies()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Replies.clear();
     }
     std::vector<Bytes> requests() const
     {
@@ -258,6 +265,49 @@ TEST_F(RpcDownloadDeviceTest, aHostileFileOfTheMediumIsNeverHandedToTheAgent)
         }
     }
     EXPECT_TRUE(m_Agent.requests().empty());
+}
+
+// A script's size comes from the medium, only its checksums are signed: a record whose size
+// leaves one of them out is refused as the unit's own scripts are, before the agent hears of it.
+TEST_F(RpcDownloadDeviceTest, aScriptWhoseSizeLeavesAChecksumOutIsNeverSent)
+{
+    RpcDownloadDevice device("dsp", m_pChannel, 0);
+    FakeDownloadStatusTracker tracker("dsp-app");
+    const std::string a(40, 'a');
+    const std::string b(40, 'b');
+    const struct
+    {
+        const char* m_What;
+        checksum::CheckSumData m_Record;
+        const char* m_Line; // the level-5 line of a refusal
+    } cases[] = {
+        {"size 0 with one checksum", checksum::CheckSumData("0", {a}, "4096", "CheckReadData", ""),
+         "of 0 bytes does not cover its 1 checksums"},
+        {"one block with two checksums", checksum::CheckSumData("5", {a, b}, "4096", "CheckReadData", ""),
+         "of 5 bytes does not cover its 2 checksums"},
+        {"two blocks with one checksum", checksum::CheckSumData("4097", {a}, "4096", "skip", ""),
+         "of 4097 bytes does not cover its 1 checksums"},
+        {"no checksums but a size", checksum::CheckSumData("5", {}, "4096", "CheckReadData", ""),
+         "of 5 bytes does not cover its 0 checksums"},
+        {"one block per checksum", record(), nullptr},
+        {"two whole blocks", checksum::CheckSumData("8192", {a, b}, "4096", "CheckReadData", ""), nullptr},
+        {"no checksums and no size", checksum::CheckSumData(), nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_What);
+        LogCapture capture;
+        const size_t sent = m_Agent.requests().size();
+        m_Agent.reply(ok()); // a script sent by mistake is answered, not left waiting
+        EXPECT_EQ(c.m_Line == nullptr ? "" : "Executing script failed : Invalid checksum",
+                  orv::test::errorOf([&] { device.runScript(m_Source, "arg", c.m_Record, 30, tracker); }));
+        m_Agent.dropReplies();
+        EXPECT_EQ(sent + (c.m_Line == nullptr ? 1 : 0), m_Agent.requests().size());
+        if (c.m_Line != nullptr)
+        {
+            EXPECT_TRUE(capture->contains("RpcDownloadDevice::runScript: " + m_Source + " " + c.m_Line));
+        }
+    }
 }
 
 TEST_F(RpcDownloadDeviceTest, anErrorStatusThrowsTheAgentsMessageAndOtherStatusesSucceed)
