@@ -22,6 +22,7 @@ namespace
 {
 const char* const DEFAULT_DESTINATION = "Default";
 const char* const BOOTLOADER_DESTINATION = "0";
+const char* const TOO_LONG = "input file is to long";
 // Command, offset high, offset low.
 constexpr uint32_t WRITE_HEADER_SIZE = 3;
 // Where the check of the firmware file ends on the module's scale.
@@ -164,14 +165,32 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
 {
     m_Logger << 1 << "flash - entry parm: " << source << ")";
     // Read once, exactly the record's bytes, and checked in memory before anything is erased:
-    // what is parsed and flashed below is these bytes, whatever the file holds later.
-    const std::vector<uint8_t> text =
-        utils::readCheckedPayload(source, checkSumData, MAX_FILE_SIZE, "input file is to long");
-    status.updateProgress(CHECKED_PROGRESS);
+    // what is parsed and flashed below is these bytes, whatever the file holds later. A file
+    // too long to take is not read; it is refused where its text is judged, once the target
+    // and the destination are, so the offered retries and the error name the destination.
+    std::vector<uint8_t> text;
+    bool tooLong = false;
+    try
+    {
+        text = utils::readCheckedPayload(source, checkSumData, MAX_FILE_SIZE, TOO_LONG);
+        status.updateProgress(CHECKED_PROGRESS);
+    }
+    catch (const std::runtime_error& error)
+    {
+        if (error.what() != std::string(TOO_LONG))
+        {
+            throw;
+        }
+        tooLong = true;
+    }
     m_BootloaderTarget = namesBootloader(destination);
     const Area area = selectUpdateArea(destination);
 
     m_Logger << 1 << "FrontDevice::flash read input data";
+    if (tooLong)
+    {
+        throw std::runtime_error(TOO_LONG);
+    }
     const std::vector<uint8_t> data = readInputData(text, area.start, area.end);
     const uint32_t size = area.end - area.start;
     if (area.kind == KIND_LEGACY_APPLICATION)
@@ -342,7 +361,7 @@ std::vector<uint8_t> FrontDevice::readInputData(const std::vector<uint8_t>& text
 {
     if (text.size() > MAX_FILE_SIZE)
     {
-        throw std::runtime_error("input file is to long");
+        throw std::runtime_error(TOO_LONG);
     }
     if (text.empty())
     {

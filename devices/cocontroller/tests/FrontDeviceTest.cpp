@@ -9,6 +9,7 @@
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <functional>
 #include <future>
@@ -22,6 +23,7 @@ using orv::carcom::common::ORVEVENT_CARCOM_FRONT_UPDATER_CMD;
 using orv::common::logging::LogCapture;
 using orv::common::time::FakeClock;
 using orv::communication::testsupport::FakeBus;
+using orv::sim::standin::test::checkRecordOf;
 using orv::test::errorOf;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
@@ -178,4 +180,38 @@ TEST(FrontDeviceTest, ASilentControllerLeavesVersionZeroAndTheBoardsHardware)
     {
         EXPECT_EQ(0u, errorOf(call).rfind("unsupported operation: front ", 0));
     }
+}
+
+// A file too long to take is refused where the flash judges its text: after the boot loader
+// target is set and the destination judged, so a destination the controller's software refuses
+// says so, and a refused boot loader target still offers only a retry.
+TEST(FrontDeviceTest, AnOverLongFileIsRefusedOnlyAfterItsDestinationIsJudged)
+{
+    FakeClock clock;
+    FakeBus bus;
+    std::unique_ptr<FrontDevice> device = silentDevice(bus, clock); // software below 2.00
+    TemporaryDirectory files;
+    const std::string text(FrontDevice::MAX_FILE_SIZE + 1, '\n');
+    const std::string image = files.write("image.s19", text);
+    const CheckSumData record = checkRecordOf(text);
+    const struct
+    {
+        const char* destination;
+        const char* error;
+        bool retryOnly;
+    } cases[] = {
+        {"0", "unsupported operation: front flash for destination 0", true},
+        {"Default#Bootloader", "unsupported operation: front flash for destination Default#Bootloader", true},
+        {"Default", "unsupported operation: front flash for destination Default", false},
+        {"Default#Application", "input file is to long", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.destination);
+        FakeDownloadStatusTracker status;
+        EXPECT_EQ(c.error, errorOf([&] { device->flash(image, c.destination, record, status); }));
+        EXPECT_EQ(c.retryOnly, device->allowedDownloadRetryCodeMask() == int(DownloadRetryCode::retry));
+    }
+    // Nothing reached the controller but the version reads of the start.
+    EXPECT_EQ(size_t(FrontDevice::MAX_TRIES), bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD).size());
 }
