@@ -26,6 +26,9 @@ using orv::common::logging::endLine;
 
 namespace
 {
+// The adapter may run as another user: it reads the copy, nobody but the service writes it.
+constexpr mode_t FIRMWARE_COPY_MODE = 0644;
+
 std::string hex(uint32_t value)
 {
     char text[16];
@@ -90,12 +93,17 @@ private:
         }
         const orv::common::os::FileDescriptor copy(
             ::openat(m_Folder.get(), BluetoothDevice::FIRMWARE_COPY_NAME,
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FIRMWARE_COPY_MODE));
         if (copy.get() < 0)
         {
             copyFailed("create", errno);
         }
         m_Made = true;
+        // Whatever the umask took away: set on the copy's own descriptor.
+        if (::fchmod(copy.get(), FIRMWARE_COPY_MODE) != 0)
+        {
+            copyFailed("mode", errno);
+        }
         write(copy.get(), reader, record);
         if (::fsync(copy.get()) != 0)
         {

@@ -14,6 +14,7 @@
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
+#include "platform/testsupport/ScopedUmask.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 
@@ -25,10 +26,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using orv::test::ChildProgram;
 using orv::test::HostileEntry;
+using orv::test::ScopedUmask;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
@@ -398,6 +401,35 @@ TEST_F(BluetoothDeviceTest, TheModuleTakesExactlyTheSignedFirmwareWhateverTheFil
     // Nothing more reached the adapter: its next request is this one.
     EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
     EXPECT_EQ("request 206 4", nextRequest());
+}
+
+// The adapter may run as another user: the copy it is named is readable by all and writable by
+// none but the service, whatever the service's umask.
+TEST_F(BluetoothDeviceTest, TheAdaptersCopyIsReadableByAllWhateverTheUmask)
+{
+    startAdapter();
+    const CheckSumData record = firmware();
+    std::filesystem::remove_all(BluetoothDevice::FIRMWARE_COPY_DIR); // made under the umask below
+    const ScopedUmask umask(077);
+    FakeDownloadStatusTracker status;
+    std::optional<mode_t> mode; // of the copy, first seen while the update runs
+    status.setProgressHook(
+        [&](double)
+        {
+            struct stat info = {};
+            if (!mode && ::lstat(BluetoothDevice::getFirmwareCopyPath().c_str(), &info) == 0)
+            {
+                mode = info.st_mode;
+            }
+        });
+    m_pDevice->flash(firmwarePath(), "", record, status);
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ(S_IFREG | 0644u, *mode);
+    struct stat folder = {};
+    ASSERT_EQ(0, ::stat(BluetoothDevice::FIRMWARE_COPY_DIR, &folder));
+    EXPECT_EQ(S_IFDIR | 0755u, folder.st_mode);
+    EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
 }
 
 TEST_F(BluetoothDeviceTest, StateAskedDuringAnUpdateWaitsForItsEnd)

@@ -22,6 +22,7 @@
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
+#include "platform/testsupport/ScopedUmask.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/testsupport/GpioServer.h"
@@ -52,6 +53,7 @@ using orv::common::time::FakeClock;
 using orv::qnx::testsupport::ScopedChannelDirectory;
 using orv::test::ChildProgram;
 using orv::test::errorOf;
+using orv::test::ScopedUmask;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::common::test::GpioServer;
@@ -346,20 +348,6 @@ protected:
     LocalDevice m_Unit{"cpuplus"};
     progress::FakeDownloadStatusTracker m_Status{"cpuplus::app"};
 };
-
-namespace
-{
-// A strict umask for a scope: the modes of installed files and folders must not depend on it.
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : m_Old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_Old); }
-
-private:
-    mode_t m_Old;
-};
-} // namespace
 
 // Every installed file and every folder made for it gets 0755, whatever mode the medium gives
 // it and whatever the umask: a medium's file system need not carry an execute bit, and nothing
