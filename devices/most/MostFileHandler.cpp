@@ -1,12 +1,8 @@
 #include "devices/most/MostFileHandler.h"
 
-#include "control/api/progress/IDownloadStatusTracker.h"
-#include "control/api/progress/ProgressRange.h"
-#include "control/api/progress/SilentStatusTracker.h"
+#include "devices/most/MostServedFile.h"
 #include "devices/most/api/MostDataBlock.h"
 #include "files/LinkFreePath.h"
-#include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,19 +97,11 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
                  << " (error code " << error << "): " << utils::LinkFreePath::refusal(path, error);
         return false;
     }
-    // A device's written copy is never read back, so every check type but skip checks what
-    // is read: the whole file now, through this descriptor, and each window again as it loads.
-    if (record.getCheckType() != checksum::CheckSumData::skip)
-    {
-        record.setCheckType(checksum::CheckSumData::CheckReadData);
-    }
+    // Checked whole now, through this descriptor, and each window again as it is served.
     Reader reader;
     try
     {
-        progress::SilentStatusTracker status; // the open belongs to no module's progress
-        reader = std::make_unique<checksum::CheckedFileReader>(
-            std::make_unique<checksum::CheckSumFileStream>(descriptor), record, status,
-            progress::ProgressRange(0.0, 0.0), false);
+        reader = std::make_unique<MostServedFile>(descriptor, record);
     }
     catch (const std::exception& e)
     {
@@ -151,13 +139,10 @@ bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, Mo
         m_Logger << 5 << "Failed to allocate data buffer!";
         return false;
     }
-    uint64_t count = length;
+    uint64_t count = 0;
     try
     {
-        checksum::CheckedFileReader& reader = *found->second;
-        reader.setPosition(offset);
-        const uint8_t* pBytes = reader.read(count);
-        std::copy_n(pBytes, count, block.getData());
+        count = found->second->read(offset, block.getData(), length);
     }
     catch (const std::exception& e)
     {

@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace orv::velmora::system::swdownload::checksum
-{
-class CheckedFileReader;
-}
-
 namespace orv::velmora::system::swdownload::device::most
 {
 
 class MostDataBlock;
+class MostServedFile;
 
 /**
  * The files MOST devices download, each under a short MOST file handle that travels in the
@@ -29,10 +25,11 @@ class MostDataBlock;
  * once, checked whole through that descriptor before its handle is handed out, and every
  * window of it read later is checked again as it loads (whatever the check type but skip, as
  * nothing reads back what a device wrote); the size a device is told and every read stay
- * inside the record's size. Files of any size are served from one window of at most 4 MiB
- * per open file. The open files are the MOST thread's, closed by the manager's destructor
- * once that thread has ended; they have a lock all the same, so a close never meets a read
- * half done. The served paths are announced from the update threads and have their own lock.
+ * inside the record's size. Files of any size are served from one window of whole checksum
+ * blocks per open file (MostServedFile), reads of any length at any position alike. The open
+ * files are the MOST thread's, closed by the manager's destructor once that thread has ended;
+ * they have a lock all the same, so a close never meets a read half done. The served paths
+ * are announced from the update threads and have their own lock.
  */
 class MostFileHandler
 {
@@ -58,7 +55,7 @@ public:
     bool closeAll();
 
 private:
-    using Reader = std::unique_ptr<checksum::CheckedFileReader>;
+    using Reader = std::unique_ptr<MostServedFile>;
 
     /// The record the running update announced the path with; false when none or when
     /// announcements disagree.
@@ -66,7 +63,7 @@ private:
 
     orv::common::logging::Logger m_Logger;
     std::mutex m_FilesMutex;            // guards m_Files and m_LastHandle
-    std::map<uint16_t, Reader> m_Files; // the checked reader of each open file
+    std::map<uint16_t, Reader> m_Files; // the served file of each handle
     uint16_t m_LastHandle;
     std::mutex m_ServedMutex; // guards m_Served
     std::map<std::string, std::vector<checksum::CheckSumData>>

@@ -1,5 +1,6 @@
 #include "devices/most/MostFileHandler.h"
 
+#include "devices/most/MostServedFile.h"
 #include "devices/most/api/MostDataBlock.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -19,9 +20,23 @@ using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::most::MostDataBlock;
 using orv::velmora::system::swdownload::device::most::MostFileHandler;
+using orv::velmora::system::swdownload::device::most::MostServedFile;
 
 namespace
 {
+
+constexpr uint64_t FOUR_MIB = 4 * 1024 * 1024;
+
+// size bytes that differ from block to block of any size.
+std::string largeContent(uint64_t size)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+    {
+        content[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    }
+    return content;
+}
 
 class MostFileHandlerTest : public ::testing::Test
 {
@@ -206,11 +221,7 @@ TEST_F(MostFileHandlerTest, ADeviceGetsOnlyTheBytesThatPassedTheCheck)
 TEST_F(MostFileHandlerTest, WindowsLoadedAfterTheOpenAreCheckedAgain)
 {
     const uint64_t block = 512 * 1024;
-    std::string content(10 * block + 1000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-    {
-        content[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
-    }
+    const std::string content = largeContent(10 * block + 1000);
     const uint64_t changedAt = 9 * block + 10; // beyond the first window of 4 MiB
     struct Case
     {
@@ -247,6 +258,94 @@ TEST_F(MostFileHandlerTest, WindowsLoadedAfterTheOpenAreCheckedAgain)
             EXPECT_TRUE(served == content);
         }
         EXPECT_TRUE(m_Handler.close(handle));
+        m_Handler.removeServedFile(path, record);
+    }
+}
+
+// Whatever the record's block size, a device reads the file as it would read the file itself:
+// any length at any position, across blocks and windows, forwards and back. A window holds at
+// least one whole block, so blocks of 4 MiB and about it are served too, and each window that
+// loads is still checked: a block changed on the medium after the open fails the read that
+// meets it, and nothing of it is served.
+TEST_F(MostFileHandlerTest, ReadsAreServedWhateverTheBlockSize)
+{
+    for (const uint64_t block : {FOUR_MIB - 1, FOUR_MIB, FOUR_MIB + 1})
+    {
+        SCOPED_TRACE(block);
+        const std::string content = largeContent(2 * block + 1000); // three blocks, the last short
+        const std::string path = m_Directory.write("update/large.bin", content);
+        const CheckSumData record = checkRecordOf(content, "CheckReadData", block);
+        m_Handler.addServedFile(path, record);
+        uint16_t handle = 0;
+        uint32_t size = 0;
+        EXPECT_TRUE(m_Handler.open(path, handle, size));
+        EXPECT_EQ(content.size(), size);
+        bool failed = false;
+        EXPECT_TRUE(content == readAll(handle, static_cast<uint32_t>(content.size()), 65000, failed));
+        EXPECT_FALSE(failed);
+        const struct
+        {
+            uint64_t offset;
+            uint32_t length;
+        } reads[] = {
+            {block - 10, 100},                      // across the first boundary
+            {0, 100},                               // back to the start
+            {2 * block - 1, 5000},                  // across the last boundary to the end
+            {block + 5, 65000},                     // back into the middle block
+            {10, static_cast<uint32_t>(2 * block)}, // one read over all three blocks
+        };
+        for (const auto& r : reads)
+        {
+            SCOPED_TRACE(r.offset);
+            MostDataBlock data;
+            EXPECT_TRUE(m_Handler.read(handle, static_cast<uint32_t>(r.offset), r.length, data));
+            EXPECT_TRUE(content.substr(r.offset, r.length) == validBytes(data));
+        }
+        orv::test::tamper(path, Tampering::InPlace, content.substr(0, block + 10) + "XYZ");
+        MostDataBlock data;
+        EXPECT_FALSE(m_Handler.read(handle, static_cast<uint32_t>(block - 10), 100, data));
+        EXPECT_EQ(0u, data.getValidLength());
+        m_Handler.closeAll();
+        m_Handler.removeServedFile(path, record);
+    }
+}
+
+// A window that would hold more than MostServedFile::MAX_WINDOW_SIZE is refused at the open,
+// before anything is read; a block beyond the file's end makes a window of the file.
+TEST_F(MostFileHandlerTest, AWindowAboveItsLimitIsRefusedAtTheOpen)
+{
+    const uint64_t limit = MostServedFile::MAX_WINDOW_SIZE;
+    const struct
+    {
+        uint64_t fileSize;
+        uint64_t blockSize;
+        bool opens;
+    } cases[] = {
+        {limit + 2, limit + 1, false},
+        {FOUR_MIB + 1, limit + 1, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fileSize);
+        const std::string content = largeContent(c.fileSize);
+        const std::string path = m_Directory.write("update/blocks.bin", content);
+        const CheckSumData record = checkRecordOf(content, "CheckReadData", c.blockSize);
+        m_Handler.addServedFile(path, record);
+        LogCapture capture;
+        uint16_t handle = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(c.opens, m_Handler.open(path, handle, size));
+        EXPECT_EQ(!c.opens,
+                  capture->contains("File could not be opened '" + path +
+                                    "': a window of whole checksum blocks of " + std::to_string(c.blockSize) +
+                                    " bytes exceeds " + std::to_string(limit) + " bytes"));
+        if (c.opens)
+        {
+            MostDataBlock data;
+            ASSERT_TRUE(m_Handler.read(handle, static_cast<uint32_t>(FOUR_MIB - 3), 100, data));
+            EXPECT_EQ(content.substr(FOUR_MIB - 3), validBytes(data));
+            EXPECT_TRUE(m_Handler.close(handle));
+        }
         m_Handler.removeServedFile(path, record);
     }
 }
