@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 using orv::common::logging::LogCapture;
 using orv::sim::standin::test::checkRecordOf;
@@ -63,6 +64,16 @@ protected:
             return 0;
         }
         return handle;
+    }
+
+    // Writes the file below the update folder and announces it with its record of that block size.
+    std::pair<std::string, CheckSumData> served(const std::string& name, const std::string& content,
+                                                uint64_t blockSize)
+    {
+        const std::string path = m_Directory.write("update/" + name, content);
+        const CheckSumData record = checkRecordOf(content, "CheckReadData", blockSize);
+        m_Handler.addServedFile(path, record);
+        return {path, record};
     }
 
     static std::string validBytes(const MostDataBlock& block)
@@ -235,9 +246,7 @@ TEST_F(MostFileHandlerTest, WindowsLoadedAfterTheOpenAreCheckedAgain)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(orv::test::nameOf(c.how));
-        const std::string path = m_Directory.write("update/large.bin", content);
-        const CheckSumData record = checkRecordOf(content, "CheckReadData", block);
-        m_Handler.addServedFile(path, record);
+        const auto [path, record] = served("large.bin", content, block);
         uint16_t handle = 0;
         uint32_t size = 0;
         ASSERT_TRUE(m_Handler.open(path, handle, size));
@@ -273,9 +282,7 @@ TEST_F(MostFileHandlerTest, ReadsAreServedWhateverTheBlockSize)
     {
         SCOPED_TRACE(block);
         const std::string content = largeContent(2 * block + 1000); // three blocks, the last short
-        const std::string path = m_Directory.write("update/large.bin", content);
-        const CheckSumData record = checkRecordOf(content, "CheckReadData", block);
-        m_Handler.addServedFile(path, record);
+        const auto [path, record] = served("large.bin", content, block);
         uint16_t handle = 0;
         uint32_t size = 0;
         EXPECT_TRUE(m_Handler.open(path, handle, size));
@@ -328,9 +335,7 @@ TEST_F(MostFileHandlerTest, AWindowAboveItsLimitIsRefusedAtTheOpen)
     {
         SCOPED_TRACE(c.fileSize);
         const std::string content = largeContent(c.fileSize);
-        const std::string path = m_Directory.write("update/blocks.bin", content);
-        const CheckSumData record = checkRecordOf(content, "CheckReadData", c.blockSize);
-        m_Handler.addServedFile(path, record);
+        const auto [path, record] = served("blocks.bin", content, c.blockSize);
         LogCapture capture;
         uint16_t handle = 0;
         uint32_t size = 0;
