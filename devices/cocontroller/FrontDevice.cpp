@@ -168,20 +168,12 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
     // what is parsed and flashed below is these bytes, whatever the file holds later. A file
     // too long to take is not read; it is refused where its text is judged, once the target
     // and the destination are, so the offered retries and the error name the destination.
+    const bool tooLong = checkSumData.getFileSize() > MAX_FILE_SIZE;
     std::vector<uint8_t> text;
-    bool tooLong = false;
-    try
+    if (!tooLong)
     {
         text = utils::readCheckedPayload(source, checkSumData, MAX_FILE_SIZE, TOO_LONG);
         status.updateProgress(CHECKED_PROGRESS);
-    }
-    catch (const std::runtime_error& error)
-    {
-        if (error.what() != std::string(TOO_LONG))
-        {
-            throw;
-        }
-        tooLong = true;
     }
     m_BootloaderTarget = namesBootloader(destination);
     const Area area = selectUpdateArea(destination);

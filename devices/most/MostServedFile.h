@@ -27,8 +27,9 @@ class MostServedFile
 public:
     /// The usual window: the whole file up to it, else the most whole blocks it holds.
     static constexpr uint64_t WINDOW_SIZE = 4194304;
-    /// The largest window held, where one block exceeds WINDOW_SIZE.
-    static constexpr uint64_t MAX_WINDOW_SIZE = 16777216;
+    /// The largest window held, where one block exceeds WINDOW_SIZE: the bound of every
+    /// payload the service holds in memory whole.
+    static constexpr uint64_t MAX_WINDOW_SIZE = 67108864;
 
     /// Takes the descriptor. std::runtime_error (std::out_of_range for a checksum the record
     /// lacks) when the record cannot be served or the file does not match it.
