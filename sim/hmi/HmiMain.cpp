@@ -5,6 +5,7 @@
 #include "sim/standin/StandInMain.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -56,11 +57,13 @@ Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Exit 0; 
 command failed or timed out or a popup did not match the script; 2 for a usage error.
 )";
 
-int usage()
+const char* const USAGE = "usage: karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] "
+                          "[--timeout SECONDS] [--follow-update] [--stay] [COMMAND ...]\n";
+
+// A wrong command line: what is wrong and the usage; exit code 2.
+int usage(const std::string& what)
 {
-    std::fprintf(stderr, "usage: karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] "
-                         "[--timeout SECONDS] [--follow-update] [--stay] [COMMAND ...]\n");
-    return 2;
+    return orv::sim::standin::commandLineError("karvex-hmi", what, USAGE);
 }
 
 /// Words separated by blanks; a quoted text or a bracketed list is one word.
@@ -110,6 +113,37 @@ std::vector<std::string> splitWords(const std::string& command)
     return words;
 }
 
+// Each command: its name, how many words may follow it, and its form for the error.
+struct CommandForm
+{
+    const char* name;
+    size_t least;
+    size_t most;
+    const char* form;
+};
+const CommandForm COMMAND_FORMS[] = {
+    {"send", 2, SIZE_MAX, "send IFACE REQUEST [ARG ...]"},
+    {"expect", 2, 2, "expect IFACE NAME"},
+    {"wait", 3, 3, "wait IFACE ATTRIBUTE VALUE"},
+    {"popups", 0, 0, "popups"},
+};
+
+/// Empty for a command of a known form (words not empty), else what is wrong with it.
+std::string faultOf(const std::vector<std::string>& words)
+{
+    for (const CommandForm& command : COMMAND_FORMS)
+    {
+        if (words[0] == command.name)
+        {
+            const size_t count = words.size() - 1;
+            return count >= command.least && count <= command.most
+                       ? std::string()
+                       : orv::sim::standin::wrongArguments(words[0], command.form);
+        }
+    }
+    return orv::sim::standin::unknownCommand(words[0]);
+}
+
 /// True when the command succeeded.
 bool runCommand(StandInHmi& hmi, const std::string& command, int timeoutMs)
 {
@@ -118,41 +152,27 @@ bool runCommand(StandInHmi& hmi, const std::string& command, int timeoutMs)
     {
         return true;
     }
+    const std::string fault = faultOf(words);
+    if (!fault.empty())
+    {
+        printLine(fault);
+        return false;
+    }
     try
     {
-        if (words[0] == "send" && words.size() >= 3)
+        if (words[0] == "send")
         {
             hmi.send(words[1], words[2], std::vector<std::string>(words.begin() + 3, words.end()));
             return true;
         }
-        if (words[0] == "expect" && words.size() == 3)
+        const bool done = words[0] == "expect" ? hmi.expect(words[1], words[2], timeoutMs).has_value()
+                          : words[0] == "wait" ? hmi.waitForAttribute(words[1], words[2], words[3], timeoutMs)
+                                               : hmi.waitForPopupScript(timeoutMs);
+        if (!done)
         {
-            if (hmi.expect(words[1], words[2], timeoutMs))
-            {
-                return true;
-            }
             printLine("timed out: " + command);
-            return false;
         }
-        if (words[0] == "wait" && words.size() == 4)
-        {
-            if (hmi.waitForAttribute(words[1], words[2], words[3], timeoutMs))
-            {
-                return true;
-            }
-            printLine("timed out: " + command);
-            return false;
-        }
-        if (words[0] == "popups" && words.size() == 1)
-        {
-            if (hmi.waitForPopupScript(timeoutMs))
-            {
-                return true;
-            }
-            printLine("timed out: " + command);
-            return false;
-        }
-        printLine("unknown command: " + command);
+        return done;
     }
     catch (const std::exception& e)
     {
@@ -165,7 +185,7 @@ int run(int argc, char** argv)
 {
     if (argc < 2)
     {
-        return usage();
+        return usage("no URL");
     }
     const std::string url = argv[1];
     std::string name = "HMI";
@@ -179,50 +199,73 @@ int run(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
     {
         const std::string argument = argv[i];
-        try
+        const bool valued = argument == "--name" || argument == "--answer" || argument == "--popups" ||
+                            argument == "--timeout";
+        if (valued && i + 1 == argc)
         {
-            if (argument == "--name" && i + 1 < argc)
-            {
-                name = argv[++i];
-            }
-            else if (argument == "--answer" && i + 1 < argc)
-            {
-                answer = parseValue<int>(argv[++i]);
-                hasAnswer = true;
-            }
-            else if (argument == "--popups" && i + 1 < argc)
-            {
-                popupFile = argv[++i];
-            }
-            else if (argument == "--timeout" && i + 1 < argc)
-            {
-                const int seconds = parseValue<int>(argv[++i]);
-                if (seconds < 1 || seconds > 86400)
-                {
-                    return usage();
-                }
-                timeoutMs = seconds * 1000;
-            }
-            else if (argument == "--stay")
-            {
-                stay = true;
-            }
-            else if (argument == "--follow-update")
-            {
-                follow = true;
-            }
-            else if (argument.rfind("--", 0) == 0)
-            {
-                return usage();
-            }
-            else
-            {
-                commands.push_back(argument);
-            }
+            return usage(orv::sim::standin::missingValue(argument));
         }
-        catch (const std::invalid_argument&)
+        if (argument == "--name")
         {
-            return usage();
+            name = argv[++i];
+        }
+        else if (argument == "--answer")
+        {
+            const std::string value = argv[++i];
+            try
+            {
+                answer = parseValue<int>(value);
+            }
+            catch (const std::invalid_argument&)
+            {
+                return usage(orv::sim::standin::wrongValue(argument, value, "a whole number"));
+            }
+            hasAnswer = true;
+        }
+        else if (argument == "--popups")
+        {
+            popupFile = argv[++i];
+        }
+        else if (argument == "--timeout")
+        {
+            const std::string value = argv[++i];
+            int seconds = 0;
+            try
+            {
+                seconds = parseValue<int>(value);
+            }
+            catch (const std::invalid_argument&)
+            {
+                // no number: refused below as 0
+            }
+            if (seconds < 1 || seconds > 86400)
+            {
+                return usage(orv::sim::standin::wrongValue(argument, value, "1 to 86400 seconds"));
+            }
+            timeoutMs = seconds * 1000;
+        }
+        else if (argument == "--stay")
+        {
+            stay = true;
+        }
+        else if (argument == "--follow-update")
+        {
+            follow = true;
+        }
+        else if (argument.rfind("--", 0) == 0)
+        {
+            return usage(orv::sim::standin::unknownSwitch(argument));
+        }
+        else
+        {
+            // Commands read from the standard input are judged as they come.
+            const std::vector<std::string> words = splitWords(argument);
+            const std::string fault = argument == "-" || words.empty() ? std::string() : faultOf(words);
+            if (!fault.empty())
+            {
+                return usage(fault);
+            }
+            commands.push_back(argument);
         }
     }
 

@@ -70,6 +70,37 @@ bool printHelpWhenAsked(int argc, char** argv, const char* pHelp)
     return false;
 }
 
+int commandLineError(const char* pProgram, const std::string& what, const char* pUsage)
+{
+    std::fprintf(stderr, "%s: %s\n%s", pProgram, what.c_str(), pUsage);
+    return 2;
+}
+
+std::string unknownSwitch(const std::string& argument)
+{
+    return "unknown switch \"" + argument + "\"";
+}
+
+std::string unknownCommand(const std::string& word)
+{
+    return "unknown command \"" + word + "\"";
+}
+
+std::string wrongArguments(const std::string& word, const std::string& form)
+{
+    return "wrong arguments of command \"" + word + "\" (" + form + ")";
+}
+
+std::string missingValue(const std::string& option)
+{
+    return "the switch " + option + " needs a value";
+}
+
+std::string wrongValue(const std::string& option, const std::string& value, const std::string& takes)
+{
+    return "wrong value of " + option + ": \"" + value + "\"" + (takes.empty() ? "" : " (" + takes + ")");
+}
+
 void printLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(s_OutputMutex);

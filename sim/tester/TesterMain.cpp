@@ -67,39 +67,43 @@ const uint32_t SELF_CHECK_ID = 0x080308FE;
 // How long a stopped listener waits for its last answers to leave.
 const uint32_t STOP_DRAIN_MS = 2000;
 
-int usage()
+const char* const USAGE =
+    "usage: karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]\n"
+    "commands: listen | choose-medium CODE | start NAME | back-documentation | confirm |\n"
+    "  coding ANIMATION MOST | read train-names|download-status|medium-status|device-list |\n"
+    "  read-eeprom ADDRESS LENGTH | write-eeprom ADDRESS HEX | read-adaption MASK |\n"
+    "  write-adaption MASK [HMI DAMPING]\n";
+
+// A wrong command line: what is wrong and the usage; exit code 2.
+int usage(const std::string& what)
 {
-    std::fprintf(
-        stderr,
-        "usage: karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]\n"
-        "commands: listen | choose-medium CODE | start NAME | back-documentation | confirm |\n"
-        "  coding ANIMATION MOST | read train-names|download-status|medium-status|device-list |\n"
-        "  read-eeprom ADDRESS LENGTH | write-eeprom ADDRESS HEX | read-adaption MASK |\n"
-        "  write-adaption MASK [HMI DAMPING]\n");
-    return 2;
+    return orv::sim::standin::commandLineError("karvex-tester", what, USAGE);
 }
 
-// The whole text as a number in [low, high], decimal or 0x hexadecimal.
+// The whole text as a number in [low, high], decimal or 0x hexadecimal; else
+// std::invalid_argument saying so.
 long long number(const std::string& text, long long low, long long high)
 {
-    const long long value = orv::sim::standin::parseNumber(text);
-    if (value < low || value > high)
+    long long value = 0;
+    if (!orv::sim::standin::tryParseNumberIn(text, low, high, value))
     {
-        throw std::invalid_argument(text);
+        throw std::invalid_argument("\"" + text + "\" is no number from " + std::to_string(low) + " to " +
+                                    std::to_string(high));
     }
     return value;
 }
 
 std::vector<uint8_t> bytesOf(const std::string& hex)
 {
-    if (hex.size() % 2 != 0)
-    {
-        throw std::invalid_argument(hex);
-    }
     std::vector<uint8_t> bytes;
+    long long value = 0;
     for (size_t i = 0; i < hex.size(); i += 2)
     {
-        bytes.push_back(static_cast<uint8_t>(number("0x" + hex.substr(i, 2), 0, 0xFF)));
+        if (i + 1 == hex.size() || !orv::sim::standin::tryParseNumberIn(hex.substr(i, 2), 0, 0xFF, value, 16))
+        {
+            throw std::invalid_argument("\"" + hex + "\" is no run of bytes of two hexadecimal digits each");
+        }
+        bytes.push_back(static_cast<uint8_t>(value));
     }
     return bytes;
 }
@@ -138,7 +142,24 @@ struct Command
     uint32_t answer = 0;
 };
 
-Command commandOf(const std::vector<std::string>& words)
+// Each command's form, for the error of a wrong one.
+const std::map<std::string, const char*> COMMAND_FORMS{
+    {"listen", "listen"},
+    {"choose-medium", "choose-medium CODE"},
+    {"start", "start NAME"},
+    {"back-documentation", "back-documentation"},
+    {"confirm", "confirm"},
+    {"coding", "coding ANIMATION MOST"},
+    {"read", "read train-names|download-status|medium-status|device-list"},
+    {"read-eeprom", "read-eeprom ADDRESS LENGTH"},
+    {"write-eeprom", "write-eeprom ADDRESS HEX"},
+    {"read-adaption", "read-adaption MASK"},
+    {"write-adaption", "write-adaption MASK [HMI DAMPING]"},
+};
+
+// The command of a known name; std::invalid_argument with what is wrong with its arguments
+// (nothing for a wrong count).
+Command knownCommandOf(const std::vector<std::string>& words)
 {
     const std::string& name = words[0];
     const size_t arguments = words.size() - 1;
@@ -146,9 +167,14 @@ Command commandOf(const std::vector<std::string>& words)
     {
         if (arguments != count)
         {
-            throw std::invalid_argument(name);
+            throw std::invalid_argument("");
         }
     };
+    if (name == "listen")
+    {
+        need(0);
+        return Command{};
+    }
     if (name == "choose-medium")
     {
         need(1);
@@ -195,7 +221,7 @@ Command commandOf(const std::vector<std::string>& words)
         const auto it = s_ReadOuts.find(words[1]);
         if (it == s_ReadOuts.end())
         {
-            throw std::invalid_argument(words[1]);
+            throw std::invalid_argument("no read-out \"" + words[1] + "\"");
         }
         const uint32_t request = it->second.first;
         return Command{[request](DiagnosisTester& t) { return t.request(request); }, it->second.second};
@@ -227,7 +253,7 @@ Command commandOf(const std::vector<std::string>& words)
     {
         if (arguments != 1 && arguments != 3)
         {
-            throw std::invalid_argument(name);
+            throw std::invalid_argument("");
         }
         diag::payload::C_DiagRequest_AdaptionDataZuru values;
         values.setMask(static_cast<uint8_t>(number(words[1], 0, 0xFF)));
@@ -239,7 +265,27 @@ Command commandOf(const std::vector<std::string>& words)
         return Command{[values](DiagnosisTester& t) { return t.writeAdaption(values); },
                        events::ADAPTION_WRITING_ANSWER};
     }
-    throw std::invalid_argument(name);
+    throw std::logic_error("no command " + name);
+}
+
+// The command of the words; std::invalid_argument with what is wrong with them.
+Command commandOf(const std::vector<std::string>& words)
+{
+    const auto form = COMMAND_FORMS.find(words[0]);
+    if (form == COMMAND_FORMS.end())
+    {
+        throw std::invalid_argument(orv::sim::standin::unknownCommand(words[0]));
+    }
+    try
+    {
+        return knownCommandOf(words);
+    }
+    catch (const std::invalid_argument& e)
+    {
+        const std::string detail = e.what();
+        throw std::invalid_argument(orv::sim::standin::wrongArguments(words[0], form->second) +
+                                    (detail.empty() ? "" : ": " + detail));
+    }
 }
 
 // Exit codes beside 0 (answered), 1 (no answer, an error) and 2 (a wrong command line).
@@ -258,50 +304,60 @@ std::string joined(const std::vector<std::string>& words)
 
 int run(int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc < 2)
     {
-        return usage();
+        return usage("no URL");
     }
     const std::string url = argv[1];
     uint32_t timeoutMs = 30000;
     std::vector<DatapoolValue> datapool;
     std::vector<std::string> words;
     Command command;
-    bool listen = false;
-    try
+    int i = 2;
+    for (; i < argc && std::string(argv[i]).rfind("--", 0) == 0; ++i)
     {
-        int i = 2;
-        for (; i < argc; ++i)
+        const std::string argument = argv[i];
+        if (argument != "--timeout" && argument != "--datapool")
         {
-            const std::string argument = argv[i];
-            if (argument == "--timeout" && i + 1 < argc)
+            return usage(orv::sim::standin::unknownSwitch(argument));
+        }
+        if (i + 1 == argc)
+        {
+            return usage(orv::sim::standin::missingValue(argument));
+        }
+        const std::string value = argv[++i];
+        try
+        {
+            if (argument == "--timeout")
             {
-                timeoutMs = static_cast<uint32_t>(number(argv[++i], 0, 0xFFFFFFFFLL));
-            }
-            else if (argument == "--datapool" && i + 1 < argc)
-            {
-                datapool.push_back(datapoolValueOf(argv[++i]));
+                timeoutMs = static_cast<uint32_t>(number(value, 0, 0xFFFFFFFFLL));
             }
             else
             {
-                break;
+                datapool.push_back(datapoolValueOf(value));
             }
         }
-        words.assign(argv + i, argv + argc);
-        if (words.empty())
+        catch (const std::invalid_argument&)
         {
-            return usage();
-        }
-        listen = words[0] == "listen" && words.size() == 1;
-        if (!listen)
-        {
-            command = commandOf(words);
+            return usage(orv::sim::standin::wrongValue(
+                argument, value,
+                argument == "--timeout" ? "milliseconds, 0 to 4294967295" : "ID=VALUE[:STATUS]"));
         }
     }
-    catch (const std::invalid_argument&)
+    words.assign(argv + i, argv + argc);
+    if (words.empty())
     {
-        return usage();
+        return usage("no command");
     }
+    try
+    {
+        command = commandOf(words);
+    }
+    catch (const std::invalid_argument& e)
+    {
+        return usage(e.what());
+    }
+    const bool listen = words[0] == "listen";
 
     // Signals are taken by sigwait below, in no other thread.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();

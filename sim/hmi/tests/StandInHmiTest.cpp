@@ -273,3 +273,42 @@ TEST(StandInHmiTest, TheProgramRunsItsCommandsAndAnswersPopupsFromItsScript)
     EXPECT_EQ((std::vector<std::string>{"setMedium(4)", "handleUserSelection(7, \"cpuplus:app\", 8)"}),
               log.getCalls());
 }
+
+// A wrong command line ends the program with 2 before it connects, naming what is wrong, then
+// the usage (standard error read through a shell).
+TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
+{
+    const std::string url = BusWorld::s_TcpUrl;
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{}, "no URL"},
+        {{url, "--frob"}, "unknown switch \"--frob\""},
+        {{url, "--name"}, "the switch --name needs a value"},
+        {{url, "--popups"}, "the switch --popups needs a value"},
+        {{url, "--timeout", "0"}, "wrong value of --timeout: \"0\" (1 to 86400 seconds)"},
+        {{url, "--timeout", "soon"}, "wrong value of --timeout: \"soon\" (1 to 86400 seconds)"},
+        {{url, "--answer", "yes"}, "wrong value of --answer: \"yes\" (a whole number)"},
+        {{url, "frob selection"}, "unknown command \"frob\""},
+        {{url, "send selection"}, "wrong arguments of command \"send\" (send IFACE REQUEST [ARG ...])"},
+        {{url, "send selection setMedium 4", "popups now"}, "wrong arguments of command \"popups\" (popups)"},
+        {{url, "wait progress TriggerPanel"},
+         "wrong arguments of command \"wait\" (wait IFACE ATTRIBUTE VALUE)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1",
+                                     ChildProgram::builtProgram("sim/hmi/karvex-hmi")};
+        all.insert(all.end(), c.arguments.begin(), c.arguments.end());
+        ChildProgram hmi("/bin/sh", all);
+        std::string line;
+        ASSERT_TRUE(hmi.readLine(line));
+        EXPECT_EQ(std::string("karvex-hmi: ") + c.error, line);
+        ASSERT_TRUE(hmi.readLine(line));
+        EXPECT_EQ(0u, line.find("usage: karvex-hmi URL ")) << line;
+        EXPECT_EQ(2, hmi.wait());
+    }
+}

@@ -173,29 +173,60 @@ TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
 
 TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
 {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"choose-medium"},
-                                                      {"read", "nothing"},
-                                                      {"coding", "3", "2"},
-                                                      {"frobnicate"}})
+    // Standard error read through a shell.
+    const auto withErrors = [this](const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> all{m_Manager.getTcpUrl()};
+        std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1",
+                                     ChildProgram::builtProgram("sim/tester/karvex-tester"),
+                                     m_Manager.getTcpUrl()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        ChildProgram program(ChildProgram::builtProgram("sim/tester/karvex-tester"), all);
-        EXPECT_EQ(2, program.wait()) << arguments[0];
+        return std::make_unique<ChildProgram>("/bin/sh", all);
+    };
+    // A wrong command line ends with 2 before it connects, naming what is wrong, then the usage.
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* error;
+    } wrong[] = {
+        {{}, "no command"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"choose-medium"}, "wrong arguments of command \"choose-medium\" (choose-medium CODE)"},
+        {{"listen", "now"}, "wrong arguments of command \"listen\" (listen)"},
+        {{"read", "nothing"},
+         "wrong arguments of command \"read\" (read train-names|download-status|medium-status|device-list): "
+         "no read-out \"nothing\""},
+        {{"coding", "3", "2"},
+         "wrong arguments of command \"coding\" (coding ANIMATION MOST): \"2\" is no number from 0 to 1"},
+        {{"write-eeprom", "16", "0a1"},
+         "wrong arguments of command \"write-eeprom\" (write-eeprom ADDRESS HEX): \"0a1\" is no run of bytes "
+         "of two hexadecimal digits each"},
+        {{"--frob", "confirm"}, "unknown switch \"--frob\""},
+        {{"--timeout"}, "the switch --timeout needs a value"},
+        {{"--timeout", "soon", "confirm"},
+         "wrong value of --timeout: \"soon\" (milliseconds, 0 to 4294967295)"},
+        {{"--datapool", "8264", "listen"}, "wrong value of --datapool: \"8264\" (ID=VALUE[:STATUS])"},
+    };
+    std::string line;
+    for (const auto& c : wrong)
+    {
+        SCOPED_TRACE(c.error);
+        auto program = withErrors(c.arguments);
+        ASSERT_TRUE(program->readLine(line));
+        EXPECT_EQ(std::string("karvex-tester: ") + c.error, line);
+        ASSERT_TRUE(program->readLine(line));
+        EXPECT_EQ(0u, line.find("usage: karvex-tester URL ")) << line;
+        EXPECT_EQ(2, program->wait());
     }
     // Nobody answers: the wait ends after the time-out, saying what was asked and that the
-    // service did not answer (standard error read through a shell).
-    ChildProgram silent("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1",
-                                    ChildProgram::builtProgram("sim/tester/karvex-tester"),
-                                    m_Manager.getTcpUrl(), "--timeout", "200", "read", "download-status"});
-    ASSERT_TRUE(silent.skipToLine("karvex-tester ready"));
-    std::string line;
-    ASSERT_TRUE(silent.readLine(line));
+    // service did not answer.
+    auto silent = withErrors({"--timeout", "200", "read", "download-status"});
+    ASSERT_TRUE(silent->skipToLine("karvex-tester ready"));
+    ASSERT_TRUE(silent->readLine(line));
     EXPECT_EQ(
         0u,
         line.find("karvex-tester: asked \"read download-status\": the service did not answer within 200 ms"))
         << line;
-    EXPECT_EQ(1, silent.wait());
+    EXPECT_EQ(1, silent->wait());
     // The help says what the switches and commands do.
     ChildProgram help(ChildProgram::builtProgram("sim/tester/karvex-tester"), {"--help"});
     std::string text;
