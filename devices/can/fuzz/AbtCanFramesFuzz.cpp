@@ -55,5 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         // Fields the frame does not hold: the bus client drops such a frame.
     }
+    // What the receiver sent in answer is not kept from one input to the next.
+    s_Bus.clearSent();
     return 0;
 }
