@@ -34,15 +34,17 @@ if [ "$mode" = if-changed ] && [ -f "$stamp" ] && [ "$checked" = "$(cat "$stamp"
     exit 0
 fi
 
+# Every kill point calls into FailPoints: a build without them has no symbol of it (file names
+# in archives and debug information do not count). Mangled names hold the class as
+# "10FailPoints", and one nm reads every file (each line begins with the file's name): reading
+# them undemangled and without a process per file takes a fraction of the time.
 found=()
-for file in "${files[@]}"; do
-    # Every kill point calls into FailPoints: a build without them has no symbol of it (file
-    # names in archives and debug information do not count). Mangled names hold the class as
-    # "10FailPoints"; reading them undemangled spares nm most of its work.
-    if nm "$file" 2>/dev/null | grep -F '10FailPoints' > /dev/null; then
-        found+=("$file")
-    fi
-done
+if [ "${#files[@]}" -ne 0 ]; then
+    mapfile -t found < <(nm -A -- "${files[@]}" 2>/dev/null | grep -F '10FailPoints' |
+        awk -v list="$(printf '%s\n' "${files[@]}")" '
+            BEGIN { count = split(list, file, "\n") }
+            { for (i = 1; i <= count; i++) if (!(i in seen) && index($0, file[i] ":") == 1) { seen[i]; print file[i] } }')
+fi
 if [ "$mode" = present ]; then
     if [ "${#found[@]}" -eq 0 ]; then
         echo "check-failpoints: no kill points in $build, though it was built with them" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/check-failpoints.sh --if-changed on a small tree of real archives: it reads the files
-# again (counted through an nm that logs each call) whenever one of them changed, and never
-# passes a tree that holds kill points.
+# again (counted through an nm that logs each file it reads) whenever one of them changed, and
+# never passes a tree that holds kill points.
 #   check-failpoints-test.sh CLEAN_ARCHIVE ARCHIVE_WITH_KILL_POINTS
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,7 +19,9 @@ member="$(nm -A "$points" 2>/dev/null | awk -F: '/10FailPoints/ && !found { prin
 clean="$work/clean.a"
 points="$work/points.a"
 real_nm="$(command -v nm)"
-printf '#!/bin/sh\necho "$1" >> "%s"\nexec "%s" "$@"\n' "$work/nm.log" "$real_nm" > "$work/bin/nm"
+# Logs each file it is given, one a line.
+printf '#!/bin/sh\nfor a; do case "$a" in -*) ;; *) echo "$a" >> "%s" ;; esac; done\nexec "%s" "$@"\n' \
+    "$work/nm.log" "$real_nm" > "$work/bin/nm"
 chmod +x "$work/bin/nm"
 cp "$clean" "$work/build/lib/libkarvex_one.a"
 cp "$clean" "$work/build/sim/karvex-two"
@@ -64,4 +66,12 @@ PATH="$work/bin:$PATH" bash "$check" "$work/build" > /dev/null
 cp "$points" "$work/build/sim/karvex-two"
 PATH="$work/bin:$PATH" bash "$check" --present "$work/build" > /dev/null ||
     { echo "FAILED: --present did not find the kill points"; failures=$((failures + 1)); }
+# Every file that holds them is named, and only those.
+cp "$points" "$work/build/lib/libkarvex_one.a"
+cp "$clean" "$work/build/sim/karvex-three"
+bash "$check" "$work/build" 2> "$work/out.txt" && failures=$((failures + 1))
+for file in lib/libkarvex_one.a sim/karvex-two; do
+    grep -qF "$work/build/$file" "$work/out.txt" || { echo "FAILED: $file not named"; failures=$((failures + 1)); }
+done
+if grep -qF karvex-three "$work/out.txt"; then echo "FAILED: a clean file named"; failures=$((failures + 1)); fi
 exit $((failures != 0))
