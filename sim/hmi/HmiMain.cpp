@@ -240,7 +240,8 @@ int run(int argc, char** argv)
             }
             if (seconds < 1 || seconds > 86400)
             {
-                return usage(orv::sim::standin::wrongValue(argument, value, "1 to 86400 seconds"));
+                return usage(
+                    orv::sim::standin::wrongValue(argument, value, "a number of seconds from 1 to 86400"));
             }
             timeoutMs = seconds * 1000;
         }

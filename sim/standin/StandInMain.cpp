@@ -78,27 +78,27 @@ int commandLineError(const char* pProgram, const std::string& what, const char* 
 
 std::string unknownSwitch(const std::string& argument)
 {
-    return "unknown switch \"" + argument + "\"";
+    return "unknown switch '" + argument + "'";
 }
 
 std::string unknownCommand(const std::string& word)
 {
-    return "unknown command \"" + word + "\"";
+    return "unknown command '" + word + "'";
 }
 
 std::string wrongArguments(const std::string& word, const std::string& form)
 {
-    return "wrong arguments of command \"" + word + "\" (" + form + ")";
+    return "wrong arguments of command '" + word + "' (" + form + ")";
 }
 
 std::string missingValue(const std::string& option)
 {
-    return "the switch " + option + " needs a value";
+    return option + " needs a value";
 }
 
 std::string wrongValue(const std::string& option, const std::string& value, const std::string& takes)
 {
-    return "wrong value of " + option + ": \"" + value + "\"" + (takes.empty() ? "" : " (" + takes + ")");
+    return option + " takes " + takes + ", not '" + value + "'";
 }
 
 void printLine(const std::string& line)

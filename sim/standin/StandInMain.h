@@ -24,18 +24,18 @@ bool printHelpWhenAsked(int argc, char** argv, const char* pHelp);
 
 /// A wrong command line: prints "PROGRAM: WHAT" and then the usage on the standard error, and
 /// returns 2, the exit code of a wrong command line. WHAT names what is wrong, in the words of
-/// the texts below where one fits.
+/// the texts below where one fits (as karvex-sim words them).
 int commandLineError(const char* pProgram, const std::string& what, const char* pUsage);
-/// unknown switch "ARGUMENT"
+/// unknown switch 'ARGUMENT'
 std::string unknownSwitch(const std::string& argument);
-/// unknown command "WORD"
+/// unknown command 'WORD'
 std::string unknownCommand(const std::string& word);
-/// wrong arguments of command "WORD" (FORM)
+/// wrong arguments of command 'WORD' (FORM)
 std::string wrongArguments(const std::string& word, const std::string& form);
-/// the switch SWITCH needs a value
+/// SWITCH needs a value
 std::string missingValue(const std::string& option);
-/// wrong value of SWITCH: "VALUE", and what it takes when given
-std::string wrongValue(const std::string& option, const std::string& value, const std::string& takes = "");
+/// SWITCH takes TAKES, not 'VALUE'
+std::string wrongValue(const std::string& option, const std::string& value, const std::string& takes);
 
 /// Writes the line and a line end to the standard output and flushes it; one line at a time
 /// from any thread, so a test reading the output never sees two mixed.

@@ -87,8 +87,8 @@ long long number(const std::string& text, long long low, long long high)
     long long value = 0;
     if (!orv::sim::standin::tryParseNumberIn(text, low, high, value))
     {
-        throw std::invalid_argument("\"" + text + "\" is no number from " + std::to_string(low) + " to " +
-                                    std::to_string(high));
+        throw std::invalid_argument("a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                                    ", not '" + text + "'");
     }
     return value;
 }
@@ -101,7 +101,7 @@ std::vector<uint8_t> bytesOf(const std::string& hex)
     {
         if (i + 1 == hex.size() || !orv::sim::standin::tryParseNumberIn(hex.substr(i, 2), 0, 0xFF, value, 16))
         {
-            throw std::invalid_argument("\"" + hex + "\" is no run of bytes of two hexadecimal digits each");
+            throw std::invalid_argument("two hexadecimal digits a byte, not '" + hex + "'");
         }
         bytes.push_back(static_cast<uint8_t>(value));
     }
@@ -221,7 +221,7 @@ Command knownCommandOf(const std::vector<std::string>& words)
         const auto it = s_ReadOuts.find(words[1]);
         if (it == s_ReadOuts.end())
         {
-            throw std::invalid_argument("no read-out \"" + words[1] + "\"");
+            throw std::invalid_argument("no read-out '" + words[1] + "'");
         }
         const uint32_t request = it->second.first;
         return Command{[request](DiagnosisTester& t) { return t.request(request); }, it->second.second};
@@ -339,9 +339,10 @@ int run(int argc, char** argv)
         }
         catch (const std::invalid_argument&)
         {
-            return usage(orv::sim::standin::wrongValue(
-                argument, value,
-                argument == "--timeout" ? "milliseconds, 0 to 4294967295" : "ID=VALUE[:STATUS]"));
+            return usage(orv::sim::standin::wrongValue(argument, value,
+                                                       argument == "--timeout"
+                                                           ? "a number of milliseconds from 0 to 4294967295"
+                                                           : "ID=VALUE[:STATUS]"));
         }
     }
     words.assign(argv + i, argv + argc);

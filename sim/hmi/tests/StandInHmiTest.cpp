@@ -285,17 +285,17 @@ TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
         const char* error;
     } cases[] = {
         {{}, "no URL"},
-        {{url, "--frob"}, "unknown switch \"--frob\""},
-        {{url, "--name"}, "the switch --name needs a value"},
-        {{url, "--popups"}, "the switch --popups needs a value"},
-        {{url, "--timeout", "0"}, "wrong value of --timeout: \"0\" (1 to 86400 seconds)"},
-        {{url, "--timeout", "soon"}, "wrong value of --timeout: \"soon\" (1 to 86400 seconds)"},
-        {{url, "--answer", "yes"}, "wrong value of --answer: \"yes\" (a whole number)"},
-        {{url, "frob selection"}, "unknown command \"frob\""},
-        {{url, "send selection"}, "wrong arguments of command \"send\" (send IFACE REQUEST [ARG ...])"},
-        {{url, "send selection setMedium 4", "popups now"}, "wrong arguments of command \"popups\" (popups)"},
+        {{url, "--frob"}, "unknown switch '--frob'"},
+        {{url, "--name"}, "--name needs a value"},
+        {{url, "--popups"}, "--popups needs a value"},
+        {{url, "--timeout", "0"}, "--timeout takes a number of seconds from 1 to 86400, not '0'"},
+        {{url, "--timeout", "soon"}, "--timeout takes a number of seconds from 1 to 86400, not 'soon'"},
+        {{url, "--answer", "yes"}, "--answer takes a whole number, not 'yes'"},
+        {{url, "frob selection"}, "unknown command 'frob'"},
+        {{url, "send selection"}, "wrong arguments of command 'send' (send IFACE REQUEST [ARG ...])"},
+        {{url, "send selection setMedium 4", "popups now"}, "wrong arguments of command 'popups' (popups)"},
         {{url, "wait progress TriggerPanel"},
-         "wrong arguments of command \"wait\" (wait IFACE ATTRIBUTE VALUE)"},
+         "wrong arguments of command 'wait' (wait IFACE ATTRIBUTE VALUE)"},
     };
     for (const auto& c : cases)
     {

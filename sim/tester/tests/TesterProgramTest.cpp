@@ -189,22 +189,22 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
         const char* error;
     } wrong[] = {
         {{}, "no command"},
-        {{"frobnicate"}, "unknown command \"frobnicate\""},
-        {{"choose-medium"}, "wrong arguments of command \"choose-medium\" (choose-medium CODE)"},
-        {{"listen", "now"}, "wrong arguments of command \"listen\" (listen)"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"choose-medium"}, "wrong arguments of command 'choose-medium' (choose-medium CODE)"},
+        {{"listen", "now"}, "wrong arguments of command 'listen' (listen)"},
         {{"read", "nothing"},
-         "wrong arguments of command \"read\" (read train-names|download-status|medium-status|device-list): "
-         "no read-out \"nothing\""},
+         "wrong arguments of command 'read' (read train-names|download-status|medium-status|device-list): "
+         "no read-out 'nothing'"},
         {{"coding", "3", "2"},
-         "wrong arguments of command \"coding\" (coding ANIMATION MOST): \"2\" is no number from 0 to 1"},
+         "wrong arguments of command 'coding' (coding ANIMATION MOST): a number from 0 to 1, not '2'"},
         {{"write-eeprom", "16", "0a1"},
-         "wrong arguments of command \"write-eeprom\" (write-eeprom ADDRESS HEX): \"0a1\" is no run of bytes "
-         "of two hexadecimal digits each"},
-        {{"--frob", "confirm"}, "unknown switch \"--frob\""},
-        {{"--timeout"}, "the switch --timeout needs a value"},
+         "wrong arguments of command 'write-eeprom' (write-eeprom ADDRESS HEX): two hexadecimal digits a "
+         "byte, not '0a1'"},
+        {{"--frob", "confirm"}, "unknown switch '--frob'"},
+        {{"--timeout"}, "--timeout needs a value"},
         {{"--timeout", "soon", "confirm"},
-         "wrong value of --timeout: \"soon\" (milliseconds, 0 to 4294967295)"},
-        {{"--datapool", "8264", "listen"}, "wrong value of --datapool: \"8264\" (ID=VALUE[:STATUS])"},
+         "--timeout takes a number of milliseconds from 0 to 4294967295, not 'soon'"},
+        {{"--datapool", "8264", "listen"}, "--datapool takes ID=VALUE[:STATUS], not '8264'"},
     };
     std::string line;
     for (const auto& c : wrong)
