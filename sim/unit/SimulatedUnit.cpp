@@ -490,36 +490,37 @@ bool SimulatedUnit::waitForBoot(int count, int realTimeoutMs)
 bool SimulatedUnit::waitForServiceLine(int boot, const std::string& text, int realTimeoutMs)
 {
     Poll poll(realTimeoutMs);
-    do
+    for (;;)
     {
+        bool over = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            // Once a later boot has begun, this boot's records are all in: one more look.
+            over = boot < m_Boots;
+            // The processes of ended boots are kept, in boot order.
+            UnitProcess* pProcess = nullptr;
+            if (boot == m_Boots && m_pService)
+            {
+                pProcess = m_pService.get();
+            }
+            else if (boot >= 1 && static_cast<size_t>(boot) <= m_EndedServices.size())
+            {
+                pProcess = m_EndedServices[static_cast<size_t>(boot - 1)].get();
+            }
+            if (pProcess != nullptr && pProcess->waitForLine(text, 0))
+            {
+                return true;
+            }
+        }
         if (getServiceLog(boot).find(text) != std::string::npos)
         {
             return true;
         }
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        // The processes of ended boots are kept, in boot order.
-        UnitProcess* pProcess = nullptr;
-        if (boot == m_Boots && m_pService)
+        if (over || !poll.again())
         {
-            pProcess = m_pService.get();
+            return false;
         }
-        else if (boot >= 1 && static_cast<size_t>(boot) <= m_EndedServices.size())
-        {
-            size_t index = 0;
-            for (const auto& ended : m_EndedServices)
-            {
-                if (++index == static_cast<size_t>(boot))
-                {
-                    pProcess = ended.get();
-                }
-            }
-        }
-        if (pProcess != nullptr && pProcess->waitForLine(text, 0))
-        {
-            return true;
-        }
-    } while (poll.again());
-    return false;
+    }
 }
 
 std::string SimulatedUnit::getServiceLog(int boot) const

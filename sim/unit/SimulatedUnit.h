@@ -89,7 +89,8 @@ public:
     /// Waits until the service has been started count times (real-time bound).
     bool waitForBoot(int count, int realTimeoutMs);
     /// Waits until the service has logged a line containing text in its boot-th start (through
-    /// the log server, or on its standard error).
+    /// the log server, or on its standard error); false at once when that start is over (a later
+    /// one has begun) without it.
     bool waitForServiceLine(int boot, const std::string& text, int realTimeoutMs);
     /// What the service logged through the log server in its boot-th start.
     std::string getServiceLog(int boot) const;

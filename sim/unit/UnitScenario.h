@@ -22,6 +22,8 @@ public:
     /// The service's last line of start-up: its HMI services take requests from here on.
     static const char* const SERVICE_READY;
     static const char* const IDLE_START;
+    /// What a start logs before SERVICE_READY when the update it restored still has modules to run.
+    static const char* const CONTINUE_UPDATE;
 
     UnitScenario(SimulatedUnit& unit, UnitDriver& driver, int stepLimitMs,
                  std::function<void(const std::string&)> onStep = nullptr);
@@ -30,7 +32,10 @@ public:
      * A service update from the HMI over four starts of the service, from the first: the release
      * chosen and started (the selection file written, restart), the pending update resumed
      * through the TriggerPanel request and run (restart), the summary, the back documentation
-     * with the tester's confirmation (restart), and the idle start.
+     * with the tester's confirmation (restart), and the idle start. A start that is cut (the
+     * service killed or crashed, booted again by the unit) is followed by what the next one
+     * shows: the pending update resumed again, the summary again, the release chosen again when
+     * the download was not yet kept, or the idle start that ends the update.
      */
     bool runServiceUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
     /// The same update started by the tester (medium choice, start with the release's name, and
@@ -57,6 +62,16 @@ public:
 private:
     bool fail(const std::string& error);
     void step(const std::string& text);
+    bool runUpdate(const std::string& releaseName, const std::vector<std::string>& devices, bool fromTester);
+    /// The newest start from the boot-th on once it has registered its services (a start cut
+    /// before that is passed over); 0 with the error when none did.
+    int waitForNewestStart(int boot);
+    /// True when the unit has booted the service again after its boot-th start.
+    bool hasLaterStart(int boot) const;
+    bool chooseAndStart(int boot, const std::string& releaseName, const std::vector<std::string>& devices,
+                        bool fromTester);
+    bool resume(int boot);
+    bool close(int boot, bool fromTester);
 
     SimulatedUnit& m_Unit;
     UnitDriver& m_Driver;

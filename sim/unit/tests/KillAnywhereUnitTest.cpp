@@ -44,18 +44,30 @@ protected:
                m_pDriver->chooseRelease(m_pSetup->getOptions().m_ReleaseName) && m_pDriver->startDownload();
     }
 
-    /// Start 2 updates and ends itself at the point; start 3 resumes the update and closes it.
+    /// Start 2 updates and ends itself at the point. The scripted update follows the unit as it
+    /// boots the service again: start 3 resumes the update, start 4 closes it, start 5 is idle.
     void expectKilledWhileUpdatingAndResumed(const std::string& point)
     {
         startUnit();
         m_pUnit->setBootEnvironment(2, failpoint(point));
-        ASSERT_TRUE(chooseAndStart()) << m_pScenario->getError() << m_pDriver->getError();
-        const std::vector<std::string> devices = m_pSetup->getDevices();
-        ASSERT_TRUE(m_pScenario->resumeAfterRestart(2, devices)) << m_pScenario->getError();
-        expectKilledAndBootedAgain(2);
-        ASSERT_TRUE(m_pScenario->resumeAfterRestart(3, devices) && m_pScenario->closeAfterRestart(4, false) &&
-                    m_pScenario->idleAfterRestart(5))
+        std::vector<std::string> steps;
+        m_OnStep = [&steps](const std::string& step) { steps.push_back(step); };
+        ASSERT_TRUE(
+            m_pScenario->runServiceUpdate(m_pSetup->getOptions().m_ReleaseName, m_pSetup->getDevices()))
             << m_pScenario->getError();
+        EXPECT_EQ(128 + SIGKILL, m_pUnit->waitForServiceEnd(0));
+        EXPECT_NE(
+            std::string::npos,
+            read(SimulatedUnit::UNIT_LOG)
+                .find("boot 2: karvex killed from outside: signal 9; booted again as after a power loss"));
+        const std::vector<std::string> expected{
+            "start 1: the release chosen on the HMI",
+            "start 1: the download started, the unit restarts",
+            "start 2: the pending update resumed",
+            "start 3: the pending update resumed",
+            "start 4: the summary, the back documentation and the tester's confirmation",
+            "start 5: the idle start"};
+        EXPECT_EQ(expected, steps);
         expectUpdateClosed();
     }
 
