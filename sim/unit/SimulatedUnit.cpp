@@ -1,13 +1,16 @@
 #include "sim/unit/SimulatedUnit.h"
 
 #include "metainfo/testsupport/TestFiles.h"
+#include "platform/qnx/ChannelDirectory.h"
 #include "sim/unit/PowerManagementStandIn.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -58,6 +61,85 @@ std::string readRange(const std::string& path, uint64_t from, uint64_t to)
         from += static_cast<uint64_t>(got);
     }
     return text;
+}
+
+// The unit's tmp: it lies in memory, so a reset empties it.
+const char* const UNIT_TMP = "/tmp";
+
+// A mount point as the kernel lists it, with its blanks and the like written as \ooo.
+std::string unescapeMountPath(const std::string& text)
+{
+    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string path;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) && isOctal(text[i + 2]) &&
+            isOctal(text[i + 3]))
+        {
+            path += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
+                                      (text[i + 3] - '0'));
+            i += 3;
+        }
+        else
+        {
+            path += text[i];
+        }
+    }
+    return path;
+}
+
+// Every mount point this process sees; empty when they cannot be read.
+std::vector<std::string> mountPoints()
+{
+    std::vector<std::string> points;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string device;
+        std::string root;
+        std::string point;
+        if (fields >> id >> parent >> device >> root >> point)
+        {
+            points.push_back(unescapeMountPath(point));
+        }
+    }
+    return points;
+}
+
+// Empties the unit's tmp as a reset does, but for what outlives the service's boots here: the
+// channel directory the stand-ins serve in (they stand for processes of their own), and any
+// folder the unit's runner mounted there (a host's build tree), which is never descended into.
+void emptyUnitTmp()
+{
+    std::vector<std::string> kept = mountPoints();
+    if (kept.empty())
+    {
+        // Without the mount points nothing below is known to be the unit's own.
+        return;
+    }
+    kept.push_back(orv::qnx::ChannelDirectory::getPath());
+    std::vector<std::filesystem::path> doomed;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(UNIT_TMP, error), end; !error && entry != end;
+         entry.increment(error))
+    {
+        const std::string path = entry->path().string();
+        const bool holdsKept = std::any_of(kept.begin(), kept.end(),
+                                           [&path](const std::string& keep)
+                                           { return keep == path || keep.rfind(path + "/", 0) == 0; });
+        if (!holdsKept)
+        {
+            doomed.push_back(entry->path());
+        }
+    }
+    for (const std::filesystem::path& path : doomed)
+    {
+        std::filesystem::remove_all(path, error);
+    }
 }
 
 // A service that keeps crashing as it starts is not booted for ever.
@@ -298,6 +380,10 @@ void SimulatedUnit::bootService()
     {
         return;
     }
+    // Every boot is a reset of the unit's processor: what a service before left mounted
+    // writable or in tmp is gone.
+    UnitSetup::mountPartitions();
+    emptyUnitTmp();
     ++m_Boots;
     m_BootLogOffsets.push_back(serviceLogSize());
     if (m_Setup.hasFeature(UnitSetup::FEATURE_MOST))

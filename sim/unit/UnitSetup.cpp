@@ -10,6 +10,7 @@
 #include "metainfo/testsupport/TestFiles.h"
 #include "metainfo/testsupport/TestSigningKey.h"
 #include "metainfo/testsupport/UnitTreeBuilder.h"
+#include "platform/qnx/BlockDevices.h"
 #include "sim/agent/DownloadAgent.h"
 #include "sim/cocontroller/ControllerKeys.h"
 #include "sim/cocontroller/FrontControllerStandIn.h"
@@ -67,8 +68,6 @@ const uint64_t MAX_MODULE_BYTES = 64 * 1024 * 1024;
 const uint32_t BEFORE = 1;
 const uint32_t FRONT_HARDWARE = 146;
 const uint32_t AFTER = 2;
-const char* const PARTITION_FOLDER = "/orv/sim/dev";
-const char* const MOUNT_TABLE = "/orv/sim/mounts";
 
 // Bytes that do not compress and differ per module, the same for every run.
 std::string payload(uint64_t size, uint32_t seed)
@@ -194,9 +193,9 @@ void UnitSetup::writeUnitFiles()
     }
 
     // The eMMC with the newer partition table: the small first partition holds the keys.
-    sparseFile(std::string(PARTITION_FOLDER) + "/hd0t177", 1000000);
-    sparseFile(std::string(PARTITION_FOLDER) + "/hd0t177.1", 4000000000LL);
-    TestFiles::write(MOUNT_TABLE, "/dev/hd0t177 /orv/etc/fenu_keys qnx6 0x1\n/dev/hd0t177.1 / qnx6 0x1\n");
+    sparseFile(std::string(orv::qnx::DEVICE_DIRECTORY) + "/hd0t177", 1000000);
+    sparseFile(std::string(orv::qnx::DEVICE_DIRECTORY) + "/hd0t177.1", 4000000000LL);
+    mountPartitions();
 
     // The values a unit leaves the factory with: its part numbers (so that the software version
     // it gets at the end is stored), its PELIX text (a length-prefixed record) and the download
@@ -235,6 +234,14 @@ void UnitSetup::writeUnitFiles()
     }
 
     TestFiles::makeFolders(m_Options.m_ReleaseFolder);
+}
+
+void UnitSetup::mountPartitions()
+{
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%x", static_cast<unsigned>(orv::qnx::MOUNT_READ_ONLY));
+    TestFiles::write(orv::qnx::MOUNT_TABLE, std::string("/dev/hd0t177 /orv/etc/fenu_keys qnx6 ") + flags +
+                                                "\n/dev/hd0t177.1 / qnx6 " + flags + "\n");
 }
 
 void UnitSetup::rewriteRelease(const std::string& note)

@@ -102,6 +102,10 @@ public:
     /// Writes every file of the unit and the release; throws std::runtime_error.
     void prepare();
 
+    /// Mounts the eMMC partitions as the unit's start-up does: both read-only, whatever a
+    /// service before left them.
+    static void mountPartitions();
+
     /// Writes the release anew, signed as before, with the note as a further key of its common
     /// section: a description changed behind the service's back.
     void rewriteRelease(const std::string& note);

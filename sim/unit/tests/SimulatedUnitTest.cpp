@@ -6,6 +6,8 @@
 #include "bus/OrvEventSerializer.h"
 #include "bus/event/OrvEvent.h"
 #include "metainfo/testsupport/TestFiles.h"
+#include "platform/qnx/BlockDevices.h"
+#include "platform/qnx/ChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "sim/unit/UnitProcess.h"
@@ -13,9 +15,11 @@
 #include "state/PowerEvents.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 
 using orv::sim::unit::SimulatedUnit;
@@ -37,6 +41,19 @@ bool unitLogHas(const std::string& text)
 {
     return std::filesystem::exists(SimulatedUnit::UNIT_LOG) &&
            TestFiles::read(SimulatedUnit::UNIT_LOG).find(text) != std::string::npos;
+}
+
+// How many lines of the mount table mount their partition read-only.
+size_t readOnlyMounts(const std::string& table)
+{
+    size_t count = 0;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const unsigned long flags = std::strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 16);
+        count += (flags & orv::qnx::MOUNT_READ_ONLY) != 0 ? 1 : 0;
+    }
+    return count;
 }
 
 TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPowerDown)
@@ -84,7 +101,9 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
     EXPECT_FALSE(unit.waitForServiceEnd(0).has_value());
 
     // A crash and a kill from outside are logged as what they were, and the unit boots the
-    // service again as after a power loss.
+    // service again as after a power loss, reset as a real unit's reset leaves it: what the
+    // service left mounted writable or in tmp (a script's private copy) is gone; the stand-ins'
+    // channels stay.
     const struct
     {
         int signal;
@@ -93,12 +112,21 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
         {SIGSEGV, "boot 2: karvex crashed: signal 11; booted again as after a power loss"},
         {SIGKILL, "boot 3: karvex killed from outside: signal 9; booted again as after a power loss"}};
     int boot = 2;
+    const std::string channels = orv::qnx::ChannelDirectory::getPath();
+    ASSERT_TRUE(std::filesystem::is_directory(channels)) << channels;
     for (const auto& end : ends)
     {
+        TestFiles::write(orv::qnx::MOUNT_TABLE,
+                         "/dev/hd0t177 /orv/etc/fenu_keys qnx6 0\n/dev/hd0t177.1 / qnx6 100\n");
+        TestFiles::write("/tmp/zuru.scripts.Ab12Cd/scriptXy34Z", "#!/bin/sh\n", 0700);
         unit.getService()->signal(end.signal);
         ASSERT_TRUE(unit.waitForBoot(boot + 1, 10000)) << end.logged;
         EXPECT_EQ(128 + end.signal, unit.waitForServiceEnd(0));
         EXPECT_TRUE(unitLogHas(end.logged)) << TestFiles::read(SimulatedUnit::UNIT_LOG);
+        const std::string mounts = TestFiles::read(orv::qnx::MOUNT_TABLE);
+        EXPECT_EQ(2u, readOnlyMounts(mounts)) << mounts;
+        EXPECT_FALSE(std::filesystem::exists("/tmp/zuru.scripts.Ab12Cd"));
+        EXPECT_TRUE(std::filesystem::is_directory(channels)) << channels;
         ++boot;
         ASSERT_TRUE(unit.waitForServiceLine(boot, "service up", 10000));
     }
