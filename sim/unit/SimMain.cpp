@@ -1,4 +1,4 @@
-// karvex-sim: the simulated unit; see usage() for its switches.
+// karvex-sim: the simulated unit; see USAGE for its switches.
 //
 // Makes a fresh unit root (through karvex-unitroot) and, inside it, prepares the unit's files
 // and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
@@ -71,9 +71,10 @@ const char* const USAGE =
     "                     lines (release bytes, update seconds, reference seconds, peak memory)\n"
     "  --help             this text\n";
 
-int usage()
+// A command line it cannot run: what is wrong with it, then the usage.
+int usageError(const std::string& error)
 {
-    std::fputs(USAGE, stderr);
+    std::fprintf(stderr, "karvex-sim: %s\n%s", error.c_str(), USAGE);
     return 2;
 }
 
@@ -301,68 +302,81 @@ int run(int argc, char** argv)
     bool bench = false;
     bool tester = false;
     bool customer = false;
-    try
+    for (int i = 1; i < argc; ++i)
     {
-        for (int i = 1; i < argc; ++i)
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h")
         {
-            const std::string option = argv[i];
-            const bool hasValue = i + 1 < argc;
-            if (option == "--help" || option == "-h")
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        const bool takesValue = option == "--variant" || option == "--board-version" || option == "--payload";
+        if (takesValue && i + 1 >= argc)
+        {
+            return usageError(option + " needs a value");
+        }
+        const unsigned long long max = option == "--payload" ? LLONG_MAX : UINT32_MAX;
+        unsigned long long value = 0;
+        if (takesValue)
+        {
+            const std::string text = argv[++i];
+            try
             {
-                std::fputs(USAGE, stdout);
-                return 0;
+                value = number(text.c_str(), max);
             }
-            if (option == "--variant" && hasValue)
+            catch (const std::invalid_argument&)
             {
-                setupOptions.m_BoardVariant = static_cast<uint32_t>(number(argv[++i], UINT32_MAX));
-            }
-            else if (option == "--board-version" && hasValue)
-            {
-                setupOptions.m_BoardVersion = static_cast<uint32_t>(number(argv[++i], UINT32_MAX));
-            }
-            else if (option == "--payload" && hasValue)
-            {
-                setupOptions.m_PayloadBytes = number(argv[++i], LLONG_MAX);
-            }
-            else if (option == "--keep")
-            {
-                keep = true;
-            }
-            else if (option == "--tester")
-            {
-                tester = true;
-            }
-            else if (option == "--customer")
-            {
-                customer = true;
-            }
-            else if (option == "--bench")
-            {
-                bench = true;
-                setupOptions.m_FamilyModules = false;
-            }
-            else if (option == "--hold")
-            {
-                hold = true;
-            }
-            else if (option == "--stand-ins-only")
-            {
-                standInsOnly = true;
-                hold = true;
-            }
-            else
-            {
-                return usage();
+                return usageError(option + " takes a number from 0 to " + std::to_string(max) + ", not '" +
+                                  text + "'");
             }
         }
-    }
-    catch (const std::invalid_argument&)
-    {
-        return usage();
+        if (option == "--variant")
+        {
+            setupOptions.m_BoardVariant = static_cast<uint32_t>(value);
+        }
+        else if (option == "--board-version")
+        {
+            setupOptions.m_BoardVersion = static_cast<uint32_t>(value);
+        }
+        else if (option == "--payload")
+        {
+            setupOptions.m_PayloadBytes = value;
+        }
+        else if (option == "--keep")
+        {
+            keep = true;
+        }
+        else if (option == "--tester")
+        {
+            tester = true;
+        }
+        else if (option == "--customer")
+        {
+            customer = true;
+        }
+        else if (option == "--bench")
+        {
+            bench = true;
+            setupOptions.m_FamilyModules = false;
+        }
+        else if (option == "--hold")
+        {
+            hold = true;
+        }
+        else if (option == "--stand-ins-only")
+        {
+            standInsOnly = true;
+            hold = true;
+        }
+        else
+        {
+            return usageError((option.rfind('-', 0) == 0 ? "unknown switch '" : "unknown argument '") +
+                              option + "'");
+        }
     }
     if (tester && customer)
     {
-        return usage();
+        return usageError("--tester and --customer exclude each other");
     }
     if (std::getenv(INSIDE_VARIABLE) == nullptr)
     {

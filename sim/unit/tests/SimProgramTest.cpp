@@ -64,6 +64,39 @@ TEST(SimProgramTest, helpSaysWhatEverySwitchDoes)
     }
 }
 
+// A command line it cannot run: its first line names what is wrong, and no unit starts.
+TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
+{
+    const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"--hold", "--foo"}, "karvex-sim: unknown switch '--foo'"},
+        {{"-x"}, "karvex-sim: unknown switch '-x'"},
+        {{"hold"}, "karvex-sim: unknown argument 'hold'"},
+        {{"--variant"}, "karvex-sim: --variant needs a value"},
+        {{"--payload", "1G"}, "karvex-sim: --payload takes a number from 0 to 9223372036854775807, not '1G'"},
+        {{"--board-version", "4294967296"},
+         "karvex-sim: --board-version takes a number from 0 to 4294967295, not '4294967296'"},
+        {{"--tester", "--customer"}, "karvex-sim: --tester and --customer exclude each other"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> words{"-c", "\"$0\" \"$@\" 2>&1", simPath};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        ChildProgram sim("/bin/sh", words);
+        std::string line;
+        ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+        EXPECT_EQ(c.error, line);
+        ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+        EXPECT_EQ(0u, line.find("usage: karvex-sim ")) << line;
+        EXPECT_EQ(2, sim.wait(WAIT_MS));
+    }
+}
+
 TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
 {
     const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
