@@ -14,6 +14,15 @@ namespace orv::sim::unit
 
 namespace swdl = orv::velmora::system::swdownload;
 
+namespace
+{
+// "1 start", "4 starts".
+std::string counted(size_t count, const char* pNoun)
+{
+    return std::to_string(count) + " " + pNoun + (count == 1 ? "" : "s");
+}
+} // namespace
+
 UnitReport::UnitReport(const UnitSetup& setup)
 {
     const orv::velmora::common::test::HardwareFacts facts(setup.getOptions().m_BoardVersion,
@@ -129,12 +138,12 @@ std::string UnitReport::text(double seconds, int boots, int powerDowns) const
                       resultName(module.result));
         text += line;
     }
-    std::snprintf(line, sizeof line,
-                  "%zu devices, %zu modules: %zu updated, %zu failed; %.1f s; %d starts of the service, %d "
-                  "power-downs\n",
-                  countDevices(), m_Modules.size(), countResult(swdl::module::UPDATE_RESULT_UPDATED),
-                  countResult(swdl::module::UPDATE_RESULT_FAILED), seconds, boots, powerDowns);
-    text += line;
+    std::snprintf(line, sizeof line, ": %zu updated, %zu failed; %.1f s; ",
+                  countResult(swdl::module::UPDATE_RESULT_UPDATED),
+                  countResult(swdl::module::UPDATE_RESULT_FAILED), seconds);
+    text += counted(countDevices(), "device") + ", " + counted(m_Modules.size(), "module") + line +
+            counted(static_cast<size_t>(boots), "start") + " of the service, " +
+            counted(static_cast<size_t>(powerDowns), "power-down") + "\n";
     return text;
 }
 

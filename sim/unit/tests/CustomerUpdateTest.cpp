@@ -38,6 +38,22 @@ TEST_F(CustomerUpdateTest, aCustomerUpdateRunsInOneStartWithoutRestart)
     // No restart.
     EXPECT_EQ(0, m_pUnit->getPowerDownCount());
     EXPECT_EQ(1, m_pUnit->getBootCount());
+    // The report counts what the unit did; one of a kind reads in the singular.
+    const struct
+    {
+        int boots;
+        int powerDowns;
+        const char* counted;
+    } counts[] = {
+        {m_pUnit->getBootCount(), m_pUnit->getPowerDownCount(), "; 1 start of the service, 0 power-downs\n"},
+        {4, 1, "; 4 starts of the service, 1 power-down\n"}};
+    for (const auto& c : counts)
+    {
+        const std::string text = report.text(2.5, c.boots, c.powerDowns);
+        EXPECT_NE(std::string::npos,
+                  text.find("2 devices, 7 modules: 7 updated, 0 failed; 2.5 s" + std::string(c.counted)))
+            << text;
+    }
     EXPECT_EQ(std::string::npos, log.find("power management: restart")) << log;
 }
 
