@@ -388,9 +388,9 @@ bench_update() {
         karvex-logsrv karvex-trustedsvc karvex-agent karvex-mediasvc karvex-powerc karvex-cocontroller \
         karvex-display karvex-radio karvex-wireless karvex-mostsim
     echo "== update: a whole service update on the simulated unit (the unit's files and NOR flash, one"
-    echo "   device of the other processor) against cp -r of the release and sha1sum of every copied file"
-    printf '%-10s %12s %10s %10s %12s %10s %8s %14s\n' "payload" "release MiB" "update s" "MiB/s" \
-        "cp+sha1 s" "MiB/s" "ratio" "peak RSS MiB"
+    echo "   device of the other processor) against cp -r of the release, sync and sha1sum of every copied file"
+    printf '%-10s %12s %10s %10s %15s %10s %8s %14s\n' "payload" "release MiB" "update s" "MiB/s" \
+        "cp+sync+sha1 s" "MiB/s" "ratio" "peak RSS MiB"
     local size out bytes update reference rss first_rss=""
     for size in 10 1024; do
         if ! out=$("$build/sim/unit/karvex-sim" --bench --payload $((size * 1048576)) 2>&1); then
@@ -402,14 +402,15 @@ bench_update() {
         update=$(bench_value "$out" update_seconds)
         reference=$(bench_value "$out" reference_seconds)
         rss=$(bench_value "$out" peak_rss_kib)
-        printf '%-10s %12.1f %10.3f %10.1f %12.3f %10.1f %8s %14.1f\n' "$size MiB" \
+        printf '%-10s %12.1f %10.3f %10.1f %15.3f %10.1f %8s %14.1f\n' "$size MiB" \
             "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$update" \
             "$(awk -v b="$bytes" -v t="$update" 'BEGIN { print b / 1048576 / t }')" "$reference" \
             "$(awk -v b="$bytes" -v t="$reference" 'BEGIN { print b / 1048576 / t }')" \
             "$(ratio "$reference" "$update")" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
         if [ -z "$first_rss" ]; then first_rss=$rss; fi
     done
-    echo "== update: ratio = (cp -r + sha1sum time) / update time (1 is the physical floor of checking and copying)"
+    echo "== update: ratio = (cp -r + sync + sha1sum time) / update time (1 is the physical floor of checking and"
+    echo "   copying durably; goal for 1 GiB: at least 0.8)"
     echo "peak resident memory of karvex, 1 GiB release minus 10 MiB release: $(awk -v a="$rss" -v b="$first_rss" \
         'BEGIN { printf "%.1f MiB", (a - b) / 1024 }')"
 

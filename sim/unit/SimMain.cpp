@@ -274,15 +274,16 @@ uint64_t treeBytes(const std::string& folder)
 }
 
 // What the benchmark reads: the update's own run (the second start of the service), the
-// physical floor of the same work (the release copied and every copied file hashed, by the
-// system's tools, in this unit) and the service's peak memory.
+// physical floor of the same work (the release copied, made durable as the update must make its
+// files, and every copied file hashed, by the system's tools, in this unit) and the service's peak
+// memory.
 void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFolder)
 {
     const double update = secondsBetween(unit.getServiceLog(2), "Start execution of update tasks",
                                          "Finish execution of update tasks");
     const std::string copy = "/tmp/karvex-bench-copy";
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(("cp -r " + releaseFolder + "/. " + copy + " && find " + copy +
+    const int status = std::system(("cp -r " + releaseFolder + "/. " + copy + " && sync && find " + copy +
                                     " -type f -print0 | xargs -0 sha1sum > /dev/null")
                                        .c_str());
     const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -413,6 +414,12 @@ int run(int argc, char** argv)
     }
     std::printf("\n");
     setup.prepare();
+    if (bench)
+    {
+        // A unit meets its medium at rest: the release just written is flushed here, so the
+        // update's first sync does not write it out on the update's time.
+        ::sync();
+    }
 
     ProgressView view(stdout, ::isatty(STDOUT_FILENO) != 0);
     SimulatedUnit::Options unitOptions;
