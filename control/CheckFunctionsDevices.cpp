@@ -2,6 +2,7 @@
 #include "control/IDownloadManagerView.h"
 #include "control/ObserverRegistry.h"
 #include "control/api/ExternalDeviceInfoList.h"
+#include "foundation/TextUtils.h"
 #include "state/api/ServicePaths.h"
 
 #include <exception>
@@ -12,11 +13,6 @@ namespace orv::velmora::system::swdownload::utils
 namespace
 {
 const char* const P = "checkForIncompatibleDevices";
-
-const char* plural(std::size_t count, const char* one, const char* many)
-{
-    return count == 1 ? one : many;
-}
 
 bool sameModule(const module::ModuleIdentifier& a, const module::ModuleIdentifier& b)
 {
@@ -144,9 +140,9 @@ void CheckFunctions::checkForIncompatibleDevices()
     }
 
     m_Logger << summaryLevel << P << ": calling observers with list of " << changes.size() << " entr"
-             << plural(changes.size(), "y", "ies") << " (" << stored.size() << " entr"
-             << plural(stored.size(), "y", "ies") << " stored"
-             << ", " << present.size() << " device" << plural(present.size(), "", "s") << " found in system)";
+             << utils::pluralEnding(changes.size(), "y", "ies") << " (" << stored.size() << " entr"
+             << utils::pluralEnding(stored.size(), "y", "ies") << " stored"
+             << ", " << present.size() << " device" << utils::pluralEnding(present.size(), "", "s") << " found in system)";
     m_ObserverRegistry->notifyIncompatibleDevices(changes);
     m_Logger << 2 << P << ": normal exit";
 }

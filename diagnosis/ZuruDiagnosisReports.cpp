@@ -5,6 +5,7 @@
 #include "control/api/progress/IProgressTracker.h"
 #include "devices/can/AbtEEpromService.h"
 #include "diagnosis/ZuruDiagnosis.h"
+#include "foundation/TextUtils.h"
 #include "metainfo/DownloadPlan.h"
 #include "metainfo/api/module/ModuleIdentifier.h"
 
@@ -35,11 +36,6 @@ void copyText(SoftwareModulesStatus& record, size_t at, const std::string& text,
         }
         record.m_Text[at + i] = text[i];
     }
-}
-
-std::string plural(unsigned count)
-{
-    return count == 1 ? "" : "s";
 }
 } // namespace
 
@@ -406,12 +402,12 @@ void ZuruDiagnosis::sendDeviceChanges(const std::string& deviceName, uint8_t ind
     if (flags == DiagnosisDownloadObserver::FLAG_DEVICE_LOST)
     {
         m_Logger << 2 << "sendDeviceChanges"
-                 << ": just removal of " << static_cast<unsigned>(count) << " device" << plural(count)
+                 << ": just removal of " << static_cast<unsigned>(count) << " device" << utils::pluralEnding(count)
                  << " detected -> not sending DTC 613 event";
         return;
     }
     m_Logger << 3 << "sendDeviceChanges"
-             << ": " << static_cast<unsigned>(count) << " device change" << plural(count)
+             << ": " << static_cast<unsigned>(count) << " device change" << utils::pluralEnding(count)
              << " detected -> sending DTC 613 event";
     SoftwareModulesStatus record;
     record.m_Status = 1;

@@ -128,4 +128,9 @@ orv::common::types::SmartPtr<std::string> toHexString(const std::vector<uint8_t>
     return pText;
 }
 
+const char* pluralEnding(uint64_t count, const char* one, const char* many)
+{
+    return count == 1 ? one : many;
+}
+
 } // namespace orv::velmora::system::swdownload::utils

@@ -43,6 +43,10 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
 /// for no bytes. (One hexadecimal number of the bytes is cryptolib::toHexString.)
 orv::common::types::SmartPtr<std::string> toHexString(const std::vector<uint8_t>& bytes, unsigned maxBytes);
 
+/// The ending a noun takes for count: one for 1, many otherwise ("device" + pluralEnding(n),
+/// "entr" + pluralEnding(n, "y", "ies")).
+const char* pluralEnding(uint64_t count, const char* one = "", const char* many = "s");
+
 } // namespace orv::velmora::system::swdownload::utils
 
 #endif

@@ -74,8 +74,7 @@ const char* const USAGE =
 // A command line it cannot run: what is wrong with it, then the usage.
 int usageError(const std::string& error)
 {
-    std::fprintf(stderr, "karvex-sim: %s\n%s", error.c_str(), USAGE);
-    return 2;
+    return orv::sim::standin::commandLineError("karvex-sim", error, USAGE);
 }
 
 // The unit a stop signal ends, once it exists.
@@ -314,7 +313,7 @@ int run(int argc, char** argv)
         const bool takesValue = option == "--variant" || option == "--board-version" || option == "--payload";
         if (takesValue && i + 1 >= argc)
         {
-            return usageError(option + " needs a value");
+            return usageError(orv::sim::standin::missingValue(option));
         }
         const unsigned long long max = option == "--payload" ? LLONG_MAX : UINT32_MAX;
         unsigned long long value = 0;
@@ -327,8 +326,8 @@ int run(int argc, char** argv)
             }
             catch (const std::invalid_argument&)
             {
-                return usageError(option + " takes a number from 0 to " + std::to_string(max) + ", not '" +
-                                  text + "'");
+                return usageError(orv::sim::standin::wrongValue(
+                    option, text, "a number from 0 to " + std::to_string(max)));
             }
         }
         if (option == "--variant")
@@ -371,8 +370,8 @@ int run(int argc, char** argv)
         }
         else
         {
-            return usageError((option.rfind('-', 0) == 0 ? "unknown switch '" : "unknown argument '") +
-                              option + "'");
+            return usageError(option.rfind('-', 0) == 0 ? orv::sim::standin::unknownSwitch(option)
+                                                        : "unknown argument '" + option + "'");
         }
     }
     if (tester && customer)

@@ -1,5 +1,6 @@
 #include "sim/unit/UnitReport.h"
 
+#include "foundation/TextUtils.h"
 #include "metainfo/DeviceDownloadPlan.h"
 #include "metainfo/DownloadPlan.h"
 #include "sim/unit/UnitSetup.h"
@@ -19,7 +20,7 @@ namespace
 // "1 start", "4 starts".
 std::string counted(size_t count, const char* pNoun)
 {
-    return std::to_string(count) + " " + pNoun + (count == 1 ? "" : "s");
+    return std::to_string(count) + " " + pNoun + swdl::utils::pluralEnding(count);
 }
 } // namespace
 
