@@ -142,7 +142,8 @@ void CheckFunctions::checkForIncompatibleDevices()
     m_Logger << summaryLevel << P << ": calling observers with list of " << changes.size() << " entr"
              << utils::pluralEnding(changes.size(), "y", "ies") << " (" << stored.size() << " entr"
              << utils::pluralEnding(stored.size(), "y", "ies") << " stored"
-             << ", " << present.size() << " device" << utils::pluralEnding(present.size()) << " found in system)";
+             << ", " << present.size() << " device" << utils::pluralEnding(present.size())
+             << " found in system)";
     m_ObserverRegistry->notifyIncompatibleDevices(changes);
     m_Logger << 2 << P << ": normal exit";
 }

@@ -402,8 +402,8 @@ void ZuruDiagnosis::sendDeviceChanges(const std::string& deviceName, uint8_t ind
     if (flags == DiagnosisDownloadObserver::FLAG_DEVICE_LOST)
     {
         m_Logger << 2 << "sendDeviceChanges"
-                 << ": just removal of " << static_cast<unsigned>(count) << " device" << utils::pluralEnding(count)
-                 << " detected -> not sending DTC 613 event";
+                 << ": just removal of " << static_cast<unsigned>(count) << " device"
+                 << utils::pluralEnding(count) << " detected -> not sending DTC 613 event";
         return;
     }
     m_Logger << 3 << "sendDeviceChanges"

@@ -326,8 +326,8 @@ int run(int argc, char** argv)
             }
             catch (const std::invalid_argument&)
             {
-                return usageError(orv::sim::standin::wrongValue(
-                    option, text, "a number from 0 to " + std::to_string(max)));
+                return usageError(
+                    orv::sim::standin::wrongValue(option, text, "a number from 0 to " + std::to_string(max)));
             }
         }
         if (option == "--variant")
