@@ -51,6 +51,8 @@ namespace
 {
 const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
 constexpr uint64_t COPY_CHUNK = 1048576;
+// The bytes one call of the kernel's copy moves, between two looks at the abort.
+constexpr uint64_t KERNEL_COPY_PIECE = 4194304;
 constexpr uint64_t FLASH_CHUNK = 16384;
 // The mode of a copy that is not installed: readable by the unit's processes, written only by
 // its owner, whatever the umask.
@@ -130,6 +132,87 @@ bool writeAll(int fd, const uint8_t* pData, uint64_t count)
         done += static_cast<uint64_t>(result);
     }
     return true;
+}
+
+// Starts writing count bytes at offset of fd out to its medium while the copy goes on, so the
+// sync that makes an update step durable finds little left to write instead of all of it. A
+// hint only: where the system has no such call, that sync writes everything.
+void startWriteBack(int fd, uint64_t offset, uint64_t count)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)count;
+#endif
+}
+
+// What copyInKernel did: copied every byte, failed (logged), or found no such copy between
+// these two files, with nothing written.
+enum class KernelCopy
+{
+    DONE,
+    FAILED,
+    UNSUPPORTED
+};
+
+// Copies count bytes from the start of in to the start of out inside the kernel, without
+// passing them through this process, in pieces with progress and the abort between them. A file
+// shorter than count fails.
+KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStatusTracker& tracker,
+                        bool abortAllowed, const ProgressRange& range, const Logger& logger,
+                        const std::string& src, const std::string& dst)
+{
+#ifdef __linux__
+    for (uint64_t done = 0; done < count;)
+    {
+        if (abortAllowed && tracker.isAborted())
+        {
+            throw ZuruAbortedException();
+        }
+        off64_t inOffset = static_cast<off64_t>(done);
+        off64_t outOffset = inOffset;
+        const ssize_t result = ::copy_file_range(in, &inOffset, out, &outOffset,
+                                                 static_cast<std::size_t>(std::min(count - done, KERNEL_COPY_PIECE)), 0);
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (result < 0 && done == 0 &&
+            (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
+        {
+            return KernelCopy::UNSUPPORTED;
+        }
+        if (result == 0)
+        {
+            logger << 5 << "Could not copy file " << src << " to " << dst
+                   << " - FileReadError: the file ends before its record's size" << endLine;
+            return KernelCopy::FAILED;
+        }
+        if (result < 0)
+        {
+            const int error = errno; // a full file system says so here
+            logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
+            return KernelCopy::FAILED;
+        }
+        startWriteBack(out, done, static_cast<uint64_t>(result));
+        done += static_cast<uint64_t>(result);
+        tracker.updateProgress(range.map(percent(done, count)));
+    }
+    return KernelCopy::DONE;
+#else
+    (void)in;
+    (void)out;
+    (void)count;
+    (void)tracker;
+    (void)abortAllowed;
+    (void)range;
+    (void)logger;
+    (void)src;
+    (void)dst;
+    return KernelCopy::UNSUPPORTED;
+#endif
 }
 
 // Peers on the unit read and run what was copied, but no process of the unit may replace
@@ -304,10 +387,43 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
     std::unique_ptr<FileDescriptor> pOut;
+    uint64_t written = 0;
+    bool checkCopy = record.isCheckWrittenData();
+    ProgressRange checkRange = ranges.m_Check;
+    KernelCopy kernel = KernelCopy::UNSUPPORTED;
     try
     {
-        CheckSumFileStream in(LinkFreePath::openMediumFile(src));
-        if (checkAhead && record.isCheckReadData())
+        const FileDescriptor source(LinkFreePath::openMediumFile(src));
+        CheckSumFileStream in(source.get() < 0 ? -1 : ::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
+        if (!checkAhead && source.get() >= 0)
+        {
+            // A staged copy takes its target's place only once it passed, so the kernel may
+            // copy the record's bytes straight into it, and the copy is then checked through
+            // the descriptor that wrote it under either check type: what is installed is what
+            // was checked, and the medium is read once.
+            pOut = std::make_unique<FileDescriptor>(create());
+            if (pOut->get() < 0)
+            {
+                return false; // create said why
+            }
+            const bool halves = record.isCheckReadData();
+            kernel = copyInKernel(source.get(), pOut->get(), record.getFileSize(), tracker, abortAllowed,
+                                  halves ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
+                                  logger, src, dst);
+            if (kernel == KernelCopy::FAILED)
+            {
+                return false;
+            }
+            if (kernel == KernelCopy::DONE)
+            {
+                checkCopy = record.isCheckReadData() || record.isCheckWrittenData();
+                if (halves)
+                {
+                    checkRange = ProgressRange(uint64_t{2}, 1, 1, ranges.m_Copy);
+                }
+            }
+        }
+        if (kernel != KernelCopy::DONE && checkAhead && record.isCheckReadData())
         {
             forEachPiece(in, record, true, buffer, tracker, abortAllowed, ranges.m_Read, none);
         }
@@ -327,10 +443,12 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
                 logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
                 return false;
             }
+            startWriteBack(pOut->get(), written, count);
+            written += count;
             return true;
         };
-        if (!forEachPiece(in, record, record.isCheckReadData(), buffer, tracker, abortAllowed, ranges.m_Copy,
-                          write))
+        if (kernel != KernelCopy::DONE && !forEachPiece(in, record, record.isCheckReadData(), buffer, tracker,
+                                                        abortAllowed, ranges.m_Copy, write))
         {
             return false;
         }
@@ -353,16 +471,21 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what() << endLine;
         return false;
     }
-    if (record.isCheckWrittenData())
+    if (checkCopy)
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
         try
         {
             CheckSumFileStream written(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
-            forEachPiece(written, record, true, buffer, tracker, false, ranges.m_Check, none);
+            forEachPiece(written, record, true, buffer, tracker, false, checkRange, none);
         }
-        catch (const std::exception&)
+        catch (const std::exception& error)
         {
+            if (kernel == KernelCopy::DONE && record.isCheckReadData())
+            {
+                // What the medium gave did not match: said as a check while copying says it.
+                logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what() << endLine;
+            }
             return false; // a mismatch after writing is the caller's to report
         }
     }

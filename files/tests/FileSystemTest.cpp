@@ -148,8 +148,8 @@ std::string listEntry(const std::string& name, const std::string& content, const
 
 // Each check type against a good copy, a source that differs from its record and a copy
 // that is damaged while it is written (the staged copy beside the target): the target takes
-// the copy only when it passed, with mode 0644, and nothing staged
-// stays behind.
+// the copy only when it passed, with mode 0644, and nothing staged stays behind. A staged copy
+// is checked as written under both check types; skip takes whatever it got.
 TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
 {
     enum Damage
@@ -174,7 +174,7 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
     const Case cases[] = {
         {"CheckReadData", NONE, true, CONTENT},
         {"CheckReadData", SOURCE, false, OLD},
-        {"CheckReadData", COPY, true, DAMAGED},
+        {"CheckReadData", COPY, false, OLD},
         {"CheckWrittenData", NONE, true, CONTENT},
         {"CheckWrittenData", SOURCE, false, OLD},
         {"CheckWrittenData", COPY, false, OLD},
@@ -1377,9 +1377,8 @@ TEST_F(FileSystemStagedFolderTest, AnEmptyFolderAtATargetsPlaceGoesOnlyWithTheFo
 
 // Unit files read their source once, bounded by its record, into a staged copy beside the
 // target: a change on the medium after the check or while the copy runs never ends installed.
-// Under CheckReadData the copy checks each window as it reads it; under CheckWrittenData the
-// copy checked is the one written, through its own descriptor; skip copies the record's bytes
-// as they are. A copy that fails leaves the target with its bytes and its mode, and nothing
+// A staged copy is checked as it was written, through its own descriptor, under both check
+// types; skip copies the record's bytes as they are. A copy that fails leaves the target with its bytes and its mode, and nothing
 // staged beside it. Written in its place for want of room, the source is checked whole before
 // (CheckReadData) and each window again as it is copied: the target then holds the old bytes,
 // the checked ones, or the first of them where the file was cut short while it was copied.
@@ -1415,7 +1414,11 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     // check as it reads is done too. Mid-copy is half way through the copy,
                     // inside its first window.
                     const double copyStart = checkAhead ? 100.0 / 11 : 0.0;
-                    const double copyEnd = record.isCheckWrittenData() ? 1000.0 / 11 : 100.0;
+                    // A staged copy under CheckReadData is made in the first half and checked,
+                    // as written, in the second.
+                    const double copyEnd = record.isCheckWrittenData()               ? 1000.0 / 11
+                                           : !inPlace && record.isCheckReadData() ? 50.0
+                                                                                  : 100.0;
                     const double step = moment.midCopy ? (copyStart + copyEnd) / 2
                                         : checkAhead   ? copyStart
                                                        : copyEnd - 1e-6;
