@@ -196,7 +196,12 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
             logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
             return KernelCopy::FAILED;
         }
-        startWriteBack(out, done, static_cast<uint64_t>(result));
+        if (count > KERNEL_COPY_PIECE)
+        {
+            // Worth it for a large file only: a small one costs more to start than the sync
+            // at the step's end spends on it.
+            startWriteBack(out, done, static_cast<uint64_t>(result));
+        }
         done += static_cast<uint64_t>(result);
         tracker.updateProgress(range.map(percent(done, count)));
     }
@@ -387,7 +392,6 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
     std::unique_ptr<FileDescriptor> pOut;
-    uint64_t written = 0;
     bool checkCopy = record.isCheckWrittenData();
     ProgressRange checkRange = ranges.m_Check;
     KernelCopy kernel = KernelCopy::UNSUPPORTED;
@@ -443,8 +447,6 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
                 logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
                 return false;
             }
-            startWriteBack(pOut->get(), written, count);
-            written += count;
             return true;
         };
         if (kernel != KernelCopy::DONE && !forEachPiece(in, record, record.isCheckReadData(), buffer, tracker,
