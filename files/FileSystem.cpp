@@ -173,8 +173,9 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
         }
         off64_t inOffset = static_cast<off64_t>(done);
         off64_t outOffset = inOffset;
-        const ssize_t result = ::copy_file_range(in, &inOffset, out, &outOffset,
-                                                 static_cast<std::size_t>(std::min(count - done, KERNEL_COPY_PIECE)), 0);
+        const ssize_t result =
+            ::copy_file_range(in, &inOffset, out, &outOffset,
+                              static_cast<std::size_t>(std::min(count - done, KERNEL_COPY_PIECE)), 0);
         if (result < 0 && errno == EINTR)
         {
             continue;
@@ -373,12 +374,15 @@ bool forEachPiece(CheckSumStream& in, const CheckSumData& record, bool check, st
 }
 
 // The checked copy of copyFile, installFile and copyHashDir. The record's bytes of the medium
-// file src are read from one descriptor and written to the file create opens, which is asked
-// only once the first window of src was read (and checked), so a source that cannot be read
-// touches nothing. CheckReadData checks every window as it is copied, with checkAhead the whole
-// source before as well (for a copy written in its target's place, which has no old bytes to
-// fall back on); CheckWrittenData reads the copy back through the descriptor that wrote it, so
-// what is checked is what was written, whatever its name holds meanwhile. mode is set on the
+// file src are read once, from one descriptor, into the file create opens. A staged copy
+// (without checkAhead) takes its target's place only once it passed, so the kernel copies the
+// bytes straight into it and the copy is then checked as written, through the descriptor that
+// wrote it, under either check type: what is installed is what was checked. Where the kernel
+// cannot copy between the two files, and for a copy written in its target's place (checkAhead:
+// no old bytes to fall back on), this process copies: create is asked only once the first window
+// of src was read (and checked), so a source that cannot be read touches nothing; CheckReadData
+// checks every window as it is copied, with checkAhead the whole source before as well;
+// CheckWrittenData reads the copy back through the descriptor that wrote it. mode is set on the
 // copy's own descriptor once it passed. A write that fails is logged with why.
 bool copyChecked(const std::string& src, const std::string& dst, const CheckSumData& record,
                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
@@ -392,75 +396,66 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (abortAllowed ? "allowed" : "not allowed") << endLine;
     std::unique_ptr<FileDescriptor> pOut;
-    bool checkCopy = record.isCheckWrittenData();
-    ProgressRange checkRange = ranges.m_Check;
-    KernelCopy kernel = KernelCopy::UNSUPPORTED;
+    bool inKernel = false;
     try
     {
         const FileDescriptor source(LinkFreePath::openMediumFile(src));
-        CheckSumFileStream in(source.get() < 0 ? -1 : ::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
         if (!checkAhead && source.get() >= 0)
         {
-            // A staged copy takes its target's place only once it passed, so the kernel may
-            // copy the record's bytes straight into it, and the copy is then checked through
-            // the descriptor that wrote it under either check type: what is installed is what
-            // was checked, and the medium is read once.
             pOut = std::make_unique<FileDescriptor>(create());
             if (pOut->get() < 0)
             {
                 return false; // create said why
             }
-            const bool halves = record.isCheckReadData();
-            kernel = copyInKernel(source.get(), pOut->get(), record.getFileSize(), tracker, abortAllowed,
-                                  halves ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
-                                  logger, src, dst);
-            if (kernel == KernelCopy::FAILED)
+            // Under CheckReadData the check of the copy takes the second half of its share.
+            const KernelCopy copied = copyInKernel(
+                source.get(), pOut->get(), record.getFileSize(), tracker, abortAllowed,
+                record.isCheckReadData() ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
+                logger, src, dst);
+            if (copied == KernelCopy::FAILED)
             {
                 return false;
             }
-            if (kernel == KernelCopy::DONE)
+            inKernel = copied == KernelCopy::DONE;
+        }
+        if (!inKernel)
+        {
+            CheckSumFileStream in(source.get() < 0 ? -1 : ::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
+            if (checkAhead && record.isCheckReadData())
             {
-                checkCopy = record.isCheckReadData() || record.isCheckWrittenData();
-                if (halves)
-                {
-                    checkRange = ProgressRange(uint64_t{2}, 1, 1, ranges.m_Copy);
-                }
+                forEachPiece(in, record, true, buffer, tracker, abortAllowed, ranges.m_Read, none);
             }
-        }
-        if (kernel != KernelCopy::DONE && checkAhead && record.isCheckReadData())
-        {
-            forEachPiece(in, record, true, buffer, tracker, abortAllowed, ranges.m_Read, none);
-        }
-        const auto write = [&](const uint8_t* pData, uint64_t count)
-        {
+            const auto write = [&](const uint8_t* pData, uint64_t count)
+            {
+                if (!pOut)
+                {
+                    pOut = std::make_unique<FileDescriptor>(create());
+                }
+                if (pOut->get() < 0)
+                {
+                    return false; // create said why
+                }
+                if (!writeAll(pOut->get(), pData, count))
+                {
+                    const int error = errno; // a full file system says so here
+                    logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
+                    return false;
+                }
+                return true;
+            };
+            if (!forEachPiece(in, record, record.isCheckReadData(), buffer, tracker, abortAllowed,
+                              ranges.m_Copy, write))
+            {
+                return false;
+            }
             if (!pOut)
             {
-                pOut = std::make_unique<FileDescriptor>(create());
+                pOut = std::make_unique<FileDescriptor>(create()); // an empty file has no piece
             }
             if (pOut->get() < 0)
             {
-                return false; // create said why
-            }
-            if (!writeAll(pOut->get(), pData, count))
-            {
-                const int error = errno; // a full file system says so here
-                logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
                 return false;
             }
-            return true;
-        };
-        if (kernel != KernelCopy::DONE && !forEachPiece(in, record, record.isCheckReadData(), buffer, tracker,
-                                                        abortAllowed, ranges.m_Copy, write))
-        {
-            return false;
-        }
-        if (!pOut)
-        {
-            pOut = std::make_unique<FileDescriptor>(create()); // an empty file has no piece
-        }
-        if (pOut->get() < 0)
-        {
-            return false;
         }
     }
     catch (const std::runtime_error& error)
@@ -473,20 +468,26 @@ bool copyChecked(const std::string& src, const std::string& dst, const CheckSumD
         logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what() << endLine;
         return false;
     }
-    if (checkCopy)
+    // Under CheckReadData only a copy the kernel made is checked here: the other one was
+    // checked as it was read.
+    if (record.isCheckWrittenData() || (inKernel && record.isCheckReadData()))
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
         try
         {
             CheckSumFileStream written(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
-            forEachPiece(written, record, true, buffer, tracker, false, checkRange, none);
+            forEachPiece(written, record, true, buffer, tracker, false,
+                         record.isCheckReadData() ? ProgressRange(uint64_t{2}, 1, 1, ranges.m_Copy)
+                                                  : ranges.m_Check,
+                         none);
         }
         catch (const std::exception& error)
         {
-            if (kernel == KernelCopy::DONE && record.isCheckReadData())
+            if (record.isCheckReadData())
             {
                 // What the medium gave did not match: said as a check while copying says it.
-                logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what() << endLine;
+                logger << 5 << "Could not copy file " << src << " to " << dst << " - " << error.what()
+                       << endLine;
             }
             return false; // a mismatch after writing is the caller's to report
         }
@@ -759,7 +760,7 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // The checked copy of copyFile and installFile, and of each file of a folder without room to
 // stage it whole: staged beside dst and renamed onto it only once it passed its check, so a
 // failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
-// it) away; the source is read once, checked as it is copied. Where dst's file system has no
+// it) away; the source is read once. Where dst's file system has no
 // room for the copy beside the old file, dst is removed and written directly, as before staging,
 // the whole source checked before anything is written. listed are the targets of the folder
 // the copy belongs to, which no staged name may take.
@@ -928,7 +929,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         listed.insert(to);
     }
 
-    // Each file is read once, checked as it is read, into a new file beside its target; the
+    // Each file is read once into a new file beside its target, and checked; the
     // targets are replaced only once the whole folder passed. Without room for that, each file
     // replaces its target as soon as it passed its own check, copied as copyFile copies it:
     // beside its target where that has room, else in its place.

@@ -42,9 +42,10 @@ public:
 
     /**
      * Copies the record's bytes of src (one descriptor, nothing past its FileSize) to dst
-     * under record's check: CheckReadData checks every window as it is copied, CheckWrittenData
-     * checks the copy after writing through the descriptor that wrote it. The copy is made in a
-     * new file beside dst, reading src once, and renamed onto it only once it passed, so a
+     * under record's check: the copy is made in a new file beside dst, reading src once, and
+     * checked as written through the descriptor that wrote it (where the kernel cannot copy
+     * between the two files, CheckReadData checks every window as this process copies it); it
+     * is renamed onto dst only once it passed, so a
      * failure or an abort leaves dst as it was; it gets mode 0644, set on its own descriptor.
      * Where dst's file system has no room for the copy beside the old file (freeSpace tells),
      * dst is written directly, under CheckReadData only once the whole source passed a check
