@@ -228,6 +228,54 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
     }
 }
 
+// A medium on a file system the kernel does not copy from into the unit's: this process copies,
+// checking every window as it reads it under CheckReadData and reading the copy back under
+// CheckWrittenData only; a source that differs from its record leaves the target as it was and
+// nothing staged beside it.
+TEST(FileSystemCopyFileTest, WhereTheKernelCannotCopyThisProcessCopiesAndChecks)
+{
+    TemporaryDirectory unit;
+    struct stat shared = {};
+    struct stat local = {};
+    if (::stat("/dev/shm", &shared) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+        ::stat(unit.getPath().c_str(), &local) != 0 || shared.st_dev == local.st_dev)
+    {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const TemporaryDirectory medium("/dev/shm");
+    {
+        const int from = ::open(medium.write("probe", "x").c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = ::open(unit.write("probe", "").c_str(), O_WRONLY | O_CLOEXEC);
+        const bool copies = ::copy_file_range(from, nullptr, to, nullptr, 1, 0) >= 0;
+        ::close(from);
+        ::close(to);
+        if (copies)
+        {
+            GTEST_SKIP() << "the kernel copies from /dev/shm into " << unit.getPath();
+        }
+    }
+    const std::string content = makeContent(3 * 1048576, 7);
+    std::string damaged = content;
+    damaged[1000] = static_cast<char>(damaged[1000] ^ 0x5a);
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const bool good : {true, false})
+        {
+            SCOPED_TRACE(std::string(type) + (good ? " good" : " damaged"));
+            const std::string src = medium.write("file.bin", good ? content : damaged);
+            const std::string dst = unit.write("unit/file.bin", "old");
+            orv::common::logging::LogCapture capture;
+            FakeDownloadStatusTracker tracker;
+            EXPECT_EQ(good, FileSystem::copyFile(src, dst, makeRecord(content, BLOCK, type), tracker, false,
+                                                 WHOLE));
+            EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", good ? content : "old"}} ==
+                         treeOf(unit.file("unit"))));
+            // Read back only where the copy was not checked as it was read.
+            EXPECT_EQ(std::string(type) == "CheckWrittenData", capture->contains("check file after writing"));
+        }
+    }
+}
+
 TEST(FileSystemCopyFileTest, CreatesTheDirectoryAndCopiesAnEmptyRecord)
 {
     TemporaryDirectory tmp;
@@ -1378,10 +1426,10 @@ TEST_F(FileSystemStagedFolderTest, AnEmptyFolderAtATargetsPlaceGoesOnlyWithTheFo
 // Unit files read their source once, bounded by its record, into a staged copy beside the
 // target: a change on the medium after the check or while the copy runs never ends installed.
 // A staged copy is checked as it was written, through its own descriptor, under both check
-// types; skip copies the record's bytes as they are. A copy that fails leaves the target with its bytes and its mode, and nothing
-// staged beside it. Written in its place for want of room, the source is checked whole before
-// (CheckReadData) and each window again as it is copied: the target then holds the old bytes,
-// the checked ones, or the first of them where the file was cut short while it was copied.
+// types; skip copies the record's bytes as they are. A copy that fails leaves the target with its bytes and
+// its mode, and nothing staged beside it. Written in its place for want of room, the source is checked whole
+// before (CheckReadData) and each window again as it is copied: the target then holds the old bytes, the
+// checked ones, or the first of them where the file was cut short while it was copied.
 TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedBytes)
 {
     // More than one window, so the copy reads the file again after the check, and a cut while
@@ -1416,7 +1464,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     const double copyStart = checkAhead ? 100.0 / 11 : 0.0;
                     // A staged copy under CheckReadData is made in the first half and checked,
                     // as written, in the second.
-                    const double copyEnd = record.isCheckWrittenData()               ? 1000.0 / 11
+                    const double copyEnd = record.isCheckWrittenData()            ? 1000.0 / 11
                                            : !inPlace && record.isCheckReadData() ? 50.0
                                                                                   : 100.0;
                     const double step = moment.midCopy ? (copyStart + copyEnd) / 2

@@ -10,11 +10,20 @@
 namespace orv::test
 {
 
-TemporaryDirectory::TemporaryDirectory()
+namespace
+{
+std::string temporaryBase()
 {
     const char* base = std::getenv("TMPDIR");
-    const std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/karvex-XXXXXX";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+} // namespace
+
+TemporaryDirectory::TemporaryDirectory() : TemporaryDirectory(temporaryBase()) {}
+
+TemporaryDirectory::TemporaryDirectory(const std::string& parent)
+{
+    const std::string pattern = parent + "/karvex-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)

@@ -11,6 +11,8 @@ class TemporaryDirectory
 {
 public:
     TemporaryDirectory();
+    /// A fresh directory in parent instead.
+    explicit TemporaryDirectory(const std::string& parent);
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
