@@ -3,13 +3,17 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
+#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/CheckedPayload.h"
 #include "foundation/SRecordImage.h"
 #include "state/BoardInfo.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace orv::velmora::system::swdownload::device
@@ -166,14 +170,19 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
     m_Logger << 1 << "flash - entry parm: " << source << ")";
     // Read once, exactly the record's bytes, and checked in memory before anything is erased:
     // what is parsed and flashed below is these bytes, whatever the file holds later. A file
-    // too long to take is not read; it is refused where its text is judged, once the target
-    // and the destination are, so the offered retries and the error name the destination.
+    // too long to take is still checked first, so a wrong one ends with its checksum error
+    // before the target is set; it is refused where its text is judged, once the target and
+    // the destination are, so the offered retries and the error name the destination.
     const bool tooLong = checkSumData.getFileSize() > MAX_FILE_SIZE;
     std::vector<uint8_t> text;
     if (!tooLong)
     {
         text = utils::readCheckedPayload(source, checkSumData, MAX_FILE_SIZE, TOO_LONG);
         status.updateProgress(CHECKED_PROGRESS);
+    }
+    else if (checkSumData.isCheckReadData())
+    {
+        checkWithoutKeeping(source, checkSumData, status);
     }
     m_BootloaderTarget = namesBootloader(destination);
     const Area area = selectUpdateArea(destination);
@@ -218,6 +227,16 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
     setDisplayOn();
     status.updateProgress(100.0);
     m_Logger.exit("flash");
+}
+
+void FrontDevice::checkWithoutKeeping(const std::string& source, const checksum::CheckSumData& checkSumData,
+                                      progress::IDownloadStatusTracker& status)
+{
+    // The reader checks the record's bytes window by window through the one medium descriptor
+    // and is dropped with them: nothing of a file this long is parsed.
+    const checksum::CheckedFileReader checked(
+        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
+        checkSumData, status, progress::ProgressRange(0.0, CHECKED_PROGRESS / 100.0), false);
 }
 
 void FrontDevice::getFrontDeviceInfo()

@@ -96,6 +96,10 @@ private:
         uint32_t end;
     };
 
+    /// Reads and checks the record's bytes of the source without keeping them; the
+    /// reader's error (e.g. "Checksum Error") when they do not match.
+    void checkWithoutKeeping(const std::string& source, const checksum::CheckSumData& checkSumData,
+                             progress::IDownloadStatusTracker& status);
     void getFrontDeviceInfo();
     uint32_t getSoftwareVersion();
     uint8_t getHardwareVersion();

@@ -182,10 +182,12 @@ TEST(FrontDeviceTest, ASilentControllerLeavesVersionZeroAndTheBoardsHardware)
     }
 }
 
-// A file too long to take is refused where the flash judges its text: after the boot loader
+// A file too long to take is read and checked first, as any firmware file, keeping nothing of
+// it: a file that fails its checksums ends there, before the boot loader target is set, so every
+// retry stays on offer. A file that passes is refused where the flash judges its text: after the
 // target is set and the destination judged, so a destination the controller's software refuses
 // says so, and a refused boot loader target still offers only a retry.
-TEST(FrontDeviceTest, AnOverLongFileIsRefusedOnlyAfterItsDestinationIsJudged)
+TEST(FrontDeviceTest, AnOverLongFileIsCheckedFirstAndRefusedOnlyAfterItsDestinationIsJudged)
 {
     FakeClock clock;
     FakeBus bus;
@@ -193,24 +195,40 @@ TEST(FrontDeviceTest, AnOverLongFileIsRefusedOnlyAfterItsDestinationIsJudged)
     TemporaryDirectory files;
     const std::string text(FrontDevice::MAX_FILE_SIZE + 1, '\n');
     const std::string image = files.write("image.s19", text);
-    const CheckSumData record = checkRecordOf(text);
+    std::string other = text;
+    other[FrontDevice::MAX_FILE_SIZE - 5] = 'X'; // in its last block
+    const CheckSumData good = checkRecordOf(text, "CheckReadData", 4096);
+    const CheckSumData bad = checkRecordOf(other, "CheckReadData", 4096);
+    const CheckSumData unchecked = checkRecordOf(other, "CheckWrittenData", 4096);
+    const int everyRetry = static_cast<int>(DownloadRetryCode::retry | DownloadRetryCode::skip_module |
+                                            DownloadRetryCode::skip_all);
+    ASSERT_EQ(everyRetry, device->allowedDownloadRetryCodeMask());
     const struct
     {
         const char* destination;
+        const CheckSumData& record;
         const char* error;
         bool retryOnly;
     } cases[] = {
-        {"0", "unsupported operation: front flash for destination 0", true},
-        {"Default#Bootloader", "unsupported operation: front flash for destination Default#Bootloader", true},
-        {"Default", "unsupported operation: front flash for destination Default", false},
-        {"Default#Application", "input file is to long", false},
+        // The target is never set by these: their rows come first.
+        {"0", bad, "Checksum Error", false},
+        {"Default#Bootloader", bad, "Checksum Error", false},
+        {"Default", bad, "Checksum Error", false},
+        {"Default#Application", bad, "Checksum Error", false},
+        {"Default#Application", unchecked, "input file is to long", false},
+        {"0", good, "unsupported operation: front flash for destination 0", true},
+        {"Default#Bootloader", good, "unsupported operation: front flash for destination Default#Bootloader",
+         true},
+        {"Default", good, "unsupported operation: front flash for destination Default", false},
+        {"Default#Application", good, "input file is to long", false},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.destination);
+        SCOPED_TRACE(std::string(c.destination) + (&c.record == &good ? " good" : " bad"));
         FakeDownloadStatusTracker status;
-        EXPECT_EQ(c.error, errorOf([&] { device->flash(image, c.destination, record, status); }));
-        EXPECT_EQ(c.retryOnly, device->allowedDownloadRetryCodeMask() == int(DownloadRetryCode::retry));
+        EXPECT_EQ(c.error, errorOf([&] { device->flash(image, c.destination, c.record, status); }));
+        EXPECT_EQ(c.retryOnly ? int(DownloadRetryCode::retry) : everyRetry,
+                  device->allowedDownloadRetryCodeMask());
     }
     // Nothing reached the controller but the version reads of the start.
     EXPECT_EQ(size_t(FrontDevice::MAX_TRIES), bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD).size());
