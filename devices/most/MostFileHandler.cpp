@@ -14,7 +14,7 @@ namespace orv::velmora::system::swdownload::device::most
 {
 
 MostFileHandler::MostFileHandler()
-    : m_Logger("orv.system.zuru.device.most.mfh"), m_FilesMutex(), m_Files(), m_LastHandle(0)
+    : m_Logger("orv.system.zuru.device.most.mfh"), m_FilesMutex(), m_Files(), m_Shared(), m_LastHandle(0)
 {
 }
 
@@ -87,42 +87,96 @@ bool MostFileHandler::open(const std::string& path, uint16_t& handle, uint32_t& 
                  << " does not fit a MOST file size";
         return false;
     }
-    // Through the reader of medium files: a regular file reached without a link, never a
-    // folder, pipe or device node.
-    const int descriptor = utils::LinkFreePath::openForReading(path);
-    if (descriptor < 0)
-    {
-        const int error = errno;
-        m_Logger << 5 << "File could not be opened '" << path << "'"
-                 << " (error code " << error << "): " << utils::LinkFreePath::refusal(path, error);
-        return false;
-    }
-    // Checked whole now, through this descriptor, and each window again as it is served.
-    Reader reader;
-    try
-    {
-        reader = std::make_unique<MostServedFile>(descriptor, record);
-    }
-    catch (const std::exception& e)
-    {
-        m_Logger << 5 << "File could not be opened '" << path << "': " << e.what();
-        return false;
-    }
+    Served file;
+    Served released;
     {
         std::lock_guard<std::mutex> lock(m_FilesMutex);
-        ++m_LastHandle;
-        Reader& entry = m_Files[m_LastHandle];
-        if (entry)
+        file = findShared(path, record);
+        if (file)
         {
-            // The counter wrapped onto a file still open: that one cannot be reached any more.
-            m_Logger << 4 << "MOST file handle " << m_LastHandle << " taken over from a file still open";
+            handle = issueHandle(file, released);
         }
-        std::swap(entry, reader);
-        handle = m_LastHandle;
+    }
+    if (!file)
+    {
+        // Through the reader of medium files: a regular file reached without a link, never a
+        // folder, pipe or device node.
+        const int descriptor = utils::LinkFreePath::openForReading(path);
+        if (descriptor < 0)
+        {
+            const int error = errno;
+            m_Logger << 5 << "File could not be opened '" << path << "'"
+                     << " (error code " << error << "): " << utils::LinkFreePath::refusal(path, error);
+            return false;
+        }
+        // Checked whole now, through this descriptor, and each window again as it is served.
+        Served opened;
+        try
+        {
+            opened = std::make_shared<MostServedFile>(descriptor, record);
+        }
+        catch (const std::exception& e)
+        {
+            m_Logger << 5 << "File could not be opened '" << path << "': " << e.what();
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_FilesMutex);
+        // Another open of the same file may have come first: one is kept.
+        file = findShared(path, record);
+        if (!file)
+        {
+            file = opened;
+            m_Shared.push_back({path, file, 0});
+        }
+        handle = issueHandle(file, released);
     }
     size = static_cast<uint32_t>(record.getFileSize());
     m_Logger << 1 << "Opened file '" << path << "', size: " << size << " with MOST file handle " << handle;
     return true;
+}
+
+MostFileHandler::Served MostFileHandler::findShared(const std::string& path,
+                                                    const checksum::CheckSumData& record)
+{
+    const auto found = std::find_if(m_Shared.begin(), m_Shared.end(),
+                                    [&](const Shared& shared)
+                                    { return shared.path == path && shared.file->getRecord() == record; });
+    return found == m_Shared.end() ? Served() : found->file;
+}
+
+uint16_t MostFileHandler::issueHandle(const Served& file, Served& released)
+{
+    // Counted before a wrapped handle is released, which may be this file's only other one.
+    for (Shared& shared : m_Shared)
+    {
+        if (shared.file == file)
+        {
+            ++shared.handles;
+        }
+    }
+    ++m_LastHandle;
+    Served& entry = m_Files[m_LastHandle];
+    if (entry)
+    {
+        // The counter wrapped onto a file still open: that handle cannot be reached any more.
+        m_Logger << 4 << "MOST file handle " << m_LastHandle << " taken over from a file still open";
+        released = release(entry);
+    }
+    entry = file;
+    return m_LastHandle;
+}
+
+MostFileHandler::Served MostFileHandler::release(const Served& file)
+{
+    const auto shared = std::find_if(m_Shared.begin(), m_Shared.end(),
+                                     [&](const Shared& other) { return other.file == file; });
+    if (shared == m_Shared.end() || --shared->handles > 0)
+    {
+        return Served();
+    }
+    Served last = std::move(shared->file);
+    m_Shared.erase(shared);
+    return last;
 }
 
 bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, MostDataBlock& block)
@@ -158,7 +212,7 @@ bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, Mo
 
 bool MostFileHandler::close(uint16_t handle)
 {
-    Reader reader;
+    Served last;
     {
         std::lock_guard<std::mutex> lock(m_FilesMutex);
         const auto found = m_Files.find(handle);
@@ -167,11 +221,11 @@ bool MostFileHandler::close(uint16_t handle)
             m_Logger << 4 << "The file requested to be closed is not open! MOST file handle " << handle;
             return false;
         }
-        reader = std::move(found->second);
+        last = release(found->second);
         m_Files.erase(found);
     }
-    // The descriptor closes with its reader.
-    reader.reset();
+    // With the last handle of its file, the descriptor and the windows go here, outside the lock.
+    last.reset();
     m_Logger << 1 << "Closed file with MOST file handle " << handle;
     return true;
 }
@@ -193,6 +247,23 @@ bool MostFileHandler::closeAll()
         allClosed = close(handle) && allClosed;
     }
     return allClosed;
+}
+
+std::size_t MostFileHandler::servedFileCount()
+{
+    std::lock_guard<std::mutex> lock(m_FilesMutex);
+    return m_Shared.size();
+}
+
+std::size_t MostFileHandler::windowCount()
+{
+    std::lock_guard<std::mutex> lock(m_FilesMutex);
+    std::size_t count = 0;
+    for (const Shared& shared : m_Shared)
+    {
+        count += shared.file->windowCount();
+    }
+    return count;
 }
 
 } // namespace orv::velmora::system::swdownload::device::most

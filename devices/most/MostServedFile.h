@@ -4,6 +4,7 @@
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace orv::velmora::system::swdownload::device::most
  * descriptor, served from a window of whole checksum blocks. The window is the whole file up
  * to WINDOW_SIZE, else the most whole blocks in WINDOW_SIZE and at least one, so the check of a
  * window never needs a block it does not hold, whatever the record's block size; a read that
- * reaches past the window is served from the windows it meets in turn. Memory stays bounded:
+ * reaches past the window is served from the windows it meets in turn. One window per file,
+ * whatever reads it: handles that share the file and read it far apart reload it in turn, each
+ * load checked again. Memory stays bounded:
  * a record whose window would exceed MAX_WINDOW_SIZE (a block that large, on a file larger
  * than WINDOW_SIZE) is refused.
  * Under every check type but skip (nothing reads back what a device wrote) the whole file is
@@ -40,6 +43,10 @@ public:
     /// Copies up to length bytes from offset on to pTarget and returns their number: none at
     /// or past the record's size. Throws as the constructor for a window that no longer matches.
     uint64_t read(uint64_t offset, uint8_t* pTarget, uint64_t length);
+
+    const checksum::CheckSumData& getRecord() const { return m_Record; }
+    /// The windows held: one, none for an empty file.
+    std::size_t windowCount() const { return m_Window.empty() ? 0 : 1; }
 
 private:
     /// The window from offset, a multiple of the block size, checked unless the type is skip.

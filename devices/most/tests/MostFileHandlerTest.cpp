@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using orv::common::logging::LogCapture;
 using orv::sim::standin::test::checkRecordOf;
@@ -353,6 +355,144 @@ TEST_F(MostFileHandlerTest, AWindowAboveItsLimitIsRefusedAtTheOpen)
         }
         m_Handler.removeServedFile(path, record);
     }
+}
+
+// What the handler holds does not grow with the opens: every handle of one file and record
+// shares one served file with its windows, released with the last handle. Each handle still
+// reads the file's own bytes at its own positions.
+TEST_F(MostFileHandlerTest, OpensOfOneFileShareItsWindow)
+{
+    const std::string content = largeContent(FOUR_MIB);
+    const auto [path, record] = served("large.bin", content, 512 * 1024);
+    std::vector<uint16_t> handles;
+    for (int i = 0; i < 64; ++i)
+    {
+        handles.push_back(open(path));
+        ASSERT_EQ(uint16_t(i + 1), handles.back());
+    }
+    EXPECT_EQ(1u, m_Handler.servedFileCount());
+    EXPECT_EQ(1u, m_Handler.windowCount());
+    for (size_t i = 0; i < handles.size(); ++i)
+    {
+        const uint32_t offset = static_cast<uint32_t>((handles.size() - i) * 65000);
+        MostDataBlock block;
+        ASSERT_TRUE(m_Handler.read(handles[i], offset, 65000, block));
+        EXPECT_TRUE(content.substr(offset, 65000) == validBytes(block)) << i;
+    }
+    EXPECT_EQ(1u, m_Handler.windowCount());
+
+    // Another file has its own.
+    EXPECT_EQ(65u, open(m_Path));
+    EXPECT_EQ(2u, m_Handler.servedFileCount());
+    EXPECT_EQ(2u, m_Handler.windowCount());
+
+    for (size_t i = 1; i < handles.size(); ++i)
+    {
+        EXPECT_TRUE(m_Handler.close(handles[i]));
+    }
+    bool failed = false;
+    EXPECT_TRUE(content == readAll(handles[0], FOUR_MIB, 65000, failed));
+    EXPECT_EQ(2u, m_Handler.servedFileCount());
+    EXPECT_TRUE(m_Handler.close(handles[0]));
+    EXPECT_EQ(1u, m_Handler.servedFileCount());
+    EXPECT_EQ(1u, m_Handler.windowCount());
+    EXPECT_TRUE(m_Handler.closeAll());
+    EXPECT_EQ(0u, m_Handler.servedFileCount());
+    EXPECT_EQ(0u, m_Handler.windowCount());
+}
+
+// Handles that read one file larger than a window at different places share its one window:
+// each gets its own bytes, and a block changed on the medium after the open fails the read
+// that loads it, through any handle.
+TEST_F(MostFileHandlerTest, HandlesReadingOneFileApartShareItsWindow)
+{
+    const uint64_t block = 512 * 1024;
+    const std::string content = largeContent(3 * FOUR_MIB);
+    const auto [path, record] = served("large.bin", content, block);
+    std::vector<uint16_t> handles;
+    for (int i = 0; i < 3; ++i)
+    {
+        handles.push_back(open(path));
+    }
+    for (int round = 0; round < 2; ++round)
+    {
+        for (size_t i = 0; i < handles.size(); ++i)
+        {
+            const uint64_t offset = i * FOUR_MIB + round * 65000;
+            MostDataBlock data;
+            ASSERT_TRUE(m_Handler.read(handles[i], static_cast<uint32_t>(offset), 65000, data));
+            EXPECT_TRUE(content.substr(offset, 65000) == validBytes(data)) << i;
+        }
+    }
+    EXPECT_EQ(1u, m_Handler.servedFileCount());
+    EXPECT_EQ(1u, m_Handler.windowCount());
+
+    const uint64_t changedAt = 2 * FOUR_MIB + 10;
+    orv::test::tamper(path, Tampering::InPlace, content.substr(0, changedAt) + "XYZ");
+    // The bytes before the change still pass their check.
+    MostDataBlock data;
+    ASSERT_TRUE(m_Handler.read(handles[1], static_cast<uint32_t>(FOUR_MIB), 100, data));
+    EXPECT_EQ(content.substr(FOUR_MIB, 100), validBytes(data));
+    for (const uint16_t handle : {handles[0], handles[2]})
+    {
+        MostDataBlock changed;
+        EXPECT_FALSE(m_Handler.read(handle, static_cast<uint32_t>(changedAt - 5), 100, changed));
+        EXPECT_EQ(0u, changed.getValidLength());
+    }
+    EXPECT_TRUE(m_Handler.closeAll());
+    m_Handler.removeServedFile(path, record);
+}
+
+// The 16-bit counter wraps onto handles still open: the handle is taken over and its file's
+// share released, also where it was that file's only handle and the same file is opened again.
+TEST_F(MostFileHandlerTest, AWrappedCounterTakesOverTheHandleAndItsShare)
+{
+    const auto [path, record] = served("other.bin", "other file", 4);
+    EXPECT_EQ(1u, open(m_Path));
+    for (uint32_t i = 2; i <= 0x10000; ++i)
+    {
+        ASSERT_EQ(uint16_t(i), open(path));
+    }
+    LogCapture capture;
+    EXPECT_EQ(1u, open(m_Path));
+    EXPECT_TRUE(capture->contains("MOST file handle 1 taken over from a file still open"));
+    EXPECT_EQ(2u, m_Handler.servedFileCount());
+    MostDataBlock block;
+    ASSERT_TRUE(m_Handler.read(1, 0, 10, block));
+    EXPECT_EQ(m_Content.substr(0, 10), validBytes(block));
+    EXPECT_TRUE(m_Handler.close(1));
+    EXPECT_EQ(1u, m_Handler.servedFileCount());
+    EXPECT_TRUE(m_Handler.closeAll());
+    EXPECT_EQ(0u, m_Handler.servedFileCount());
+}
+
+// Handles of one file read from several threads at once: each gets the file's bytes.
+TEST_F(MostFileHandlerTest, HandlesOfOneFileReadFromSeveralThreads)
+{
+    const std::string content = largeContent(2 * FOUR_MIB + 1000);
+    const auto [path, record] = served("large.bin", content, 512 * 1024);
+    std::vector<std::string> got(4);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        const uint16_t handle = open(path);
+        readers.emplace_back(
+            [&, i, handle]
+            {
+                bool failed = false;
+                got[i] = readAll(handle, static_cast<uint32_t>(content.size()), 65000 + 1000 * i, failed);
+            });
+    }
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    for (const std::string& bytes : got)
+    {
+        EXPECT_TRUE(content == bytes);
+    }
+    EXPECT_TRUE(m_Handler.closeAll());
+    m_Handler.removeServedFile(path, record);
 }
 
 TEST_F(MostFileHandlerTest, UnknownHandlesAndFilesOutsideTheUpdateAreRefused)
