@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::utils
@@ -149,14 +148,11 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // The checked copy of copyFile and installFile, and of each file of a folder without room to
 // stage it whole: staged beside dst and renamed onto it only once it passed its check, so a
 // failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
-// it) away; the source is read once. Where dst's file system has no
-// room for the copy beside the old file, dst is removed and written directly, as before staging,
-// the whole source checked before anything is written. listed are the targets of the folder
-// the copy belongs to, which no staged name may take.
+// it) away; the source is read once. Where dst's file system has no room for the copy beside
+// the old file, it is written in dst's place (CheckedCopy::inPlace).
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer,
-                  const std::unordered_set<std::string>& listed)
+                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer)
 {
     Logger logger(FileSystemImpl::LOGGER_NAME);
     const uint64_t size = record.getFileSize();
@@ -167,7 +163,7 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
                << " beside the old file: it is written in its place" << endLine;
         return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace();
     }
-    StagedFiles staged(logger, listed);
+    StagedFiles staged(logger);
     const auto create = [&]
     {
         bool absent = false;
@@ -250,8 +246,7 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
                           const FreeSpace& freeSpace)
 {
     std::vector<uint8_t> buffer;
-    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, buffer,
-                        {});
+    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, buffer);
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
@@ -260,7 +255,7 @@ bool FileSystem::installFile(const std::string& src, const std::string& dst, con
 {
     std::vector<uint8_t> buffer;
     return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace,
-                        buffer, {});
+                        buffer);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -284,13 +279,15 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     logger << 1 << "copy " << entries.size() << " files with " << total << " bytes." << endLine;
 
     // Names come from the medium: every target is a file below the destination or its staging
-    // folder, and one that is not stops the copy before anything is written.
+    // folder, and one that is not stops the copy before anything is written. Targets are compared
+    // without their "." steps: a file listed under two spellings is one target, staged once per
+    // entry and replaced in list order, as a file listed twice.
     std::string destination = dst;
     FileSystemImpl::collapseSlashes(destination);
+    dropDotSteps(destination);
     std::string stagedDestination = destination;
     FileSystemImpl::mapPath(stagedDestination);
     std::vector<std::string> targets;
-    std::unordered_set<std::string> listed;
     std::vector<std::string> bases;
     for (const HashesFile::Entry& entry : entries)
     {
@@ -298,6 +295,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         std::string to = from;
         to.replace(0, std::min(source.size(), to.size()), dst);
         FileSystemImpl::collapseSlashes(to);
+        dropDotSteps(to);
         FileSystemImpl::mapPath(to);
         const bool below = isFileBelow(to, destination);
         if (from.compare(0, source.size(), source) != 0 || !staysInFolder(to) ||
@@ -313,7 +311,6 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             bases.push_back(base);
         }
         targets.push_back(to);
-        listed.insert(to);
     }
 
     // Each file is read once into a new file beside its target, and checked; the
@@ -326,7 +323,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         logger << 4 << "FileSystem::copyHashDir(): no room to stage the " << sizes << " bytes of " << dst
                << " beside its files: each file replaces its target once it passed its own check" << endLine;
     }
-    StagedFiles staged(logger, listed);
+    StagedFiles staged(logger);
     std::vector<uint8_t> buffer; // one window for every file of the folder
     bool ok = true;
     uint64_t done = 0;
@@ -346,7 +343,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                                                 INSTALLED_FILE_MODE, buffer)
                                         .staged([&staged, &to] { return staged.create(to); })
                                   : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
-                                                 range, INSTALLED_FILE_MODE, freeSpace, buffer, listed);
+                                                 range, INSTALLED_FILE_MODE, freeSpace, buffer);
         if (!copied)
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;

@@ -69,7 +69,7 @@ public:
      * name stay. Each file is read once and checked as its record says into a new file beside
      * its target; only when every file passed are they renamed onto their targets, so a
      * failure or an abort leaves every target as it was; what stands at a target's place (an
-     * empty folder) goes only then. No staged name is a listed target. Where the destination's
+     * empty folder) goes only then. No staged name is one a list can name. Where the destination's
      * file system has no room for the whole folder beside the old one (freeSpace tells), each
      * file is copied as copyFile copies it and replaces its target as soon as it passed (written
      * in its place where it has no room beside it), and the others are still copied after a

@@ -69,9 +69,15 @@ int openParentOf(const std::string& path, bool create, std::string& leaf)
 }
 } // namespace
 
-StagedFiles::StagedFiles(const Logger& logger, const std::unordered_set<std::string>& listed)
-    : m_Logger(logger), m_Listed(listed)
+StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
+
+std::string StagedFiles::nameOf(const std::string& leaf, int number)
 {
+    // A checksum list gives each name between double quotes and ends it at the next one, so no
+    // listed name, and no step of one, holds a double quote: a name that holds one is never a
+    // target, nor a folder on a target's way, of any list. Hidden, so what an interrupted copy
+    // leaves is not taken for a file of the folder; short enough for any name the target may have.
+    return ".\"" + leaf.substr(0, MAX_STEM) + "\".staged-" + std::to_string(number);
 }
 
 StagedFiles::~StagedFiles()
@@ -98,23 +104,19 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     if (there && S_ISDIR(status.st_mode) && !isEmptyFolder(folder, leaf))
     {
         const int error = errno;
-        m_Logger << 5 << "Could not remove file " << target << " : " << std::strerror(error) << endLine;
+        m_Logger << 4 << "Could not remove file " << target << " : " << std::strerror(error) << endLine;
         return -1;
     }
-    // Hidden and marked, so that what an interrupted copy leaves is never taken for a file
-    // of the folder; short enough for any name the target may have. The names of a target
-    // are the same in every copy: one that a copy cut short by a reset left behind is
-    // removed (as itself, a link too) when the target is copied again. Only a target named
-    // twice in one copy, or a name that is listed itself, takes the next number.
-    const std::string stem = "." + leaf.substr(0, MAX_STEM) + ".staged-";
+    // The names of a target are the same in every copy: one that a copy cut short by a reset
+    // left behind is removed (as itself, a link too) when the target is copied again. Only a
+    // target named twice in one copy takes the next number.
     const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
     for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
     {
-        const std::string name = stem + std::to_string(attempt);
-        const std::string path = folderPath + name;
-        if (m_Listed.count(path) != 0 || !m_Names.insert(path).second)
+        const std::string name = nameOf(leaf, attempt);
+        if (!m_Names.insert(folderPath + name).second)
         {
-            continue; // a target of this copy, or staged by it already
+            continue; // staged by this copy already
         }
         ::unlinkat(folder, name.c_str(), 0);
         const int fd =
@@ -188,12 +190,6 @@ void StagedFiles::discard()
         }
     }
     m_MadeFolders.clear();
-}
-
-const std::unordered_set<std::string>& StagedFiles::noTargets()
-{
-    static const std::unordered_set<std::string> none;
-    return none;
 }
 
 int StagedFiles::openFolder(const std::string& target, bool create, std::string& leaf)

@@ -21,17 +21,17 @@ namespace orv::velmora::system::swdownload::utils
 {
 
 /**
- * The new files of a folder copy, each beside its target under a name of its own (same folder,
- * so same file system: the rename onto the target replaces it whole, never half). What is
- * still staged when this ends, by a failure or an abort, is removed together with the folders
- * made for it, so every target keeps what it had. A staged name is never one of listed, the
- * targets of the whole copy, so no staged file takes or removes the place of another target.
+ * The new files of a copy, each beside its target under a staged name of its own (same folder,
+ * so same file system: the rename onto the target replaces it whole, never half). What is still
+ * staged when this ends, by a failure or an abort, is removed together with the folders made for
+ * it, so every target keeps what it had. A staged name holds a double quote, which no name of a
+ * checksum list can (nameOf), so no listed file, no folder on a listed path and no file a list
+ * installed is ever taken for a staged copy or removed as the leftover of one.
  */
 class StagedFiles
 {
 public:
-    explicit StagedFiles(const orv::common::logging::Logger& logger,
-                         const std::unordered_set<std::string>& listed = noTargets());
+    explicit StagedFiles(const orv::common::logging::Logger& logger);
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
@@ -51,9 +51,10 @@ public:
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
-private:
-    static const std::unordered_set<std::string>& noTargets();
+    /// The staged name number of a target named leaf, in the target's folder.
+    static std::string nameOf(const std::string& leaf, int number);
 
+private:
     struct File
     {
         std::string m_Target;
@@ -70,7 +71,6 @@ private:
     void noteMissingFolders(std::string folder);
 
     const orv::common::logging::Logger& m_Logger;
-    const std::unordered_set<std::string>& m_Listed;
     std::vector<File> m_Files;
     std::vector<std::string> m_MadeFolders;
     std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;

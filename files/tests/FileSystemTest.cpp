@@ -4,6 +4,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/api/testsupport/FakeFlashDriver.h"
 #include "files/FileSystemImpl.h"
+#include "files/StagedFiles.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/tests/CheckSumFixture.h"
@@ -138,6 +139,13 @@ private:
     void (*m_Signal)(int);
 };
 
+// Whether name is a staged copy of the file leaf, of any number.
+bool isStagedCopyOf(const std::string& name, const std::string& leaf)
+{
+    const std::string first = utils::StagedFiles::nameOf(leaf, 0);
+    return name.compare(0, first.size() - 1, first, 0, first.size() - 1) == 0;
+}
+
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
 {
@@ -204,7 +212,7 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
                     for (const auto& entry : fs::directory_iterator(tmp.file("unit/dir")))
                     {
                         std::error_code error;
-                        if (!flipped && entry.path().filename().string().rfind(".file.bin.staged-", 0) == 0 &&
+                        if (!flipped && isStagedCopyOf(entry.path().filename().string(), "file.bin") &&
                             fs::file_size(entry.path(), error) == content.size())
                         {
                             flipByte(entry.path().string(), 1000);
@@ -369,7 +377,7 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyLeavesTheTargetAsItWas)
                 for (fs::directory_iterator entry(fs::path(target).parent_path(), error), end;
                      !error && !staged && entry != end; entry.increment(error))
                 {
-                    staged = entry->path().filename().string().rfind(".file.bin.staged-", 0) == 0;
+                    staged = isStagedCopyOf(entry->path().filename().string(), "file.bin");
                 }
                 if (staged && !c.aborted)
                 {
@@ -442,6 +450,37 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
         {
             EXPECT_EQ(0755u, modeOf(dst));
         }
+    }
+}
+
+// A folder that holds something at the target's place stays: the copy fails, and says why at
+// level 4, staged beside the target or written in its place.
+TEST(FileSystemCopyFileTest, AFolderThatHoldsSomethingAtTheTargetIsLoggedAtLevel4)
+{
+    const std::string content = makeContent(5000, 9);
+    for (const uint64_t free : {std::numeric_limits<uint64_t>::max(), uint64_t{0}})
+    {
+        SCOPED_TRACE(free == 0 ? "in place" : "staged");
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", content);
+        const std::string dst = tmp.file("unit/file.bin");
+        tmp.write("unit/file.bin/inner", "kept");
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        EXPECT_FALSE(FileSystem::copyFile(src, dst, makeRecord(content, BLOCK), tracker, false, WHOLE,
+                                          [free](const std::string&) { return free; }));
+        EXPECT_TRUE((std::map<std::string, std::string>{
+                         {"file.bin", "<folder>"}, {"file.bin/inner", "kept"}} == treeOf(tmp.file("unit"))));
+        std::vector<unsigned> levels;
+        for (const auto& event : capture->getEvents())
+        {
+            if (event.m_Message.find("Could not remove file " + dst + " : " + std::strerror(ENOTEMPTY)) !=
+                std::string::npos)
+            {
+                levels.push_back(event.m_Level);
+            }
+        }
+        EXPECT_EQ(std::vector<unsigned>{4u}, levels);
     }
 }
 
@@ -1143,20 +1182,24 @@ TEST_F(FileSystemStagedFolderTest, AFailedOrAbortedFolderLeavesTheDestinationAsI
 
 // What a copy cut short by a reset left beside its targets (a staged file, or anything planted
 // at a staged name: a link as a link) is gone once the same targets are copied again, and no
-// file a link points to is written.
+// file a link points to is written. A name a list can carry is no staged name and stays.
 TEST_F(FileSystemStagedFolderTest, LeftoversOfAnInterruptedCopyGoWhenTheTargetsAreCopiedAgain)
 {
+    using utils::StagedFiles;
     const CheckSumData listRecord = writeRelease("CheckReadData");
     writeInstalled();
     const std::string outside = m_Tmp.write("outside.txt", "not the unit's");
-    m_Tmp.write("unit/app/.a.txt.staged-0", "half a copy");
-    ASSERT_EQ(0, ::symlink(outside.c_str(), m_Tmp.file("unit/app/sub/.b.bin.staged-0").c_str()));
-    m_Tmp.write("unit/app/.keep.cfg.staged-0", "not a target of this copy");
+    m_Tmp.write("unit/app/" + StagedFiles::nameOf("a.txt", 0), "half a copy");
+    ASSERT_EQ(
+        0, ::symlink(outside.c_str(), m_Tmp.file("unit/app/sub/" + StagedFiles::nameOf("b.bin", 0)).c_str()));
+    m_Tmp.write("unit/app/" + StagedFiles::nameOf("keep.cfg", 0), "not a target of this copy");
+    m_Tmp.write("unit/app/.a.txt.staged-0", "a name a list can carry");
     FakeDownloadStatusTracker tracker;
     std::string dst = m_Tmp.file("unit/app");
     EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, true));
     std::map<std::string, std::string> expected = installed();
-    expected[".keep.cfg.staged-0"] = "not a target of this copy";
+    expected[StagedFiles::nameOf("keep.cfg", 0)] = "not a target of this copy";
+    expected[".a.txt.staged-0"] = "a name a list can carry";
     EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
     EXPECT_EQ("not the unit's", TemporaryDirectory::read(outside));
 
@@ -1164,7 +1207,7 @@ TEST_F(FileSystemStagedFolderTest, LeftoversOfAnInterruptedCopyGoWhenTheTargetsA
     const std::string content = makeContent(5000, 4);
     const std::string src = m_Tmp.write("medium/file.bin", content);
     m_Tmp.write("unit/one/file.bin", "old");
-    m_Tmp.write("unit/one/.file.bin.staged-0", "half a copy");
+    m_Tmp.write("unit/one/" + StagedFiles::nameOf("file.bin", 0), "half a copy");
     EXPECT_TRUE(FileSystem::copyFile(src, m_Tmp.file("unit/one/file.bin"), makeRecord(content, BLOCK),
                                      tracker, false, WHOLE));
     EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) ==
@@ -1392,6 +1435,89 @@ TEST_F(FileSystemStagedFolderTest, AListedStagedNameIsInstalledAsListed)
             const std::map<std::string, std::string> expected = {{"x", x}, {".x.staged-0", other}};
             EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
         }
+    }
+}
+
+// No listed file, no folder on a listed path and no installed file is ever taken for a staged
+// copy, and one file listed under two spellings is one target: each list installs as listed,
+// staged whole or file by file, and what was installed before under a name that staged copies
+// once had stays.
+TEST_F(FileSystemStagedFolderTest, NoListedOrInstalledNameIsTakenForAStagedCopy)
+{
+    const std::string x = makeContent(3000, 16);
+    const std::string other = makeContent(2000, 17);
+    using Tree = std::map<std::string, std::string>;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> listed; // as listed, with its content
+        Tree before;                                             // the installed folder
+        Tree after;
+    };
+    const Case cases[] = {
+        {"a staged name spelled with a dot step, listed first",
+         {{"./.x.staged-0", other}, {"x", x}},
+         {{"x", "old"}},
+         {{"x", x}, {".x.staged-0", other}}},
+        {"one file under two spellings", {{"x", x}, {"./x", x}}, {{"x", "old"}}, {{"x", x}}},
+        {"a folder of a staged name listed after its file",
+         {{"x", x}, {".x.staged-0/y", other}},
+         {{"x", "old"}},
+         {{"x", x}, {".x.staged-0", "<folder>"}, {".x.staged-0/y", other}}},
+        {"a folder of a staged name below a folder",
+         {{"eu/tiles.bin", x}, {"eu/.tiles.bin.staged-0/part", other}},
+         {},
+         {{"eu", "<folder>"},
+          {"eu/tiles.bin", x},
+          {"eu/.tiles.bin.staged-0", "<folder>"},
+          {"eu/.tiles.bin.staged-0/part", other}}},
+        {"an installed file of a staged name",
+         {{"x", x}, {"y", other}},
+         {{"x", "old"}, {".x.staged-0", "installed"}},
+         {{"x", x}, {"y", other}, {".x.staged-0", "installed"}}},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool whole : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", whole" : ", file by file"));
+            fs::remove_all(m_Tmp.file("medium"));
+            fs::remove_all(m_Tmp.file("unit"));
+            std::string list;
+            for (const auto& [name, content] : c.listed)
+            {
+                list += listEntry(name, content, "CheckReadData");
+                m_Tmp.write("medium/app/" + name, content);
+            }
+            m_Tmp.write("medium/app/hashes.txt", list);
+            fs::create_directories(m_Tmp.file("unit/app"));
+            for (const auto& [name, content] : c.before)
+            {
+                m_Tmp.write("unit/app/" + name, content);
+            }
+            // Room for each file beside its old version, not for all of them.
+            const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+            { return whole ? std::numeric_limits<uint64_t>::max() : x.size(); };
+            FakeDownloadStatusTracker tracker;
+            std::string dst = m_Tmp.file("unit/app");
+            EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
+                                                freeSpace));
+            EXPECT_TRUE(c.after == treeOf(m_Tmp.file("unit/app")));
+        }
+    }
+    // A unit file the same way, staged beside its target.
+    for (const bool install : {true, false})
+    {
+        SCOPED_TRACE(install ? "installFile" : "copyFile");
+        fs::remove_all(m_Tmp.file("unit"));
+        const std::string src = m_Tmp.write("medium/x", x);
+        const std::string dst = m_Tmp.write("unit/one/x", "old");
+        m_Tmp.write("unit/one/.x.staged-0", "installed");
+        FakeDownloadStatusTracker tracker;
+        const CheckSumData record = makeRecord(x, BLOCK);
+        EXPECT_TRUE(install ? FileSystem::installFile(src, dst, record, tracker, false, WHOLE)
+                            : FileSystem::copyFile(src, dst, record, tracker, false, WHOLE));
+        EXPECT_TRUE((Tree{{"x", x}, {".x.staged-0", "installed"}}) == treeOf(m_Tmp.file("unit/one")));
     }
 }
 
