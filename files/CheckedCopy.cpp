@@ -125,8 +125,8 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
 }
 
 // Shares of one checked copy in its caller's range: the check of the whole source before the
-// copy (CheckReadData with checkAhead only), the copy, and the check of the copy after writing
-// (CheckWrittenData). A check so takes about one eleventh of the copy's progress.
+// copy (checkAhead), the copy, and the check of the copy after writing (CheckWrittenData). A
+// check so takes about one eleventh of the copy's progress.
 struct CopyRanges
 {
     ProgressRange m_Read;
@@ -138,7 +138,7 @@ CopyRanges copyRanges(const CheckSumData& record, bool checkAhead, ProgressRange
 {
     const uint64_t fileSize = record.getFileSize();
     const uint64_t unit = std::max<uint64_t>(fileSize / 10, 1);
-    const uint64_t readPart = checkAhead && record.isCheckReadData() ? unit : 0;
+    const uint64_t readPart = checkAhead ? unit : 0;
     const uint64_t writtenPart = record.isCheckWrittenData() ? unit : 0;
     const uint64_t total = fileSize + readPart + writtenPart;
     return {ProgressRange(total, 0, unit, parent), ProgressRange(total, readPart, fileSize, parent),
@@ -203,23 +203,73 @@ bool CheckedCopy::staged(const std::function<int()>& create)
 
 bool CheckedCopy::inPlace()
 {
-    return copy(true, [this] { return FileSystemImpl::createDestination(m_Dst); });
+    // With the old file gone, a copy that failed (or was aborted) once it began writing leaves
+    // no file rather than bytes that failed their check or were never checked.
+    struct stat written = {};
+    bool created = false;
+    const auto create = [this, &written, &created]
+    {
+        const int fd = FileSystemImpl::createDestination(m_Dst);
+        created = fd >= 0 && ::fstat(fd, &written) == 0;
+        return fd;
+    };
+    bool copied = false;
+    try
+    {
+        copied = copy(true, create);
+    }
+    catch (const ZuruAbortedException&)
+    {
+        if (created)
+        {
+            removeWritten(written);
+        }
+        throw;
+    }
+    if (!copied && created)
+    {
+        removeWritten(written);
+    }
+    return copied;
 }
 
-// The checked copy of copyFile, installFile and copyHashDir. The record's bytes of the medium
-// file src are read once, from one descriptor, into the file create opens. A staged copy
-// (without checkAhead) takes its target's place only once it passed, so the kernel copies the
-// bytes straight into it and the copy is then checked as written, through the descriptor that
-// wrote it, under either check type: what is installed is what was checked. Where the kernel
-// cannot copy between the two files, and for a copy written in its target's place (checkAhead:
-// no old bytes to fall back on), this process copies: create is asked only once the first window
-// of src was read (and checked), so a source that cannot be read touches nothing; CheckReadData
-// checks every window as it is copied, with checkAhead the whole source before as well;
-// CheckWrittenData reads the copy back through the descriptor that wrote it. mode is set on the
-// copy's own descriptor once it passed. A write that fails is logged with why.
-bool CheckedCopy::copy(bool checkAhead, const std::function<int()>& create)
+void CheckedCopy::removeWritten(const struct stat& written) const
+{
+    std::string folder;
+    std::string name;
+    std::string leaf;
+    LinkFreePath::splitRoot(m_Dst, folder, name);
+    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
+    struct stat there = {};
+    if (parent.get() >= 0 && ::fstatat(parent.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (there.st_dev != written.st_dev || there.st_ino != written.st_ino))
+    {
+        return; // no longer what this copy wrote
+    }
+    if (parent.get() < 0 || ::unlinkat(parent.get(), leaf.c_str(), 0) != 0)
+    {
+        const int error = errno;
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 4 << "Could not remove file " << m_Dst << " : " << std::strerror(error) << endLine;
+    }
+}
+
+// The record's bytes of the medium file src are read once, from one descriptor, into the file
+// create opens. A staged copy takes its target's place only once it passed, so the kernel copies
+// the bytes straight into it and the copy is then checked as written, through the descriptor
+// that wrote it, under either check type: what is installed is what was checked. Where the
+// kernel cannot copy between the two files, and for a copy written in its target's place
+// (inPlace), this process copies: create is asked only once the first window of src was read
+// (and checked), so a source that cannot be read touches nothing. In place there are no old
+// bytes to fall back on: unless the record says skip, the whole source is checked before create
+// is asked (the check ahead), and every window again as it is copied. CheckReadData checks every
+// window as it is copied; CheckWrittenData reads the copy back through the descriptor that
+// wrote it. mode is set on the copy's own descriptor once it passed. A write that fails is
+// logged with why.
+bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
 {
     Logger logger(FileSystemImpl::LOGGER_NAME);
+    const bool checkAhead = inPlace && (m_Record.isCheckReadData() || m_Record.isCheckWrittenData());
     const CopyRanges ranges = copyRanges(m_Record, checkAhead, m_Parent);
     const auto none = [](const uint8_t*, uint64_t) { return true; };
 
@@ -230,7 +280,7 @@ bool CheckedCopy::copy(bool checkAhead, const std::function<int()>& create)
     try
     {
         const FileDescriptor source(LinkFreePath::openMediumFile(m_Src));
-        if (!checkAhead && source.get() >= 0)
+        if (!inPlace && source.get() >= 0)
         {
             pOut = std::make_unique<FileDescriptor>(create());
             if (pOut->get() < 0)
@@ -251,7 +301,7 @@ bool CheckedCopy::copy(bool checkAhead, const std::function<int()>& create)
         if (!inKernel)
         {
             CheckSumFileStream in(source.get() < 0 ? -1 : ::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
-            if (checkAhead && m_Record.isCheckReadData())
+            if (checkAhead)
             {
                 forEachPiece(in, m_Record, true, m_Buffer, m_Tracker, m_AbortAllowed, ranges.m_Read, none);
             }
@@ -273,8 +323,8 @@ bool CheckedCopy::copy(bool checkAhead, const std::function<int()>& create)
                 }
                 return true;
             };
-            if (!forEachPiece(in, m_Record, m_Record.isCheckReadData(), m_Buffer, m_Tracker, m_AbortAllowed,
-                              ranges.m_Copy, write))
+            if (!forEachPiece(in, m_Record, checkAhead || m_Record.isCheckReadData(), m_Buffer, m_Tracker,
+                              m_AbortAllowed, ranges.m_Copy, write))
             {
                 return false;
             }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -49,14 +50,20 @@ public:
     bool staged(const std::function<int()>& create);
 
     /**
-     * Removes dst and writes the copy in its place, for want of room beside it: with no old
-     * bytes to fall back on, under CheckReadData the whole source is checked before dst is
-     * touched, and every window again as it is copied.
+     * Removes dst and writes the copy in its place, for want of room beside it. With no old
+     * bytes to fall back on, the whole source is checked before dst is touched, under either
+     * check type, and every window again as it is copied: a source that cannot be read or does
+     * not match leaves dst as it was. A copy that fails once it began writing (a write that
+     * fails, a medium that changed since the check, a check after writing that fails) or is
+     * aborted then removes what it wrote, so dst is left without a file, never with bytes that
+     * failed or missed their check.
      */
     bool inPlace();
 
 private:
-    bool copy(bool checkAhead, const std::function<int()>& create);
+    bool copy(bool inPlace, const std::function<int()>& create);
+    // Removes the file written in dst's place, when it is still the one written (as written says).
+    void removeWritten(const struct stat& written) const;
 
     const std::string& m_Src;
     const std::string& m_Dst;

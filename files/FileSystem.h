@@ -48,9 +48,10 @@ public:
      * is renamed onto dst only once it passed, so a
      * failure or an abort leaves dst as it was; it gets mode 0644, set on its own descriptor.
      * Where dst's file system has no room for the copy beside the old file (freeSpace tells),
-     * dst is written directly, under CheckReadData only once the whole source passed a check
-     * ahead. False when the source cannot be read, is shorter than its record, does not match,
-     * or dst cannot be written (logged with why).
+     * dst is written directly, once the whole source passed a check ahead (unless the record
+     * says skip): a copy that fails before leaves dst as it was, one that fails or is aborted
+     * after leaves no file at dst. False when the source cannot be read, is shorter than its
+     * record, does not match, or dst cannot be written (logged with why).
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
