@@ -218,7 +218,7 @@ bool CheckedCopy::inPlace()
     {
         copied = copy(true, create);
     }
-    catch (const ZuruAbortedException&)
+    catch (...) // the abort above all, passed on once what it left is gone
     {
         if (created)
         {
