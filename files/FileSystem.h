@@ -48,9 +48,10 @@ public:
      * is renamed onto dst only once it passed, so a
      * failure or an abort leaves dst as it was; it gets mode 0644, set on its own descriptor.
      * Where dst's file system has no room for the copy beside the old file (freeSpace tells),
-     * dst is written directly, under CheckReadData only once the whole source passed a check
-     * ahead. False when the source cannot be read, is shorter than its record, does not match,
-     * or dst cannot be written (logged with why).
+     * dst is written directly, once the whole source passed a check ahead (unless the record
+     * says skip): a copy that fails before leaves dst as it was, one that fails or is aborted
+     * after leaves no file at dst. False when the source cannot be read, is shorter than its
+     * record, does not match, or dst cannot be written (logged with why).
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,
@@ -69,7 +70,7 @@ public:
      * name stay. Each file is read once and checked as its record says into a new file beside
      * its target; only when every file passed are they renamed onto their targets, so a
      * failure or an abort leaves every target as it was; what stands at a target's place (an
-     * empty folder) goes only then. No staged name is a listed target. Where the destination's
+     * empty folder) goes only then. No staged name is one a list can name. Where the destination's
      * file system has no room for the whole folder beside the old one (freeSpace tells), each
      * file is copied as copyFile copies it and replaces its target as soon as it passed (written
      * in its place where it has no room beside it), and the others are still copied after a

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gelf.h>
 #include <stdexcept>
@@ -33,8 +34,6 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
-
 // Reads exactly size bytes at offset; fewer when the file ends or a read fails.
 uint64_t readFully(int fd, std::string& target, uint64_t size)
 {
@@ -55,6 +54,62 @@ uint64_t readFully(int fd, std::string& target, uint64_t size)
     return done;
 }
 } // namespace
+
+const char* const FileSystemImpl::LOGGER_NAME = "orv.system.zuru.utils.fs";
+
+int FileSystemImpl::createDestination(const std::string& dst)
+{
+    Logger logger(LOGGER_NAME);
+    std::string folder;
+    std::string name;
+    LinkFreePath::splitRoot(dst, folder, name);
+    std::string leaf;
+    const FileDescriptor parent(LinkFreePath::openParent(folder, name, true, leaf));
+    if (parent.get() < 0)
+    {
+        logger << 5 << "Could not open the folder of " << dst << " : " << std::strerror(errno) << endLine;
+        return -1;
+    }
+    int removed = ::unlinkat(parent.get(), leaf.c_str(), 0);
+    if (removed != 0 && errno == EISDIR)
+    {
+        removed = ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+    }
+    if (removed != 0 && errno == ENOENT)
+    {
+        logger << 1 << "Could not remove file " << dst << ". File not present." << endLine;
+    }
+    else if (removed != 0)
+    {
+        logger << 4 << "Could not remove file " << dst << " : " << std::strerror(errno) << endLine;
+    }
+    const int fd =
+        ::openat(parent.get(), leaf.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        const int error = errno;
+        logger << 5 << "Could not create file " << dst << " : " << std::strerror(error) << endLine;
+    }
+    return fd;
+}
+
+bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)
+{
+    for (uint64_t done = 0; done < count;)
+    {
+        const ssize_t result = ::write(fd, pData + done, count - done);
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (result <= 0)
+        {
+            return false;
+        }
+        done += static_cast<uint64_t>(result);
+    }
+    return true;
+}
 
 void FileSystemImpl::collapseSlashes(std::string& path)
 {

@@ -1,6 +1,7 @@
 #ifndef KARVEX_FILES_FILESYSTEMIMPL_H
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
+#include <cstdint>
 #include <string>
 
 namespace orv::velmora::system::swdownload::progress
@@ -22,6 +23,9 @@ class FileSystemImpl
 public:
     FileSystemImpl() = delete;
 
+    /// The name of every file-system operation's logger.
+    static const char* const LOGGER_NAME;
+
     /// Turns every run of "/" into one "/", in place.
     static void collapseSlashes(std::string& path);
 
@@ -32,6 +36,22 @@ public:
      */
     static void checkHashDir(const std::string& checkDir, const std::string& listDir,
                              const checksum::CheckSumData& record, progress::IDownloadStatusTracker& tracker);
+
+    /**
+     * Opens dst afresh for writing and reading back: its folders are made, whatever stood at its
+     * place is removed (a link as a link). The copy goes on when the removal fails; a file that
+     * is not there is the normal case. -1 (logged) when dst cannot be opened.
+     */
+    static int createDestination(const std::string& dst);
+
+    /// Writes all count bytes; false when a write fails (errno says why).
+    static bool writeAll(int fd, const uint8_t* pData, uint64_t count);
+
+    /// done of total in percent.
+    static double percent(uint64_t done, uint64_t total)
+    {
+        return static_cast<double>(done) / static_cast<double>(total) * 100.0;
+    }
 
     /// Redirects destinations that cannot be written during an update into their staging folders.
     static void mapPath(std::string& path);

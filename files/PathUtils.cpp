@@ -42,6 +42,22 @@ bool staysInFolder(const std::string& name)
     return true;
 }
 
+void dropDotSteps(std::string& path)
+{
+    std::string kept;
+    std::string::size_type start = 0;
+    for (std::string::size_type end = path.find('/'); end != std::string::npos; end = path.find('/', start))
+    {
+        if (end != start + 1 || path[start] != '.')
+        {
+            kept.append(path, start, end + 1 - start);
+        }
+        start = end + 1;
+    }
+    kept.append(path, start, std::string::npos);
+    path = kept;
+}
+
 bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps)
 {
     if (!staysInFolder(name))

@@ -18,6 +18,10 @@ namespace orv::velmora::system::swdownload::utils
  */
 bool staysInFolder(const std::string& name);
 
+/// Drops every "." step that a "/" follows ("a/./b" and "./a/b" become "a/b"), so that one file
+/// spelled in two ways is one path; a last "." step stays, as it names a folder.
+void dropDotSteps(std::string& path);
+
 /// The steps of a name that stays in its folder, split at "/" with empty and "." steps
 /// dropped; false (steps untouched) when the name would leave it.
 bool splitStepsInFolder(const std::string& name, std::vector<std::string>& steps);

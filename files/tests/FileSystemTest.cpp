@@ -4,6 +4,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/api/testsupport/FakeFlashDriver.h"
 #include "files/FileSystemImpl.h"
+#include "files/StagedFiles.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/tests/CheckSumFixture.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -138,6 +140,13 @@ private:
     void (*m_Signal)(int);
 };
 
+// Whether name is a staged copy of the file leaf, of any number.
+bool isStagedCopyOf(const std::string& name, const std::string& leaf)
+{
+    const std::string first = utils::StagedFiles::nameOf(leaf, 0);
+    return name.compare(0, first.size() - 1, first, 0, first.size() - 1) == 0;
+}
+
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
 {
@@ -204,7 +213,7 @@ TEST(FileSystemCopyFileTest, CheckTypesAgainstCorruptSourceAndCopy)
                     for (const auto& entry : fs::directory_iterator(tmp.file("unit/dir")))
                     {
                         std::error_code error;
-                        if (!flipped && entry.path().filename().string().rfind(".file.bin.staged-", 0) == 0 &&
+                        if (!flipped && isStagedCopyOf(entry.path().filename().string(), "file.bin") &&
                             fs::file_size(entry.path(), error) == content.size())
                         {
                             flipByte(entry.path().string(), 1000);
@@ -369,7 +378,7 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyLeavesTheTargetAsItWas)
                 for (fs::directory_iterator entry(fs::path(target).parent_path(), error), end;
                      !error && !staged && entry != end; entry.increment(error))
                 {
-                    staged = entry->path().filename().string().rfind(".file.bin.staged-", 0) == 0;
+                    staged = isStagedCopyOf(entry->path().filename().string(), "file.bin");
                 }
                 if (staged && !c.aborted)
                 {
@@ -395,9 +404,64 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyLeavesTheTargetAsItWas)
     }
 }
 
+// Written in its place for want of room, a copy that ends before its check ahead passed leaves
+// the old file; one that ends once it began writing (an abort, a write that fails) leaves no file
+// at all, never a part of the new one.
+TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
+{
+    // Five pieces of a MiB: the check ahead asks for the abort five times, then the copy once
+    // before each piece.
+    const std::string content = makeContent(5 * 1048576, 10);
+    struct Case
+    {
+        const char* name;
+        std::size_t queriesBeforeAbort;
+        rlim_t sizeLimit; // 0: none
+        bool oldStays;
+    };
+    const Case cases[] = {
+        {"aborted during the check ahead", 1, 0, true},
+        {"aborted once a MiB was written", 6, 0, false},
+        {"a write that fails", std::numeric_limits<std::size_t>::max(), 1048576, false},
+    };
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(type) + " " + c.name);
+            TemporaryDirectory tmp;
+            const std::string src = tmp.write("medium/file.bin", content);
+            const std::string dst = tmp.write("unit/file.bin", "old");
+            FakeDownloadStatusTracker tracker;
+            tracker.abortAfterQueries(c.queriesBeforeAbort);
+            const auto copy = [&]
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.sizeLimit != 0)
+                {
+                    limit.emplace(c.sizeLimit);
+                }
+                return FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type), tracker, true,
+                                               WHOLE, [](const std::string&) { return 0; });
+            };
+            if (c.sizeLimit == 0)
+            {
+                EXPECT_THROW(copy(), progress::ZuruAbortedException);
+            }
+            else
+            {
+                EXPECT_FALSE(copy());
+            }
+            EXPECT_TRUE((c.oldStays ? std::map<std::string, std::string>{{"file.bin", "old"}}
+                                    : std::map<std::string, std::string>{}) == treeOf(tmp.file("unit")));
+        }
+    }
+}
+
 // Without room for a second copy beside the old file, the file is written in its place as
-// before staging, and the log says so: a copy that fails its check after writing then leaves
-// what was written. With room, the same copy leaves the old file.
+// before staging, and the log says so. The whole source is checked before the old file goes,
+// under either check type, so a source that differs from its record leaves the old file, as it
+// does with room.
 TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
 {
     const std::string content = makeContent(5000, 6);
@@ -415,33 +479,71 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
         {"one byte short, a bad source", content.size() - 1, true, false},
         {"one byte short", content.size() - 1, false, false},
     };
-    for (const Case& c : cases)
+    for (const char* type : {"CheckWrittenData", "CheckReadData"})
     {
-        SCOPED_TRACE(c.name);
-        TemporaryDirectory tmp;
-        const std::string src = tmp.write("medium/file.bin", c.badSource ? damaged : content);
-        const std::string dst = tmp.write("unit/dir/file.bin", "old");
-        std::vector<std::string> asked;
-        const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+        for (const Case& c : cases)
         {
-            asked.push_back(folder);
-            return c.free;
-        };
+            SCOPED_TRACE(std::string(type) + " " + c.name);
+            TemporaryDirectory tmp;
+            const std::string src = tmp.write("medium/file.bin", c.badSource ? damaged : content);
+            const std::string dst = tmp.write("unit/dir/file.bin", "old");
+            std::vector<std::string> asked;
+            const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+            {
+                asked.push_back(folder);
+                return c.free;
+            };
+            orv::common::logging::LogCapture capture;
+            FakeDownloadStatusTracker tracker;
+            EXPECT_EQ(!c.badSource, FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type),
+                                                            tracker, false, WHOLE, freeSpace));
+            EXPECT_EQ(std::vector<std::string>{tmp.file("unit/dir")}, asked);
+            EXPECT_EQ(!c.staged, capture->contains("FileSystem::copyFile(): no room to stage the " +
+                                                   std::to_string(content.size()) + " bytes of " + dst));
+            if (!c.staged)
+            {
+                EXPECT_EQ(c.badSource,
+                          capture->contains("Could not copy file " + src + " to " + dst + " - "));
+            }
+            EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", c.badSource ? "old" : content}} ==
+                         treeOf(tmp.file("unit/dir"))));
+            if (!c.badSource)
+            {
+                EXPECT_EQ(0755u, modeOf(dst));
+                expectSaneProgress(tracker.getProgress());
+            }
+        }
+    }
+}
+
+// A folder that holds something at the target's place stays: the copy fails, and says why at
+// level 4, staged beside the target or written in its place.
+TEST(FileSystemCopyFileTest, AFolderThatHoldsSomethingAtTheTargetIsLoggedAtLevel4)
+{
+    const std::string content = makeContent(5000, 9);
+    for (const uint64_t free : {std::numeric_limits<uint64_t>::max(), uint64_t{0}})
+    {
+        SCOPED_TRACE(free == 0 ? "in place" : "staged");
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", content);
+        const std::string dst = tmp.file("unit/file.bin");
+        tmp.write("unit/file.bin/inner", "kept");
         orv::common::logging::LogCapture capture;
         FakeDownloadStatusTracker tracker;
-        EXPECT_EQ(!c.badSource,
-                  FileSystem::installFile(src, dst, makeRecord(content, BLOCK, "CheckWrittenData"), tracker,
-                                          false, WHOLE, freeSpace));
-        EXPECT_EQ(std::vector<std::string>{tmp.file("unit/dir")}, asked);
-        EXPECT_EQ(!c.staged, capture->contains("FileSystem::copyFile(): no room to stage the " +
-                                               std::to_string(content.size()) + " bytes of " + dst));
-        const std::string expected = !c.badSource ? content : c.staged ? "old" : damaged;
-        EXPECT_TRUE(
-            (std::map<std::string, std::string>{{"file.bin", expected}} == treeOf(tmp.file("unit/dir"))));
-        if (!c.badSource)
+        EXPECT_FALSE(FileSystem::copyFile(src, dst, makeRecord(content, BLOCK), tracker, false, WHOLE,
+                                          [free](const std::string&) { return free; }));
+        EXPECT_TRUE((std::map<std::string, std::string>{
+                         {"file.bin", "<folder>"}, {"file.bin/inner", "kept"}} == treeOf(tmp.file("unit"))));
+        std::vector<unsigned> levels;
+        for (const auto& event : capture->getEvents())
         {
-            EXPECT_EQ(0755u, modeOf(dst));
+            if (event.m_Message.find("Could not remove file " + dst + " : " + std::strerror(ENOTEMPTY)) !=
+                std::string::npos)
+            {
+                levels.push_back(event.m_Level);
+            }
         }
+        EXPECT_EQ(std::vector<unsigned>{4u}, levels);
     }
 }
 
@@ -1143,20 +1245,24 @@ TEST_F(FileSystemStagedFolderTest, AFailedOrAbortedFolderLeavesTheDestinationAsI
 
 // What a copy cut short by a reset left beside its targets (a staged file, or anything planted
 // at a staged name: a link as a link) is gone once the same targets are copied again, and no
-// file a link points to is written.
+// file a link points to is written. A name a list can carry is no staged name and stays.
 TEST_F(FileSystemStagedFolderTest, LeftoversOfAnInterruptedCopyGoWhenTheTargetsAreCopiedAgain)
 {
+    using utils::StagedFiles;
     const CheckSumData listRecord = writeRelease("CheckReadData");
     writeInstalled();
     const std::string outside = m_Tmp.write("outside.txt", "not the unit's");
-    m_Tmp.write("unit/app/.a.txt.staged-0", "half a copy");
-    ASSERT_EQ(0, ::symlink(outside.c_str(), m_Tmp.file("unit/app/sub/.b.bin.staged-0").c_str()));
-    m_Tmp.write("unit/app/.keep.cfg.staged-0", "not a target of this copy");
+    m_Tmp.write("unit/app/" + StagedFiles::nameOf("a.txt", 0), "half a copy");
+    ASSERT_EQ(
+        0, ::symlink(outside.c_str(), m_Tmp.file("unit/app/sub/" + StagedFiles::nameOf("b.bin", 0)).c_str()));
+    m_Tmp.write("unit/app/" + StagedFiles::nameOf("keep.cfg", 0), "not a target of this copy");
+    m_Tmp.write("unit/app/.a.txt.staged-0", "a name a list can carry");
     FakeDownloadStatusTracker tracker;
     std::string dst = m_Tmp.file("unit/app");
     EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, true));
     std::map<std::string, std::string> expected = installed();
-    expected[".keep.cfg.staged-0"] = "not a target of this copy";
+    expected[StagedFiles::nameOf("keep.cfg", 0)] = "not a target of this copy";
+    expected[".a.txt.staged-0"] = "a name a list can carry";
     EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
     EXPECT_EQ("not the unit's", TemporaryDirectory::read(outside));
 
@@ -1164,7 +1270,7 @@ TEST_F(FileSystemStagedFolderTest, LeftoversOfAnInterruptedCopyGoWhenTheTargetsA
     const std::string content = makeContent(5000, 4);
     const std::string src = m_Tmp.write("medium/file.bin", content);
     m_Tmp.write("unit/one/file.bin", "old");
-    m_Tmp.write("unit/one/.file.bin.staged-0", "half a copy");
+    m_Tmp.write("unit/one/" + StagedFiles::nameOf("file.bin", 0), "half a copy");
     EXPECT_TRUE(FileSystem::copyFile(src, m_Tmp.file("unit/one/file.bin"), makeRecord(content, BLOCK),
                                      tracker, false, WHOLE));
     EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) ==
@@ -1261,30 +1367,36 @@ TEST_F(FileSystemStagedFolderTest, WithoutRoomEachFileReplacesItsTargetOnItsOwn)
 // A file that fits only once its old version is gone (a new 2.5 MiB version of a 2.5 MiB file
 // on a 4 MiB file system) is written in its target's place, copied alone or as a file of a
 // folder without room to stage, and the unit never holds both versions at once. The file
-// system is the unit tree, its free bytes what the files below it leave of its capacity.
+// system is the unit tree, its free bytes what the files below it leave of its capacity. A new
+// version whose bytes on the medium differ from its record fails under either check type and
+// leaves the old version in place (the folder's other file is still installed).
 TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrittenThere)
 {
     constexpr uint64_t CAPACITY = 4 * 1048576;
     const std::string content = makeContent(5 * 524288, 12);
+    std::string damaged = content;
+    damaged[content.size() - 1] = static_cast<char>(damaged[content.size() - 1] ^ 1);
+    const std::string old = makeContent(content.size(), 14);
     const std::string small = makeContent(3000, 13);
     const std::string unit = m_Tmp.file("unit");
     const FileSystem::FreeSpace freeSpace = [&](const std::string&) { return CAPACITY - bytesBelow(unit); };
     struct Case
     {
         const char* name;
-        std::function<bool(FakeDownloadStatusTracker&)> copy;
+        std::function<bool(FakeDownloadStatusTracker&, const char*)> copy;
         bool folder;
     };
     const Case cases[] = {
         {"a unit file",
-         [&](FakeDownloadStatusTracker& tracker)
+         [&](FakeDownloadStatusTracker& tracker, const char* type)
          {
              return FileSystem::installFile(m_Tmp.file("medium/app/big.bin"), m_Tmp.file("unit/app/big.bin"),
-                                            makeRecord(content, BLOCK), tracker, false, WHOLE, freeSpace);
+                                            makeRecord(content, BLOCK, type), tracker, false, WHOLE,
+                                            freeSpace);
          },
          false},
         {"a file of a folder",
-         [&](FakeDownloadStatusTracker& tracker)
+         [&](FakeDownloadStatusTracker& tracker, const char*)
          {
              std::string dst = m_Tmp.file("unit/app");
              return FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
@@ -1292,32 +1404,42 @@ TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrit
          },
          true},
     };
-    for (const Case& c : cases)
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
     {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(m_Tmp.file("medium"));
-        fs::remove_all(unit);
-        m_Tmp.write("medium/app/small.txt", small);
-        m_Tmp.write("medium/app/big.bin", content);
-        m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
-                                                 listEntry("big.bin", content, "CheckReadData"));
-        m_Tmp.write("unit/app/big.bin", makeContent(content.size(), 14));
-        uint64_t peak = 0;
-        FakeDownloadStatusTracker tracker;
-        tracker.setProgressHook([&](double) { peak = std::max(peak, bytesBelow(unit)); });
-        orv::common::logging::LogCapture capture;
-        EXPECT_TRUE(c.copy(tracker));
-        EXPECT_LE(peak, CAPACITY);
-        EXPECT_EQ(content, TemporaryDirectory::read(m_Tmp.file("unit/app/big.bin")));
-        EXPECT_EQ(0755u, modeOf(m_Tmp.file("unit/app/big.bin")));
-        EXPECT_TRUE(capture->contains("FileSystem::copyFile(): no room to stage the " +
-                                      std::to_string(content.size()) + " bytes of " +
-                                      m_Tmp.file("unit/app/big.bin") + " beside the old file"));
-        if (c.folder)
+        for (const bool bad : {false, true})
         {
-            const std::map<std::string, std::string> expected = {{"big.bin", content}, {"small.txt", small}};
-            EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
-            EXPECT_TRUE(capture->contains("FileSystem::copyHashDir(): no room to stage the "));
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(std::string(c.name) + " " + type + (bad ? ", bad on the medium" : ""));
+                fs::remove_all(m_Tmp.file("medium"));
+                fs::remove_all(unit);
+                m_Tmp.write("medium/app/small.txt", small);
+                m_Tmp.write("medium/app/big.bin", bad ? damaged : content);
+                m_Tmp.write("medium/app/hashes.txt",
+                            listEntry("small.txt", small, type) + listEntry("big.bin", content, type));
+                m_Tmp.write("unit/app/big.bin", old);
+                uint64_t peak = 0;
+                FakeDownloadStatusTracker tracker;
+                tracker.setProgressHook([&](double) { peak = std::max(peak, bytesBelow(unit)); });
+                orv::common::logging::LogCapture capture;
+                EXPECT_EQ(!bad, c.copy(tracker, type));
+                EXPECT_LE(peak, CAPACITY);
+                EXPECT_EQ(bad ? old : content, TemporaryDirectory::read(m_Tmp.file("unit/app/big.bin")));
+                if (!bad)
+                {
+                    EXPECT_EQ(0755u, modeOf(m_Tmp.file("unit/app/big.bin")));
+                }
+                EXPECT_TRUE(capture->contains("FileSystem::copyFile(): no room to stage the " +
+                                              std::to_string(content.size()) + " bytes of " +
+                                              m_Tmp.file("unit/app/big.bin") + " beside the old file"));
+                if (c.folder)
+                {
+                    const std::map<std::string, std::string> expected = {{"big.bin", bad ? old : content},
+                                                                         {"small.txt", small}};
+                    EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+                    EXPECT_TRUE(capture->contains("FileSystem::copyHashDir(): no room to stage the "));
+                }
+            }
         }
     }
 }
@@ -1395,6 +1517,89 @@ TEST_F(FileSystemStagedFolderTest, AListedStagedNameIsInstalledAsListed)
     }
 }
 
+// No listed file, no folder on a listed path and no installed file is ever taken for a staged
+// copy, and one file listed under two spellings is one target: each list installs as listed,
+// staged whole or file by file, and what was installed before under a name that staged copies
+// once had stays.
+TEST_F(FileSystemStagedFolderTest, NoListedOrInstalledNameIsTakenForAStagedCopy)
+{
+    const std::string x = makeContent(3000, 16);
+    const std::string other = makeContent(2000, 17);
+    using Tree = std::map<std::string, std::string>;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> listed; // as listed, with its content
+        Tree before;                                             // the installed folder
+        Tree after;
+    };
+    const Case cases[] = {
+        {"a staged name spelled with a dot step, listed first",
+         {{"./.x.staged-0", other}, {"x", x}},
+         {{"x", "old"}},
+         {{"x", x}, {".x.staged-0", other}}},
+        {"one file under two spellings", {{"x", x}, {"./x", x}}, {{"x", "old"}}, {{"x", x}}},
+        {"a folder of a staged name listed after its file",
+         {{"x", x}, {".x.staged-0/y", other}},
+         {{"x", "old"}},
+         {{"x", x}, {".x.staged-0", "<folder>"}, {".x.staged-0/y", other}}},
+        {"a folder of a staged name below a folder",
+         {{"eu/tiles.bin", x}, {"eu/.tiles.bin.staged-0/part", other}},
+         {},
+         {{"eu", "<folder>"},
+          {"eu/tiles.bin", x},
+          {"eu/.tiles.bin.staged-0", "<folder>"},
+          {"eu/.tiles.bin.staged-0/part", other}}},
+        {"an installed file of a staged name",
+         {{"x", x}, {"y", other}},
+         {{"x", "old"}, {".x.staged-0", "installed"}},
+         {{"x", x}, {"y", other}, {".x.staged-0", "installed"}}},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool whole : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", whole" : ", file by file"));
+            fs::remove_all(m_Tmp.file("medium"));
+            fs::remove_all(m_Tmp.file("unit"));
+            std::string list;
+            for (const auto& [name, content] : c.listed)
+            {
+                list += listEntry(name, content, "CheckReadData");
+                m_Tmp.write("medium/app/" + name, content);
+            }
+            m_Tmp.write("medium/app/hashes.txt", list);
+            fs::create_directories(m_Tmp.file("unit/app"));
+            for (const auto& [name, content] : c.before)
+            {
+                m_Tmp.write("unit/app/" + name, content);
+            }
+            // Room for each file beside its old version, not for all of them.
+            const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+            { return whole ? std::numeric_limits<uint64_t>::max() : x.size(); };
+            FakeDownloadStatusTracker tracker;
+            std::string dst = m_Tmp.file("unit/app");
+            EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
+                                                freeSpace));
+            EXPECT_TRUE(c.after == treeOf(m_Tmp.file("unit/app")));
+        }
+    }
+    // A unit file the same way, staged beside its target.
+    for (const bool install : {true, false})
+    {
+        SCOPED_TRACE(install ? "installFile" : "copyFile");
+        fs::remove_all(m_Tmp.file("unit"));
+        const std::string src = m_Tmp.write("medium/x", x);
+        const std::string dst = m_Tmp.write("unit/one/x", "old");
+        m_Tmp.write("unit/one/.x.staged-0", "installed");
+        FakeDownloadStatusTracker tracker;
+        const CheckSumData record = makeRecord(x, BLOCK);
+        EXPECT_TRUE(install ? FileSystem::installFile(src, dst, record, tracker, false, WHOLE)
+                            : FileSystem::copyFile(src, dst, record, tracker, false, WHOLE));
+        EXPECT_TRUE((Tree{{"x", x}, {".x.staged-0", "installed"}}) == treeOf(m_Tmp.file("unit/one")));
+    }
+}
+
 // What stands at a target's place goes only when the folder is put in place: an empty folder
 // there gives way to the file once every file passed, and stays when a later file failed.
 TEST_F(FileSystemStagedFolderTest, AnEmptyFolderAtATargetsPlaceGoesOnlyWithTheFolderInPlace)
@@ -1428,8 +1633,8 @@ TEST_F(FileSystemStagedFolderTest, AnEmptyFolderAtATargetsPlaceGoesOnlyWithTheFo
 // A staged copy is checked as it was written, through its own descriptor, under both check
 // types; skip copies the record's bytes as they are. A copy that fails leaves the target with its bytes and
 // its mode, and nothing staged beside it. Written in its place for want of room, the source is checked whole
-// before (CheckReadData) and each window again as it is copied: the target then holds the old bytes, the
-// checked ones, or the first of them where the file was cut short while it was copied.
+// before (under either check type) and each window again as it is copied: the target then holds the old
+// bytes, the checked ones, or no file at all where the file was cut short while it was copied.
 TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedBytes)
 {
     // More than one window, so the copy reads the file again after the check, and a cut while
@@ -1456,19 +1661,19 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     const std::string dst = tmp.write("unit/file.bin", "old");
                     ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
                     const CheckSumData record = makeRecord(content, BLOCK, type);
-                    const bool checkAhead = inPlace && record.isCheckReadData();
-                    // The check ahead ends at one eleventh and the copy runs to the end; without
-                    // it the copy ends at ten elevenths (CheckWrittenData) or at the end, where a
-                    // check as it reads is done too. Mid-copy is half way through the copy,
-                    // inside its first window.
-                    const double copyStart = checkAhead ? 100.0 / 11 : 0.0;
+                    const bool checkAhead = inPlace && std::string(type) != "skip";
+                    // A check takes a tenth of the file's size in progress: the check ahead comes
+                    // first, the check after writing (CheckWrittenData) last. Mid-copy is half way
+                    // through the copy, inside its first window.
+                    const double checks = (checkAhead ? 1 : 0) + (record.isCheckWrittenData() ? 1 : 0);
+                    const double copyStart = checkAhead ? 100.0 / (10 + checks) : 0.0;
                     // A staged copy under CheckReadData is made in the first half and checked,
                     // as written, in the second.
-                    const double copyEnd = record.isCheckWrittenData()            ? 1000.0 / 11
-                                           : !inPlace && record.isCheckReadData() ? 50.0
-                                                                                  : 100.0;
+                    const double copyEnd = !inPlace && record.isCheckReadData()
+                                               ? 50.0
+                                               : 100.0 * (10 + (checkAhead ? 1 : 0)) / (10 + checks);
                     const double step = moment.midCopy ? (copyStart + copyEnd) / 2
-                                        : checkAhead   ? copyStart
+                                        : checkAhead   ? copyStart - 1e-6
                                                        : copyEnd - 1e-6;
                     FakeDownloadStatusTracker tracker;
                     bool done = false;
@@ -1493,7 +1698,6 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     EXPECT_EQ(!seen,
                               FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
                     EXPECT_TRUE(done);
-                    const std::string installed = TemporaryDirectory::read(dst);
                     if (!seen || !inPlace)
                     {
                         EXPECT_TRUE((std::map<std::string, std::string>{
@@ -1502,9 +1706,11 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     }
                     else
                     {
-                        EXPECT_TRUE(installed == "old" ||
-                                    (installed.size() < content.size() && content.rfind(installed, 0) == 0))
-                            << installed.size() << " bytes";
+                        // A change the copy meets before it wrote anything leaves the old file;
+                        // one it meets once it began writing leaves no file.
+                        EXPECT_TRUE((moment.midCopy ? std::map<std::string, std::string>{}
+                                                    : std::map<std::string, std::string>{
+                                                          {"file.bin", "old"}}) == treeOf(tmp.file("unit")));
                     }
                 }
             }

@@ -95,6 +95,28 @@ TEST(PathUtilsTest, PathForms)
     }
 }
 
+// One file spelled with "." steps is the same path without them; a last "." still names a
+// folder, and names that merely begin or end with a dot are kept.
+TEST(PathUtilsTest, DotStepsAreDropped)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/d/./x", "/d/x"},
+        {"./x", "x"},
+        {"/d/././x/./y", "/d/x/y"},
+        {"/d/x/.", "/d/x/."},
+        {"/d/.x/..y./x.", "/d/.x/..y./x."},
+        {"/./", "/"},
+        {"/d/", "/d/"},
+        {"", ""},
+    };
+    for (const auto& [path, expected] : cases)
+    {
+        std::string dropped = path;
+        utils::dropDotSteps(dropped);
+        EXPECT_EQ(expected, dropped) << path;
+    }
+}
+
 TEST(PathUtilsTest, DirectoryAndFileSize)
 {
     TemporaryDirectory dir;

@@ -1,0 +1,379 @@
+#include "files/CheckedCopy.h"
+
+#include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/ZuruAbortedException.h"
+#include "files/FileSystemImpl.h"
+#include "files/LinkFreePath.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/checksum/CheckSumFileStream.h"
+#include "files/checksum/CheckedFileReader.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+using checksum::CheckSumData;
+using checksum::CheckSumFileStream;
+using checksum::CheckSumStream;
+using orv::common::logging::endLine;
+using orv::common::logging::Logger;
+using orv::common::os::FileDescriptor;
+using progress::ProgressRange;
+using progress::ZuruAbortedException;
+
+namespace
+{
+constexpr uint64_t COPY_CHUNK = 1048576;
+// The bytes one call of the kernel's copy moves, between two looks at the abort.
+constexpr uint64_t KERNEL_COPY_PIECE = 4194304;
+
+// Starts writing count bytes at offset of fd out to its medium while the copy goes on, so the
+// sync that makes an update step durable finds little left to write instead of all of it. A
+// hint only: where the system has no such call, that sync writes everything.
+void startWriteBack(int fd, uint64_t offset, uint64_t count)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)count;
+#endif
+}
+
+// What copyInKernel did: copied every byte, failed (logged), or found no such copy between
+// these two files, with nothing written.
+enum class KernelCopy
+{
+    DONE,
+    FAILED,
+    UNSUPPORTED
+};
+
+// Copies count bytes from the start of in to the start of out inside the kernel, without
+// passing them through this process, in pieces with progress and the abort between them. A file
+// shorter than count fails.
+KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStatusTracker& tracker,
+                        bool abortAllowed, const ProgressRange& range, const Logger& logger,
+                        const std::string& src, const std::string& dst)
+{
+#ifdef __linux__
+    for (uint64_t done = 0; done < count;)
+    {
+        if (abortAllowed && tracker.isAborted())
+        {
+            throw ZuruAbortedException();
+        }
+        off64_t inOffset = static_cast<off64_t>(done);
+        off64_t outOffset = inOffset;
+        const ssize_t result =
+            ::copy_file_range(in, &inOffset, out, &outOffset,
+                              static_cast<std::size_t>(std::min(count - done, KERNEL_COPY_PIECE)), 0);
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (result < 0 && done == 0 &&
+            (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
+        {
+            return KernelCopy::UNSUPPORTED;
+        }
+        if (result == 0)
+        {
+            logger << 5 << "Could not copy file " << src << " to " << dst
+                   << " - FileReadError: the file ends before its record's size" << endLine;
+            return KernelCopy::FAILED;
+        }
+        if (result < 0)
+        {
+            const int error = errno; // a full file system says so here
+            logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
+            return KernelCopy::FAILED;
+        }
+        if (count > KERNEL_COPY_PIECE)
+        {
+            // Worth it for a large file only: a small one costs more to start than the sync
+            // at the step's end spends on it.
+            startWriteBack(out, done, static_cast<uint64_t>(result));
+        }
+        done += static_cast<uint64_t>(result);
+        tracker.updateProgress(range.map(FileSystemImpl::percent(done, count)));
+    }
+    return KernelCopy::DONE;
+#else
+    (void)in;
+    (void)out;
+    (void)count;
+    (void)tracker;
+    (void)abortAllowed;
+    (void)range;
+    (void)logger;
+    (void)src;
+    (void)dst;
+    return KernelCopy::UNSUPPORTED;
+#endif
+}
+
+// Shares of one checked copy in its caller's range: the check of the whole source before the
+// copy (checkAhead), the copy, and the check of the copy after writing (CheckWrittenData). A
+// check so takes about one eleventh of the copy's progress.
+struct CopyRanges
+{
+    ProgressRange m_Read;
+    ProgressRange m_Copy;
+    ProgressRange m_Check;
+};
+
+CopyRanges copyRanges(const CheckSumData& record, bool checkAhead, ProgressRange parent)
+{
+    const uint64_t fileSize = record.getFileSize();
+    const uint64_t unit = std::max<uint64_t>(fileSize / 10, 1);
+    const uint64_t readPart = checkAhead ? unit : 0;
+    const uint64_t writtenPart = record.isCheckWrittenData() ? unit : 0;
+    const uint64_t total = fileSize + readPart + writtenPart;
+    return {ProgressRange(total, 0, unit, parent), ProgressRange(total, readPart, fileSize, parent),
+            ProgressRange(total, readPart + fileSize, unit, parent)};
+}
+
+// Hands the record's bytes of in to use in pieces of at most 1 MiB, reading them in windows of
+// whole blocks (at most 4 MiB, getCheckBufferSize) through buffer, which the caller may keep
+// for the next file. With check every window is compared with its checksums as it is read, so
+// each piece handed on was checked. Nothing past the record's size is read. A file shorter
+// than its record, a read error and a mismatch are thrown, and so is the abort, asked before
+// each piece when allowed. False when use says so.
+bool forEachPiece(CheckSumStream& in, const CheckSumData& record, bool check, std::vector<uint8_t>& buffer,
+                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, const ProgressRange& range,
+                  const std::function<bool(const uint8_t*, uint64_t)>& use)
+{
+    const uint64_t fileSize = record.getFileSize();
+    const uint64_t window = getCheckBufferSize(record);
+    if (fileSize > 0 && window == 0)
+    {
+        throw std::runtime_error("FileReadError: checksum size 0"); // no window without a block size
+    }
+    if (buffer.size() < window)
+    {
+        buffer.resize(window);
+    }
+    for (uint64_t offset = 0; offset < fileSize;)
+    {
+        const uint64_t count = check ? in.readAndCheck(offset, buffer.data(), window, record)
+                                     : in.read(offset, buffer.data(), window, record);
+        for (uint64_t piece = 0; piece < count; piece += COPY_CHUNK)
+        {
+            if (abortAllowed && tracker.isAborted())
+            {
+                throw ZuruAbortedException();
+            }
+            const uint64_t length = std::min(COPY_CHUNK, count - piece);
+            if (!use(buffer.data() + piece, length))
+            {
+                return false;
+            }
+            tracker.updateProgress(range.map(FileSystemImpl::percent(offset + piece + length, fileSize)));
+        }
+        offset += count;
+    }
+    return true;
+}
+} // namespace
+
+CheckedCopy::CheckedCopy(const std::string& src, const std::string& dst, const CheckSumData& record,
+                         progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
+                         mode_t mode, std::vector<uint8_t>& buffer)
+    : m_Src(src), m_Dst(dst), m_Record(record), m_Tracker(tracker), m_AbortAllowed(abortAllowed),
+      m_Parent(parent), m_Mode(mode), m_Buffer(buffer)
+{
+}
+
+bool CheckedCopy::staged(const std::function<int()>& create)
+{
+    return copy(false, create);
+}
+
+bool CheckedCopy::inPlace()
+{
+    // With the old file gone, a copy that failed (or was aborted) once it began writing leaves
+    // no file rather than bytes that failed their check or were never checked.
+    struct stat written = {};
+    bool created = false;
+    const auto create = [this, &written, &created]
+    {
+        const int fd = FileSystemImpl::createDestination(m_Dst);
+        created = fd >= 0 && ::fstat(fd, &written) == 0;
+        return fd;
+    };
+    bool copied = false;
+    try
+    {
+        copied = copy(true, create);
+    }
+    catch (...) // the abort above all, passed on once what it left is gone
+    {
+        if (created)
+        {
+            removeWritten(written);
+        }
+        throw;
+    }
+    if (!copied && created)
+    {
+        removeWritten(written);
+    }
+    return copied;
+}
+
+void CheckedCopy::removeWritten(const struct stat& written) const
+{
+    std::string folder;
+    std::string name;
+    std::string leaf;
+    LinkFreePath::splitRoot(m_Dst, folder, name);
+    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
+    struct stat there = {};
+    if (parent.get() >= 0 && ::fstatat(parent.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (there.st_dev != written.st_dev || there.st_ino != written.st_ino))
+    {
+        return; // no longer what this copy wrote
+    }
+    if (parent.get() < 0 || ::unlinkat(parent.get(), leaf.c_str(), 0) != 0)
+    {
+        const int error = errno;
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 4 << "Could not remove file " << m_Dst << " : " << std::strerror(error) << endLine;
+    }
+}
+
+// The record's bytes of the medium file src are read once, from one descriptor, into the file
+// create opens. A staged copy takes its target's place only once it passed, so the kernel copies
+// the bytes straight into it and the copy is then checked as written, through the descriptor
+// that wrote it, under either check type: what is installed is what was checked. Where the
+// kernel cannot copy between the two files, and for a copy written in its target's place
+// (inPlace), this process copies: create is asked only once the first window of src was read
+// (and checked), so a source that cannot be read touches nothing. In place there are no old
+// bytes to fall back on: unless the record says skip, the whole source is checked before create
+// is asked (the check ahead), and every window again as it is copied. CheckReadData checks every
+// window as it is copied; CheckWrittenData reads the copy back through the descriptor that
+// wrote it. mode is set on the copy's own descriptor once it passed. A write that fails is
+// logged with why.
+bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
+{
+    Logger logger(FileSystemImpl::LOGGER_NAME);
+    const bool checkAhead = inPlace && (m_Record.isCheckReadData() || m_Record.isCheckWrittenData());
+    const CopyRanges ranges = copyRanges(m_Record, checkAhead, m_Parent);
+    const auto none = [](const uint8_t*, uint64_t) { return true; };
+
+    logger << 1 << "FileSystem::copyFile(): read check file, abort is "
+           << (m_AbortAllowed ? "allowed" : "not allowed") << endLine;
+    std::unique_ptr<FileDescriptor> pOut;
+    bool inKernel = false;
+    try
+    {
+        const FileDescriptor source(LinkFreePath::openMediumFile(m_Src));
+        if (!inPlace && source.get() >= 0)
+        {
+            pOut = std::make_unique<FileDescriptor>(create());
+            if (pOut->get() < 0)
+            {
+                return false; // create said why
+            }
+            // Under CheckReadData the check of the copy takes the second half of its share.
+            const KernelCopy copied = copyInKernel(
+                source.get(), pOut->get(), m_Record.getFileSize(), m_Tracker, m_AbortAllowed,
+                m_Record.isCheckReadData() ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
+                logger, m_Src, m_Dst);
+            if (copied == KernelCopy::FAILED)
+            {
+                return false;
+            }
+            inKernel = copied == KernelCopy::DONE;
+        }
+        if (!inKernel)
+        {
+            CheckSumFileStream in(source.get() < 0 ? -1 : ::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
+            if (checkAhead)
+            {
+                forEachPiece(in, m_Record, true, m_Buffer, m_Tracker, m_AbortAllowed, ranges.m_Read, none);
+            }
+            const auto write = [&](const uint8_t* pData, uint64_t count)
+            {
+                if (!pOut)
+                {
+                    pOut = std::make_unique<FileDescriptor>(create());
+                }
+                if (pOut->get() < 0)
+                {
+                    return false; // create said why
+                }
+                if (!FileSystemImpl::writeAll(pOut->get(), pData, count))
+                {
+                    const int error = errno; // a full file system says so here
+                    logger << 5 << "Could not write " << m_Dst << " : " << std::strerror(error) << endLine;
+                    return false;
+                }
+                return true;
+            };
+            if (!forEachPiece(in, m_Record, checkAhead || m_Record.isCheckReadData(), m_Buffer, m_Tracker,
+                              m_AbortAllowed, ranges.m_Copy, write))
+            {
+                return false;
+            }
+            if (!pOut)
+            {
+                pOut = std::make_unique<FileDescriptor>(create()); // an empty file has no piece
+            }
+            if (pOut->get() < 0)
+            {
+                return false;
+            }
+        }
+    }
+    catch (const std::runtime_error& error)
+    {
+        logger << 5 << "Could not copy file " << m_Src << " to " << m_Dst << " - " << error.what() << endLine;
+        return false;
+    }
+    catch (const std::out_of_range& error)
+    {
+        logger << 5 << "Could not copy file " << m_Src << " to " << m_Dst << " - " << error.what() << endLine;
+        return false;
+    }
+    // Under CheckReadData only a copy the kernel made is checked here: the other one was
+    // checked as it was read.
+    if (m_Record.isCheckWrittenData() || (inKernel && m_Record.isCheckReadData()))
+    {
+        logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
+        try
+        {
+            CheckSumFileStream written(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
+            forEachPiece(written, m_Record, true, m_Buffer, m_Tracker, false,
+                         m_Record.isCheckReadData() ? ProgressRange(uint64_t{2}, 1, 1, ranges.m_Copy)
+                                                    : ranges.m_Check,
+                         none);
+        }
+        catch (const std::exception& error)
+        {
+            if (m_Record.isCheckReadData())
+            {
+                // What the medium gave did not match: said as a check while copying says it.
+                logger << 5 << "Could not copy file " << m_Src << " to " << m_Dst << " - " << error.what()
+                       << endLine;
+            }
+            return false; // a mismatch after writing is the caller's to report
+        }
+    }
+    ::fchmod(pOut->get(), m_Mode);
+    return true;
+}
+
+} // namespace orv::velmora::system::swdownload::utils

@@ -1,0 +1,80 @@
+#ifndef KARVEX_FILES_CHECKEDCOPY_H
+#define KARVEX_FILES_CHECKEDCOPY_H
+
+#include "control/api/progress/ProgressRange.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace orv::velmora::system::swdownload::progress
+{
+class IDownloadStatusTracker;
+}
+
+namespace orv::velmora::system::swdownload::checksum
+{
+class CheckSumData;
+}
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The checked copy of one medium file (copyFile, installFile and each file of copyHashDir): the
+ * record's bytes of src are read once, from one descriptor, and checked as the record says; the
+ * copy gets mode, set on its own descriptor, once it passed. Its progress runs through parent:
+ * a check takes about one eleventh of the copy's share, before the copy (the check ahead) or
+ * after it. A source that cannot be read or does not match, and a write that fails, are logged
+ * with why and make the result false; the user's abort (when allowed) passes through.
+ */
+class CheckedCopy
+{
+public:
+    /// buffer holds the read window; the caller may keep it for the next file.
+    CheckedCopy(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
+                progress::IDownloadStatusTracker& tracker, bool abortAllowed, progress::ProgressRange parent,
+                mode_t mode, std::vector<uint8_t>& buffer);
+
+    /**
+     * Copies into the new file that create opens beside dst (-1 when it cannot, said why), to be
+     * put in dst's place only once it passed, so the kernel copies the bytes straight into it and
+     * the copy is then checked as written, through the descriptor that wrote it, under either
+     * check type: what is installed is what was checked. Where the kernel cannot copy between the
+     * two files, this process copies, CheckReadData checking every window as it is read and
+     * CheckWrittenData reading the copy back.
+     */
+    bool staged(const std::function<int()>& create);
+
+    /**
+     * Removes dst and writes the copy in its place, for want of room beside it. With no old
+     * bytes to fall back on, the whole source is checked before dst is touched, under either
+     * check type, and every window again as it is copied: a source that cannot be read or does
+     * not match leaves dst as it was. A copy that fails once it began writing (a write that
+     * fails, a medium that changed since the check, a check after writing that fails) or is
+     * aborted then removes what it wrote, so dst is left without a file, never with bytes that
+     * failed or missed their check.
+     */
+    bool inPlace();
+
+private:
+    bool copy(bool inPlace, const std::function<int()>& create);
+    // Removes the file written in dst's place, when it is still the one written (as written says).
+    void removeWritten(const struct stat& written) const;
+
+    const std::string& m_Src;
+    const std::string& m_Dst;
+    const checksum::CheckSumData& m_Record;
+    progress::IDownloadStatusTracker& m_Tracker;
+    bool m_AbortAllowed;
+    progress::ProgressRange m_Parent;
+    mode_t m_Mode;
+    std::vector<uint8_t>& m_Buffer;
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif

@@ -1,0 +1,238 @@
+#include "files/StagedFiles.h"
+
+#include "files/LinkFreePath.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+using orv::common::logging::endLine;
+using orv::common::logging::Logger;
+using orv::common::os::FileDescriptor;
+
+namespace
+{
+constexpr int MAX_ATTEMPTS = 100;
+constexpr std::size_t MAX_STEM = 200;
+constexpr std::size_t MAX_OPEN_FOLDERS = 64;
+
+// Whether the folder name below parent is empty; false with errno set (ENOTEMPTY when it holds
+// something) otherwise. A link is never followed.
+bool isEmptyFolder(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return false;
+    }
+    DIR* pDir = ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string entry = pEntry->d_name;
+        if (entry != "." && entry != "..")
+        {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(pDir);
+    if (!empty)
+    {
+        errno = ENOTEMPTY;
+    }
+    return empty;
+}
+
+// The parent of path opened from "/" (or ".") without following a link; leaf is path's name in it.
+int openParentOf(const std::string& path, bool create, std::string& leaf)
+{
+    std::string folder;
+    std::string name;
+    LinkFreePath::splitRoot(path, folder, name);
+    return LinkFreePath::openParent(folder, name, create, leaf);
+}
+} // namespace
+
+StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
+
+std::string StagedFiles::nameOf(const std::string& leaf, int number)
+{
+    // A checksum list gives each name between double quotes and ends it at the next one, so no
+    // listed name, and no step of one, holds a double quote: a name that holds one is never a
+    // target, nor a folder on a target's way, of any list. Hidden, so what an interrupted copy
+    // leaves is not taken for a file of the folder; short enough for any name the target may have.
+    return ".\"" + leaf.substr(0, MAX_STEM) + "\".staged-" + std::to_string(number);
+}
+
+StagedFiles::~StagedFiles()
+{
+    discard();
+}
+
+int StagedFiles::create(const std::string& target, bool* pAbsent)
+{
+    std::string leaf;
+    const int folder = openFolder(target, true, leaf);
+    if (folder < 0)
+    {
+        m_Logger << 5 << "Could not open the folder of " << target << " : " << std::strerror(errno)
+                 << endLine;
+        return -1;
+    }
+    struct stat status = {};
+    const bool there = ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (pAbsent != nullptr)
+    {
+        *pAbsent = !there && errno == ENOENT;
+    }
+    if (there && S_ISDIR(status.st_mode) && !isEmptyFolder(folder, leaf))
+    {
+        const int error = errno;
+        m_Logger << 4 << "Could not remove file " << target << " : " << std::strerror(error) << endLine;
+        return -1;
+    }
+    // The names of a target are the same in every copy: one that a copy cut short by a reset
+    // left behind is removed (as itself, a link too) when the target is copied again. Only a
+    // target named twice in one copy takes the next number.
+    const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
+    {
+        const std::string name = nameOf(leaf, attempt);
+        if (!m_Names.insert(folderPath + name).second)
+        {
+            continue; // staged by this copy already
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+        const int fd =
+            ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+        {
+            m_Files.push_back({target, name});
+            return fd;
+        }
+        if (errno != EEXIST)
+        {
+            break;
+        }
+    }
+    m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(errno) << endLine;
+    return -1;
+}
+
+bool StagedFiles::commit()
+{
+    std::size_t renamed = 0;
+    for (; renamed < m_Files.size(); ++renamed)
+    {
+        const File& file = m_Files[renamed];
+        std::string leaf;
+        const int folder = openFolder(file.m_Target, false, leaf);
+        bool placed = folder >= 0 && ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) == 0;
+        if (!placed && folder >= 0 && errno == EISDIR && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0)
+        {
+            // The empty folder that stood there gives way only now, as its copy takes its place.
+            placed = ::renameat(folder, file.m_Name.c_str(), folder, leaf.c_str()) == 0;
+        }
+        if (!placed)
+        {
+            const int error = errno;
+            m_Logger << 5 << "Could not put the checked copy of " << file.m_Target
+                     << " in its place : " << std::strerror(error) << endLine;
+            break;
+        }
+    }
+    const bool all = renamed == m_Files.size();
+    m_Files.erase(m_Files.begin(), m_Files.begin() + static_cast<std::ptrdiff_t>(renamed));
+    if (all)
+    {
+        m_MadeFolders.clear(); // they hold what was copied now
+    }
+    return all;
+}
+
+void StagedFiles::discard()
+{
+    for (const File& file : m_Files)
+    {
+        std::string leaf;
+        const int folder = openFolder(file.m_Target, false, leaf);
+        if (folder < 0 || ::unlinkat(folder, file.m_Name.c_str(), 0) != 0)
+        {
+            m_Logger << 4 << "Could not remove the staged copy " << file.m_Name << " of " << file.m_Target
+                     << " : " << std::strerror(errno) << endLine;
+        }
+    }
+    m_Files.clear();
+    m_Folders.clear();
+    for (auto made = m_MadeFolders.rbegin(); made != m_MadeFolders.rend(); ++made)
+    {
+        std::string leaf;
+        const FileDescriptor parent(openParentOf(*made, false, leaf));
+        if (parent.get() >= 0)
+        {
+            ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR); // one that holds something stays
+        }
+    }
+    m_MadeFolders.clear();
+}
+
+int StagedFiles::openFolder(const std::string& target, bool create, std::string& leaf)
+{
+    const std::string folder = target.substr(0, target.find_last_of('/'));
+    const auto found = m_Folders.find(folder);
+    if (found != m_Folders.end())
+    {
+        leaf = target.substr(folder.size() + 1);
+        return found->second->get();
+    }
+    if (create)
+    {
+        noteMissingFolders(folder);
+    }
+    auto pFolder = std::make_unique<FileDescriptor>(openParentOf(target, create, leaf));
+    const int fd = pFolder->get();
+    if (fd >= 0)
+    {
+        if (m_Folders.size() >= MAX_OPEN_FOLDERS)
+        {
+            m_Folders.clear();
+        }
+        m_Folders[folder] = std::move(pFolder);
+    }
+    return fd;
+}
+
+void StagedFiles::noteMissingFolders(std::string folder)
+{
+    std::vector<std::string> missing;
+    while (!folder.empty())
+    {
+        struct stat status = {};
+        if (::lstat(folder.c_str(), &status) == 0 || errno != ENOENT)
+        {
+            break;
+        }
+        missing.push_back(folder);
+        const std::size_t slash = folder.find_last_of('/');
+        folder.erase(slash == std::string::npos ? 0 : slash);
+    }
+    m_MadeFolders.insert(m_MadeFolders.end(), missing.rbegin(), missing.rend());
+}
+
+} // namespace orv::velmora::system::swdownload::utils

@@ -1,0 +1,82 @@
+#ifndef KARVEX_FILES_STAGEDFILES_H
+#define KARVEX_FILES_STAGEDFILES_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace orv::common::logging
+{
+class Logger;
+}
+
+namespace orv::common::os
+{
+class FileDescriptor;
+}
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The new files of a copy, each beside its target under a staged name of its own (same folder,
+ * so same file system: the rename onto the target replaces it whole, never half). What is still
+ * staged when this ends, by a failure or an abort, is removed together with the folders made for
+ * it, so every target keeps what it had. A staged name holds a double quote, which no name of a
+ * checksum list can (nameOf), so no listed file, no folder on a listed path and no file a list
+ * installed is ever taken for a staged copy or removed as the leftover of one.
+ */
+class StagedFiles
+{
+public:
+    explicit StagedFiles(const orv::common::logging::Logger& logger);
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    /**
+     * A new empty file beside target, made exclusively and without following a link, open for
+     * reading and writing, readable by nobody else until its mode is set; -1 (logged) when it
+     * cannot be made. An empty folder standing at the target's place stays until the copy is
+     * put in place (commit); one that holds something fails the copy now, so nothing is
+     * staged. With pAbsent, it is told whether nothing stood at the target's place.
+     */
+    int create(const std::string& target, bool* pAbsent = nullptr);
+
+    /// Renames the staged files onto their targets in their order; false (logged) at the first that fails.
+    bool commit();
+
+    /// Removes every file still staged and, where they are empty, the folders made for them.
+    void discard();
+
+    /// The staged name number of a target named leaf, in the target's folder.
+    static std::string nameOf(const std::string& leaf, int number);
+
+private:
+    struct File
+    {
+        std::string m_Target;
+        std::string m_Name; // in the target's folder
+    };
+
+    // The folder of target (a file's path with a folder), opened without following a link (with
+    // create, missing folders are made and noted) and kept open for the other files of the same
+    // folder; its descriptor stays owned here. leaf is target's name in it.
+    int openFolder(const std::string& target, bool create, std::string& leaf);
+
+    // The folders on the way to folder, itself included, that are not there yet, outermost
+    // first: a discard removes them.
+    void noteMissingFolders(std::string folder);
+
+    const orv::common::logging::Logger& m_Logger;
+    std::vector<File> m_Files;
+    std::vector<std::string> m_MadeFolders;
+    std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;
+    std::unordered_set<std::string> m_Names; // every staged path this copy made, committed or not
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
