@@ -3,6 +3,7 @@
 #include "diagnosis/api/DiagnosisEvents.h"
 #include "sim/standin/BusRoute.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,10 @@ const uint32_t TESTER_SELF_CHECK_ID = 0x080307FE;
 // The tester's medium choice of the USB medium, and the start answer of a finished update.
 const int32_t TESTER_MEDIUM_USB = 3;
 const int32_t START_ANSWER_DONE = 0;
+// The requests of the HMI's choice of a release, in order.
+const char* const CHOICE_REQUESTS[] = {"getMedia", "setMedium", "setRelease", "checkConsistency"};
+// How often a wait for an answer looks whether the start it asked is over.
+const int ANSWER_SLICE_MS = 100;
 
 // The number after "name: " in a structure's value text ("{started: 4, modules: 10, ...}"),
 // 0 when it has none.
@@ -125,6 +130,52 @@ void UnitDriver::onHmiLine(const std::string& line)
     }
 }
 
+bool UnitDriver::awaitAnswer(int limitMs, const std::function<bool(int)>& wait) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;)
+    {
+        // Once the start asked is over, whatever it answered has come: one more look.
+        const bool over = m_Over && m_Over();
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        const int slice = over ? 0 : static_cast<int>(std::clamp<long long>(left, 0, ANSWER_SLICE_MS));
+        if (wait(slice))
+        {
+            return true;
+        }
+        if (over || left <= slice)
+        {
+            return false;
+        }
+    }
+}
+
+std::optional<HmiMessage> UnitDriver::awaitHmi(const std::string& interfaceName, const std::string& name)
+{
+    std::optional<HmiMessage> message;
+    awaitAnswer(STEP_WAIT_MS,
+                [&](int sliceMs)
+                {
+                    message = m_pHmi->expect(interfaceName, name, sliceMs);
+                    return message.has_value();
+                });
+    return message;
+}
+
+std::vector<orv::sim::tester::DiagnosisTester::Received> UnitDriver::awaitTester(uint32_t id, size_t count)
+{
+    std::vector<orv::sim::tester::DiagnosisTester::Received> received;
+    awaitAnswer(STEP_WAIT_MS,
+                [&](int sliceMs)
+                {
+                    received = m_pTester->waitFor(id, count, std::chrono::milliseconds(sliceMs));
+                    return received.size() >= count;
+                });
+    return received;
+}
+
 UnitProgress UnitDriver::getProgress() const
 {
     std::lock_guard<std::mutex> lock(m_ProgressMutex);
@@ -141,15 +192,22 @@ bool UnitDriver::setUserZuru(bool customer)
 
 bool UnitDriver::chooseRelease(const std::string& releaseName)
 {
+    // Answers not taken belong to a choice that was cut, in a start before.
+    for (const char* request : CHOICE_REQUESTS)
+    {
+        while (m_pHmi->expect("selection", request, 0))
+        {
+        }
+    }
     m_pHmi->send("selection", "getMedia");
-    const std::optional<HmiMessage> media = m_pHmi->expect("selection", "getMedia", STEP_WAIT_MS);
+    const std::optional<HmiMessage> media = awaitHmi("selection", "getMedia");
     if (!media || media->fields.empty() ||
         media->fields[0].find(std::to_string(HMI_MEDIUM_USB)) == std::string::npos)
     {
         return fail("the service lists no USB medium" + (media ? ": " + media->line() : std::string()));
     }
     m_pHmi->send("selection", "setMedium", {std::to_string(HMI_MEDIUM_USB)});
-    const std::optional<HmiMessage> releases = m_pHmi->expect("selection", "setMedium", STEP_WAIT_MS);
+    const std::optional<HmiMessage> releases = awaitHmi("selection", "setMedium");
     if (!releases || releases->fields.size() < 3 || releases->fields[0] != "1")
     {
         return fail("the medium's releases were not listed" +
@@ -170,13 +228,13 @@ bool UnitDriver::chooseRelease(const std::string& releaseName)
         return fail("no release " + releaseName + " on the medium: " + releases->line());
     }
     m_pHmi->send("selection", "setRelease", {std::to_string(index)});
-    const std::optional<HmiMessage> activated = m_pHmi->expect("selection", "setRelease", STEP_WAIT_MS);
+    const std::optional<HmiMessage> activated = awaitHmi("selection", "setRelease");
     if (!activated || activated->fields.empty() || activated->fields[0] != "1")
     {
         return fail("the release was not activated" + (activated ? ": " + activated->line() : std::string()));
     }
     m_pHmi->send("selection", "checkConsistency");
-    const std::optional<HmiMessage> check = m_pHmi->expect("selection", "checkConsistency", STEP_WAIT_MS);
+    const std::optional<HmiMessage> check = awaitHmi("selection", "checkConsistency");
     if (!check || check->fields.size() < 2 || check->fields[1] != "true")
     {
         return fail("the plan was not allowed" + (check ? ": " + check->line() : std::string()));
@@ -199,12 +257,47 @@ std::optional<int> UnitDriver::askTriggerPanel(int waitMs)
     {
     }
     m_pHmi->askTriggerPanel();
-    const std::optional<HmiMessage> panel = m_pHmi->expectMatching(isPanel, waitMs);
+    std::optional<HmiMessage> panel;
+    awaitAnswer(waitMs,
+                [&](int sliceMs)
+                {
+                    panel = m_pHmi->expectMatching(isPanel, sliceMs);
+                    return panel.has_value();
+                });
     if (!panel || panel->fields.empty())
     {
         return std::nullopt;
     }
     return std::stoi(panel->fields[0]);
+}
+
+bool UnitDriver::waitForTriggerPanel(int value, int waitMs)
+{
+    return awaitAnswer(
+        waitMs, [&](int sliceMs)
+        { return m_pHmi->waitForAttribute("progress", "TriggerPanel", std::to_string(value), sliceMs); });
+}
+
+std::optional<bool> UnitDriver::isServiceIdle()
+{
+    size_t before = 0;
+    for (const auto& entry : m_pTester->received())
+    {
+        before += entry.id == events::MEDIUM_STATUS ? 1 : 0;
+    }
+    m_pTester->request(events::MEDIUM_STATUS_REQUEST);
+    const auto answers = awaitTester(events::MEDIUM_STATUS, before + 1);
+    const auto* pStatus =
+        answers.size() > before
+            ? dynamic_cast<const orv::velmora::system::swdownload::diagnosis::MediumStatusEvent*>(
+                  answers.back().event.get())
+            : nullptr;
+    if (pStatus == nullptr)
+    {
+        return std::nullopt;
+    }
+    // Its first field tells a manager that is not idle.
+    return pStatus->getData1().m_FirstStatus == 0;
 }
 
 bool UnitDriver::documentAndConfirm()
@@ -215,7 +308,7 @@ bool UnitDriver::documentAndConfirm()
         return fail("the bus manager did not take the version upload");
     }
     m_pTester->confirm();
-    const std::optional<HmiMessage> done = m_pHmi->expect("selection", "startVersionUpload", STEP_WAIT_MS);
+    const std::optional<HmiMessage> done = awaitHmi("selection", "startVersionUpload");
     if (!done || done->fields.empty() || done->fields[0] != "true")
     {
         return fail("the back documentation was not confirmed" +
@@ -228,8 +321,7 @@ bool UnitDriver::documentByTester()
 {
     m_pTester->clear();
     m_pTester->showBackDocumentation();
-    const auto answers =
-        m_pTester->waitFor(events::BACK_DOCUMENTATION_ANSWER, 1, std::chrono::milliseconds(STEP_WAIT_MS));
+    const auto answers = awaitTester(events::BACK_DOCUMENTATION_ANSWER, 1);
     if (answers.empty() || answers.back().line.substr(answers.back().line.rfind(' ') + 1) != "0")
     {
         return fail("the tester's back documentation was not shown" +
@@ -242,15 +334,14 @@ bool UnitDriver::startFromTester(const std::string& releaseName)
 {
     m_pTester->clear();
     m_pTester->chooseMedium(TESTER_MEDIUM_USB);
-    if (m_pTester->waitFor(events::MEDIUM_CHOICE_ANSWER, 1, std::chrono::milliseconds(STEP_WAIT_MS)).empty())
+    if (awaitTester(events::MEDIUM_CHOICE_ANSWER, 1).empty())
     {
         return fail("the tester's medium choice got no answer");
     }
     m_pTester->start(releaseName);
     for (size_t count = 1;; ++count)
     {
-        const auto answers =
-            m_pTester->waitFor(events::START_ANSWER, count, std::chrono::milliseconds(STEP_WAIT_MS));
+        const auto answers = awaitTester(events::START_ANSWER, count);
         if (answers.size() < count)
         {
             return fail("the tester's start got no final answer");

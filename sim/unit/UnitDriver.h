@@ -29,8 +29,9 @@ struct UnitProgress
  * Drives the service of a simulated unit as its users do: the stand-in HMI (instance 0) and
  * the stand-in diagnosis tester, each a bus client of its own. Every step sends its requests
  * and waits (real-time bound) for the answers the service gives; a step that fails returns
- * false with the reason in getError(). Popups are answered with the selection given to
- * answerPopupsWith (none by default).
+ * false with the reason in getError(). A wait for an answer also ends once the start of the
+ * service that was asked is over (endWaitsWhen). Popups are answered with the selection given
+ * to answerPopupsWith (none by default).
  */
 class UnitDriver
 {
@@ -51,6 +52,11 @@ public:
     orv::sim::tester::DiagnosisTester& getTester() { return *m_pTester; }
     const std::string& getError() const { return m_Error; }
 
+    /// From now on a wait for an answer ends without it once over() is true (the start of the
+    /// service that was asked is over: its answers will not come); empty: every wait runs to its
+    /// bound. Called on the thread that drives the steps, and over() on it only.
+    void endWaitsWhen(std::function<bool()> over) { m_Over = std::move(over); }
+
     /// The user's mode: true for a customer update.
     bool setUserZuru(bool customer);
     /// getMedia, setMedium of the USB medium, setRelease of the first release, checkConsistency:
@@ -61,6 +67,11 @@ public:
     /// Asks for the TriggerPanel attribute, which resumes a pending update (3) or shows the
     /// summary (2); returns the value that came, empty when none came within waitMs.
     std::optional<int> askTriggerPanel(int waitMs);
+    /// Waits up to waitMs until the TriggerPanel attribute the service sent last is value.
+    bool waitForTriggerPanel(int value, int waitMs);
+    /// Whether the service is idle (no update under way), as its medium status tells the tester;
+    /// empty when it did not answer.
+    std::optional<bool> isServiceIdle();
     /// startVersionUpload, the tester's confirmation, and the HMI's answer true.
     bool documentAndConfirm();
     /// The tester shows the back documentation and confirms it.
@@ -74,10 +85,20 @@ public:
 private:
     bool fail(const std::string& error);
     void onHmiLine(const std::string& line);
+    /// True once wait(ms), asked again in short slices, is true within limitMs; false at its
+    /// bound, or once the start asked is over (after one more look).
+    bool awaitAnswer(int limitMs, const std::function<bool(int)>& wait) const;
+    /// The first HMI message of that interface and name not taken yet, as awaitAnswer waits.
+    std::optional<orv::sim::hmi::HmiMessage> awaitHmi(const std::string& interfaceName,
+                                                      const std::string& name);
+    /// The tester's received events of that id once there are count, as awaitAnswer waits (fewer
+    /// when they did not come).
+    std::vector<orv::sim::tester::DiagnosisTester::Received> awaitTester(uint32_t id, size_t count);
 
     std::function<void(const std::string&)> m_OnLine;
     std::function<void(const UnitProgress&)> m_OnProgress;
     std::string m_Error;
+    std::function<bool()> m_Over;       // set and called on the driving thread only
     mutable std::mutex m_ProgressMutex; // guards m_Progress
     UnitProgress m_Progress;
     std::unique_ptr<orv::sim::hmi::StandInHmi> m_pHmi;

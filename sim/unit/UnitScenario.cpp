@@ -14,6 +14,8 @@ const char* const UnitScenario::CONTINUE_UPDATE = "Continue update: ";
 
 namespace
 {
+// What a start logs of the download state it found, before its services take requests.
+const char* const DOWNLOAD_STATE_AT_START = "Start default Downloadmanager with DownloadState: ";
 const int TRIGGER_READING_METAINFO = 3;
 const int TRIGGER_SUMMARY = 2;
 // The service answers the TriggerPanel request at once when it answers at all.
@@ -24,6 +26,13 @@ UnitScenario::UnitScenario(SimulatedUnit& unit, UnitDriver& driver, int stepLimi
                            std::function<void(const std::string&)> onStep)
     : m_Unit(unit), m_Driver(driver), m_StepLimitMs(stepLimitMs), m_OnStep(std::move(onStep))
 {
+    // A start that is over answers no more: the step goes on with the start after it.
+    m_Driver.endWaitsWhen([this] { return m_Start > 0 && hasLaterStart(m_Start); });
+}
+
+UnitScenario::~UnitScenario()
+{
+    m_Driver.endWaitsWhen(nullptr);
 }
 
 bool UnitScenario::fail(const std::string& error)
@@ -66,20 +75,26 @@ bool UnitScenario::waitForDevices(int boot, const std::vector<std::string>& devi
 
 bool UnitScenario::runServiceUpdate(const std::string& releaseName, const std::vector<std::string>& devices)
 {
-    return runUpdate(releaseName, devices, false);
+    return runUpdate(releaseName, devices, User::HMI);
 }
 
 bool UnitScenario::runTesterUpdate(const std::string& releaseName, const std::vector<std::string>& devices)
 {
-    return runUpdate(releaseName, devices, true);
+    return runUpdate(releaseName, devices, User::TESTER);
+}
+
+bool UnitScenario::runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices)
+{
+    return runUpdate(releaseName, devices, User::CUSTOMER);
 }
 
 bool UnitScenario::runUpdate(const std::string& releaseName, const std::vector<std::string>& devices,
-                             bool fromTester)
+                             User user)
 {
+    const bool customer = user == User::CUSTOMER;
     // The power-downs counted when the download was started; empty while it is not.
     std::optional<int> startedAt;
-    // A start has restored the update: an idle start from then on is its end.
+    // A start has restored the update: a start without one from then on is its end.
     bool restored = false;
     for (int boot = 1;; ++boot)
     {
@@ -88,14 +103,16 @@ bool UnitScenario::runUpdate(const std::string& releaseName, const std::vector<s
         {
             return false;
         }
-        bool done = false;
-        if (m_Unit.waitForServiceLine(boot, IDLE_START, 0))
+        drive(boot);
+        const std::optional<Held> held = whatStartHolds(boot);
+        if (held == Held::CLOSED || (held == Held::NOTHING && restored))
         {
-            if (restored)
-            {
-                step("start " + std::to_string(boot) + ": the idle start");
-                return true;
-            }
+            step("start " + std::to_string(boot) + ": the idle start");
+            return true;
+        }
+        bool done = false;
+        if (held == Held::NOTHING)
+        {
             // Only the service's own restart keeps the download: a start that was cut before it
             // leaves the unit idle, and the release is chosen again.
             if (startedAt && *startedAt != m_Unit.getPowerDownCount())
@@ -104,24 +121,58 @@ bool UnitScenario::runUpdate(const std::string& releaseName, const std::vector<s
                             " is idle: the download started before was not kept");
             }
             const int powerDowns = m_Unit.getPowerDownCount();
-            done = chooseAndStart(boot, releaseName, devices, fromTester);
+            done = chooseAndStart(boot, releaseName, devices, user);
             if (done)
             {
                 startedAt = powerDowns;
             }
         }
-        else
+        else if (held == Held::PENDING)
         {
             restored = true;
-            done = m_Unit.waitForServiceLine(boot, CONTINUE_UPDATE, 0)
-                       ? waitForDevices(boot, devices) && resume(boot)
-                       : close(boot, fromTester);
+            done = waitForDevices(boot, devices) && resume(boot) && (!customer || waitForSummary(boot));
+        }
+        else if (held == Held::FINISHED)
+        {
+            restored = true;
+            done = close(boot, user == User::TESTER);
+        }
+        // A customer's update ends in the start that runs it to its summary.
+        if (done && customer)
+        {
+            return true;
         }
         if (!done && !hasLaterStart(boot))
         {
             return false;
         }
     }
+}
+
+std::optional<UnitScenario::Held> UnitScenario::whatStartHolds(int boot)
+{
+    // Whether the start restored an update follows from the download state it found.
+    const bool idle = m_Unit.waitForServiceLine(boot, DOWNLOAD_STATE_AT_START, 0)
+                          ? m_Unit.waitForServiceLine(boot, std::string(DOWNLOAD_STATE_AT_START) + "0\n", 0)
+                          : m_Unit.waitForServiceLine(boot, IDLE_START, 0);
+    if (idle)
+    {
+        return Held::NOTHING;
+    }
+    if (m_Unit.waitForServiceLine(boot, CONTINUE_UPDATE, 0))
+    {
+        return Held::PENDING;
+    }
+    // Whether a restored update waits for its summary to be closed, or the restore closed it (a
+    // customer's) or dropped it (its selection file gone by a close that was cut) and left the
+    // service idle, the log tells only in passing: the service's own state tells.
+    const std::optional<bool> serviceIdle = m_Driver.isServiceIdle();
+    if (!serviceIdle)
+    {
+        fail("start " + std::to_string(boot) + " did not tell the tester whether an update is under way");
+        return std::nullopt;
+    }
+    return *serviceIdle ? Held::CLOSED : Held::FINISHED;
 }
 
 int UnitScenario::waitForNewestStart(int boot)
@@ -152,26 +203,37 @@ bool UnitScenario::hasLaterStart(int boot) const
 }
 
 bool UnitScenario::chooseAndStart(int boot, const std::string& releaseName,
-                                  const std::vector<std::string>& devices, bool fromTester)
+                                  const std::vector<std::string>& devices, User user)
 {
     const std::string start = "start " + std::to_string(boot);
-    if (fromTester)
+    if (user == User::TESTER)
     {
         step(start + ": the tester chooses the medium and starts the release");
         return waitForDevices(boot, devices) &&
                (m_Driver.startFromTester(releaseName) || fail(m_Driver.getError()));
     }
-    step(start + ": the release chosen on the HMI");
-    if (!waitForDevices(boot, devices) || !(m_Driver.chooseRelease(releaseName) || fail(m_Driver.getError())))
+    const bool customer = user == User::CUSTOMER;
+    step(start +
+         (customer ? ": the customer's update chosen on the HMI" : ": the release chosen on the HMI"));
+    if (!waitForDevices(boot, devices) ||
+        !(((!customer || m_Driver.setUserZuru(true)) && m_Driver.chooseRelease(releaseName)) ||
+          fail(m_Driver.getError())))
     {
         return false;
     }
-    step(start + ": the download started, the unit restarts");
-    return m_Driver.startDownload() || fail(m_Driver.getError());
+    step(start + (customer ? ": the customer's update runs" : ": the download started, the unit restarts"));
+    return (m_Driver.startDownload() || fail(m_Driver.getError())) && (!customer || waitForSummary(boot));
+}
+
+bool UnitScenario::waitForSummary(int boot)
+{
+    return m_Driver.waitForTriggerPanel(TRIGGER_SUMMARY, m_StepLimitMs) ||
+           fail("start " + std::to_string(boot) + ": the customer's update showed no summary");
 }
 
 bool UnitScenario::resumeAfterRestart(int boot, const std::vector<std::string>& devices)
 {
+    drive(boot);
     // The restored plan goes on with the devices registered when the update resumes.
     return waitForStart(boot) && waitForDevices(boot, devices) && resume(boot);
 }
@@ -191,6 +253,7 @@ bool UnitScenario::resume(int boot)
 
 bool UnitScenario::closeAfterRestart(int boot, bool fromTester)
 {
+    drive(boot);
     return waitForStart(boot) && close(boot, fromTester);
 }
 
@@ -210,6 +273,7 @@ bool UnitScenario::close(int boot, bool fromTester)
 
 bool UnitScenario::idleAfterRestart(int boot)
 {
+    drive(boot);
     if (!waitForStart(boot))
     {
         return false;
@@ -217,25 +281,6 @@ bool UnitScenario::idleAfterRestart(int boot)
     step("start " + std::to_string(boot) + ": the idle start");
     return m_Unit.waitForServiceLine(boot, IDLE_START, m_StepLimitMs) ||
            fail("start " + std::to_string(boot) + " was not idle");
-}
-
-bool UnitScenario::runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices)
-{
-    const int boot = m_Unit.getBootCount();
-    step("the customer's update chosen on the HMI");
-    if (!waitForStart(boot) || !waitForDevices(boot, devices) || !m_Driver.setUserZuru(true) ||
-        !m_Driver.chooseRelease(releaseName))
-    {
-        return m_Error.empty() ? fail(m_Driver.getError()) : false;
-    }
-    step("the customer's update runs");
-    if (!m_Driver.startDownload())
-    {
-        return fail(m_Driver.getError());
-    }
-    return m_Driver.getHmi().waitForAttribute("progress", "TriggerPanel", std::to_string(TRIGGER_SUMMARY),
-                                              m_StepLimitMs) ||
-           fail("the customer's update showed no summary");
 }
 
 } // namespace orv::sim::unit

@@ -96,7 +96,7 @@ TEST_P(CustomerUpdatePreScriptTest, onlyTheSignedPreScriptRuns)
     m_pDriver->answerPopupsWith(SKIP_MODULE);
     m_OnStep = [&](const std::string& step)
     {
-        if (step == "the customer's update runs")
+        if (step == "start 1: the customer's update runs")
         {
             std::ofstream(script, change.emptiedBeforeTheChoice ? std::ios::trunc : std::ios::app)
                 << change.written;

@@ -8,8 +8,12 @@
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 using namespace orv::sim::unit;
 using orv::sim::unit::test::UnitFixture;
@@ -129,6 +133,169 @@ TEST_F(KillAnywhereUnitTest, killedWhileTheUpdateIsClosedAfterItsHistoryEntry)
         << m_pScenario->getError();
     expectUpdateClosed();
 }
+
+// A kill at a point of one start, and the steps the run takes from the start that was cut on.
+struct KillAt
+{
+    const char* name;
+    int boot;
+    const char* point;
+    std::vector<std::string> steps;
+};
+
+void PrintTo(const KillAt& kill, std::ostream* pOut)
+{
+    *pOut << kill.name;
+}
+
+std::string nameOf(const ::testing::TestParamInfo<KillAt>& info)
+{
+    return info.param.name;
+}
+
+const char* const SUMMARY_STEP = "the summary, the back documentation and the tester's confirmation";
+
+// The update is closed by the third start once the tester has confirmed; a kill in that close
+// leaves the next start what the close had not yet undone. Without the selection file the next
+// start drops the update it still holds and is idle without saying so: that is the update's end.
+class KillAnywhereUnitCloseTest : public KillAnywhereUnitTest, public ::testing::WithParamInterface<KillAt>
+{
+};
+
+TEST_P(KillAnywhereUnitCloseTest, theRunFollowsTheNextStartToTheUpdatesEnd)
+{
+    const KillAt& kill = GetParam();
+    startUnit();
+    m_pUnit->setBootEnvironment(kill.boot, failpoint(kill.point));
+    std::vector<std::string> steps;
+    m_OnStep = [&steps](const std::string& step) { steps.push_back(step); };
+    ASSERT_TRUE(m_pScenario->runServiceUpdate(m_pSetup->getOptions().m_ReleaseName, m_pSetup->getDevices()))
+        << m_pScenario->getError();
+    EXPECT_NE(std::string::npos,
+              read(SimulatedUnit::UNIT_LOG)
+                  .find("boot " + std::to_string(kill.boot) +
+                        ": karvex killed from outside: signal 9; booted again as after a power loss"));
+    std::vector<std::string> expected{
+        "start 1: the release chosen on the HMI", "start 1: the download started, the unit restarts",
+        "start 2: the pending update resumed", std::string("start 3: ") + SUMMARY_STEP};
+    expected.insert(expected.end(), kill.steps.begin(), kill.steps.end());
+    EXPECT_EQ(expected, steps);
+    expectUpdateClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KillAnywhereUnitCloseTest,
+    ::testing::Values(KillAt{"SelectionFileGone", 3, "finalize.8:1", {"start 4: the idle start"}},
+                      KillAt{"JournalGone", 3, "finalize.9:1", {"start 4: the idle start"}},
+                      KillAt{"BackDocumentationStored",
+                             3,
+                             "backDocumentation.stored:1",
+                             {std::string("start 4: ") + SUMMARY_STEP, "start 5: the idle start"}}),
+    nameOf);
+
+// A customer update runs in the start that chose it; a kill in it leaves the update to the next
+// start, which goes on with it once the HMI asks, or closes it.
+class KillAnywhereUnitCustomerTest : public KillAnywhereUnitTest, public ::testing::WithParamInterface<KillAt>
+{
+};
+
+TEST_P(KillAnywhereUnitCustomerTest, theRunFollowsTheNextStartToTheUpdatesEnd)
+{
+    const KillAt& kill = GetParam();
+    UnitSetup::Options options = defaultOptions();
+    options.m_PreScript = false;
+    SimulatedUnit::Options unitOptions;
+    unitOptions.m_BootEnvironment = {{kill.boot, failpoint(kill.point)}};
+    startUnit(options, unitOptions);
+    std::vector<std::string> steps;
+    m_OnStep = [&steps](const std::string& step) { steps.push_back(step); };
+    ASSERT_TRUE(m_pScenario->runCustomerUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
+        << m_pScenario->getError();
+    EXPECT_NE(std::string::npos,
+              read(SimulatedUnit::UNIT_LOG)
+                  .find("boot 1: karvex killed from outside: signal 9; booted again as after a power loss"));
+    std::vector<std::string> expected{"start 1: the customer's update chosen on the HMI",
+                                      "start 1: the customer's update runs"};
+    expected.insert(expected.end(), kill.steps.begin(), kill.steps.end());
+    EXPECT_EQ(expected, steps);
+    // The update's end, with no restart asked for.
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(2, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    EXPECT_EQ(0, m_pUnit->getPowerDownCount());
+    EXPECT_FALSE(exists(SELECTION_FILE));
+    EXPECT_FALSE(exists(JOURNAL));
+    const UnitReport report(*m_pSetup);
+    EXPECT_EQ(1u, report.getHistoryEntries());
+    EXPECT_EQ(m_pSetup->getModules().size(), report.countResult(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KillAnywhereUnitCustomerTest,
+    ::testing::Values(
+        KillAt{"CustomerFirstModule", 1, "journal.written:1", {"start 2: the pending update resumed"}},
+        // Every module done: the next start closes the update as it starts.
+        KillAt{"CustomerFinished", 1, "finalize.1:1", {"start 2: the idle start"}},
+        KillAt{"CustomerSelectionGone", 1, "finalize.8:1", {"start 2: the idle start"}}),
+    nameOf);
+
+// The service is killed from outside while the release is chosen, before it answers the last
+// request of the choice: the run goes on with the next start at once, where the release is
+// chosen again.
+struct ChoiceKill
+{
+    const char* name;
+    bool fromTester;
+    /// The line of the HMI or the tester at which the service is killed.
+    const char* linePart;
+    const char* chooseStep;
+};
+
+void PrintTo(const ChoiceKill& kill, std::ostream* pOut)
+{
+    *pOut << kill.name;
+}
+
+class KillAnywhereUnitChoiceTest : public KillAnywhereUnitTest,
+                                   public ::testing::WithParamInterface<ChoiceKill>
+{
+};
+
+TEST_P(KillAnywhereUnitChoiceTest, theRunGoesOnWithTheNextStartAtOnce)
+{
+    const ChoiceKill& kill = GetParam();
+    std::atomic<bool> killed{false};
+    m_OnLine = [this, &kill, &killed](const std::string& line)
+    {
+        if (line.find(kill.linePart) != std::string::npos && !killed.exchange(true))
+        {
+            m_pUnit->getService()->signal(SIGKILL);
+        }
+    };
+    UnitSetup::Options options = defaultOptions();
+    options.m_PreScript = false;
+    startUnit(options);
+    std::vector<std::string> steps;
+    m_OnStep = [&steps](const std::string& step) { steps.push_back(step); };
+    const std::vector<std::string> devices = m_pSetup->getDevices();
+    ASSERT_TRUE(kill.fromTester ? m_pScenario->runTesterUpdate(options.m_ReleaseName, devices)
+                                : m_pScenario->runServiceUpdate(options.m_ReleaseName, devices))
+        << m_pScenario->getError();
+    EXPECT_NE(std::string::npos,
+              read(SimulatedUnit::UNIT_LOG)
+                  .find("boot 1: karvex killed from outside: signal 9; booted again as after a power loss"));
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(std::string("start 1: ") + kill.chooseStep, steps[0]);
+    EXPECT_EQ(std::string("start 2: ") + kill.chooseStep, steps[1]);
+    EXPECT_EQ("start 5: the idle start", steps.back());
+    expectUpdateClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choosers, KillAnywhereUnitChoiceTest,
+    ::testing::Values(ChoiceKill{"HmiChoice", false, "hmi: sent ZuruSelection.checkConsistency(",
+                                 "the release chosen on the HMI"},
+                      ChoiceKill{"TesterChoice", true, "tester: medium-choice-answer",
+                                 "the tester chooses the medium and starts the release"}),
+    [](const ::testing::TestParamInfo<ChoiceKill>& info) { return std::string(info.param.name); });
 
 #else
 

@@ -73,7 +73,16 @@ protected:
         m_pUnit = std::make_unique<SimulatedUnit>(*m_pSetup, unitOptions);
         m_pUnit->startStandIns();
         m_pUnit->startService();
-        m_pDriver = std::make_unique<UnitDriver>(m_pUnit->getBusUrl(), nullptr, nullptr);
+        m_pDriver = std::make_unique<UnitDriver>(
+            m_pUnit->getBusUrl(),
+            [this](const std::string& line)
+            {
+                if (m_OnLine)
+                {
+                    m_OnLine(line);
+                }
+            },
+            nullptr);
         m_pScenario = std::make_unique<UnitScenario>(*m_pUnit, *m_pDriver, WAIT_MS,
                                                      [this](const std::string& step)
                                                      {
@@ -115,6 +124,9 @@ protected:
     std::unique_ptr<UnitScenario> m_pScenario;
     /// Told each step of a scenario as it begins, before anything of it is sent.
     std::function<void(const std::string&)> m_OnStep;
+    /// Told every line the HMI and the tester see, on the thread that sent or received it; set
+    /// before startUnit (their threads read it from then on).
+    std::function<void(const std::string&)> m_OnLine;
 };
 
 } // namespace orv::sim::unit::test
