@@ -50,6 +50,9 @@ public:
      */
     static std::unique_ptr<Connection> create(IReceiveCallback* pCallback,
                                               const orv::common::logging::Logger* pLogger, const char* pUrl);
+    /// Throws what create throws for a URL of a form it does not take, without connecting: a
+    /// program can tell a wrong URL from a manager that does not answer.
+    static void checkUrl(const char* pUrl);
 
 protected:
     const orv::common::logging::Logger* const m_pLogger;

@@ -5,6 +5,7 @@
 #include "bus/client/IReceiveCallback.h"
 #include "bus/client/TcpRecvThread.h"
 #include "bus/client/TcpSendThread.h"
+#include "foundation/DecimalText.h"
 #include "platform/common/errors/SystemException.h"
 #include "platform/common/system/MutexGuard.h"
 
@@ -24,36 +25,47 @@ namespace orv::communication::client
 
 using orv::common::errors::SystemException;
 using orv::common::system::MutexGuard;
+namespace utils = orv::velmora::system::swdownload::utils;
 
 namespace
 {
-// Opens and connects the socket; throws with the socket closed.
-int connectTo(const std::string& hostAndPort)
+// The address of "HOST[:PORT]" (empty: the default host and port); SystemException for a host
+// that is no dotted IPv4 address or a port that is no number from 1 to 65535.
+sockaddr_in addressOf(const std::string& hostAndPort)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-    {
-        throw SystemException("socket failed");
-    }
     std::string host = BusWire::DEFAULT_TCP_HOST;
-    uint16_t port = BusWire::DEFAULT_TCP_PORT;
+    uint64_t port = BusWire::DEFAULT_TCP_PORT;
     if (!hostAndPort.empty())
     {
         const size_t colon = hostAndPort.find(':');
         host = hostAndPort.substr(0, colon);
-        if (colon != std::string::npos)
+        std::string::size_type pos = colon + 1;
+        if (colon != std::string::npos &&
+            (utils::scanDecimal(hostAndPort, pos, 65535, port) != utils::DecimalScan::FITS ||
+             pos != hostAndPort.size() || port == 0))
         {
-            port = static_cast<uint16_t>(std::strtoll(hostAndPort.c_str() + colon + 1, nullptr, 10));
+            throw SystemException("Invalid port: " + hostAndPort.substr(colon + 1));
         }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_aton(host.c_str(), &address.sin_addr) == 0)
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
     {
-        ::close(fd);
         throw SystemException("Invalid host address: " + host);
+    }
+    return address;
+}
+
+// Opens and connects the socket; throws with the socket closed.
+int connectTo(const std::string& hostAndPort)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const sockaddr_in address = addressOf(hostAndPort);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+    {
+        throw SystemException("socket failed");
     }
     int rc;
     do
@@ -77,6 +89,11 @@ TcpConnection::TcpConnection(IReceiveCallback* pCallback, const orv::common::log
     : Connection(pCallback, pLogger), m_Descriptor(connectTo(hostAndPort)), m_Socket(m_Descriptor)
 {
     startThreads();
+}
+
+void TcpConnection::checkAddress(const std::string& hostAndPort)
+{
+    addressOf(hostAndPort);
 }
 
 TcpConnection::TcpConnection(IReceiveCallback* pCallback, const orv::common::logging::Logger* pLogger,

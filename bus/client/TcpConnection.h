@@ -23,6 +23,8 @@ public:
     /// Connects to "HOST[:PORT]" (numeric IPv4; empty: 127.0.0.1 port 8911).
     TcpConnection(IReceiveCallback* pCallback, const orv::common::logging::Logger* pLogger,
                   const std::string& hostAndPort);
+    /// Throws what the constructor throws for "HOST[:PORT]" of a wrong form, without connecting.
+    static void checkAddress(const std::string& hostAndPort);
     /// Adopts an already connected stream socket.
     TcpConnection(IReceiveCallback* pCallback, const orv::common::logging::Logger* pLogger, int socket);
     ~TcpConnection() override;

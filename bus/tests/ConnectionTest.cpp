@@ -46,13 +46,21 @@ struct Listener
     uint16_t m_Port;
 };
 
-std::string failureOf(const char* pUrl)
+// What connecting to the URL gives, or with check only what checking its form gives.
+std::string failureOf(const char* pUrl, bool check = false)
 {
     NoCallback callback;
     orv::common::logging::Logger logger("orv.communication.comclient");
     try
     {
-        Connection::create(&callback, &logger, pUrl);
+        if (check)
+        {
+            Connection::checkUrl(pUrl);
+        }
+        else
+        {
+            Connection::create(&callback, &logger, pUrl);
+        }
     }
     catch (const ConnectException& e)
     {
@@ -70,7 +78,7 @@ TEST(ConnectionTest, UrlsChooseTheTransport)
 {
     Listener listener;
     const std::string port = std::to_string(listener.m_Port);
-    const std::string wrapped = std::to_string(listener.m_Port + 65536); // the port is taken modulo 65536
+    const std::string beyond = std::to_string(listener.m_Port + 65536);
     struct Case
     {
         std::string m_Url;
@@ -79,16 +87,21 @@ TEST(ConnectionTest, UrlsChooseTheTransport)
     const Case cases[] = {
         {"tcp://127.0.0.1:" + port, "connected"},
         {"127.0.0.1:" + port, "connected"},
-        {"127.0.0.1:" + wrapped, "connected"},
+        {"127.0.0.1:" + beyond, "SystemException Invalid port: " + beyond},
+        {"127.0.0.1:" + port + "x", "SystemException Invalid port: " + port + "x"},
+        {"tcp://127.0.0.1:", "SystemException Invalid port: "},
         {"udp://h:1", "ConnectException Invalid protocol: udp://h:1"},
         {"qnx://x", "ConnectException Neither local nor global QNX protocol"},
         {"tcp://localhost:" + port, "SystemException Invalid host address: localhost"},
         {"bus.example:1", "SystemException Invalid host address: bus.example"},
+        {"5", "SystemException Invalid host address: 5"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Url);
         EXPECT_EQ(c.m_Result, failureOf(c.m_Url.c_str()));
+        // The form alone is judged the same, without connecting.
+        EXPECT_EQ(c.m_Result, failureOf(c.m_Url.c_str(), true));
     }
 }
 

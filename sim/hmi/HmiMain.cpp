@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -53,9 +54,15 @@ COMMANDs run in order, each one argument (or "-": one per line of the standard i
                                  exception response) within the time-out
   wait IFACE ATTRIBUTE VALUE     until the attribute's last value prints as VALUE
   popups                         until every line of the popup script was used
-Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Exit 0; 1 when a
-command failed or timed out or a popup did not match the script; 2 for a usage error.
+Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Switches may stand
+before the URL too. When the bus manager goes away (its unit ended), it prints "karvex-hmi:
+the bus is gone: the HMI ends" and ends with 3. Exit 0; 1 when a command failed or timed out
+or a popup did not match the script; 2 for a wrong command line (a URL of a wrong form too).
 )";
+
+// The exit code when the bus manager went away (0: done, 1: a command failed, 2: a wrong
+// command line).
+const int EXIT_BUS_GONE = 3;
 
 const char* const USAGE = "usage: karvex-hmi URL [--name NAME] [--answer SELECTION] [--popups FILE] "
                           "[--timeout SECONDS] [--follow-update] [--stay] [COMMAND ...]\n";
@@ -183,11 +190,7 @@ bool runCommand(StandInHmi& hmi, const std::string& command, int timeoutMs)
 
 int run(int argc, char** argv)
 {
-    if (argc < 2)
-    {
-        return usage("no URL");
-    }
-    const std::string url = argv[1];
+    std::string url;
     std::string name = "HMI";
     std::string popupFile;
     int answer = -1;
@@ -196,7 +199,7 @@ int run(int argc, char** argv)
     bool follow = false;
     int timeoutMs = StandInHmi::DEFAULT_WAIT_MS;
     std::vector<std::string> commands;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
         const bool valued = argument == "--name" || argument == "--answer" || argument == "--popups" ||
@@ -257,6 +260,16 @@ int run(int argc, char** argv)
         {
             return usage(orv::sim::standin::unknownSwitch(argument));
         }
+        else if (url.empty())
+        {
+            // The first word that is no switch, wherever the switches stand.
+            const std::string fault = orv::sim::standin::faultOfBusUrl(argument);
+            if (!fault.empty())
+            {
+                return usage(fault);
+            }
+            url = argument;
+        }
         else
         {
             // Commands read from the standard input are judged as they come.
@@ -270,8 +283,19 @@ int run(int argc, char** argv)
         }
     }
 
+    if (url.empty())
+    {
+        return usage("no URL");
+    }
+
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
-    StandInHmi hmi(url, name);
+    // Nothing reaches an HMI whose manager has gone, nor does anything of the unit remain.
+    StandInHmi hmi(url, name, 0,
+                   []
+                   {
+                       printLine("karvex-hmi: " + orv::sim::standin::busGone("the HMI"));
+                       std::_Exit(EXIT_BUS_GONE);
+                   });
     hmi.setLineCallback(printLine);
     if (hasAnswer)
     {

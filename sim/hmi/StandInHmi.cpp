@@ -1,5 +1,6 @@
 #include "sim/hmi/StandInHmi.h"
 
+#include "bus/client/Connection.h"
 #include "bus/event/OrvTemplateEvent.h"
 #include "hmi/runtime/base/DsiTypes.h"
 #include "hmi/runtime/testsupport/FieldText.h"
@@ -65,8 +66,30 @@ std::chrono::steady_clock::time_point deadline(int realTimeoutMs)
 }
 } // namespace
 
-StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, int instance)
-    : m_Instance(instance), m_Client(&m_Serializer)
+StandInHmi::BusGoneWatch::BusGoneWatch(orv::communication::CommunicationClient& client,
+                                       std::function<void()> busGone)
+    : m_Client(client), m_BusGone(std::move(busGone))
+{
+}
+
+void StandInHmi::BusGoneWatch::receive(const char* pData, uint32_t size)
+{
+    m_Client.receive(pData, size);
+}
+
+void StandInHmi::BusGoneWatch::disconnected()
+{
+    m_Client.disconnected();
+    if (m_BusGone)
+    {
+        m_BusGone();
+    }
+}
+
+StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, int instance,
+                       std::function<void()> busGone)
+    : m_Instance(instance), m_ConnectionLogger("orv.communication.comclient"),
+      m_BusGoneWatch(m_Client, std::move(busGone)), m_Client(&m_Serializer)
 {
     for (const HmiInterfaceLayout& entry : hmiInterfaces())
     {
@@ -74,7 +97,8 @@ StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, in
     }
     std::vector<uint32_t> ids = m_ListenerIds;
     ids.push_back(PROBE_EVENT);
-    m_Client.connect(clientName, url.c_str(), false);
+    m_Client.connect(clientName, orv::communication::client::Connection::create(
+                                     &m_BusGoneWatch, &m_ConnectionLogger, url.c_str()));
     m_Serializer.registerDeserializer(this, ids);
     m_Client.subscribe(this, ids);
     if (!sync())

@@ -5,6 +5,8 @@
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
+#include "bus/client/IReceiveCallback.h"
+#include "platform/common/logging/Logger.h"
 #include "sim/hmi/HmiMessage.h"
 
 #include <condition_variable>
@@ -55,7 +57,10 @@ public:
     /// Connects to the bus manager at url and subscribes the listener ids of the instance
     /// of every interface; returns once the manager has taken the subscriptions. Throws
     /// what the connection throws, std::runtime_error when the manager does not answer.
-    explicit StandInHmi(const std::string& url, const std::string& clientName = "HMI", int instance = 0);
+    /// busGone, when given, is called on the receiving thread once the manager's end of the
+    /// connection is gone.
+    explicit StandInHmi(const std::string& url, const std::string& clientName = "HMI", int instance = 0,
+                        std::function<void()> busGone = {});
     ~StandInHmi() override;
     StandInHmi(const StandInHmi&) = delete;
     StandInHmi& operator=(const StandInHmi&) = delete;
@@ -117,6 +122,20 @@ public:
     void receiveEvent(orv::communication::event::OrvEventPtr& event) override;
 
 private:
+    // The connection's callback: hands every frame to the client, and tells busGone when the
+    // manager's end of the connection is gone (the client only logs it).
+    class BusGoneWatch : public orv::communication::client::IReceiveCallback
+    {
+    public:
+        BusGoneWatch(orv::communication::CommunicationClient& client, std::function<void()> busGone);
+        void receive(const char* pData, uint32_t size) override;
+        void disconnected() override;
+
+    private:
+        orv::communication::CommunicationClient& m_Client;
+        const std::function<void()> m_BusGone;
+    };
+
     void answerPopup(const HmiMessage& popup);
     void emitLine(const std::string& line);
 
@@ -138,6 +157,9 @@ private:
     uint32_t m_ProbesSeen = 0;
     std::function<void(const std::string&)> m_LineCallback;
 
+    // Before the client: the connection's receive thread calls it until the client has ended.
+    orv::common::logging::Logger m_ConnectionLogger;
+    BusGoneWatch m_BusGoneWatch;
     // Last, so that its receive threads have ended before anything they use is gone.
     orv::communication::CommunicationClient m_Client;
 };

@@ -1,5 +1,6 @@
 #include "sim/standin/StandInMain.h"
 
+#include "bus/client/Connection.h"
 #include "foundation/DecimalText.h"
 
 #include <cctype>
@@ -99,6 +100,24 @@ std::string missingValue(const std::string& option)
 std::string wrongValue(const std::string& option, const std::string& value, const std::string& takes)
 {
     return option + " takes " + takes + ", not '" + value + "'";
+}
+
+std::string faultOfBusUrl(const std::string& url)
+{
+    try
+    {
+        orv::communication::client::Connection::checkUrl(url.c_str());
+        return std::string();
+    }
+    catch (const std::exception& e)
+    {
+        return "not a bus URL '" + url + "' (" + e.what() + ")";
+    }
+}
+
+std::string busGone(const std::string& who)
+{
+    return "the bus is gone: " + who + " ends";
 }
 
 void printLine(const std::string& line)

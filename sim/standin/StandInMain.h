@@ -36,6 +36,11 @@ std::string wrongArguments(const std::string& word, const std::string& form);
 std::string missingValue(const std::string& option);
 /// SWITCH takes TAKES, not 'VALUE'
 std::string wrongValue(const std::string& option, const std::string& value, const std::string& takes);
+/// Empty for a URL of a form the bus client takes (whether a manager answers there is not
+/// asked), else "not a bus URL 'URL' (WHY)".
+std::string faultOfBusUrl(const std::string& url);
+/// the bus is gone: WHO ends (a program whose bus manager went away)
+std::string busGone(const std::string& who);
 
 /// Writes the line and a line end to the standard output and flushes it; one line at a time
 /// from any thread, so a test reading the output never sees two mixed.

@@ -55,8 +55,9 @@ Commands:
   write-adaption MASK [HMI DAMPING]   the default dimming values; ends with its answer
 --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
 with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
-an answer (default 30000 ms). Numbers are decimal or 0x hexadecimal. Exit 0 when the
-answer came, 1 without it or on an error, 2 for a wrong command line, 3 when a start got only
+an answer (default 30000 ms); switches may stand before the URL too. Numbers are decimal or
+0x hexadecimal. Exit 0 when the answer came, 1 without it or on an error, 2 for a wrong
+command line (a URL of a wrong form too), 3 when a start got only
 "start-answer 5" within the time-out, 4 when the service refused the request or it failed
 (a routine's answer 3: medium refused, start refused or failed, back documentation refused).
 )HELP";
@@ -304,19 +305,26 @@ std::string joined(const std::vector<std::string>& words)
 
 int run(int argc, char** argv)
 {
-    if (argc < 2)
-    {
-        return usage("no URL");
-    }
-    const std::string url = argv[1];
+    std::string url;
     uint32_t timeoutMs = 30000;
     std::vector<DatapoolValue> datapool;
     std::vector<std::string> words;
     Command command;
-    int i = 2;
-    for (; i < argc && std::string(argv[i]).rfind("--", 0) == 0; ++i)
+    // Switches stand before the command, before or after the URL.
+    int i = 1;
+    for (; i < argc && (url.empty() || std::string(argv[i]).rfind("--", 0) == 0); ++i)
     {
         const std::string argument = argv[i];
+        if (argument.rfind("--", 0) != 0)
+        {
+            const std::string fault = orv::sim::standin::faultOfBusUrl(argument);
+            if (!fault.empty())
+            {
+                return usage(fault);
+            }
+            url = argument;
+            continue;
+        }
         if (argument != "--timeout" && argument != "--datapool")
         {
             return usage(orv::sim::standin::unknownSwitch(argument));
@@ -344,6 +352,10 @@ int run(int argc, char** argv)
                                                            ? "a number of milliseconds from 0 to 4294967295"
                                                            : "ID=VALUE[:STATUS]"));
         }
+    }
+    if (url.empty())
+    {
+        return usage("no URL");
     }
     words.assign(argv + i, argv + argc);
     if (words.empty())

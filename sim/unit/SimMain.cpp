@@ -1,4 +1,4 @@
-// karvex-sim: the simulated unit; see USAGE for its switches.
+// karvex-sim: the simulated unit; see usage() for its switches.
 //
 // Makes a fresh unit root (through karvex-unitroot) and, inside it, prepares the unit's files
 // and a signed release on the USB medium "/media/usb0", starts the stand-in peers, the power
@@ -6,6 +6,7 @@
 // the unit for a person to drive. Every process writes its output to "/orv/sim/log/NAME.log"
 // of the root. SIGTERM, SIGINT and the end of its parent end the unit: the service, then the
 // stand-ins, and the root unless it is kept.
+#include "files/FileSystem.h"
 #include "platform/common/logging/LoggingManager.h"
 #include "sim/standin/StandInMain.h"
 #include "sim/unit/ProgressView.h"
@@ -14,6 +15,7 @@
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/UnitScenario.h"
 #include "sim/unit/UnitSetup.h"
+#include "sim/unitroot/UnitRoot.h"
 
 #include <chrono>
 #include <climits>
@@ -47,34 +49,106 @@ const char* const INSIDE_VARIABLE = "KARVEX_SIM_INSIDE";
 // Set by the unit-root runner: the root's path on the host.
 const char* const HOST_ROOT_VARIABLE = "KARVEX_UNIT_ROOT";
 
-const char* const USAGE =
-    "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep]\n"
-    "                  [--hold | --stand-ins-only] [--tester | --customer] [--bench]\n"
-    "\n"
-    "Runs a simulated unit in a fresh unit root: prepares its files and a signed release on the USB\n"
-    "medium, starts the stand-in peers and the service, and drives a whole service update of the\n"
-    "release as the HMI and the tester do, with a report at the end (exit 0 when every module was\n"
-    "updated). Ctrl-C or SIGTERM ends the unit at any moment.\n"
-    "\n"
-    "  --variant N        board variant (default 4: Bluetooth, SDARS, front-panel controllers;\n"
-    "                     0: MOST, Bluetooth, CAN display; 1: front-panel controllers)\n"
-    "  --board-version N  board version the unit reports (default 1)\n"
-    "  --payload BYTES    size of the release's payload (default 262144)\n"
-    "  --keep             keep the unit root afterwards; its path is printed\n"
-    "  --hold             start the unit and hold it for a person: print the bus address and the\n"
-    "                     commands that drive it, and wait until Ctrl-C or SIGTERM\n"
-    "  --stand-ins-only   as --hold, without the service\n"
-    "  --tester           the diagnosis tester chooses the medium, starts the release and closes\n"
-    "                     the back documentation, instead of the HMI\n"
-    "  --customer         a customer update: chosen by the customer on the HMI, no restart\n"
-    "  --bench            leave the family devices' modules out and end with \"bench NAME VALUE\"\n"
-    "                     lines (release bytes, update seconds, reference seconds, peak memory)\n"
-    "  --help             this text\n";
+// Bytes the unit's own files take in its root beside the payload: its NOR image, the other
+// modules of the release and of the unit, the logs.
+const uint64_t UNIT_FILES_BYTES = 64ULL * 1024 * 1024;
+
+// The board variants the help describes, the default first.
+const uint32_t DESCRIBED_VARIANTS[] = {UnitSetup::Options().m_BoardVariant, 0, 1};
+
+// The numbers as ranges: "0 to 11, 21 to 26, 30".
+std::string rangesOf(const std::vector<uint32_t>& numbers)
+{
+    std::string text;
+    for (size_t i = 0; i < numbers.size();)
+    {
+        size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+        {
+            ++last;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]) +
+                (last > i ? " to " + std::to_string(numbers[last]) : "");
+        i = last + 1;
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator)
+{
+    std::string text;
+    for (const std::string& word : words)
+    {
+        text += (text.empty() ? "" : separator) + word;
+    }
+    return text;
+}
+
+// What --help prints; the variants' families as the unit derives them from its board.
+std::string usage()
+{
+    std::string variants;
+    for (const uint32_t variant : DESCRIBED_VARIANTS)
+    {
+        UnitSetup::Options options;
+        options.m_BoardVariant = variant;
+        variants += "                       " + std::to_string(variant) +
+                    (variant == UnitSetup::Options().m_BoardVariant ? " (default)" : "") + ": " +
+                    joined(UnitSetup(options).getFamilyNames(), ", ") + "\n";
+    }
+    return "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep]\n"
+           "                  [--hold | --stand-ins-only] [--tester | --customer] [--bench]\n"
+           "\n"
+           "Runs a simulated unit in a fresh unit root: prepares its files and a signed release on the USB\n"
+           "medium, starts the stand-in peers and the service, and drives a whole service update of the\n"
+           "release as the HMI and the tester do, with a report at the end (exit 0 when every module was\n"
+           "updated). Ctrl-C (SIGINT) or SIGTERM ends the unit at any moment, with the line \"karvex-sim:\n"
+           "interrupted: the unit ends\" (\"terminated\" for SIGTERM); a held unit then exits 0, a run cut\n"
+           "short 130 (143 for SIGTERM).\n"
+           "\n"
+           "  --variant N        board variant, which decides the device families:\n" +
+           variants +
+           "                     the variants the unit knows: " + rangesOf(UnitSetup::knownVariants()) +
+           "\n"
+           "  --board-version N  board version the unit reports (default 1)\n"
+           "  --payload BYTES    size of the release's payload (default 262144), at most what the unit's\n"
+           "                     file system holds: it is written on the medium and installed\n"
+           "  --keep             keep the unit root afterwards; its path is printed\n"
+           "  --hold             start the unit and hold it for a person: print the bus address and the\n"
+           "                     commands that drive it, and wait until Ctrl-C or SIGTERM\n"
+           "  --stand-ins-only   as --hold, without the service\n"
+           "  --tester           the diagnosis tester chooses the medium, starts the release and closes\n"
+           "                     the back documentation, instead of the HMI\n"
+           "  --customer         a customer update: chosen by the customer on the HMI, no restart\n"
+           "  --bench            leave the family devices' modules out and end with \"bench NAME VALUE\"\n"
+           "                     lines (release bytes, update seconds, reference seconds, peak memory)\n"
+           "  --help             this text\n";
+}
 
 // A command line it cannot run: what is wrong with it, then the usage.
 int usageError(const std::string& error)
 {
-    return orv::sim::standin::commandLineError("karvex-sim", error, USAGE);
+    return orv::sim::standin::commandLineError("karvex-sim", error, usage().c_str());
+}
+
+// What is wrong with a payload the unit root's file system cannot hold; empty when it fits.
+std::string payloadFault(const std::string& text, uint64_t payload, bool bench)
+{
+    const std::string folder = orv::sim::unitroot::UnitRoot::freshParent();
+    const uint64_t free = orv::velmora::system::swdownload::utils::FileSystem::freeSpace(folder);
+    // On the medium and installed by the update; with --bench copied once more as the reference.
+    const uint64_t copies = bench ? 3 : 2;
+    const uint64_t room = free > UNIT_FILES_BYTES ? (free - UNIT_FILES_BYTES) / copies : 0;
+    if (payload <= room)
+    {
+        return std::string();
+    }
+    return orv::sim::standin::wrongValue("--payload", text,
+                                         "at most " + std::to_string(room) + " bytes here") +
+           ": the unit's file system (that of " + folder + ") has " + std::to_string(free) +
+           " bytes free, and the payload is written " +
+           (bench ? "three times: on the USB medium, where the update installs it and as the benchmark's copy"
+                  : "twice: on the USB medium and where the update installs it");
 }
 
 // The unit a stop signal ends, once it exists.
@@ -295,7 +369,11 @@ void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFold
 
 int run(int argc, char** argv)
 {
+    // Reading the board's facts ahead of the unit's persistence would only log its absence.
+    orv::common::logging::LoggingManager::get().init({{"orv.system.common", "off"}});
     UnitSetup::Options setupOptions;
+    std::string variantText;
+    std::string payloadText;
     bool keep = false;
     bool standInsOnly = false;
     bool hold = false;
@@ -307,7 +385,7 @@ int run(int argc, char** argv)
         const std::string option = argv[i];
         if (option == "--help" || option == "-h")
         {
-            std::fputs(USAGE, stdout);
+            std::fputs(usage().c_str(), stdout);
             return 0;
         }
         const bool takesValue = option == "--variant" || option == "--board-version" || option == "--payload";
@@ -317,9 +395,10 @@ int run(int argc, char** argv)
         }
         const unsigned long long max = option == "--payload" ? LLONG_MAX : UINT32_MAX;
         unsigned long long value = 0;
+        std::string text;
         if (takesValue)
         {
-            const std::string text = argv[++i];
+            text = argv[++i];
             try
             {
                 value = number(text.c_str(), max);
@@ -333,6 +412,7 @@ int run(int argc, char** argv)
         if (option == "--variant")
         {
             setupOptions.m_BoardVariant = static_cast<uint32_t>(value);
+            variantText = text;
         }
         else if (option == "--board-version")
         {
@@ -341,6 +421,7 @@ int run(int argc, char** argv)
         else if (option == "--payload")
         {
             setupOptions.m_PayloadBytes = value;
+            payloadText = text;
         }
         else if (option == "--keep")
         {
@@ -378,8 +459,20 @@ int run(int argc, char** argv)
     {
         return usageError("--tester and --customer exclude each other");
     }
+    if (!UnitSetup(setupOptions).knowsVariant())
+    {
+        return usageError(orv::sim::standin::wrongValue("--variant", variantText,
+                                                        "a variant the unit knows (" +
+                                                            rangesOf(UnitSetup::knownVariants()) + ")"));
+    }
     if (std::getenv(INSIDE_VARIABLE) == nullptr)
     {
+        // Before the unit root is made: nothing is written for a payload that does not fit.
+        const std::string fault = payloadFault(payloadText, setupOptions.m_PayloadBytes, bench);
+        if (!fault.empty())
+        {
+            return usageError(fault);
+        }
         return enterUnitRoot(argc, argv, keep);
     }
     // Before any thread starts: the stop signals are taken by sigwait only.
@@ -401,8 +494,6 @@ int run(int argc, char** argv)
     {
         setupOptions.m_KarvexProgram = service;
     }
-    // Reading the board's facts ahead of the unit's persistence would only log its absence.
-    orv::common::logging::LoggingManager::get().init({{"orv.system.common", "off"}});
     UnitSetup setup(setupOptions);
     std::printf(
         "unit: board variant %u, variant id %s, coding word 0x%llx, families:", setupOptions.m_BoardVariant,

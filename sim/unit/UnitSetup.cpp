@@ -126,23 +126,69 @@ UnitSetup::UnitSetup(Options options) : m_Options(std::move(options))
     m_VariantId = facts.getHandle().getVariantId();
 }
 
+namespace
+{
+// A device family: the feature bit that enables it (0: the display on CAN, there when the
+// front-panel controllers are not), its word and its name.
+struct Family
+{
+    uint64_t feature;
+    const char* word;
+    const char* name;
+};
+const Family FAMILIES[] = {
+    {UnitSetup::FEATURE_MOST, "most", "MOST"},
+    {UnitSetup::FEATURE_BLUETOOTH, "bluetooth", "Bluetooth"},
+    {UnitSetup::FEATURE_SDARS, "sdars", "SDARS"},
+    {UnitSetup::FEATURE_FRONT, "front", "front-panel controllers"},
+    {0, "display", "CAN display"},
+};
+
+// The word or the name (text) of every family the unit's coding word enables.
+std::vector<std::string> familyTexts(const UnitSetup& setup, const char* Family::*text)
+{
+    std::vector<std::string> texts;
+    for (const Family& family : FAMILIES)
+    {
+        if (family.feature != 0 ? setup.hasFeature(family.feature)
+                                : !setup.hasFeature(UnitSetup::FEATURE_FRONT))
+        {
+            texts.emplace_back(family.*text);
+        }
+    }
+    return texts;
+}
+} // namespace
+
 std::vector<std::string> UnitSetup::getFamilies() const
 {
-    std::vector<std::string> families;
-    if (hasFeature(FEATURE_MOST))
+    return familyTexts(*this, &Family::word);
+}
+
+std::vector<std::string> UnitSetup::getFamilyNames() const
+{
+    return familyTexts(*this, &Family::name);
+}
+
+bool UnitSetup::knowsVariant() const
+{
+    return m_VariantId != orv::velmora::common::variant::NO_VARIANT_ID;
+}
+
+std::vector<uint32_t> UnitSetup::knownVariants()
+{
+    // Every variant from the table's last row on has no id of its own.
+    std::vector<uint32_t> known;
+    for (uint32_t variant = 0; variant < orv::velmora::common::variant::VARIANT_COUNT; ++variant)
     {
-        families.emplace_back("most");
+        Options options;
+        options.m_BoardVariant = variant;
+        if (UnitSetup(options).knowsVariant())
+        {
+            known.push_back(variant);
+        }
     }
-    if (hasFeature(FEATURE_BLUETOOTH))
-    {
-        families.emplace_back("bluetooth");
-    }
-    if (hasFeature(FEATURE_SDARS))
-    {
-        families.emplace_back("sdars");
-    }
-    families.emplace_back(hasFeature(FEATURE_FRONT) ? "front" : "display");
-    return families;
+    return known;
 }
 
 void UnitSetup::prepare()

@@ -91,6 +91,13 @@ public:
     /// The families the coding word enables, as words ("most", "bluetooth", "sdars",
     /// "front" or "display").
     std::vector<std::string> getFamilies() const;
+    /// The same families as a person names them ("MOST", "Bluetooth", "SDARS", "front-panel
+    /// controllers" or "CAN display").
+    std::vector<std::string> getFamilyNames() const;
+    /// Whether the board variant is one the unit knows: one with a variant id of its own.
+    bool knowsVariant() const;
+    /// Every board variant the unit knows, in order.
+    static std::vector<uint32_t> knownVariants();
 
     /// The region tag of the unit's releases ("Europe", "USA", ...).
     std::string regionTag() const;

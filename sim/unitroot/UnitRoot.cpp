@@ -127,6 +127,13 @@ int spawnAndWait(std::vector<std::string> words, bool quiet)
         {
             ::signal(signal, SIG_DFL);
         }
+        // Out of the terminal's foreground group: a Ctrl-C there would end bubblewrap, and the
+        // command with it, before the command could end its own way; it reaches the runner,
+        // which passes it on as for a signal to its pid alone. Output to the terminal and a read
+        // from it must not stop the group for being in the background.
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::signal(SIGTTIN, SIG_IGN);
         ::fcntl(info[1], F_SETFD, 0);
         if (quiet)
         {
@@ -234,11 +241,15 @@ void UnitRoot::prepare(const std::string& root)
     provideFallbackKey(base);
 }
 
-std::string UnitRoot::createFresh()
+std::string UnitRoot::freshParent()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/karvex-unit-XXXXXX";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+std::string UnitRoot::createFresh()
+{
+    std::string pattern = freshParent() + "/karvex-unit-XXXXXX";
     if (::mkdtemp(&pattern[0]) == nullptr)
     {
         throw std::runtime_error("unit root: mkdtemp failed for " + pattern);

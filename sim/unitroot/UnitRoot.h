@@ -13,7 +13,9 @@ namespace orv::sim::unitroot
  * library directories read-only, a fresh /proc and /dev. Processes started on the same
  * directory see the same files and the same channel sockets (ORV_IPC_DIR is reset to its
  * default inside, which lies in the root's /tmp). Inside, KARVEX_UNIT_ROOT holds the root's
- * path on the host. bubblewrap and the command end when the caller ends.
+ * path on the host. bubblewrap and the command end when the caller ends. They run in a process
+ * group of their own: a terminal's Ctrl-C reaches the runner alone, which passes it on to the
+ * command, as a signal sent to the runner's pid is.
  */
 class UnitRoot
 {
@@ -31,8 +33,10 @@ public:
     /// Creates the unit's skeleton in root (orv, media, tmp, the library links); keeps
     /// what is there. Throws std::runtime_error for a root that is the host's "/".
     static void prepare(const std::string& root);
-    /// A new empty directory for a throw-away root, under $TMPDIR or /tmp.
+    /// A new empty directory for a throw-away root, in freshParent().
     static std::string createFresh();
+    /// Where createFresh makes a root: $TMPDIR, or /tmp.
+    static std::string freshParent();
     /// Removes a throw-away root (links are not followed).
     static void remove(const std::string& root);
 

@@ -255,7 +255,7 @@ TEST(StandInHmiTest, TheProgramRunsItsCommandsAndAnswersPopupsFromItsScript)
     const std::string script = directory.write("popups.txt", "# the one popup\n8 cpuplus:app\n");
 
     ChildProgram hmi(ChildProgram::builtProgram("sim/hmi/karvex-hmi"),
-                     {BusWorld::s_TcpUrl, "--popups", script, "send selection setMedium 4",
+                     {"--popups", script, BusWorld::s_TcpUrl, "send selection setMedium 4",
                       "expect selection setMedium", "popups", "wait progress TriggerPanel 1"});
     std::vector<std::string> lines;
     for (std::string line; hmi.readLine(line);)
@@ -296,6 +296,15 @@ TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
         {{url, "send selection setMedium 4", "popups now"}, "wrong arguments of command 'popups' (popups)"},
         {{url, "wait progress TriggerPanel"},
          "wrong arguments of command 'wait' (wait IFACE ATTRIBUTE VALUE)"},
+        // Switches before the URL are taken as switches, and the URL after them as the URL.
+        {{"--follow-update", url, "frob selection"}, "unknown command 'frob'"},
+        {{"--stay", "--timeout", "5"}, "no URL"},
+        {{"--timeout", "5", "tcp://127.0.0.1:70000"},
+         "not a bus URL 'tcp://127.0.0.1:70000' (Invalid port: 70000)"},
+        {{"send selection getMedia", url},
+         "not a bus URL 'send selection getMedia' (Invalid host address: send selection getMedia)"},
+        {{"http://127.0.0.1:80"},
+         "not a bus URL 'http://127.0.0.1:80' (Invalid protocol: http://127.0.0.1:80)"},
     };
     for (const auto& c : cases)
     {
@@ -310,5 +319,34 @@ TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
         ASSERT_TRUE(hmi.readLine(line));
         EXPECT_EQ(0u, line.find("usage: karvex-hmi URL ")) << line;
         EXPECT_EQ(2, hmi.wait());
+    }
+}
+
+// The HMI of a unit that has ended ends with it: once its bus manager is gone it says so and
+// exits with 3, with or without commands left to wait for.
+TEST(StandInHmiTest, TheProgramEndsWhenItsBusManagerGoes)
+{
+    for (const bool stay : {false, true})
+    {
+        SCOPED_TRACE(stay ? "--stay after a command" : "no commands");
+        ChildProgram manager(ChildProgram::builtProgram("sim/busmgr/karvex-busmgr"),
+                             {"--port", "0", "--no-qnx"});
+        std::string line;
+        ASSERT_TRUE(manager.readLine(line));
+        const std::string url = "tcp://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+        std::vector<std::string> arguments{url, "--follow-update"};
+        if (stay)
+        {
+            arguments.insert(arguments.end(), {"--stay", "send selection getMedia"});
+        }
+        ChildProgram hmi(ChildProgram::builtProgram("sim/hmi/karvex-hmi"), arguments);
+        ASSERT_TRUE(hmi.skipToLine("karvex-hmi ready"));
+        if (stay)
+        {
+            ASSERT_TRUE(hmi.skipToLine("sent ZuruSelection.getMedia"));
+        }
+        manager.terminate();
+        EXPECT_TRUE(hmi.skipToLine("karvex-hmi: the bus is gone: the HMI ends"));
+        EXPECT_EQ(3, hmi.wait());
     }
 }

@@ -174,11 +174,15 @@ TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
 TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
 {
     // Standard error read through a shell.
-    const auto withErrors = [this](const std::vector<std::string>& arguments)
+    const std::string url = m_Manager.getTcpUrl();
+    const auto withErrors = [&url](const std::vector<std::string>& arguments, bool urlFirst = true)
     {
         std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1",
-                                     ChildProgram::builtProgram("sim/tester/karvex-tester"),
-                                     m_Manager.getTcpUrl()};
+                                     ChildProgram::builtProgram("sim/tester/karvex-tester")};
+        if (urlFirst)
+        {
+            all.push_back(url);
+        }
         all.insert(all.end(), arguments.begin(), arguments.end());
         return std::make_unique<ChildProgram>("/bin/sh", all);
     };
@@ -186,7 +190,8 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
     const struct
     {
         std::vector<std::string> arguments;
-        const char* error;
+        std::string error;
+        bool urlFirst = true; // else the arguments hold the URL where it goes
     } wrong[] = {
         {{}, "no command"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
@@ -205,21 +210,30 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
         {{"--timeout", "soon", "confirm"},
          "--timeout takes a number of milliseconds from 0 to 4294967295, not 'soon'"},
         {{"--datapool", "8264", "listen"}, "--datapool takes ID=VALUE[:STATUS], not '8264'"},
+        // Switches may stand before the URL; the first other word is the URL.
+        {{"--timeout", "5", url, "frobnicate"}, "unknown command 'frobnicate'", false},
+        {{"--timeout", "5", url}, "no command", false},
+        {{"--timeout", "5"}, "no URL", false},
+        {{"--timeout", "5", "confirm"}, "not a bus URL 'confirm' (Invalid host address: confirm)", false},
+        {{"tcp://127.0.0.1:0", "confirm"}, "not a bus URL 'tcp://127.0.0.1:0' (Invalid port: 0)", false},
+        {{"qnx://manager", "confirm"},
+         "not a bus URL 'qnx://manager' (Neither local nor global QNX protocol)",
+         false},
     };
     std::string line;
     for (const auto& c : wrong)
     {
         SCOPED_TRACE(c.error);
-        auto program = withErrors(c.arguments);
+        auto program = withErrors(c.arguments, c.urlFirst);
         ASSERT_TRUE(program->readLine(line));
-        EXPECT_EQ(std::string("karvex-tester: ") + c.error, line);
+        EXPECT_EQ("karvex-tester: " + c.error, line);
         ASSERT_TRUE(program->readLine(line));
         EXPECT_EQ(0u, line.find("usage: karvex-tester URL ")) << line;
         EXPECT_EQ(2, program->wait());
     }
     // Nobody answers: the wait ends after the time-out, saying what was asked and that the
     // service did not answer.
-    auto silent = withErrors({"--timeout", "200", "read", "download-status"});
+    auto silent = withErrors({"--timeout", "200", url, "read", "download-status"}, false);
     ASSERT_TRUE(silent->skipToLine("karvex-tester ready"));
     ASSERT_TRUE(silent->readLine(line));
     EXPECT_EQ(

@@ -2,6 +2,7 @@
 // end of whoever started it, which ends every process of the unit and removes its root.
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 
 #include <csignal>
 #include <filesystem>
@@ -62,16 +63,26 @@ TEST(SimProgramTest, helpSaysWhatEverySwitchDoes)
     {
         EXPECT_NE(std::string::npos, text.find("  " + std::string(option))) << option << "\n" << text;
     }
+    // Each variant with the families its board has, as the unit's first line names them.
+    for (const char* variant :
+         {" 4 (default): Bluetooth, SDARS, front-panel controllers\n", " 0: MOST, Bluetooth, CAN display\n",
+          " 1: Bluetooth, front-panel controllers\n"})
+    {
+        EXPECT_NE(std::string::npos, text.find(variant)) << variant << "\n" << text;
+    }
 }
 
-// A command line it cannot run: its first line names what is wrong, and no unit starts.
+// A command line it cannot run: its first line names what is wrong, and no unit starts: nothing
+// is written where unit roots are made.
 TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
 {
     const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    const orv::test::TemporaryDirectory roots;
     const struct
     {
         std::vector<std::string> arguments;
-        const char* error;
+        std::string error;
+        bool whole = true; // else the line begins with error
     } cases[] = {
         {{"--hold", "--foo"}, "karvex-sim: unknown switch '--foo'"},
         {{"-x"}, "karvex-sim: unknown switch '-x'"},
@@ -81,19 +92,91 @@ TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
         {{"--board-version", "4294967296"},
          "karvex-sim: --board-version takes a number from 0 to 4294967295, not '4294967296'"},
         {{"--tester", "--customer"}, "karvex-sim: --tester and --customer exclude each other"},
+        {{"--variant", "99"},
+         "karvex-sim: --variant takes a variant the unit knows (0 to 11, 21 to 26, 28 to 35, 37 to 47), not "
+         "'99'"},
+        {{"--variant", "12"}, "karvex-sim: --variant takes a variant the unit knows (0 to 11, ", false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.error);
-        std::vector<std::string> words{"-c", "\"$0\" \"$@\" 2>&1", simPath};
+        std::vector<std::string> words{"-c", "TMPDIR=\"" + roots.getPath() + "\" \"$0\" \"$@\" 2>&1",
+                                       simPath};
         words.insert(words.end(), c.arguments.begin(), c.arguments.end());
         ChildProgram sim("/bin/sh", words);
         std::string line;
         ASSERT_TRUE(sim.readLine(line, WAIT_MS));
-        EXPECT_EQ(c.error, line);
+        EXPECT_EQ(c.error, c.whole ? line : line.substr(0, c.error.size()));
         ASSERT_TRUE(sim.readLine(line, WAIT_MS));
         EXPECT_EQ(0u, line.find("usage: karvex-sim ")) << line;
         EXPECT_EQ(2, sim.wait(WAIT_MS));
+        EXPECT_TRUE(std::filesystem::is_empty(roots.getPath()));
+    }
+}
+
+// A payload the unit's file system cannot hold is refused with the room there is, counting
+// its two copies (on the medium and installed).
+TEST(SimProgramTest, aPayloadLargerThanTheUnitsFileSystemIsRefused)
+{
+    const orv::test::TemporaryDirectory roots;
+    const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    ChildProgram sim("/bin/sh", {"-c", "TMPDIR=\"" + roots.getPath() + "\" \"$0\" \"$@\" 2>&1", simPath,
+                                 "--payload", "9223372036854775807"});
+    std::string line;
+    ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+    const std::string::size_type room = line.find("at most ");
+    const std::string::size_type freeAt = line.find(") has ");
+    ASSERT_NE(std::string::npos, room) << line;
+    ASSERT_NE(std::string::npos, freeAt) << line;
+    EXPECT_NE(std::string::npos,
+              line.find("bytes here, not '9223372036854775807': the unit's file system (that of " +
+                        roots.getPath() + ") has "))
+        << line;
+    EXPECT_NE(std::string::npos,
+              line.find(" bytes free, and the payload is written twice: on the USB medium and "
+                        "where the update installs it"))
+        << line;
+    const unsigned long long atMost = std::stoull(line.substr(room + 8));
+    const unsigned long long freeBytes = std::stoull(line.substr(freeAt + 6));
+    EXPECT_LT(atMost, freeBytes / 2) << line;
+    EXPECT_EQ(2, sim.wait(WAIT_MS));
+    // Refused before the unit root was made.
+    EXPECT_TRUE(std::filesystem::is_empty(roots.getPath()));
+}
+
+// Ctrl-C at the terminal sends SIGINT to the whole foreground group, a kill to the pid alone:
+// either way an update run says it was interrupted, ends its unit and exits with 130.
+TEST(SimProgramTest, anInterruptedRunSaysSoHoweverTheSignalCame)
+{
+    const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    for (const bool wholeGroup : {true, false})
+    {
+        SCOPED_TRACE(wholeGroup ? "SIGINT to its process group" : "SIGINT to its pid");
+        // A group of its own, led by the program, as a shell's job is; the shell's pid is the program's.
+        ChildProgram sim("/bin/sh",
+                         {"-c", "echo $$; exec setsid \"$0\" \"$@\"", simPath, "--payload", "4096"});
+        std::string line;
+        ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+        const pid_t pid = static_cast<pid_t>(std::stol(line));
+        std::vector<pid_t> processes;
+        while (line.compare(0, 9, "== start ") != 0)
+        {
+            ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+            const std::string::size_type at = line.find(", pid ");
+            if (line.compare(0, 6, "unit: ") == 0 && at != std::string::npos)
+            {
+                processes.push_back(static_cast<pid_t>(std::stol(line.substr(at + 6))));
+            }
+        }
+        ASSERT_EQ(0, ::kill(wholeGroup ? -pid : pid, SIGINT));
+        EXPECT_TRUE(sim.skipToLine("karvex-sim: interrupted: the unit ends", WAIT_MS));
+        EXPECT_EQ(128 + SIGINT, sim.wait(WAIT_MS));
+        for (const pid_t process : processes)
+        {
+            EXPECT_TRUE(orv::test::eventually([process] { return ChildProgram::hasEnded(process); },
+                                              std::chrono::milliseconds(WAIT_MS)))
+                << process;
+        }
     }
 }
 
