@@ -17,6 +17,7 @@
 #include "sim/cocontroller/ProximityControllerStandIn.h"
 #include "sim/cocontroller/TouchControllerStandIn.h"
 #include "sim/powerc/PowerControllerStandIn.h"
+#include "sim/unitroot/UnitRootMark.h"
 #include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
 #include "state/testsupport/HardwareFacts.h"
@@ -120,6 +121,9 @@ void sparseFile(const std::string& path, off_t size)
 
 UnitSetup::UnitSetup(Options options) : m_Options(std::move(options))
 {
+    // Every file of the unit, and every boot of it (which empties "/tmp"), goes through a setup:
+    // outside a unit root those paths are the host's, so nothing of the unit is made there.
+    orv::sim::unitroot::UnitRootMark::requireInside("the simulated unit");
     const orv::velmora::common::test::HardwareFacts facts(m_Options.m_BoardVersion, m_Options.m_BoardVariant,
                                                           0, 0);
     m_CodingWord = facts.getHandle().getCodingWord();
