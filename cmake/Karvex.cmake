@@ -10,7 +10,8 @@
 #   One test program per tests/*Test.cpp, each one ctest entry. The tests named after
 #   UNIT_ROOT run each in a fresh unit root (karvex-unitroot of sim/unitroot): "/orv/...",
 #   "/media/..." and "/tmp" are a throw-away tree of their own, the host's /usr and the
-#   source and build trees are there read-only.
+#   source and build trees are there read-only. Started by hand outside a unit root, such a
+#   program ends at once with an error and touches nothing.
 #
 # karvex_add_fuzz_target(NAME SOURCE <file> [DEPS ...])
 #   The libFuzzer entry point in SOURCE is linked with a replay driver into NAME_replay,
@@ -82,6 +83,8 @@ function(karvex_add_tests lib)
             target_link_libraries(${testname} PRIVATE ${lib}_testsupport)
         endif()
         if(testname IN_LIST ARG_UNIT_ROOT)
+            # Refuses to start outside a unit root, where "/orv" and "/tmp" are the host's.
+            target_link_libraries(${testname} PRIVATE karvex_unitroot_guard)
             set(command $<TARGET_FILE:karvex-unitroot> --fresh
                 --ro ${PROJECT_SOURCE_DIR} --ro ${PROJECT_BINARY_DIR} --chdir ${CMAKE_CURRENT_BINARY_DIR}
                 -- $<TARGET_FILE:${testname}>)

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -24,19 +23,11 @@ namespace
 {
 using metainfo::test::Bytes;
 using metainfo::test::TestSigningKey;
+using metainfo::test::toBase64;
 using metainfo::test::UnitTreeBuilder;
 using orv::common::types::SmartPtr;
 
 const std::string FOLDER = "/orv/etc/swdownload/modules";
-
-std::string base64(const Bytes& bytes)
-{
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 std::string sha1Hex(const std::string& content, bool upper = false)
 {
@@ -92,7 +83,7 @@ protected:
         }
         if (withSignature)
         {
-            text += "Signature = " + base64(sharedKey().sign(signedText)) + lineEnd;
+            text += "Signature = " + toBase64(sharedKey().sign(signedText)) + lineEnd;
         }
         m_Unit.file(FOLDER + "/" + name + ".info", text);
     }

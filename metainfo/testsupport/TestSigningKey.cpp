@@ -154,6 +154,15 @@ std::string toHex(const Bytes& bytes)
     return text;
 }
 
+std::string toBase64(const Bytes& bytes)
+{
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
+                                       static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 Bytes sha1Of(const std::string& data)
 {
     Bytes digest(EVP_MAX_MD_SIZE);

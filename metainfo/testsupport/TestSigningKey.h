@@ -58,6 +58,8 @@ const TestSigningKey& sharedSigningKey(const std::string& name);
 
 /// Lower-case hexadecimal digits of the bytes.
 std::string toHex(const Bytes& bytes);
+/// The bytes in Base64 (the standard alphabet, with padding, on one line).
+std::string toBase64(const Bytes& bytes);
 /// SHA-1 of the bytes, computed by OpenSSL.
 Bytes sha1Of(const std::string& data);
 

@@ -16,22 +16,26 @@ const char* const UnitTreeBuilder::TEMPORARY_METAINFO_KEY_FILE =
 const char* const UnitTreeBuilder::EXCEPTION_LIST = "/orv/etc/slist/signed_exception_list.txt";
 const char* const UnitTreeBuilder::MODULE_INFO_FOLDER = "/orv/etc/swdownload/modules";
 
+namespace
+{
+std::string keyLines(const UnitTreeBuilder::Keys& keys)
+{
+    std::string text;
+    for (const auto& entry : keys)
+    {
+        text += entry.first + " = " + entry.second + "\n";
+    }
+    return text;
+}
+} // namespace
+
 UnitTreeBuilder::UnitTreeBuilder(std::string root) : m_Root(std::move(root)) {}
 
 UnitTreeBuilder& UnitTreeBuilder::eepromIni(const std::string& variantId, const Keys& variantKeys,
                                             const Keys& hardwareKeys)
 {
-    std::string text = "[Variant]\nforceVariant = 1\nVariantId = \"" + variantId + "\"\n";
-    for (const auto& entry : variantKeys)
-    {
-        text += entry.first + " = " + entry.second + "\n";
-    }
-    text += "[Hardware]\n";
-    for (const auto& entry : hardwareKeys)
-    {
-        text += entry.first + " = " + entry.second + "\n";
-    }
-    return file(EEPROM_INI, text);
+    return file(EEPROM_INI, "[Variant]\nforceVariant = 1\nVariantId = \"" + variantId + "\"\n" +
+                                keyLines(variantKeys) + "[Hardware]\n" + keyLines(hardwareKeys));
 }
 
 UnitTreeBuilder& UnitTreeBuilder::metainfoKeyFile(const TestSigningKey& metainfoKey,
@@ -62,12 +66,19 @@ UnitTreeBuilder& UnitTreeBuilder::exceptionList(const TestSigningKey& signer,
 
 UnitTreeBuilder& UnitTreeBuilder::moduleInfo(const std::string& name, const Keys& keys)
 {
-    std::string text;
-    for (const auto& entry : keys)
-    {
-        text += entry.first + " = " + entry.second + "\n";
-    }
-    return file(std::string(MODULE_INFO_FOLDER) + "/" + name + ".info", text);
+    return file(std::string(MODULE_INFO_FOLDER) + "/" + name + ".info", keyLines(keys));
+}
+
+UnitTreeBuilder& UnitTreeBuilder::moduleInfo(const std::string& name, const Keys& keys,
+                                             const TestSigningKey& signer)
+{
+    return file(std::string(MODULE_INFO_FOLDER) + "/" + name + ".info", signedModuleInfo(keys, signer));
+}
+
+std::string UnitTreeBuilder::signedModuleInfo(const Keys& keys, const TestSigningKey& signer)
+{
+    const std::string text = keyLines(keys);
+    return text + "Signature = " + toBase64(signer.sign(text)) + "\n";
 }
 
 UnitTreeBuilder& UnitTreeBuilder::elfFile(const std::string& unitPath, const Keys& sections, unsigned mode)

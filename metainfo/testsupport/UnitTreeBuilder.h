@@ -44,6 +44,13 @@ public:
                                    bool skipSignatureCheck);
     /// "/orv/etc/swdownload/modules/NAME.info" with one "key = value" line per key.
     UnitTreeBuilder& moduleInfo(const std::string& name, const Keys& keys);
+    /// The same, signed as an installed module's information file is (signedModuleInfo).
+    UnitTreeBuilder& moduleInfo(const std::string& name, const Keys& keys, const TestSigningKey& signer);
+    /// The text of a signed information file: one "key = value" line per key, then the
+    /// "Signature" line, the Base64 of the PKCS#1 v1.5 signature over the SHA-1 of the lines
+    /// before it, made with the key whose public part the unit's trusted services give as the
+    /// BPRK.
+    static std::string signedModuleInfo(const Keys& keys, const TestSigningKey& signer);
     /**
      * A small ELF file carrying the sections (name, text), made with objcopy:
      *     unit.elfFile("/orv/bin/app", {{".orvversion", "1.2.3"}});

@@ -54,6 +54,8 @@ public:
 
     static const char* const UNIT_LOG;
 
+    /// The setup is made only inside a unit root, so the unit never boots (and empties "/tmp")
+    /// anywhere else.
     SimulatedUnit(const UnitSetup& setup, Options options);
     /// Stops the service, then the stand-ins in reverse order.
     ~SimulatedUnit();

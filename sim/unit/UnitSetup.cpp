@@ -17,6 +17,7 @@
 #include "sim/cocontroller/ProximityControllerStandIn.h"
 #include "sim/cocontroller/TouchControllerStandIn.h"
 #include "sim/powerc/PowerControllerStandIn.h"
+#include "sim/unitroot/UnitRootMark.h"
 #include "state/HardwareVariantTables.h"
 #include "state/api/PersistenceKeys.h"
 #include "state/testsupport/HardwareFacts.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -120,6 +122,9 @@ void sparseFile(const std::string& path, off_t size)
 
 UnitSetup::UnitSetup(Options options) : m_Options(std::move(options))
 {
+    // Every file of the unit, and every boot of it (which empties "/tmp"), goes through a setup:
+    // outside a unit root those paths are the host's, so nothing of the unit is made there.
+    orv::sim::unitroot::UnitRootMark::requireInside("the simulated unit");
     const orv::velmora::common::test::HardwareFacts facts(m_Options.m_BoardVersion, m_Options.m_BoardVariant,
                                                           0, 0);
     m_CodingWord = facts.getHandle().getCodingWord();
@@ -299,6 +304,24 @@ void UnitSetup::rewriteRelease(const std::string& note)
 void UnitSetup::writeRelease()
 {
     const TestSigningKey metainfoKey = TestSigningKey::fromPemFile("/orv/sim/keys/metainfo.pem");
+    // The information files of the unit's modules, those it holds and those the release installs,
+    // are signed as a real unit's are: with the key the trusted services give as the BPRK, with
+    // which the service's integrity check verifies them after each start.
+    const TestSigningKey bprk = TestSigningKey::fromPemFile(BPRK_PEM);
+    // What the release's information file of each of the unit's modules says: its new version and
+    // every file it installs, with the file's hash value.
+    std::map<std::string, UnitTreeBuilder::Keys> newInfos;
+    const auto installs =
+        [&newInfos](const std::string& module, const std::string& path, const std::string& content)
+    {
+        UnitTreeBuilder::Keys& keys = newInfos[module];
+        if (keys.empty())
+        {
+            keys.emplace_back("Version", std::to_string(AFTER));
+        }
+        keys.emplace_back("FileName", path);
+        keys.emplace_back("Checksum", test::toHex(test::sha1Of(content)));
+    };
     const uint32_t unitHw = m_Options.m_BoardVersion + 1; // the unit's hardware index on the wire
     UnitTreeBuilder unit;
     MediumBuilder medium(m_Options.m_ReleaseFolder, metainfoKey);
@@ -315,9 +338,17 @@ void UnitSetup::writeRelease()
     medium.imageModule("cpuplus", "cpuimage", unitHw, "Application", std::to_string(APPLICATION_DESTINATION),
                        flashImage(AFTER, APPLICATION_IMAGE_BYTES, 2), AFTER, "cpuimage.bin");
     m_Modules.push_back({"cpuplus", "cpuimage", BEFORE, AFTER, APPLICATION_IMAGE_BYTES});
-    medium.dirModule("cpuplus", "maps", unitHw, "/orv/data/maps",
-                     {{"index.txt", "maps of the release\n"}, {"eu/tiles.bin", payload(4096, 3)}}, AFTER);
-    unit.moduleInfo("maps", {{"Version", std::to_string(BEFORE)}});
+    {
+        const std::string folder = "/orv/data/maps";
+        const MediumBuilder::Files maps = {{"index.txt", "maps of the release\n"},
+                                           {"eu/tiles.bin", payload(4096, 3)}};
+        medium.dirModule("cpuplus", "maps", unitHw, folder, maps, AFTER);
+        for (const auto& file : maps)
+        {
+            installs("maps", folder + "/" + file.first, file.second);
+        }
+    }
+    unit.moduleInfo("maps", {{"Version", std::to_string(BEFORE)}}, bprk);
     m_Modules.push_back({"cpuplus", "maps", BEFORE, AFTER, 4096});
 
     uint64_t left = std::max<uint64_t>(m_Options.m_PayloadBytes, 1);
@@ -326,9 +357,11 @@ void UnitSetup::writeRelease()
         const uint64_t bytes =
             std::min(left, std::max<uint64_t>(1, std::min(m_Options.m_ModuleBytes, MAX_MODULE_BYTES)));
         const std::string name = "data" + std::to_string(part);
-        medium.fileModule("cpuplus", name, unitHw, "/orv/data/" + name + ".bin", payload(bytes, 10 + part),
-                          AFTER, name + ".bin");
-        unit.moduleInfo(name, {{"Version", std::to_string(BEFORE)}});
+        const std::string path = "/orv/data/" + name + ".bin";
+        const std::string content = payload(bytes, 10 + part);
+        medium.fileModule("cpuplus", name, unitHw, path, content, AFTER, name + ".bin");
+        installs(name, path, content);
+        unit.moduleInfo(name, {{"Version", std::to_string(BEFORE)}}, bprk);
         m_Modules.push_back({"cpuplus", name, BEFORE, AFTER, bytes});
         left -= bytes;
     }
@@ -339,16 +372,13 @@ void UnitSetup::writeRelease()
     {
         const std::string self = "moduleinfo";
         MediumBuilder::Files infos;
-        for (const UnitModule& module : m_Modules)
+        newInfos[self] = {{"Version", std::to_string(AFTER)}};
+        for (const auto& info : newInfos)
         {
-            if (module.m_Device == "cpuplus" && module.m_Module != "cpuimage")
-            {
-                infos[module.m_Module + ".info"] = "Version = " + std::to_string(AFTER) + "\n";
-            }
+            infos[info.first + ".info"] = UnitTreeBuilder::signedModuleInfo(info.second, bprk);
         }
-        infos[self + ".info"] = "Version = " + std::to_string(AFTER) + "\n";
         medium.dirModule("cpuplus", self, unitHw, UnitTreeBuilder::MODULE_INFO_FOLDER, infos, AFTER);
-        unit.moduleInfo(self, {{"Version", std::to_string(BEFORE)}});
+        unit.moduleInfo(self, {{"Version", std::to_string(BEFORE)}}, bprk);
         uint64_t bytes = 0;
         for (const auto& info : infos)
         {

@@ -81,7 +81,9 @@ public:
     static constexpr uint64_t FEATURE_SDARS = 0x1000;
     static constexpr uint64_t FEATURE_FRONT = 0x10;
 
-    /// Reads the board's facts as the service will (no file is written yet).
+    /// Reads the board's facts as the service will (no file is written yet). Throws
+    /// std::runtime_error, saying how to run the unit, when this process's "/" is not a unit
+    /// root (UnitRootMark): the unit's paths would be the host's.
     explicit UnitSetup(Options options);
 
     const Options& getOptions() const { return m_Options; }

@@ -1,6 +1,7 @@
 #include "sim/unitroot/UnitRoot.h"
 
 #include "platform/common/os/Random.h"
+#include "sim/unitroot/UnitRootMark.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
 
 #include <cerrno>
@@ -239,6 +240,7 @@ void UnitRoot::prepare(const std::string& root)
         }
     }
     provideFallbackKey(base);
+    UnitRootMark::write(base);
 }
 
 std::string UnitRoot::freshParent()

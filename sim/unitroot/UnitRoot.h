@@ -30,8 +30,9 @@ public:
         std::string m_WorkingDirectory;
     };
 
-    /// Creates the unit's skeleton in root (orv, media, tmp, the library links); keeps
-    /// what is there. Throws std::runtime_error for a root that is the host's "/".
+    /// Creates the unit's skeleton in root (orv, media, tmp, the library links) and marks it
+    /// as a unit root (UnitRootMark); keeps what is there. Throws std::runtime_error for a root
+    /// that is the host's "/".
     static void prepare(const std::string& root);
     /// A new empty directory for a throw-away root, in freshParent().
     static std::string createFresh();

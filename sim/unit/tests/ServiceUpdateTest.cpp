@@ -1,6 +1,7 @@
 // A service update from the HMI over four starts of the service, processes in a fresh unit root.
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
+#include "sim/unit/tests/UnitIntegrity.h"
 
 using namespace orv::sim::unit;
 using orv::sim::unit::test::UnitFixture;
@@ -70,6 +71,18 @@ TEST_F(ServiceUpdateTest, aServiceUpdateRunsOverFourStartsToTheIdleStart)
     EXPECT_EQ(read("/media/usb0/cpuplus/data3/2/default/data3.bin"), read("/orv/data/data3.bin"));
     EXPECT_NE("", read("/orv/data/data3.bin"));
     EXPECT_NE(std::string::npos, m_pUnit->getServiceLog(4).find(UnitScenario::IDLE_START));
+
+    // The information files the update installed pass the integrity check of the starts to come,
+    // and name the module's files: a changed one fails it.
+    const auto installed = test::checkUnitIntegrity();
+    EXPECT_TRUE(installed.signatureErrors.empty());
+    EXPECT_TRUE(installed.integrityErrors.empty());
+    orv::velmora::system::swdownload::metainfo::test::TestFiles::write("/orv/data/data3.bin", "changed");
+    const auto changed = test::checkUnitIntegrity();
+    EXPECT_TRUE(changed.signatureErrors.empty());
+    ASSERT_EQ(1u, changed.integrityErrors.size());
+    EXPECT_EQ("data3", changed.integrityErrors[0].module.getModuleName());
+    EXPECT_EQ("/orv/data/data3.bin", changed.integrityErrors[0].fileName);
 }
 
 } // namespace

@@ -2,14 +2,19 @@
 
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/unitroot/UnitRootMark.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orv::sim::unitroot::UnitRoot;
+using orv::sim::unitroot::UnitRootMark;
 using orv::test::ChildProgram;
 
 namespace
@@ -108,6 +113,42 @@ TEST_F(UnitRootTest, TheHostRootIsRefused)
         EXPECT_THROW(UnitRoot::prepare(root), std::runtime_error) << root;
         EXPECT_THROW(UnitRoot::commandLine(root, {"/bin/true"}, {}, false), std::runtime_error) << root;
     }
+}
+
+// A prepared root carries the mark; nothing that only looks like it counts, and the mark is
+// never written through a link.
+TEST_F(UnitRootTest, APreparedRootIsMarkedAndNoLookalikeIs)
+{
+    EXPECT_FALSE(UnitRootMark::isMarked(m_Scratch.getPath()));
+    UnitRoot::prepare(m_Root);
+    ASSERT_TRUE(UnitRootMark::isMarked(m_Root));
+    const std::string mark = std::string("/") + UnitRootMark::FILE_NAME;
+    const std::string text = orv::test::TemporaryDirectory::read(m_Root + mark);
+
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+    } lookalikes[] = {
+        {"empty file", [](const std::string& path) { std::ofstream{path}; }},
+        {"other text", [&text](const std::string& path) { std::ofstream(path) << text << "x"; }},
+        {"directory", [](const std::string& path) { fs::create_directories(path); }},
+        {"link to a mark", [&](const std::string& path) { fs::create_symlink(m_Root + mark, path); }},
+        {"pipe", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }},
+    };
+    int index = 0;
+    for (const auto& lookalike : lookalikes)
+    {
+        const std::string root = m_Scratch.getPath() + "/lookalike" + std::to_string(index++);
+        fs::create_directories(root);
+        lookalike.m_Make(root + mark);
+        EXPECT_FALSE(UnitRootMark::isMarked(root)) << lookalike.m_Name;
+    }
+    const std::string linked = m_Scratch.getPath() + "/linked";
+    fs::create_directories(linked);
+    fs::create_symlink(m_Scratch.getPath() + "/elsewhere", linked + mark);
+    EXPECT_THROW(UnitRootMark::write(linked), std::runtime_error);
+    EXPECT_FALSE(fs::exists(m_Scratch.getPath() + "/elsewhere"));
 }
 
 } // namespace
