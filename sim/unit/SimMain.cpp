@@ -475,6 +475,7 @@ int run(int argc, char** argv)
         }
         return enterUnitRoot(argc, argv, keep);
     }
+    UnitSetup::requireUnitRoot();
     // Before any thread starts: the stop signals are taken by sigwait only.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
     if (!hold)

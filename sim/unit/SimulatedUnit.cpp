@@ -180,6 +180,7 @@ private:
 SimulatedUnit::SimulatedUnit(const UnitSetup& setup, Options options)
     : m_Setup(setup), m_Options(std::move(options))
 {
+    UnitSetup::requireUnitRoot();
     TestFiles::makeFolders(UnitSetup::LOG_FOLDER);
 }
 

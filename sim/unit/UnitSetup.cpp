@@ -122,9 +122,6 @@ void sparseFile(const std::string& path, off_t size)
 
 UnitSetup::UnitSetup(Options options) : m_Options(std::move(options))
 {
-    // Every file of the unit, and every boot of it (which empties "/tmp"), goes through a setup:
-    // outside a unit root those paths are the host's, so nothing of the unit is made there.
-    orv::sim::unitroot::UnitRootMark::requireInside("the simulated unit");
     const orv::velmora::common::test::HardwareFacts facts(m_Options.m_BoardVersion, m_Options.m_BoardVariant,
                                                           0, 0);
     m_CodingWord = facts.getHandle().getCodingWord();
@@ -196,8 +193,17 @@ std::vector<uint32_t> UnitSetup::knownVariants()
     return known;
 }
 
+// Every file of the unit, and every boot of it (which empties "/tmp"), is made by these calls
+// and SimulatedUnit's: outside a unit root those paths are the host's, so nothing of the unit is
+// made there. A setup alone only reads the board's facts, which karvex-sim does outside its root.
+void UnitSetup::requireUnitRoot()
+{
+    orv::sim::unitroot::UnitRootMark::requireInside("the simulated unit");
+}
+
 void UnitSetup::prepare()
 {
+    requireUnitRoot();
     TestFiles::makeFolders(LOG_FOLDER);
     writeUnitFiles();
     writeRelease();
@@ -289,6 +295,7 @@ void UnitSetup::writeUnitFiles()
 
 void UnitSetup::mountPartitions()
 {
+    requireUnitRoot();
     char flags[16];
     std::snprintf(flags, sizeof flags, "%x", static_cast<unsigned>(orv::qnx::MOUNT_READ_ONLY));
     TestFiles::write(orv::qnx::MOUNT_TABLE, std::string("/dev/hd0t177 /orv/etc/fenu_keys qnx6 ") + flags +
@@ -297,6 +304,7 @@ void UnitSetup::mountPartitions()
 
 void UnitSetup::rewriteRelease(const std::string& note)
 {
+    requireUnitRoot();
     m_Note = note;
     writeRelease();
 }

@@ -108,6 +108,9 @@ public:
     /// The MOST devices on the ring, as karvex-mostsim takes them (ID:NAME:MODULE:HWINDEX).
     std::vector<std::string> getMostDevices() const;
 
+    /// Throws std::runtime_error, saying how to run the unit, outside a unit root.
+    static void requireUnitRoot();
+
     /// Writes every file of the unit and the release; throws std::runtime_error.
     void prepare();
 
