@@ -120,6 +120,16 @@ std::string busGone(const std::string& who)
     return "the bus is gone: " + who + " ends";
 }
 
+std::string joined(const std::vector<std::string>& words, const std::string& separator)
+{
+    std::string text;
+    for (const std::string& word : words)
+    {
+        text += (text.empty() ? "" : separator) + word;
+    }
+    return text;
+}
+
 void printLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(s_OutputMutex);

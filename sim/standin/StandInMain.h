@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace orv::sim::standin
 {
@@ -41,6 +42,8 @@ std::string wrongValue(const std::string& option, const std::string& value, cons
 std::string faultOfBusUrl(const std::string& url);
 /// the bus is gone: WHO ends (a program whose bus manager went away)
 std::string busGone(const std::string& who);
+/// The words with the separator between each two.
+std::string joined(const std::vector<std::string>& words, const std::string& separator);
 
 /// Writes the line and a line end to the standard output and flushes it; one line at a time
 /// from any thread, so a test reading the output never sees two mixed.

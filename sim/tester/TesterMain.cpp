@@ -293,16 +293,6 @@ Command commandOf(const std::vector<std::string>& words)
 const int EXIT_ONLY_RUNNING = 3;
 const int EXIT_REFUSED = 4;
 
-std::string joined(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const std::string& word : words)
-    {
-        text += (text.empty() ? "" : " ") + word;
-    }
-    return text;
-}
-
 int run(int argc, char** argv)
 {
     std::string url;
@@ -412,7 +402,7 @@ int run(int argc, char** argv)
                    : 1;
     }
     // Waits for the answer in steps, so that a stop signal ends the wait as well.
-    const std::string asked = joined(words);
+    const std::string asked = orv::sim::standin::joined(words, " ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {

@@ -74,16 +74,6 @@ std::string rangesOf(const std::vector<uint32_t>& numbers)
     return text;
 }
 
-std::string joined(const std::vector<std::string>& words, const char* separator)
-{
-    std::string text;
-    for (const std::string& word : words)
-    {
-        text += (text.empty() ? "" : separator) + word;
-    }
-    return text;
-}
-
 // What --help prints; the variants' families as the unit derives them from its board.
 std::string usage()
 {
@@ -94,7 +84,7 @@ std::string usage()
         options.m_BoardVariant = variant;
         variants += "                       " + std::to_string(variant) +
                     (variant == UnitSetup::Options().m_BoardVariant ? " (default)" : "") + ": " +
-                    joined(UnitSetup(options).getFamilyNames(), ", ") + "\n";
+                    orv::sim::standin::joined(UnitSetup(options).getFamilyNames(), ", ") + "\n";
     }
     return "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep]\n"
            "                  [--hold | --stand-ins-only] [--tester | --customer] [--bench]\n"

@@ -148,7 +148,8 @@ void PrintTo(const KillAt& kill, std::ostream* pOut)
     *pOut << kill.name;
 }
 
-std::string nameOf(const ::testing::TestParamInfo<KillAt>& info)
+// A case's name: the name its row gives.
+template <typename Row> std::string nameOf(const ::testing::TestParamInfo<Row>& info)
 {
     return info.param.name;
 }
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                              3,
                              "backDocumentation.stored:1",
                              {std::string("start 4: ") + SUMMARY_STEP, "start 5: the idle start"}}),
-    nameOf);
+    nameOf<KillAt>);
 
 // A customer update runs in the start that chose it; a kill in it leaves the update to the next
 // start, which goes on with it once the HMI asks, or closes it.
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every module done: the next start closes the update as it starts.
         KillAt{"CustomerFinished", 1, "finalize.1:1", {"start 2: the idle start"}},
         KillAt{"CustomerSelectionGone", 1, "finalize.8:1", {"start 2: the idle start"}}),
-    nameOf);
+    nameOf<KillAt>);
 
 // The service is killed from outside while the release is chosen, before it answers the last
 // request of the choice: the run goes on with the next start at once, where the release is
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the release chosen on the HMI"},
                       ChoiceKill{"TesterChoice", true, "tester: medium-choice-answer",
                                  "the tester chooses the medium and starts the release"}),
-    [](const ::testing::TestParamInfo<ChoiceKill>& info) { return std::string(info.param.name); });
+    nameOf<ChoiceKill>);
 
 #else
 
