@@ -160,6 +160,7 @@ uint16_t MostFileHandler::issueHandle(const Served& file, Served& released)
     {
         // The counter wrapped onto a file still open: that handle cannot be reached any more.
         m_Logger << 4 << "MOST file handle " << m_LastHandle << " taken over from a file still open";
+        entry->forget(m_LastHandle);
         released = release(entry);
     }
     entry = file;
@@ -196,7 +197,7 @@ bool MostFileHandler::read(uint16_t handle, uint32_t offset, uint32_t length, Mo
     uint64_t count = 0;
     try
     {
-        count = found->second->read(offset, block.getData(), length);
+        count = found->second->read(handle, offset, block.getData(), length);
     }
     catch (const std::exception& e)
     {
@@ -221,6 +222,7 @@ bool MostFileHandler::close(uint16_t handle)
             m_Logger << 4 << "The file requested to be closed is not open! MOST file handle " << handle;
             return false;
         }
+        found->second->forget(handle);
         last = release(found->second);
         m_Files.erase(found);
     }
@@ -257,13 +259,23 @@ std::size_t MostFileHandler::servedFileCount()
 
 std::size_t MostFileHandler::windowCount()
 {
+    return sumOverFiles(&MostServedFile::windowCount);
+}
+
+std::size_t MostFileHandler::windowLoads()
+{
+    return sumOverFiles(&MostServedFile::windowLoads);
+}
+
+std::size_t MostFileHandler::sumOverFiles(std::size_t (MostServedFile::*count)() const)
+{
     std::lock_guard<std::mutex> lock(m_FilesMutex);
-    std::size_t count = 0;
+    std::size_t sum = 0;
     for (const Shared& shared : m_Shared)
     {
-        count += shared.file->windowCount();
+        sum += (*shared.file.*count)();
     }
-    return count;
+    return sum;
 }
 
 } // namespace orv::velmora::system::swdownload::device::most

@@ -30,7 +30,9 @@ class MostServedFile;
  * (MostServedFile), reads of any length at any position alike.
  * What this holds does not grow with the opens: the handles of one path and record share one
  * served file, its descriptor and its windows, which close with the last of them; a device
- * that opens a file again gets a new handle to the bytes already checked. The open files are
+ * that opens a file again gets a new handle to the bytes already checked. Handles reading the
+ * file at different places keep windows of their own, within the served file's bound, so
+ * devices downloading one file side by side do not reload it at every block. The open files are
  * the MOST thread's, closed by the manager's destructor once that thread has ended; they have
  * a lock all the same, so a close never meets a read half done. The served paths are announced
  * from the update threads and have their own lock.
@@ -58,9 +60,11 @@ public:
     /// True when every open file closed.
     bool closeAll();
 
-    /// The files held open for the handles, and the windows they hold (for tests).
+    /// The files held open for the handles, the windows they hold and the windows they loaded
+    /// (for tests).
     std::size_t servedFileCount();
     std::size_t windowCount();
+    std::size_t windowLoads();
 
 private:
     using Served = std::shared_ptr<MostServedFile>;
@@ -82,6 +86,8 @@ private:
     uint16_t issueHandle(const Served& file, Served& released);
     /// Drops one handle's share of file; the file itself when that was the last. Under m_FilesMutex.
     Served release(const Served& file);
+    /// The sum of count over the served files.
+    std::size_t sumOverFiles(std::size_t (MostServedFile::*count)() const);
 
     orv::common::logging::Logger m_Logger;
     // Guards m_Files, m_Shared, m_LastHandle and the windows of every served file: reads

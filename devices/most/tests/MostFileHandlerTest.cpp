@@ -401,13 +401,80 @@ TEST_F(MostFileHandlerTest, OpensOfOneFileShareItsWindow)
     EXPECT_EQ(0u, m_Handler.windowCount());
 }
 
-// Handles that read one file larger than a window at different places share its one window:
-// each gets its own bytes, and a block changed on the medium after the open fails the read
-// that loads it, through any handle.
-TEST_F(MostFileHandlerTest, HandlesReadingOneFileApartShareItsWindow)
+// Devices that download one file larger than a window at the same time, each block by block
+// from its own place, do not evict each other's window: each reader's window loads once, not
+// at every block the other one asked for in between. Past MAX_WINDOWS readers apart the
+// windows are shared; what the file holds stays within that bound.
+TEST_F(MostFileHandlerTest, ReadersOfOneFileApartKeepTheirWindows)
+{
+    const std::string content = largeContent(7 * FOUR_MIB);
+    const auto [path, record] = served("large.bin", content, 512 * 1024);
+    const struct
+    {
+        size_t readers;
+        uint32_t blocks;
+        size_t windows;
+        bool eachLoadsOnce;
+    } cases[] = {
+        {2, 128, 2, true},
+        {MostServedFile::MAX_WINDOWS, 128, MostServedFile::MAX_WINDOWS, true},
+        {6, 4, MostServedFile::MAX_WINDOWS, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.readers);
+        std::vector<uint16_t> handles;
+        for (size_t i = 0; i < c.readers; ++i)
+        {
+            handles.push_back(open(path));
+        }
+        const size_t loadsAtOpen = m_Handler.windowLoads();
+        for (uint32_t blockNumber = 0; blockNumber < c.blocks; ++blockNumber)
+        {
+            for (size_t i = 0; i < handles.size(); ++i)
+            {
+                const uint64_t offset = i * FOUR_MIB + 1000 + blockNumber * 440;
+                MostDataBlock data;
+                ASSERT_TRUE(m_Handler.read(handles[i], static_cast<uint32_t>(offset), 440, data));
+                ASSERT_TRUE(content.substr(offset, 440) == validBytes(data)) << i << " " << blockNumber;
+            }
+        }
+        if (c.eachLoadsOnce)
+        {
+            EXPECT_EQ(c.readers, m_Handler.windowLoads() - loadsAtOpen);
+        }
+        EXPECT_EQ(1u, m_Handler.servedFileCount());
+        EXPECT_EQ(c.windows, m_Handler.windowCount());
+
+        // A closed reader's window serves the next reader elsewhere.
+        EXPECT_TRUE(m_Handler.close(handles[0]));
+        const size_t loadsBefore = m_Handler.windowLoads();
+        const uint16_t next = open(path);
+        const uint64_t elsewhere = 6 * FOUR_MIB + 7;
+        MostDataBlock data;
+        ASSERT_TRUE(m_Handler.read(next, static_cast<uint32_t>(elsewhere), 440, data));
+        EXPECT_TRUE(content.substr(elsewhere, 440) == validBytes(data));
+        EXPECT_EQ(loadsBefore + 1, m_Handler.windowLoads());
+        EXPECT_EQ(c.windows, m_Handler.windowCount());
+        EXPECT_TRUE(m_Handler.closeAll());
+    }
+
+    // One reader through the whole file moves its one window.
+    const uint16_t handle = open(path);
+    bool failed = false;
+    EXPECT_TRUE(content == readAll(handle, static_cast<uint32_t>(content.size()), 65000, failed));
+    EXPECT_EQ(1u, m_Handler.windowCount());
+    EXPECT_TRUE(m_Handler.closeAll());
+    m_Handler.removeServedFile(path, record);
+}
+
+// Handles that read one file larger than a window at different places each get their own
+// bytes from windows of their own, and a block changed on the medium after the open fails the
+// read that loads it, through any handle.
+TEST_F(MostFileHandlerTest, HandlesReadingOneFileApartGetCheckedBytes)
 {
     const uint64_t block = 512 * 1024;
-    const std::string content = largeContent(3 * FOUR_MIB);
+    const std::string content = largeContent(4 * FOUR_MIB);
     const auto [path, record] = served("large.bin", content, block);
     std::vector<uint16_t> handles;
     for (int i = 0; i < 3; ++i)
@@ -425,9 +492,10 @@ TEST_F(MostFileHandlerTest, HandlesReadingOneFileApartShareItsWindow)
         }
     }
     EXPECT_EQ(1u, m_Handler.servedFileCount());
-    EXPECT_EQ(1u, m_Handler.windowCount());
+    EXPECT_EQ(3u, m_Handler.windowCount());
 
-    const uint64_t changedAt = 2 * FOUR_MIB + 10;
+    // In the window none of them has loaded yet.
+    const uint64_t changedAt = 3 * FOUR_MIB + 10;
     orv::test::tamper(path, Tampering::InPlace, content.substr(0, changedAt) + "XYZ");
     // The bytes before the change still pass their check.
     MostDataBlock data;
