@@ -3,8 +3,11 @@
 #include "bus/ICommunicationClient.h"
 #include "bus/media/VolumeManagementEvent.h"
 #include "control/MediaEventHandler.h"
+#include "files/LinkFreePath.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/common/system/MutexGuard.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace orv::velmora::system::swdownload::media
@@ -12,13 +15,32 @@ namespace orv::velmora::system::swdownload::media
 
 using orv::common::system::MutexGuard;
 
+namespace
+{
+// Why the medium reader can never read below the mount point, or empty when it can (a folder
+// that is not there yet is no reason: it may be mounted later).
+std::string unreadableBecause(const std::string& mountPoint)
+{
+    std::string folder;
+    std::string name;
+    utils::LinkFreePath::splitRoot(mountPoint, folder, name);
+    const orv::common::os::FileDescriptor opened(utils::LinkFreePath::openFolder(folder, name, false));
+    const int error = errno;
+    if (opened.get() >= 0 || (error != ELOOP && error != ENOTDIR && error != EINVAL))
+    {
+        return {};
+    }
+    return utils::LinkFreePath::refusal(mountPoint, error);
+}
+} // namespace
+
 MediaList::MediaList(MediaEventHandler& handler)
     : MediaList(handler, orv::communication::ICommunicationClient::getInstance())
 {
 }
 
 MediaList::MediaList(MediaEventHandler& handler, orv::communication::ICommunicationClient* pClient)
-    : m_Handler(handler)
+    : m_Logger("orv.system.zuru.media"), m_Handler(handler)
 {
     // Registered before asking, so that the media announced in reply reach the list.
     m_Handler.addObserver(this);
@@ -47,11 +69,7 @@ void MediaList::onMediumPresent(uint32_t mediumId, std::vector<std::string> moun
 
 void MediaList::onMediumRemoved(uint32_t mediumId, std::vector<std::string> /*mountPoints*/)
 {
-    {
-        MutexGuard guard(m_Mutex);
-        m_Media.erase(Media::keyOf(mediumId));
-    }
-    m_Heard = true;
+    forget(mediumId);
 }
 
 void MediaList::onMediumCheck(uint32_t /*mediumId*/)
@@ -78,9 +96,28 @@ MediaList::MediumMap MediaList::getMediaList() const
 
 void MediaList::store(uint32_t mediumId, std::vector<std::string>&& mountPoints)
 {
+    for (const std::string& mountPoint : mountPoints)
+    {
+        const std::string why = unreadableBecause(mountPoint);
+        if (!why.empty())
+        {
+            m_Logger << 4 << "Medium " << mediumId << " refused: " << why;
+            forget(mediumId);
+            return;
+        }
+    }
     {
         MutexGuard guard(m_Mutex);
         m_Media[Media::keyOf(mediumId)].mountPoints = std::move(mountPoints);
+    }
+    m_Heard = true;
+}
+
+void MediaList::forget(uint32_t mediumId)
+{
+    {
+        MutexGuard guard(m_Mutex);
+        m_Media.erase(Media::keyOf(mediumId));
     }
     m_Heard = true;
 }

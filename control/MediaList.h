@@ -2,6 +2,7 @@
 #define KARVEX_CONTROL_MEDIALIST_H
 
 #include "control/api/IMediaObserver.h"
+#include "platform/common/logging/Logger.h"
 #include "platform/common/props/Uncopyable.h"
 #include "platform/common/system/Mutex.h"
 
@@ -26,6 +27,11 @@ class MediaEventHandler;
  * the low 16 bits of the medium id. Added and present announcements insert or replace a
  * medium's entry, removed ones erase it; check and failed leave the list alone. Nothing
  * is kept over a restart: the list asks the media service for its media once, when built.
+ *
+ * A medium with a mount point reached through a symbolic link (or through a file, or by a ".."
+ * step) is refused whole when it is announced, and logged with the reason: the medium reader
+ * walks every path from "/" without following a link, so no file of it could be read, and a
+ * medium that is offered must be one whose releases can be read. An earlier entry of it is erased.
  *
  * Readers may be on any thread; each read is one copy or one lookup under the list's mutex,
  * which the list never holds while it calls out.
@@ -62,7 +68,9 @@ public:
 
 private:
     void store(uint32_t mediumId, std::vector<std::string>&& mountPoints);
+    void forget(uint32_t mediumId);
 
+    orv::common::logging::Logger m_Logger;
     MediumMap m_Media; // guarded by m_Mutex
     std::atomic<bool> m_Heard{false};
     MediaEventHandler& m_Handler;

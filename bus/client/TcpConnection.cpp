@@ -30,7 +30,8 @@ namespace utils = orv::velmora::system::swdownload::utils;
 namespace
 {
 // The address of "HOST[:PORT]" (empty: the default host and port); SystemException for a host
-// that is no dotted IPv4 address or a port that is no number from 1 to 65535.
+// that is no numeric IPv4 address in any of its forms ("127.1", "2130706433", "0x7f.0.0.1"; no
+// name lookup) or a port that is no number from 1 to 65535.
 sockaddr_in addressOf(const std::string& hostAndPort)
 {
     std::string host = BusWire::DEFAULT_TCP_HOST;
@@ -50,7 +51,7 @@ sockaddr_in addressOf(const std::string& hostAndPort)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    if (::inet_aton(host.c_str(), &address.sin_addr) == 0)
     {
         throw SystemException("Invalid host address: " + host);
     }

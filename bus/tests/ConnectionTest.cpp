@@ -36,7 +36,8 @@ struct Listener
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(0, ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-        EXPECT_EQ(0, ::listen(m_Fd, 4));
+        // Nothing accepts: the backlog holds every connect of a test.
+        EXPECT_EQ(0, ::listen(m_Fd, 16));
         socklen_t length = sizeof address;
         ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
         m_Port = ntohs(address.sin_port);
@@ -94,7 +95,15 @@ TEST(ConnectionTest, UrlsChooseTheTransport)
         {"qnx://x", "ConnectException Neither local nor global QNX protocol"},
         {"tcp://localhost:" + port, "SystemException Invalid host address: localhost"},
         {"bus.example:1", "SystemException Invalid host address: bus.example"},
-        {"5", "SystemException Invalid host address: 5"},
+        {"256.0.0.1", "SystemException Invalid host address: 256.0.0.1"},
+        {"127.0.0.1.1:" + port, "SystemException Invalid host address: 127.0.0.1.1"},
+        {":" + port, "SystemException Invalid host address: "},
+        // Every numeric form of an IPv4 address names its host: parts left out, one number,
+        // hexadecimal and octal parts.
+        {"127.1:" + port, "connected"},
+        {"2130706433:" + port, "connected"},
+        {"tcp://0x7f.0.0.1:" + port, "connected"},
+        {"0177.0.0.1:" + port, "connected"},
     };
     for (const Case& c : cases)
     {

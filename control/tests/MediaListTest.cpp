@@ -8,10 +8,15 @@
 #include "control/MediaEventHandler.h"
 #include "foundation/ZuruWorker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/TemporaryDirectory.h"
 
+#include <climits>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -152,4 +157,75 @@ TEST(MediaListTest, AsksOnceWhenBuiltAndLeavesWhenDestroyed)
     }
     handler.processEvent(SmartPtr<OrvEvent>(new VolumeManagementEvent(PRESENT, 2, {"/b"})));
     EXPECT_TRUE(capture->contains("present Medium: 2"));
+}
+
+// Every file of a medium is read on a walk from "/" that follows no link: a medium mounted at a
+// folder reached through one (or through a file, or by a ".." step) is refused when it is
+// announced, saying why, so it is never offered; an earlier entry of it goes. A folder not
+// there yet is no reason.
+TEST(MediaListTest, AMediumWhoseFolderIsReachedThroughALinkIsRefusedWhenAnnounced)
+{
+    orv::test::TemporaryDirectory temporary;
+    // The temporary folder itself may lie behind a link: the rows start from where it really is.
+    char resolved[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(temporary.getPath().c_str(), resolved));
+    const std::string base = resolved;
+    const std::string real = base + "/real";
+    ASSERT_EQ(0, ::mkdir(real.c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(real.c_str(), (base + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink(base.c_str(), (base + "/up").c_str()));
+    temporary.write("file", "");
+    const std::string link = base + "/link";
+    const std::string throughLink = base + "/up/real";
+    const std::string throughFile = base + "/file/real";
+    const std::string upAndDown = base + "/real/../real";
+    const std::string linkRefused = ": a symbolic link or a file stands where a folder or file is expected";
+    struct Case
+    {
+        const char* m_Name;
+        std::vector<Announcement> m_Sequence;
+        std::map<uint32_t, Strings> m_Expected;
+        std::string m_Line;
+    };
+    const Case cases[] = {
+        {"a real folder", {{PRESENT, 3, {real}}}, {{3, {real}}}, ""},
+        {"a folder not there yet", {{PRESENT, 3, {base + "/later"}}}, {{3, {base + "/later"}}}, ""},
+        {"a link at its end",
+         {{PRESENT, 3, {link}}},
+         {},
+         "Medium 3 refused: cannot read " + link + linkRefused},
+        {"a link on its way",
+         {{ADDED, 1, {throughLink}}},
+         {},
+         "Medium 1 refused: cannot read " + throughLink + linkRefused},
+        {"a file on its way",
+         {{PRESENT, 2, {throughFile}}},
+         {},
+         "Medium 2 refused: cannot read " + throughFile + linkRefused},
+        {"a step up",
+         {{PRESENT, 2, {upAndDown}}},
+         {},
+         "Medium 2 refused: cannot read " + upAndDown + ": its name leaves the folder"},
+        {"one linked mount point of two",
+         {{PRESENT, 3, {real, link}}},
+         {},
+         "Medium 3 refused: cannot read " + link + linkRefused},
+        {"an earlier entry goes",
+         {{PRESENT, 3, {real}}, {PRESENT, 1, {real}}, {PRESENT, 0x10003, {link}}},
+         {{1, {real}}},
+         "Medium 65539 refused: cannot read " + link + linkRefused},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        orv::common::logging::LogCapture capture;
+        ListWorld world;
+        for (const Announcement& a : c.m_Sequence)
+        {
+            world.announce(a);
+        }
+        EXPECT_EQ(c.m_Expected, world.contents());
+        EXPECT_EQ(!c.m_Line.empty(), capture->contains(c.m_Line.empty() ? "refused" : c.m_Line));
+        EXPECT_TRUE(world.m_List.hasHeard());
+    }
 }

@@ -3,7 +3,6 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "devices/cocontroller/api/FrontControllerCommands.h"
-#include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -170,9 +169,10 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
     m_Logger << 1 << "flash - entry parm: " << source << ")";
     // Read once, exactly the record's bytes, and checked in memory before anything is erased:
     // what is parsed and flashed below is these bytes, whatever the file holds later. A file
-    // too long to take is still checked first, so a wrong one ends with its checksum error
-    // before the target is set; it is refused where its text is judged, once the target and
-    // the destination are, so the offered retries and the error name the destination.
+    // too long to take is still read first, as any firmware file, so a missing, short or wrong
+    // one ends with the reader's error before the target is set; it is refused where its text
+    // is judged, once the target and the destination are, so the offered retries and the error
+    // name the destination.
     const bool tooLong = checkSumData.getFileSize() > MAX_FILE_SIZE;
     std::vector<uint8_t> text;
     if (!tooLong)
@@ -180,9 +180,9 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
         text = utils::readCheckedPayload(source, checkSumData, MAX_FILE_SIZE, TOO_LONG);
         status.updateProgress(CHECKED_PROGRESS);
     }
-    else if (checkSumData.isCheckReadData())
+    else
     {
-        checkWithoutKeeping(source, checkSumData, status);
+        readWithoutKeeping(source, checkSumData, status);
     }
     m_BootloaderTarget = namesBootloader(destination);
     const Area area = selectUpdateArea(destination);
@@ -229,14 +229,16 @@ void FrontDevice::flash(const std::string& source, const std::string& destinatio
     m_Logger.exit("flash");
 }
 
-void FrontDevice::checkWithoutKeeping(const std::string& source, const checksum::CheckSumData& checkSumData,
-                                      progress::IDownloadStatusTracker& status)
+void FrontDevice::readWithoutKeeping(const std::string& source, const checksum::CheckSumData& checkSumData,
+                                     progress::IDownloadStatusTracker& status)
 {
-    // The reader checks the record's bytes window by window through the one medium descriptor
-    // and is dropped with them: nothing of a file this long is parsed.
-    const checksum::CheckedFileReader checked(
-        std::make_unique<checksum::CheckSumFileStream>(utils::LinkFreePath::openMediumFile(source)),
-        checkSumData, status, progress::ProgressRange(0.0, CHECKED_PROGRESS / 100.0), false);
+    // The reader loads its first window (under CheckReadData every window, each checked)
+    // through the one link-free descriptor and is dropped with it: nothing of a file this long
+    // is parsed. A file that cannot be opened fails its first read, "FileReadError no file",
+    // and the stream logs why it was refused.
+    const checksum::CheckedFileReader checked(std::make_unique<checksum::CheckSumFileStream>(source),
+                                              checkSumData, status,
+                                              progress::ProgressRange(0.0, CHECKED_PROGRESS / 100.0), false);
 }
 
 void FrontDevice::getFrontDeviceInfo()

@@ -96,10 +96,11 @@ private:
         uint32_t end;
     };
 
-    /// Reads and checks the record's bytes of the source without keeping them; the
-    /// reader's error (e.g. "Checksum Error") when they do not match.
-    void checkWithoutKeeping(const std::string& source, const checksum::CheckSumData& checkSumData,
-                             progress::IDownloadStatusTracker& status);
+    /// Reads the first window of the record's bytes of the source (under CheckReadData all of
+    /// them, checked) without keeping them; the reader's error ("FileReadError no file",
+    /// "FileReadError 2", "Checksum Error") when they cannot be read or do not match.
+    void readWithoutKeeping(const std::string& source, const checksum::CheckSumData& checkSumData,
+                            progress::IDownloadStatusTracker& status);
     void getFrontDeviceInfo();
     uint32_t getSoftwareVersion();
     uint8_t getHardwareVersion();

@@ -182,26 +182,43 @@ TEST(FrontDeviceTest, ASilentControllerLeavesVersionZeroAndTheBoardsHardware)
     }
 }
 
+namespace
+{
+// A controller with software below 2.00 and the text of a file one byte too long to take.
+class FrontDeviceOverLongFileTest : public ::testing::Test
+{
+protected:
+    FrontDeviceOverLongFileTest() : device(silentDevice(bus, clock)) {}
+
+    // Nothing reached the controller but the version reads of the start.
+    void TearDown() override
+    {
+        EXPECT_EQ(size_t(FrontDevice::MAX_TRIES), bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD).size());
+    }
+
+    FakeClock clock;
+    FakeBus bus;
+    std::unique_ptr<FrontDevice> device;
+    TemporaryDirectory files;
+    const std::string text = std::string(FrontDevice::MAX_FILE_SIZE + 1, '\n');
+    const int everyRetry = static_cast<int>(DownloadRetryCode::retry | DownloadRetryCode::skip_module |
+                                            DownloadRetryCode::skip_all);
+};
+} // namespace
+
 // A file too long to take is read and checked first, as any firmware file, keeping nothing of
 // it: a file that fails its checksums ends there, before the boot loader target is set, so every
 // retry stays on offer. A file that passes is refused where the flash judges its text: after the
 // target is set and the destination judged, so a destination the controller's software refuses
 // says so, and a refused boot loader target still offers only a retry.
-TEST(FrontDeviceTest, AnOverLongFileIsCheckedFirstAndRefusedOnlyAfterItsDestinationIsJudged)
+TEST_F(FrontDeviceOverLongFileTest, IsCheckedFirstAndRefusedOnlyAfterItsDestinationIsJudged)
 {
-    FakeClock clock;
-    FakeBus bus;
-    std::unique_ptr<FrontDevice> device = silentDevice(bus, clock); // software below 2.00
-    TemporaryDirectory files;
-    const std::string text(FrontDevice::MAX_FILE_SIZE + 1, '\n');
     const std::string image = files.write("image.s19", text);
     std::string other = text;
     other[FrontDevice::MAX_FILE_SIZE - 5] = 'X'; // in its last block
     const CheckSumData good = checkRecordOf(text, "CheckReadData", 4096);
     const CheckSumData bad = checkRecordOf(other, "CheckReadData", 4096);
     const CheckSumData unchecked = checkRecordOf(other, "CheckWrittenData", 4096);
-    const int everyRetry = static_cast<int>(DownloadRetryCode::retry | DownloadRetryCode::skip_module |
-                                            DownloadRetryCode::skip_all);
     ASSERT_EQ(everyRetry, device->allowedDownloadRetryCodeMask());
     const struct
     {
@@ -230,6 +247,29 @@ TEST(FrontDeviceTest, AnOverLongFileIsCheckedFirstAndRefusedOnlyAfterItsDestinat
         EXPECT_EQ(c.retryOnly ? int(DownloadRetryCode::retry) : everyRetry,
                   device->allowedDownloadRetryCodeMask());
     }
-    // Nothing reached the controller but the version reads of the start.
-    EXPECT_EQ(size_t(FrontDevice::MAX_TRIES), bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD).size());
+}
+
+// Under every check type the first window of a file too long to take is read before the boot
+// loader target is set, so a missing or short file ends with the reader's error and every retry
+// stays on offer, whatever the destination.
+TEST_F(FrontDeviceOverLongFileTest, ThatCannotBeReadFailsBeforeItsDestinationIsJudged)
+{
+    const std::string missing = files.file("missing.s19");
+    const std::string shortened = files.write("short.s19", text.substr(0, 1000));
+    for (const char* checkType : {"CheckReadData", "CheckWrittenData", "skip"})
+    {
+        const CheckSumData record = checkRecordOf(text, checkType, 4096);
+        for (const char* destination : {"0", "Default#Bootloader", "Default#Application"})
+        {
+            for (const auto& file : {std::make_pair(missing, "FileReadError no file"),
+                                     std::make_pair(shortened, "FileReadError 2")})
+            {
+                SCOPED_TRACE(std::string(checkType) + " " + destination + " " + file.first);
+                FakeDownloadStatusTracker status;
+                EXPECT_EQ(file.second,
+                          errorOf([&] { device->flash(file.first, destination, record, status); }));
+                EXPECT_EQ(everyRetry, device->allowedDownloadRetryCodeMask());
+            }
+        }
+    }
 }
