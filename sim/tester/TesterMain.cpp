@@ -60,8 +60,9 @@ Commands:
 --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
 with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
 an answer (default 30000 ms); switches may stand before the URL too. Numbers are decimal or
-0x hexadecimal. Exit 0 when the answer came, 1 without it or on an error, 2 for a wrong
-command line (a URL of a wrong form too), 3 when a start got only
+0x hexadecimal. Exit 0 when the answer came, 1 without it (the message says why none may
+have come), when the bus manager went away (its unit ended; listen ends then too) or on an
+error, 2 for a wrong command line (a URL of a wrong form too), 3 when a start got only
 "start-answer 5" within the time-out, 4 when the service refused the request or it failed
 (a routine's answer 3: medium refused, start refused or failed, back documentation refused).
 )HELP";
