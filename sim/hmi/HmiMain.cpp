@@ -57,7 +57,9 @@ COMMANDs run in order, each one argument (or "-": one per line of the standard i
 Without commands, or with --stay, it then runs until SIGTERM or SIGINT. Switches may stand
 before the URL too. When the bus manager goes away (its unit ended), it prints "karvex-hmi:
 the bus is gone: the HMI ends" and ends with 3. Exit 0; 1 when a command failed or timed out
-or a popup did not match the script; 2 for a wrong command line (a URL of a wrong form too).
+or a popup did not match the script; 2 for a wrong command line (a URL of a wrong form, an
+interface, request, response or attribute the tables do not have, arguments a request does
+not take, or a popup script it cannot read, too), before it connects.
 )";
 
 // The exit code when the bus manager went away (0: done, 1: a command failed, 2: a wrong
@@ -135,18 +137,42 @@ const CommandForm COMMAND_FORMS[] = {
     {"popups", 0, 0, "popups"},
 };
 
-/// Empty for a command of a known form (words not empty), else what is wrong with it.
+/// Empty for a command the HMI can run (words not empty): of a known form, naming an interface
+/// and a request, message or attribute of it; else what is wrong with it.
 std::string faultOf(const std::vector<std::string>& words)
 {
     for (const CommandForm& command : COMMAND_FORMS)
     {
-        if (words[0] == command.name)
+        if (words[0] != command.name)
         {
-            const size_t count = words.size() - 1;
-            return count >= command.least && count <= command.most
-                       ? std::string()
-                       : orv::sim::standin::wrongArguments(words[0], command.form);
+            continue;
         }
+        const size_t count = words.size() - 1;
+        if (count < command.least || count > command.most)
+        {
+            return orv::sim::standin::wrongArguments(words[0], command.form);
+        }
+        try
+        {
+            if (words[0] == "send")
+            {
+                StandInHmi::checkRequest(words[1], words[2],
+                                         std::vector<std::string>(words.begin() + 3, words.end()));
+            }
+            else if (words[0] == "expect")
+            {
+                StandInHmi::checkMessageName(words[1], words[2]);
+            }
+            else if (words[0] == "wait")
+            {
+                StandInHmi::checkAttribute(words[1], words[2]);
+            }
+        }
+        catch (const std::invalid_argument& e)
+        {
+            return orv::sim::standin::wrongArguments(words[0], command.form) + ": " + e.what();
+        }
+        return std::string();
     }
     return orv::sim::standin::unknownCommand(words[0]);
 }
@@ -192,7 +218,8 @@ int run(int argc, char** argv)
 {
     std::string url;
     std::string name = "HMI";
-    std::string popupFile;
+    std::vector<orv::sim::hmi::PopupAnswer> popupScript;
+    bool hasPopupScript = false;
     int answer = -1;
     bool hasAnswer = false;
     bool stay = false;
@@ -227,7 +254,15 @@ int run(int argc, char** argv)
         }
         else if (argument == "--popups")
         {
-            popupFile = argv[++i];
+            try
+            {
+                popupScript = StandInHmi::readPopupScript(argv[++i]);
+            }
+            catch (const std::runtime_error& e)
+            {
+                return usage(e.what());
+            }
+            hasPopupScript = true;
         }
         else if (argument == "--timeout")
         {
@@ -301,9 +336,9 @@ int run(int argc, char** argv)
     {
         hmi.answerPopupsWith(answer);
     }
-    if (!popupFile.empty())
+    if (hasPopupScript)
     {
-        hmi.setPopupScript(StandInHmi::readPopupScript(popupFile));
+        hmi.setPopupScript(popupScript);
     }
     printLine("karvex-hmi ready");
     if (follow)

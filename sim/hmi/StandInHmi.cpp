@@ -7,7 +7,11 @@
 #include "platform/common/ipc/RpcBuffer.h"
 #include "sim/hmi/HmiInterfaces.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -66,26 +70,6 @@ std::chrono::steady_clock::time_point deadline(int realTimeoutMs)
 }
 } // namespace
 
-StandInHmi::BusGoneWatch::BusGoneWatch(orv::communication::CommunicationClient& client,
-                                       std::function<void()> busGone)
-    : m_Client(client), m_BusGone(std::move(busGone))
-{
-}
-
-void StandInHmi::BusGoneWatch::receive(const char* pData, uint32_t size)
-{
-    m_Client.receive(pData, size);
-}
-
-void StandInHmi::BusGoneWatch::disconnected()
-{
-    m_Client.disconnected();
-    if (m_BusGone)
-    {
-        m_BusGone();
-    }
-}
-
 StandInHmi::StandInHmi(const std::string& url, const std::string& clientName, int instance,
                        std::function<void()> busGone)
     : m_Instance(instance), m_ConnectionLogger("orv.communication.comclient"),
@@ -113,8 +97,34 @@ StandInHmi::~StandInHmi()
     m_Serializer.unregisterDeserializer(this);
 }
 
-void StandInHmi::send(const std::string& interfaceName, const std::string& request,
-                      const std::vector<std::string>& arguments)
+void StandInHmi::checkRequest(const std::string& interfaceName, const std::string& request,
+                              const std::vector<std::string>& arguments)
+{
+    requestEvent(interfaceName, request, arguments, 0);
+}
+
+void StandInHmi::checkMessageName(const std::string& interfaceName, const std::string& name)
+{
+    const HmiInterfaceLayout& layout = interfaceNamed(interfaceName);
+    const auto named = [&name](const HmiMessageLayout& message) { return message.name == name; };
+    if (name != "exception" && std::none_of(layout.responses.begin(), layout.responses.end(), named))
+    {
+        throw std::invalid_argument(layout.name + " sends no response or information " + name);
+    }
+}
+
+void StandInHmi::checkAttribute(const std::string& interfaceName, const std::string& attribute)
+{
+    const HmiInterfaceLayout& layout = interfaceNamed(interfaceName);
+    const auto named = [&attribute](const HmiMessageLayout& message) { return message.name == attribute; };
+    if (std::none_of(layout.attributes.begin(), layout.attributes.end(), named))
+    {
+        throw std::invalid_argument(layout.name + " has no attribute " + attribute);
+    }
+}
+
+StandInHmi::Request StandInHmi::requestEvent(const std::string& interfaceName, const std::string& request,
+                                             const std::vector<std::string>& arguments, int instance)
 {
     const HmiInterfaceLayout& layout = interfaceNamed(interfaceName);
     const HmiRequestLayout* pRequest = layout.findRequest(request);
@@ -122,21 +132,27 @@ void StandInHmi::send(const std::string& interfaceName, const std::string& reque
     {
         throw std::invalid_argument(layout.name + " has no request " + request);
     }
-    OrvEventPtr event;
     try
     {
-        event =
-            pRequest->build(layout.requestBase | (static_cast<uint32_t>(m_Instance) & base::INSTANCE_MASK),
-                            layout.hash, pRequest->methodId, arguments);
+        return Request{
+            layout.name + "." + request + "(" + std::to_string(pRequest->methodId) + ")",
+            pRequest->build(layout.requestBase | (static_cast<uint32_t>(instance) & base::INSTANCE_MASK),
+                            layout.hash, pRequest->methodId, arguments)};
     }
     catch (const std::invalid_argument& e)
     {
         throw std::invalid_argument(layout.name + "." + request + ": " + e.what());
     }
+}
+
+void StandInHmi::send(const std::string& interfaceName, const std::string& request,
+                      const std::vector<std::string>& arguments)
+{
+    Request built = requestEvent(interfaceName, request, arguments, m_Instance);
+    OrvEventPtr& event = built.event;
     // The line goes first: an answer may be printed by the receiving thread as soon as the
     // request is out.
-    std::string line =
-        "sent " + layout.name + "." + request + "(" + std::to_string(pRequest->methodId) + "):";
+    std::string line = "sent " + built.name + ":";
     const char* pSeparator = " ";
     for (const std::string& argument : arguments)
     {
@@ -146,7 +162,7 @@ void StandInHmi::send(const std::string& interfaceName, const std::string& reque
     emitLine(line);
     if (!m_Client.send(event))
     {
-        throw std::runtime_error("the bus client could not send " + layout.name + "." + request);
+        throw std::runtime_error("the bus client could not send " + built.name);
     }
 }
 
@@ -275,10 +291,18 @@ void StandInHmi::setPopupScript(const std::vector<PopupAnswer>& script)
 
 std::vector<PopupAnswer> StandInHmi::readPopupScript(const std::string& path)
 {
+    const auto unreadable = [&path](int error)
+    { return std::runtime_error("cannot read the popup script " + path + ": " + std::strerror(error)); };
+    // A folder opens, and reads as empty.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+    {
+        throw unreadable(EISDIR);
+    }
     std::ifstream file(path);
     if (!file)
     {
-        throw std::runtime_error("cannot read the popup script " + path);
+        throw unreadable(errno);
     }
     std::vector<PopupAnswer> script;
     std::string line;
@@ -301,6 +325,10 @@ std::vector<PopupAnswer> StandInHmi::readPopupScript(const std::string& path)
         }
         std::getline(words >> std::ws, answer.match);
         script.push_back(answer);
+    }
+    if (file.bad())
+    {
+        throw unreadable(errno);
     }
     return script;
 }

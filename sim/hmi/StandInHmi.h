@@ -5,9 +5,9 @@
 #include "bus/IComReceive.h"
 #include "bus/IEventSerializer.h"
 #include "bus/OrvEventSerializer.h"
-#include "bus/client/IReceiveCallback.h"
 #include "platform/common/logging/Logger.h"
 #include "sim/hmi/HmiMessage.h"
+#include "sim/standin/BusGoneWatch.h"
 
 #include <condition_variable>
 #include <functional>
@@ -71,6 +71,15 @@ public:
     void send(const std::string& interfaceName, const std::string& request,
               const std::vector<std::string>& arguments = {});
 
+    /// Throws what send throws for the request, and sends nothing.
+    static void checkRequest(const std::string& interfaceName, const std::string& request,
+                             const std::vector<std::string>& arguments);
+    /// Throws std::invalid_argument for an unknown interface, or a name of no response or
+    /// information it sends ("exception" names the exception response of every interface).
+    static void checkMessageName(const std::string& interfaceName, const std::string& name);
+    /// Throws std::invalid_argument for an unknown interface or an attribute it does not have.
+    static void checkAttribute(const std::string& interfaceName, const std::string& attribute);
+
     /// The first message not taken yet of that interface and name ("exception" for an
     /// exception response); empty when none came within the bound.
     std::optional<HmiMessage> expect(const std::string& interfaceName, const std::string& name,
@@ -122,19 +131,15 @@ public:
     void receiveEvent(orv::communication::event::OrvEventPtr& event) override;
 
 private:
-    // The connection's callback: hands every frame to the client, and tells busGone when the
-    // manager's end of the connection is gone (the client only logs it).
-    class BusGoneWatch : public orv::communication::client::IReceiveCallback
+    // A request's event and its name as printed: "ZuruSelection.setMedium(1005)".
+    struct Request
     {
-    public:
-        BusGoneWatch(orv::communication::CommunicationClient& client, std::function<void()> busGone);
-        void receive(const char* pData, uint32_t size) override;
-        void disconnected() override;
-
-    private:
-        orv::communication::CommunicationClient& m_Client;
-        const std::function<void()> m_BusGone;
+        std::string name;
+        orv::communication::event::OrvEventPtr event;
     };
+    // The request's event for the instance; throws what send throws.
+    static Request requestEvent(const std::string& interfaceName, const std::string& request,
+                                const std::vector<std::string>& arguments, int instance);
 
     void answerPopup(const HmiMessage& popup);
     void emitLine(const std::string& line);
@@ -159,7 +164,7 @@ private:
 
     // Before the client: the connection's receive thread calls it until the client has ended.
     orv::common::logging::Logger m_ConnectionLogger;
-    BusGoneWatch m_BusGoneWatch;
+    orv::sim::standin::BusGoneWatch m_BusGoneWatch;
     // Last, so that its receive threads have ended before anything they use is gone.
     orv::communication::CommunicationClient m_Client;
 };

@@ -2,13 +2,17 @@
 // What it does and every switch: HELP below (karvex-tester --help).
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
+#include "bus/client/Connection.h"
 #include "diagnosis/api/DiagnosisEvents.h"
+#include "platform/common/logging/Logger.h"
+#include "sim/standin/BusGoneWatch.h"
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
 #include "sim/tester/DatapoolResponder.h"
 #include "sim/tester/DiagnosisTester.h"
 #include "sim/tester/SystemReportRecorder.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -56,8 +60,9 @@ Commands:
 --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
 with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
 an answer (default 30000 ms); switches may stand before the URL too. Numbers are decimal or
-0x hexadecimal. Exit 0 when the answer came, 1 without it or on an error, 2 for a wrong
-command line (a URL of a wrong form too), 3 when a start got only
+0x hexadecimal. Exit 0 when the answer came, 1 without it (the message says why none may
+have come), when the bus manager went away (its unit ended; listen ends then too) or on an
+error, 2 for a wrong command line (a URL of a wrong form too), 3 when a start got only
 "start-answer 5" within the time-out, 4 when the service refused the request or it failed
 (a routine's answer 3: medium refused, start refused or failed, back documentation refused).
 )HELP";
@@ -67,6 +72,8 @@ command line (a URL of a wrong form too), 3 when a start got only
 const uint32_t SELF_CHECK_ID = 0x080308FE;
 // How long a stopped listener waits for its last answers to leave.
 const uint32_t STOP_DRAIN_MS = 2000;
+// The step in which a wait looks for a stop signal and the end of the bus.
+const long STEP_MS = 100;
 
 const char* const USAGE =
     "usage: karvex-tester URL [--timeout MS] [--datapool ID=VALUE[:STATUS]]... COMMAND [ARGUMENTS]\n"
@@ -136,11 +143,23 @@ DatapoolValue datapoolValueOf(const std::string& text)
     return value;
 }
 
-// What a command sends and which answer ends it (0: none, it ends once the request is routed).
+// Why the service may leave a request unanswered: a pending update after a restart holds the
+// service's answers until the HMI asks for the TriggerPanel.
+const char* const PENDING_UPDATE_SILENCE =
+    "after a restart a pending update waits for the HMI's TriggerPanel request: karvex-hmi --follow-update";
+// The service has the display's EEPROM and adaption values only from the CAN display, and
+// answers nothing where the unit has none.
+const char* const NO_DISPLAY_SILENCE =
+    "the service answers the display's EEPROM and adaption requests only on a unit with the CAN "
+    "display: without one, no answer comes";
+
+// What a command sends, which answer ends it (0: none, it ends once the request is routed) and
+// why that answer may not come.
 struct Command
 {
     std::function<bool(DiagnosisTester&)> send;
     uint32_t answer = 0;
+    const char* silence = PENDING_UPDATE_SILENCE;
 };
 
 // Each command's form, for the error of a wrong one.
@@ -233,7 +252,7 @@ Command knownCommandOf(const std::vector<std::string>& words)
         const uint16_t address = static_cast<uint16_t>(number(words[1], 0, 0xFFFF));
         const uint16_t length = static_cast<uint16_t>(number(words[2], 0, 0xFFFF));
         return Command{[address, length](DiagnosisTester& t) { return t.readEeprom(address, length); },
-                       events::READ_ABT_EEPROM_ANSWER};
+                       events::READ_ABT_EEPROM_ANSWER, NO_DISPLAY_SILENCE};
     }
     if (name == "write-eeprom")
     {
@@ -241,14 +260,14 @@ Command knownCommandOf(const std::vector<std::string>& words)
         const uint16_t address = static_cast<uint16_t>(number(words[1], 0, 0xFFFF));
         const std::vector<uint8_t> data = bytesOf(words[2]);
         return Command{[address, data](DiagnosisTester& t) { return t.writeEeprom(address, data); },
-                       events::WRITE_ABT_EEPROM_ANSWER};
+                       events::WRITE_ABT_EEPROM_ANSWER, NO_DISPLAY_SILENCE};
     }
     if (name == "read-adaption")
     {
         need(1);
         const uint8_t mask = static_cast<uint8_t>(number(words[1], 0, 0xFF));
         return Command{[mask](DiagnosisTester& t) { return t.readAdaption(mask); },
-                       events::ADAPTION_READING_ANSWER};
+                       events::ADAPTION_READING_ANSWER, NO_DISPLAY_SILENCE};
     }
     if (name == "write-adaption")
     {
@@ -264,7 +283,7 @@ Command knownCommandOf(const std::vector<std::string>& words)
             values.setPDampingDisplay(static_cast<uint8_t>(number(words[3], 0, 0xFF)));
         }
         return Command{[values](DiagnosisTester& t) { return t.writeAdaption(values); },
-                       events::ADAPTION_WRITING_ANSWER};
+                       events::ADAPTION_WRITING_ANSWER, NO_DISPLAY_SILENCE};
     }
     throw std::logic_error("no command " + name);
 }
@@ -288,6 +307,26 @@ Command commandOf(const std::vector<std::string>& words)
                                     (detail.empty() ? "" : ": " + detail));
     }
 }
+
+// The tester's bus client, connected so that the tester learns when the manager is gone.
+struct TesterLink
+{
+    TesterLink(OrvEventSerializer& serializer, const std::string& url)
+        : connectionLogger("orv.communication.comclient"), watch(client, [this] { busGone = true; }),
+          client(&serializer)
+    {
+        client.connect(
+            "TESTER", orv::communication::client::Connection::create(&watch, &connectionLogger, url.c_str()));
+    }
+
+    // Set on the connection's receive thread once the manager is gone (its unit ended): no
+    // answer can come any more.
+    std::atomic<bool> busGone{false};
+    // Before the client: the connection's receive thread calls them until the client has ended.
+    orv::common::logging::Logger connectionLogger;
+    orv::sim::standin::BusGoneWatch watch;
+    CommunicationClient client;
+};
 
 // Exit codes beside 0 (answered), 1 (no answer, an error) and 2 (a wrong command line).
 const int EXIT_ONLY_RUNNING = 3;
@@ -366,8 +405,9 @@ int run(int argc, char** argv)
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
 
     OrvEventSerializer serializer;
-    CommunicationClient client(&serializer);
-    client.connect("TESTER", url.c_str(), false);
+    TesterLink link(serializer, url);
+    CommunicationClient& client = link.client;
+    const std::atomic<bool>& busGone = link.busGone;
     DiagnosisTester tester(client, serializer, printLine);
     SystemReportRecorder reports(client, serializer, printLine);
     DatapoolResponder responder(client, serializer, printLine);
@@ -382,8 +422,16 @@ int run(int argc, char** argv)
     printLine("karvex-tester ready");
     if (listen)
     {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        // In steps, so that the end of the bus ends the listener as well.
+        const timespec step{0, STEP_MS * 1000000L};
+        while (sigtimedwait(&stopSignals, nullptr, &step) < 0)
+        {
+            if (busGone)
+            {
+                std::fprintf(stderr, "karvex-tester: %s\n", orv::sim::standin::busGone("the tester").c_str());
+                return 1;
+            }
+        }
         // Answers already printed as sent leave for the manager before the client goes.
         client.drain(STOP_DRAIN_MS);
         return 0;
@@ -406,6 +454,8 @@ int run(int argc, char** argv)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {
+        // Read before the answers: an answer that came before the bus went still counts.
+        const bool ended = busGone;
         const DiagnosisTester::Outcome outcome =
             DiagnosisTester::outcomeOf(command.answer, tester.received());
         if (outcome == DiagnosisTester::Outcome::ANSWERED)
@@ -418,6 +468,12 @@ int run(int argc, char** argv)
                          asked.c_str());
             return EXIT_REFUSED;
         }
+        if (ended)
+        {
+            std::fprintf(stderr, "karvex-tester: asked \"%s\": %s\n", asked.c_str(),
+                         orv::sim::standin::busGone("the tester").c_str());
+            return 1;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
         {
             if (outcome == DiagnosisTester::Outcome::RUNNING)
@@ -429,16 +485,14 @@ int run(int argc, char** argv)
                     asked.c_str(), timeoutMs);
                 return EXIT_ONLY_RUNNING;
             }
-            std::fprintf(
-                stderr,
-                "karvex-tester: asked \"%s\": the service did not answer within %u ms (after a restart a "
-                "pending update waits for the HMI's TriggerPanel request: karvex-hmi --follow-update)\n",
-                asked.c_str(), timeoutMs);
+            std::fprintf(stderr,
+                         "karvex-tester: asked \"%s\": the service did not answer within %u ms (%s)\n",
+                         asked.c_str(), timeoutMs, command.silence);
             return 1;
         }
         tester.waitFor(command.answer,
                        tester.waitFor(command.answer, 0, std::chrono::milliseconds(0)).size() + 1,
-                       std::chrono::milliseconds(100));
+                       std::chrono::milliseconds(STEP_MS));
         sigset_t pending;
         sigpending(&pending);
         if (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT))

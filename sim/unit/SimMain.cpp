@@ -17,11 +17,13 @@
 #include "sim/unit/UnitSetup.h"
 #include "sim/unitroot/UnitRoot.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -139,6 +141,23 @@ std::string payloadFault(const std::string& text, uint64_t payload, bool bench)
            " bytes free, and the payload is written " +
            (bench ? "three times: on the USB medium, where the update installs it and as the benchmark's copy"
                   : "twice: on the USB medium and where the update installs it");
+}
+
+// What keeps the unit root from being made where it is made; empty when nothing does.
+std::string rootFolderFault()
+{
+    const std::string folder = orv::sim::unitroot::UnitRoot::freshParent();
+    struct stat status;
+    const int error = ::stat(folder.c_str(), &status) != 0         ? errno
+                      : !S_ISDIR(status.st_mode)                   ? ENOTDIR
+                      : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                                   : 0;
+    if (error == 0)
+    {
+        return std::string();
+    }
+    return "cannot make the unit root in " + folder + (std::getenv("TMPDIR") != nullptr ? " (TMPDIR)" : "") +
+           ": " + std::strerror(error);
 }
 
 // The unit a stop signal ends, once it exists.
@@ -359,6 +378,8 @@ void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFold
 
 int run(int argc, char** argv)
 {
+    // Each line goes out as it is said, into a pipe or a file too: a run's steps take long.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Reading the board's facts ahead of the unit's persistence would only log its absence.
     orv::common::logging::LoggingManager::get().init({{"orv.system.common", "off"}});
     UnitSetup::Options setupOptions;
@@ -458,7 +479,11 @@ int run(int argc, char** argv)
     if (std::getenv(INSIDE_VARIABLE) == nullptr)
     {
         // Before the unit root is made: nothing is written for a payload that does not fit.
-        const std::string fault = payloadFault(payloadText, setupOptions.m_PayloadBytes, bench);
+        std::string fault = rootFolderFault();
+        if (fault.empty())
+        {
+            fault = payloadFault(payloadText, setupOptions.m_PayloadBytes, bench);
+        }
         if (!fault.empty())
         {
             return usageError(fault);
@@ -473,6 +498,7 @@ int run(int argc, char** argv)
         endOnStopSignal(stopSignals);
     }
 
+    ProgressView view(stdout, ::isatty(STDOUT_FILENO) != 0);
     const std::string build = buildDir();
     const std::string service = build + "/program/karvex";
     if (!standInsOnly && !exists(service))
@@ -485,6 +511,8 @@ int run(int argc, char** argv)
     {
         setupOptions.m_KarvexProgram = service;
     }
+    setupOptions.m_OnPayloadWritten = [&view](uint64_t written, uint64_t total)
+    { view.payload(written, total); };
     UnitSetup setup(setupOptions);
     std::printf(
         "unit: board variant %u, variant id %s, coding word 0x%llx, families:", setupOptions.m_BoardVariant,
@@ -495,6 +523,7 @@ int run(int argc, char** argv)
     }
     std::printf("\n");
     setup.prepare();
+    view.finish();
     if (bench)
     {
         // A unit meets its medium at rest: the release just written is flushed here, so the
@@ -502,7 +531,6 @@ int run(int argc, char** argv)
         ::sync();
     }
 
-    ProgressView view(stdout, ::isatty(STDOUT_FILENO) != 0);
     SimulatedUnit::Options unitOptions;
     unitOptions.m_BuildDir = build;
     unitOptions.m_OnUnitLine = [&view](const std::string& line) { view.line("unit: " + line); };

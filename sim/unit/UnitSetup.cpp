@@ -359,7 +359,16 @@ void UnitSetup::writeRelease()
     unit.moduleInfo("maps", {{"Version", std::to_string(BEFORE)}}, bprk);
     m_Modules.push_back({"cpuplus", "maps", BEFORE, AFTER, 4096});
 
-    uint64_t left = std::max<uint64_t>(m_Options.m_PayloadBytes, 1);
+    const uint64_t total = std::max<uint64_t>(m_Options.m_PayloadBytes, 1);
+    uint64_t left = total;
+    const auto told = [this, total, &left]
+    {
+        if (m_Options.m_OnPayloadWritten)
+        {
+            m_Options.m_OnPayloadWritten(total - left, total);
+        }
+    };
+    told();
     for (uint32_t part = 1; left > 0; ++part)
     {
         const uint64_t bytes =
@@ -372,6 +381,7 @@ void UnitSetup::writeRelease()
         unit.moduleInfo(name, {{"Version", std::to_string(BEFORE)}}, bprk);
         m_Modules.push_back({"cpuplus", name, BEFORE, AFTER, bytes});
         left -= bytes;
+        told();
     }
 
     // As a real release does, it brings the information files of the unit's modules it updates,

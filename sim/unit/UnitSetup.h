@@ -2,6 +2,7 @@
 #define KARVEX_SIM_UNIT_UNITSETUP_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
         bool m_FamilyModules = true;
         /// The release's name in its description.
         std::string m_ReleaseName = "KarvexSimRelease";
+        /// Told the payload's bytes written to the medium so far and in all, at its start and
+        /// after each of its modules: a large payload takes a while.
+        std::function<void(uint64_t written, uint64_t total)> m_OnPayloadWritten;
     };
 
     // The unit's files that the stand-ins and the driver of the unit use.

@@ -251,10 +251,12 @@ std::string UnitRoot::freshParent()
 
 std::string UnitRoot::createFresh()
 {
-    std::string pattern = freshParent() + "/karvex-unit-XXXXXX";
+    const std::string folder = freshParent();
+    std::string pattern = folder + "/karvex-unit-XXXXXX";
     if (::mkdtemp(&pattern[0]) == nullptr)
     {
-        throw std::runtime_error("unit root: mkdtemp failed for " + pattern);
+        throw std::runtime_error("unit root: cannot make a fresh root in " + folder + ": " +
+                                 std::strerror(errno));
     }
     return pattern;
 }

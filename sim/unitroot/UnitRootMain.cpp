@@ -24,17 +24,20 @@ const char* const HELP = R"(Runs a command on a simulated unit's root file syste
 share its files and channel sockets. --fresh makes a throw-away root, removed after the
 command unless --keep (its path is then printed on stderr). --ro and --rw make host
 paths visible at the same place (the build tree); --chdir DIR is the command's working
-directory inside (default "/"). Exits with the command's exit code,
-125 when the root cannot be set up. When its parent ends, the command is asked to end
-(SIGTERM) and a fresh root is removed after it, as for a SIGTERM or SIGINT of its own.
+directory inside (default "/"). Exits with the command's exit code, 125 when the root
+cannot be set up, 2 for a wrong command line (naming what is wrong, before anything is
+made). When its parent ends, the command is asked to end (SIGTERM) and a fresh root is
+removed after it, as for a SIGTERM or SIGINT of its own.
 )";
 
-int usage()
+const char* const USAGE =
+    "usage: karvex-unitroot (--root DIR | --fresh [--keep]) [--ro PATH]... [--rw PATH]... "
+    "[--chdir DIR] -- COMMAND [ARGUMENT...]\n";
+
+// A wrong command line: what is wrong and the usage; exit code 2.
+int usage(const std::string& what)
 {
-    std::fprintf(stderr,
-                 "usage: karvex-unitroot (--root DIR | --fresh [--keep]) [--ro PATH]... [--rw PATH]... "
-                 "[--chdir DIR] -- COMMAND [ARGUMENT...]\n");
-    return 125;
+    return orv::sim::standin::commandLineError("karvex-unitroot", what, USAGE);
 }
 } // namespace
 
@@ -54,13 +57,17 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
         if (option == "--")
         {
             command.assign(argv + i + 1, argv + argc);
             break;
         }
-        if (option == "--root" && hasValue)
+        const bool valued = option == "--root" || option == "--ro" || option == "--rw" || option == "--chdir";
+        if (valued && i + 1 == argc)
+        {
+            return usage(orv::sim::standin::missingValue(option));
+        }
+        if (option == "--root")
         {
             root = argv[++i];
         }
@@ -72,26 +79,32 @@ int main(int argc, char** argv)
         {
             keep = true;
         }
-        else if (option == "--ro" && hasValue)
+        else if (option == "--ro")
         {
             options.m_ReadOnly.push_back(argv[++i]);
         }
-        else if (option == "--rw" && hasValue)
+        else if (option == "--rw")
         {
             options.m_Writable.push_back(argv[++i]);
         }
-        else if (option == "--chdir" && hasValue)
+        else if (option == "--chdir")
         {
             options.m_WorkingDirectory = argv[++i];
         }
         else
         {
-            return usage();
+            return usage(option.rfind('-', 0) == 0
+                             ? orv::sim::standin::unknownSwitch(option)
+                             : "unknown argument '" + option + "' (the command follows --)");
         }
     }
-    if (command.empty() || fresh == !root.empty())
+    if (fresh == !root.empty())
     {
-        return usage();
+        return usage(fresh ? "--root and --fresh exclude each other" : "no root: --root DIR or --fresh");
+    }
+    if (command.empty())
+    {
+        return usage("no command after --");
     }
     try
     {

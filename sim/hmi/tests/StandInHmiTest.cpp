@@ -279,10 +279,12 @@ TEST(StandInHmiTest, TheProgramRunsItsCommandsAndAnswersPopupsFromItsScript)
 TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
 {
     const std::string url = BusWorld::s_TcpUrl;
+    const orv::test::TemporaryDirectory directory;
+    const std::string missing = directory.getPath() + "/missing.txt";
     const struct
     {
         std::vector<std::string> arguments;
-        const char* error;
+        std::string error;
     } cases[] = {
         {{}, "no URL"},
         {{url, "--frob"}, "unknown switch '--frob'"},
@@ -305,6 +307,25 @@ TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
          "not a bus URL 'send selection getMedia' (Invalid host address: send selection getMedia)"},
         {{"http://127.0.0.1:80"},
          "not a bus URL 'http://127.0.0.1:80' (Invalid protocol: http://127.0.0.1:80)"},
+        // What the interface tables do not have, and a popup script that cannot be read.
+        {{url, "send frob getMedia"},
+         "wrong arguments of command 'send' (send IFACE REQUEST [ARG ...]): unknown interface frob"},
+        {{url, "send selection frob"},
+         "wrong arguments of command 'send' (send IFACE REQUEST [ARG ...]): ZuruSelection has no request "
+         "frob"},
+        {{url, "send media updateParentalML 1"},
+         "wrong arguments of command 'send' (send IFACE REQUEST [ARG ...]): MediaBase has no request "
+         "updateParentalML"},
+        {{url, "expect selection frob"},
+         "wrong arguments of command 'expect' (expect IFACE NAME): ZuruSelection sends no response or "
+         "information frob"},
+        {{url, "wait progress Frob 1"},
+         "wrong arguments of command 'wait' (wait IFACE ATTRIBUTE VALUE): ZuruProgress has no attribute "
+         "Frob"},
+        {{"--popups", missing, url},
+         "cannot read the popup script " + missing + ": No such file or directory"},
+        {{"--popups", directory.getPath(), url},
+         "cannot read the popup script " + directory.getPath() + ": Is a directory"},
     };
     for (const auto& c : cases)
     {

@@ -10,6 +10,7 @@
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/EventIdReceiver.h"
+#include "sim/standin/StandInMain.h"
 #include "sim/tester/DiagnosisTester.h"
 
 #include <gtest/gtest.h>
@@ -231,16 +232,35 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
         EXPECT_EQ(0u, line.find("usage: karvex-tester URL ")) << line;
         EXPECT_EQ(2, program->wait());
     }
-    // Nobody answers: the wait ends after the time-out, saying what was asked and that the
-    // service did not answer.
-    auto silent = withErrors({"--timeout", "200", url, "read", "download-status"}, false);
-    ASSERT_TRUE(silent->skipToLine("karvex-tester ready"));
-    ASSERT_TRUE(silent->readLine(line));
-    EXPECT_EQ(
-        0u,
-        line.find("karvex-tester: asked \"read download-status\": the service did not answer within 200 ms"))
-        << line;
-    EXPECT_EQ(1, silent->wait());
+    // Nobody answers: the wait ends after the time-out, saying what was asked, that the
+    // service did not answer, and why it may not have: the display's requests go unanswered
+    // on a unit without the CAN display, the others while an update waits for the HMI.
+    const std::string pending = "(after a restart a pending update waits for the HMI's TriggerPanel request: "
+                                "karvex-hmi --follow-update)";
+    const std::string noDisplay = "(the service answers the display's EEPROM and adaption requests only on a "
+                                  "unit with the CAN display: without one, no answer comes)";
+    const struct
+    {
+        std::vector<std::string> command;
+        std::string why;
+    } silences[] = {
+        {{"read", "download-status"}, pending},  {{"back-documentation"}, pending},
+        {{"read-eeprom", "16", "6"}, noDisplay}, {{"write-eeprom", "16", "0a0b"}, noDisplay},
+        {{"read-adaption", "1"}, noDisplay},     {{"write-adaption", "1", "2", "3"}, noDisplay},
+    };
+    for (const auto& c : silences)
+    {
+        const std::string asked = orv::sim::standin::joined(c.command, " ");
+        SCOPED_TRACE(asked);
+        std::vector<std::string> arguments{"--timeout", "200", url};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        auto silent = withErrors(arguments, false);
+        ASSERT_TRUE(silent->skipToLine("karvex-tester ready"));
+        ASSERT_TRUE(silent->readLine(line));
+        EXPECT_EQ("karvex-tester: asked \"" + asked + "\": the service did not answer within 200 ms " + c.why,
+                  line);
+        EXPECT_EQ(1, silent->wait());
+    }
     // The help says what the switches and commands do.
     ChildProgram help(ChildProgram::builtProgram("sim/tester/karvex-tester"), {"--help"});
     std::string text;
@@ -256,6 +276,44 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
     // A request without answer ends once routed.
     auto confirm = startTester({"confirm"});
     EXPECT_EQ(0, confirm->wait());
+}
+
+// A tester whose unit ends under it (its bus manager gone) ends at once and says so, whether
+// it waits for an answer that can no longer come or listens; standard error read through a shell.
+TEST(TesterProgramEndTest, TheTesterEndsWhenItsBusManagerGoes)
+{
+    const struct
+    {
+        std::vector<std::string> command;
+        std::string error;
+    } cases[] = {
+        {{"read", "download-status"},
+         "karvex-tester: asked \"read download-status\": the bus is gone: the tester ends"},
+        {{"listen"}, "karvex-tester: the bus is gone: the tester ends"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        ChildProgram manager(ChildProgram::builtProgram("sim/busmgr/karvex-busmgr"),
+                             {"--port", "0", "--no-qnx"});
+        std::string line;
+        ASSERT_TRUE(manager.readLine(line));
+        const std::string url = "tcp://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+        // The time-out is far beyond the test's own waits: only the end of the bus ends it.
+        std::vector<std::string> all{"-c",
+                                     "exec \"$0\" \"$@\" 2>&1",
+                                     ChildProgram::builtProgram("sim/tester/karvex-tester"),
+                                     "--timeout",
+                                     "3600000",
+                                     url};
+        all.insert(all.end(), c.command.begin(), c.command.end());
+        ChildProgram tester("/bin/sh", all);
+        ASSERT_TRUE(tester.skipToLine("karvex-tester ready"));
+        manager.terminate();
+        // After the bus client's own log lines of the lost connection.
+        EXPECT_TRUE(tester.skipToLine(c.error));
+        EXPECT_EQ(1, tester.wait());
+    }
 }
 
 TEST(DiagnosisTesterTest, AnAnswerPrintsWhatItsCodeMeansBesideTheNumber)

@@ -45,6 +45,30 @@ TEST(ProgressViewTest, theBarCountsDoneModulesAndNamesTheRunningOnes)
     EXPECT_EQ("[##########] 9/8 modules", ProgressView::bar(progressOf(8, 9, 0, {}), 10));
 }
 
+TEST(ProgressViewTest, thePayloadBarCountsTheBytesWritten)
+{
+    const uint64_t MiB = 1024 * 1024;
+    const struct
+    {
+        uint64_t written;
+        uint64_t total;
+        const char* bar;
+    } cases[] = {
+        {0, 4096 * MiB, "[..........] 0/4096 MiB of the payload written"},
+        {1024 * MiB, 4096 * MiB, "[##........] 1024/4096 MiB of the payload written"},
+        {4096 * MiB, 4096 * MiB, "[##########] 4096/4096 MiB of the payload written"},
+        // Below a mebibyte in all, in kibibytes.
+        {0, 256 * 1024, "[..........] 0/256 KiB of the payload written"},
+        {256 * 1024, 256 * 1024, "[##########] 256/256 KiB of the payload written"},
+        // Sizes whose bar would overflow 64 bits if multiplied first.
+        {(1ULL << 62), (1ULL << 63), "[#####.....] 4398046511104/8796093022208 MiB of the payload written"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.bar, ProgressView::payloadBar(c.written, c.total, 10));
+    }
+}
+
 TEST(ProgressViewTest, aTerminalRedrawsOneLineAndPlainOutputWritesALinePerChange)
 {
     for (const bool terminal : {true, false})

@@ -144,6 +144,65 @@ TEST(SimProgramTest, aPayloadLargerThanTheUnitsFileSystemIsRefused)
     EXPECT_TRUE(std::filesystem::is_empty(roots.getPath()));
 }
 
+// Where the unit root cannot be made (TMPDIR names no folder it may write in), the run ends as
+// for a wrong command line, saying why, before anything is made.
+TEST(SimProgramTest, aFolderForTheUnitRootThatIsNoneIsNamedInTheError)
+{
+    const orv::test::TemporaryDirectory scratch;
+    const std::string file = scratch.write("file", "no folder\n");
+    const struct
+    {
+        std::string tmpdir;
+        std::string error;
+    } cases[] = {
+        {scratch.getPath() + "/missing", "karvex-sim: cannot make the unit root in " + scratch.getPath() +
+                                             "/missing (TMPDIR): No such file or directory"},
+        {file, "karvex-sim: cannot make the unit root in " + file + " (TMPDIR): Not a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.tmpdir);
+        ChildProgram sim("/bin/sh", {"-c", "TMPDIR=\"" + c.tmpdir + "\" \"$0\" \"$@\" 2>&1",
+                                     ChildProgram::builtProgram("sim/unit/karvex-sim"), "--payload", "4096"});
+        std::string line;
+        ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+        EXPECT_EQ(c.error, line);
+        ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+        EXPECT_EQ(0u, line.find("usage: karvex-sim ")) << line;
+        EXPECT_EQ(2, sim.wait(WAIT_MS));
+        EXPECT_FALSE(std::filesystem::exists(scratch.getPath() + "/missing"));
+    }
+}
+
+// Into a pipe, the unit's first line comes before its release is prepared, and the preparation
+// of the payload shows its progress, as the update's does.
+TEST(SimProgramTest, theFirstLineAndThePayloadsProgressComeAsTheyAreSaid)
+{
+    const orv::test::TemporaryDirectory roots;
+    const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    // Two modules' worth of payload, each of 64 MiB; the unit holds until it is ended.
+    ChildProgram sim("/bin/sh", {"-c", "TMPDIR=\"" + roots.getPath() + "\" exec \"$0\" \"$@\"", simPath,
+                                 "--stand-ins-only", "--payload", std::to_string(96ULL * 1024 * 1024)});
+    std::string line;
+    ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+    EXPECT_EQ(0u, line.find("unit: board variant 4, ")) << line;
+    std::vector<std::string> progress;
+    while (sim.readLine(line, WAIT_MS) && line.compare(0, 9, "progress ") == 0)
+    {
+        progress.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "progress [..............................] 0/96 MiB of the payload written",
+                  "progress [####################..........] 64/96 MiB of the payload written",
+                  "progress [##############################] 96/96 MiB of the payload written"}),
+              progress);
+    EXPECT_EQ(0u, line.find("unit: ")) << line;
+    HeldUnit unit;
+    ASSERT_TRUE(readUpToHold(sim, unit));
+    sim.terminate();
+    EXPECT_EQ(0, sim.wait(WAIT_MS));
+}
+
 // Ctrl-C at the terminal sends SIGINT to the whole foreground group, a kill to the pid alone:
 // either way an update run says it was interrupted, ends its unit and exits with 130.
 TEST(SimProgramTest, anInterruptedRunSaysSoHoweverTheSignalCame)

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using orv::sim::unitroot::UnitRoot;
 using orv::sim::unitroot::UnitRootMark;
@@ -152,3 +153,56 @@ TEST_F(UnitRootTest, APreparedRootIsMarkedAndNoLookalikeIs)
 }
 
 } // namespace
+
+// A wrong command line ends the runner with 2 before anything is made, naming what is wrong,
+// then the usage (standard error read through a shell); a fresh root that cannot be made says
+// why, with 125.
+TEST_F(UnitRootTest, AWrongCommandLineIsNamedInTheError)
+{
+    const std::string runner = ChildProgram::builtProgram("sim/unitroot/karvex-unitroot");
+    const std::string roots = m_Scratch.getPath() + "/roots";
+    fs::create_directories(roots);
+    const std::string missing = m_Scratch.getPath() + "/missing";
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string error;
+        int code;
+        std::string tmpdir;
+    } cases[] = {
+        {{"--fresh", "--frob", "--", "/bin/true"}, "karvex-unitroot: unknown switch '--frob'", 2, roots},
+        {{"--fresh", "/bin/true"},
+         "karvex-unitroot: unknown argument '/bin/true' (the command follows --)",
+         2,
+         roots},
+        {{"--fresh", "--ro"}, "karvex-unitroot: --ro needs a value", 2, roots},
+        {{"--fresh", "--"}, "karvex-unitroot: no command after --", 2, roots},
+        {{"--", "/bin/true"}, "karvex-unitroot: no root: --root DIR or --fresh", 2, roots},
+        {{"--fresh", "--root", m_Root, "--", "/bin/true"},
+         "karvex-unitroot: --root and --fresh exclude each other",
+         2,
+         roots},
+        {{"--fresh", "--", "/bin/true"},
+         "karvex-unitroot: unit root: cannot make a fresh root in " + missing + ": No such file or directory",
+         125,
+         missing},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> words{"-c", "TMPDIR=\"" + c.tmpdir + "\" exec \"$0\" \"$@\" 2>&1", runner};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        ChildProgram program("/bin/sh", words);
+        std::string line;
+        ASSERT_TRUE(program.readLine(line));
+        EXPECT_EQ(c.error, line);
+        if (c.code == 2)
+        {
+            ASSERT_TRUE(program.readLine(line));
+            EXPECT_EQ(0u, line.find("usage: karvex-unitroot ")) << line;
+        }
+        EXPECT_EQ(c.code, program.wait());
+        EXPECT_TRUE(fs::is_empty(roots));
+        EXPECT_FALSE(fs::exists(m_Root));
+    }
+}
