@@ -20,7 +20,8 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-constexpr int MAX_ATTEMPTS = 100;
+// Staged names held by something else (a folder) that one create passes over before it gives up.
+constexpr int MAX_HELD_NAMES = 100;
 constexpr std::size_t MAX_STEM = 200;
 constexpr std::size_t MAX_OPEN_FOLDERS = 64;
 
@@ -67,6 +68,16 @@ int openParentOf(const std::string& path, bool create, std::string& leaf)
     LinkFreePath::splitRoot(path, folder, name);
     return LinkFreePath::openParent(folder, name, create, leaf);
 }
+
+const char* const STAGED_OPEN = ".\"";
+const char* const STAGED_CLOSE = "\".staged-";
+
+// A staged name without its number: the same for every number, and for every target whose name
+// begins with the same MAX_STEM bytes.
+std::string stemOf(const std::string& leaf)
+{
+    return STAGED_OPEN + leaf.substr(0, MAX_STEM) + STAGED_CLOSE;
+}
 } // namespace
 
 StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
@@ -77,7 +88,7 @@ std::string StagedFiles::nameOf(const std::string& leaf, int number)
     // listed name, and no step of one, holds a double quote: a name that holds one is never a
     // target, nor a folder on a target's way, of any list. Hidden, so what an interrupted copy
     // leaves is not taken for a file of the folder; short enough for any name the target may have.
-    return ".\"" + leaf.substr(0, MAX_STEM) + "\".staged-" + std::to_string(number);
+    return stemOf(leaf) + std::to_string(number);
 }
 
 StagedFiles::~StagedFiles()
@@ -109,30 +120,38 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     }
     // The names of a target are the same in every copy: one that a copy cut short by a reset
     // left behind is removed (as itself, a link too) when the target is copied again. Only a
-    // target named twice in one copy takes the next number.
+    // target whose name begins as one staged before in this copy takes the next number; a name
+    // that something else holds (a folder) is passed over, and only those count to the limit.
     const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
+    int& next = m_NextNumbers[folderPath + stemOf(leaf)];
+    int held = 0;
+    for (int number = next;; ++number)
     {
-        const std::string name = nameOf(leaf, attempt);
-        if (!m_Names.insert(folderPath + name).second)
-        {
-            continue; // staged by this copy already
-        }
+        const std::string name = nameOf(leaf, number);
         ::unlinkat(folder, name.c_str(), 0);
         const int fd =
             ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
         {
+            next = number + 1;
             m_Files.push_back({target, name});
             return fd;
         }
-        if (errno != EEXIST)
+        const int error = errno;
+        if (error != EEXIST)
         {
-            break;
+            m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(error)
+                     << endLine;
+            return -1;
+        }
+        if (++held == MAX_HELD_NAMES)
+        {
+            m_Logger << 5 << "Could not create a file beside " << target << " : " << MAX_HELD_NAMES
+                     << " of its staged names, " << nameOf(leaf, next) << " to " << name
+                     << ", are held by folders" << endLine;
+            return -1;
         }
     }
-    m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(errno) << endLine;
-    return -1;
 }
 
 bool StagedFiles::commit()

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace orv::common::logging
@@ -74,7 +74,9 @@ private:
     std::vector<File> m_Files;
     std::vector<std::string> m_MadeFolders;
     std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;
-    std::unordered_set<std::string> m_Names; // every staged path this copy made, committed or not
+    // By a target's folder and stem (nameOf without its number): the next number this copy may
+    // take. The numbers below it are this copy's own, committed or not.
+    std::unordered_map<std::string, int> m_NextNumbers;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -4,6 +4,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/api/testsupport/FakeFlashDriver.h"
 #include "files/FileSystemImpl.h"
+#include "files/PathUtils.h"
 #include "files/StagedFiles.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -1441,6 +1442,75 @@ TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrit
                 }
             }
         }
+    }
+}
+
+// Names that share their first 200 bytes share their staged names but for the number: a folder of
+// 101 of them, or of one file listed 101 times, is staged whole and installed. Only names that
+// something else holds (folders) count to the limit of 100, and a copy that meets it says so.
+TEST_F(FileSystemStagedFolderTest, ManyLookAlikeNamesAreStagedWhole)
+{
+    using utils::StagedFiles;
+    const std::string content = makeContent(100, 24);
+    const std::string prefix(200, 'n');
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> listed;
+        int heldFolders; // staged names of "x" held by folders before the copy
+        bool ok;
+    };
+    std::vector<std::string> lookAlikes;
+    std::vector<std::string> spellings;
+    std::string spelling = "x";
+    for (int i = 0; i < 101; ++i)
+    {
+        lookAlikes.push_back(prefix + std::to_string(100 + i));
+        spellings.push_back(spelling);
+        spelling = "./" + spelling;
+    }
+    const Case cases[] = {
+        {"101 names alike in their first 200 bytes", lookAlikes, 0, true},
+        {"one file under 101 spellings", spellings, 0, true},
+        {"99 staged names held", {"x"}, 99, true},
+        {"100 staged names held", {"x"}, 100, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(m_Tmp.file("unit"));
+        std::string list;
+        std::map<std::string, std::string> expected;
+        for (const std::string& name : c.listed)
+        {
+            list += listEntry(name, content, "CheckReadData");
+            m_Tmp.write("medium/app/" + name, content);
+            std::string installed = name;
+            utils::dropDotSteps(installed);
+            expected[installed] = content;
+        }
+        m_Tmp.write("medium/app/hashes.txt", list);
+        fs::create_directories(m_Tmp.file("unit/app"));
+        for (int number = 0; number < c.heldFolders; ++number)
+        {
+            fs::create_directory(m_Tmp.file("unit/app/" + StagedFiles::nameOf("x", number)));
+            expected[StagedFiles::nameOf("x", number)] = "<folder>";
+        }
+        if (!c.ok)
+        {
+            expected.erase("x");
+        }
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_EQ(c.ok,
+                  FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false));
+        EXPECT_TRUE(expected == treeOf(dst));
+        EXPECT_EQ(!c.ok, capture->contains("Could not create a file beside " + m_Tmp.file("unit/app/x") +
+                                           " : 100 of its staged names, " + StagedFiles::nameOf("x", 0) +
+                                           " to " + StagedFiles::nameOf("x", 99) + ", are held by folders"));
+        EXPECT_FALSE(capture->contains(std::strerror(ENOENT)));
     }
 }
 
