@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -78,6 +79,13 @@ std::string stemOf(const std::string& leaf)
 {
     return STAGED_OPEN + leaf.substr(0, MAX_STEM) + STAGED_CLOSE;
 }
+
+// Where the number at the end of name begins (name's size when it ends in no digit).
+std::size_t numberStart(const std::string& name)
+{
+    const std::size_t last = name.find_last_not_of("0123456789");
+    return last == std::string::npos ? 0 : last + 1;
+}
 } // namespace
 
 StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
@@ -89,6 +97,58 @@ std::string StagedFiles::nameOf(const std::string& leaf, int number)
     // target, nor a folder on a target's way, of any list. Hidden, so what an interrupted copy
     // leaves is not taken for a file of the folder; short enough for any name the target may have.
     return stemOf(leaf) + std::to_string(number);
+}
+
+void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const Logger& logger)
+{
+    // By folder: one target in it, to open it by, and the stems of all of them.
+    std::map<std::string, std::pair<std::string, std::unordered_set<std::string>>> folders;
+    for (const std::string& target : targets)
+    {
+        const std::size_t slash = target.find_last_of('/');
+        auto& folder = folders[slash == std::string::npos ? std::string() : target.substr(0, slash)];
+        folder.first = target;
+        folder.second.insert(stemOf(target.substr(slash == std::string::npos ? 0 : slash + 1)));
+    }
+    for (const auto& [path, folder] : folders)
+    {
+        std::string leaf;
+        const FileDescriptor parent(openParentOf(folder.first, false, leaf));
+        const int listed = parent.get() < 0 ? -1 : ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* pDir = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (pDir == nullptr)
+        {
+            if (listed >= 0)
+            {
+                ::close(listed);
+            }
+            continue; // a folder that is not there holds nothing
+        }
+        std::vector<std::string> leftovers;
+        while (const dirent* pEntry = ::readdir(pDir))
+        {
+            const std::string name = pEntry->d_name;
+            const std::size_t number = numberStart(name);
+            if (number < name.size() && folder.second.count(name.substr(0, number)) != 0)
+            {
+                leftovers.push_back(name);
+            }
+        }
+        ::closedir(pDir);
+        for (const std::string& name : leftovers)
+        {
+            if (::unlinkat(parent.get(), name.c_str(), 0) == 0)
+            {
+                logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
+            }
+            else if (errno != EISDIR && errno != EPERM && errno != ENOENT)
+            {
+                const int error = errno;
+                logger << 4 << "Could not remove the staged copy " << path << "/" << name << " : "
+                       << std::strerror(error) << endLine;
+            }
+        }
+    }
 }
 
 StagedFiles::~StagedFiles()

@@ -54,6 +54,14 @@ public:
     /// The staged name number of a target named leaf, in the target's folder.
     static std::string nameOf(const std::string& leaf, int number);
 
+    /**
+     * Removes what copies cut short by a reset left beside targets: every file in a target's
+     * folder named as a staged copy of that target, of any number (a link as itself; a folder
+     * stays). Each folder is read once, however many of the targets lie in it.
+     */
+    static void removeLeftovers(const std::vector<std::string>& targets,
+                                const orv::common::logging::Logger& logger);
+
 private:
     struct File
     {

@@ -1445,6 +1445,65 @@ TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrit
     }
 }
 
+// A copy cut short by a reset leaves half its staged copy beside the target; the redo, on a
+// file system that holds the file once (4 MiB for a new version of 3 MiB), has the room an uncut
+// copy has: it stages the file as an uncut copy does, alone or in a folder, with or without an
+// old version, never holds more than the file system does, and leaves nothing of the cut copy.
+TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
+{
+    using utils::StagedFiles;
+    constexpr uint64_t CAPACITY = 4 * 1048576;
+    const std::string content = makeContent(3 * 1048576, 19);
+    const std::string small = makeContent(3000, 20);
+    const std::string unit = m_Tmp.file("unit");
+    const FileSystem::FreeSpace freeSpace = [&](const std::string&) { return CAPACITY - bytesBelow(unit); };
+    struct Case
+    {
+        const char* name;
+        bool folder;
+        const char* old; // the installed version, nullptr for none
+    };
+    const Case cases[] = {
+        {"a unit file", false, nullptr},
+        {"a unit file with an old version", false, "old"},
+        {"a file of a folder", true, nullptr},
+        {"a file of a folder with an old version", true, "old"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(unit);
+        m_Tmp.write("medium/app/small.txt", small);
+        const std::string src = m_Tmp.write("medium/app/big.bin", content);
+        m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
+                                                 listEntry("big.bin", content, "CheckReadData"));
+        if (c.old != nullptr)
+        {
+            m_Tmp.write("unit/app/big.bin", c.old);
+        }
+        m_Tmp.write("unit/app/" + StagedFiles::nameOf("big.bin", 0), content.substr(0, content.size() / 2));
+        uint64_t peak = 0;
+        FakeDownloadStatusTracker tracker;
+        tracker.setProgressHook([&](double) { peak = std::max(peak, bytesBelow(unit)); });
+        orv::common::logging::LogCapture capture;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_TRUE(c.folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker,
+                                                       false, freeSpace)
+                             : FileSystem::installFile(src, m_Tmp.file("unit/app/big.bin"),
+                                                       makeRecord(content, BLOCK), tracker, false, WHOLE,
+                                                       freeSpace));
+        EXPECT_LE(peak, CAPACITY);
+        EXPECT_FALSE(capture->contains("no room to stage"));
+        std::map<std::string, std::string> expected = {{"big.bin", content}};
+        if (c.folder)
+        {
+            expected["small.txt"] = small;
+        }
+        EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+    }
+}
+
 // Names that share their first 200 bytes share their staged names but for the number: a folder of
 // 101 of them, or of one file listed 101 times, is staged whole and installed. Only names that
 // something else holds (folders) count to the limit of 100, and a copy that meets it says so.
