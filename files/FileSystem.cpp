@@ -151,7 +151,8 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // it) away; the source is read once. What copies of dst cut short by a reset left beside it is
 // removed first (unless the caller did), so they take no room from this one. Where dst's file
 // system has no room for the copy beside the old file, it is written in dst's place
-// (CheckedCopy::inPlace).
+// (CheckedCopy::inPlace); where it has no room even once the old file is gone, the copy fails
+// before dst is touched.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                   mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer,
@@ -167,6 +168,14 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
     const uint64_t free = freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash));
     if (free < size)
     {
+        const uint64_t old = static_cast<uint64_t>(getFileSize(dst));
+        if (free + old < size)
+        {
+            logger << 5 << "Could not copy file " << src << " to " << dst << " - " << std::strerror(ENOSPC)
+                   << ": its " << size << " bytes do not fit in the " << free << " bytes free and the " << old
+                   << " bytes of the old file" << endLine;
+            return false;
+        }
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
                << " beside the old file: it is written in its place" << endLine;
         return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace();

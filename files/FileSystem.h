@@ -50,8 +50,10 @@ public:
      * Where dst's file system has no room for the copy beside the old file (freeSpace tells),
      * dst is written directly, once the whole source passed a check ahead (unless the record
      * says skip): a copy that fails before leaves dst as it was, one that fails or is aborted
-     * after leaves no file at dst. False when the source cannot be read, is shorter than its
-     * record, does not match, or dst cannot be written (logged with why).
+     * after leaves no file at dst. Where it has no room even once the old file is gone, the
+     * copy fails before dst is touched. What copies of dst cut short by a reset left beside it
+     * is removed before the room is judged. False when the source cannot be read, is shorter
+     * than its record, does not match, does not fit, or dst cannot be written (logged with why).
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,

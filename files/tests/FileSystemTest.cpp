@@ -443,7 +443,7 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
                     limit.emplace(c.sizeLimit);
                 }
                 return FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type), tracker, true,
-                                               WHOLE, [](const std::string&) { return 0; });
+                                               WHOLE, [&](const std::string&) { return content.size() - 3; });
             };
             if (c.sizeLimit == 0)
             {
@@ -518,7 +518,8 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
 }
 
 // A folder that holds something at the target's place stays: the copy fails, and says why at
-// level 4, staged beside the target or written in its place.
+// level 4 where it is staged beside the target. Without room beside it the copy fails before it
+// touches the folder, which frees no room for the file: the level-5 line says so.
 TEST(FileSystemCopyFileTest, AFolderThatHoldsSomethingAtTheTargetIsLoggedAtLevel4)
 {
     const std::string content = makeContent(5000, 9);
@@ -544,7 +545,9 @@ TEST(FileSystemCopyFileTest, AFolderThatHoldsSomethingAtTheTargetIsLoggedAtLevel
                 levels.push_back(event.m_Level);
             }
         }
-        EXPECT_EQ(std::vector<unsigned>{4u}, levels);
+        EXPECT_EQ(free == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{4u}, levels);
+        EXPECT_EQ(free == 0, capture->contains("Could not copy file " + src + " to " + dst + " - " +
+                                               std::strerror(ENOSPC)));
     }
 }
 
@@ -1504,6 +1507,60 @@ TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
     }
 }
 
+// A file that cannot fit even once its old version is gone (48000 bytes where 40000 are free
+// beside an old version of 4000) fails before its target is touched, with why at level 5: the
+// old version stays, alone or in a folder, whose other files are still installed. One that fits
+// once the old version is gone is written in its place.
+TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
+{
+    const std::string content = makeContent(48000, 21);
+    const std::string small = makeContent(300, 22);
+    const std::string old = makeContent(4000, 23);
+    const std::string dst = m_Tmp.file("unit/app/big.bin");
+    for (const bool folder : {false, true})
+    {
+        for (const uint64_t free : {uint64_t{40000}, uint64_t{43999}, uint64_t{44000}})
+        {
+            SCOPED_TRACE(std::string(folder ? "a file of a folder, " : "a unit file, ") +
+                         std::to_string(free) + " bytes free");
+            fs::remove_all(m_Tmp.file("medium"));
+            fs::remove_all(m_Tmp.file("unit"));
+            m_Tmp.write("medium/app/small.txt", small);
+            const std::string src = m_Tmp.write("medium/app/big.bin", content);
+            m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
+                                                     listEntry("big.bin", content, "CheckReadData"));
+            m_Tmp.write("unit/app/big.bin", old);
+            const bool fits = free + old.size() >= content.size();
+            orv::common::logging::LogCapture capture;
+            FakeDownloadStatusTracker tracker;
+            std::string folderDst = m_Tmp.file("unit/app");
+            EXPECT_EQ(fits,
+                      folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst, CheckSumData(),
+                                                       tracker, false,
+                                                       [free](const std::string&) { return free; })
+                             : FileSystem::installFile(src, dst, makeRecord(content, BLOCK), tracker, false,
+                                                       WHOLE, [free](const std::string&) { return free; }));
+            std::map<std::string, std::string> expected = {{"big.bin", fits ? content : old}};
+            if (folder)
+            {
+                expected["small.txt"] = small;
+            }
+            EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+            std::vector<unsigned> levels;
+            for (const auto& event : capture->getEvents())
+            {
+                if (event.m_Message.find("Could not copy file " + src + " to " + dst + " - " +
+                                         std::strerror(ENOSPC)) != std::string::npos)
+                {
+                    levels.push_back(event.m_Level);
+                }
+            }
+            EXPECT_EQ(fits ? std::vector<unsigned>{} : std::vector<unsigned>{5u}, levels);
+            EXPECT_EQ(folder && !fits, capture->contains("FAILED copyFile '" + src + "'"));
+        }
+    }
+}
+
 // Names that share their first 200 bytes share their staged names but for the number: a folder of
 // 101 of them, or of one file listed 101 times, is staged whole and installed. Only names that
 // something else holds (folders) count to the limit of 100, and a copy that meets it says so.
@@ -1578,6 +1635,7 @@ TEST_F(FileSystemStagedFolderTest, ManyLookAlikeNamesAreStagedWhole)
 TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
 {
     const std::string content = makeContent(3 * 1048576, 15);
+    const std::string old = makeContent(1048576, 16);
     const std::string target = m_Tmp.file("unit/app/big.bin");
     struct Case
     {
@@ -1585,11 +1643,12 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
         bool folder;
         uint64_t free;
     };
+    // In its place: room for the file once the old one is gone.
     const Case cases[] = {
         {"a unit file staged", false, std::numeric_limits<uint64_t>::max()},
-        {"a unit file in its place", false, 0},
+        {"a unit file in its place", false, content.size() - old.size()},
         {"a folder staged whole", true, std::numeric_limits<uint64_t>::max()},
-        {"a folder without room", true, 0},
+        {"a folder without room", true, content.size() - old.size()},
     };
     for (const Case& c : cases)
     {
@@ -1598,6 +1657,7 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
         fs::remove_all(m_Tmp.file("unit"));
         const std::string src = m_Tmp.write("medium/app/big.bin", content);
         m_Tmp.write("medium/app/hashes.txt", listEntry("big.bin", content, "CheckReadData"));
+        m_Tmp.write("unit/app/big.bin", old);
         const FileSystem::FreeSpace freeSpace = [&c](const std::string&) { return c.free; };
         orv::common::logging::LogCapture capture;
         FakeDownloadStatusTracker tracker;
@@ -1822,8 +1882,9 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     const bool seen = change.name == "CutShort"  ? checkAhead || moment.midCopy
                                       : change.name == "InPlace" ? checkAhead && !moment.midCopy
                                                                  : false;
+                    // Room for the file once the old one ("old") is gone, or beside it.
                     const FileSystem::FreeSpace freeSpace = [&](const std::string&)
-                    { return inPlace ? 0 : std::numeric_limits<uint64_t>::max(); };
+                    { return inPlace ? content.size() - 3 : std::numeric_limits<uint64_t>::max(); };
                     EXPECT_EQ(!seen,
                               FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
                     EXPECT_TRUE(done);
