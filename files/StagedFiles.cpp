@@ -4,6 +4,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -97,6 +98,30 @@ std::string StagedFiles::nameOf(const std::string& leaf, int number)
     // target, nor a folder on a target's way, of any list. Hidden, so what an interrupted copy
     // leaves is not taken for a file of the folder; short enough for any name the target may have.
     return stemOf(leaf) + std::to_string(number);
+}
+
+bool StagedFiles::isStagedName(const std::string& name)
+{
+    const std::string open = STAGED_OPEN;
+    const std::string close = STAGED_CLOSE;
+    const std::size_t number = numberStart(name);
+    return number < name.size() && number >= open.size() + close.size() &&
+           name.compare(0, open.size(), open) == 0 &&
+           name.compare(number - close.size(), close.size(), close) == 0;
+}
+
+bool StagedFiles::hasStagedStep(const std::string& path)
+{
+    for (std::size_t start = 0; start <= path.size();)
+    {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (isStagedName(path.substr(start, end - start)))
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const Logger& logger)

@@ -26,7 +26,9 @@ namespace orv::velmora::system::swdownload::utils
  * staged when this ends, by a failure or an abort, is removed together with the folders made for
  * it, so every target keeps what it had. A staged name holds a double quote, which no name of a
  * checksum list can (nameOf), so no listed file, no folder on a listed path and no file a list
- * installed is ever taken for a staged copy or removed as the leftover of one.
+ * installed is ever taken for a staged copy or removed as the leftover of one. A release
+ * destination and an archive entry can hold one: those of the staged form are refused where
+ * the release is read (hasStagedStep, isStagedName).
  */
 class StagedFiles
 {
@@ -53,6 +55,12 @@ public:
 
     /// The staged name number of a target named leaf, in the target's folder.
     static std::string nameOf(const std::string& leaf, int number);
+
+    /// Whether name (one step of a path) has the form of a staged name, of any target and number.
+    static bool isStagedName(const std::string& name);
+
+    /// Whether a step of path (split at "/") has the form of a staged name.
+    static bool hasStagedStep(const std::string& path);
 
     /**
      * Removes what copies cut short by a reset left beside targets: every file in a target's
