@@ -178,7 +178,13 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
         }
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
                << " beside the old file: it is written in its place" << endLine;
-        return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace();
+        StagedFiles staged(logger);
+        // The old file goes first, for the room; the copy takes its place only once it passed, so a
+        // copy cut short by a reset leaves at dst no part of it, only a leftover beside it.
+        const auto create = [&staged, &dst]
+        { return FileSystemImpl::removeDestination(dst) ? staged.create(dst) : -1; };
+        return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
+               staged.commit();
     }
     StagedFiles staged(logger);
     const auto create = [&]

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orv::velmora::system::swdownload;
@@ -456,6 +457,53 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
             EXPECT_TRUE((c.oldStays ? std::map<std::string, std::string>{{"file.bin", "old"}}
                                     : std::map<std::string, std::string>{}) == treeOf(tmp.file("unit")));
         }
+    }
+}
+
+// A copy written in its target's place and cut short by a reset (the process ends at once, half
+// way through the copy) leaves no part of the new file at the target, only a leftover beside it
+// that the redo removes; the redo, on a file system that holds the file once, installs it.
+TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
+{
+    const std::string content = makeContent(5 * 1048576, 25);
+    for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
+    {
+        SCOPED_TRACE(type);
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", content);
+        const std::string dst = tmp.write("unit/file.bin", "old");
+        const std::string unit = tmp.file("unit");
+        // Room for the new file once the old one is gone, not beside it.
+        const uint64_t capacity = content.size() + 2;
+        const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+        { return capacity - bytesBelow(unit); };
+        const CheckSumData record = makeRecord(content, BLOCK, type);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            FakeDownloadStatusTracker tracker;
+            tracker.setProgressHook(
+                [&](double percent)
+                {
+                    if (percent >= 50.0)
+                    {
+                        ::_exit(0);
+                    }
+                });
+            FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::map<std::string, std::string> cut = treeOf(unit);
+        ASSERT_EQ(1u, cut.size());
+        EXPECT_TRUE(utils::StagedFiles::isStagedName(cut.begin()->first));
+
+        FakeDownloadStatusTracker tracker;
+        EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
+        EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) == treeOf(unit));
     }
 }
 
