@@ -393,6 +393,28 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     return ok;
 }
 
+void FileSystem::removeCutCopiesOfFile(const std::string& dst)
+{
+    std::string target = dst;
+    FileSystemImpl::collapseSlashes(target);
+    StagedFiles::removeLeftovers({target}, Logger(FileSystemImpl::LOGGER_NAME));
+}
+
+void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
+{
+    const Logger logger(FileSystemImpl::LOGGER_NAME);
+    std::string destination = dst;
+    FileSystemImpl::collapseSlashes(destination);
+    appendSlash(destination);
+    std::string staged = destination;
+    FileSystemImpl::mapPath(staged);
+    StagedFiles::removeLeftoversBelow(destination, logger);
+    if (staged != destination)
+    {
+        StagedFiles::removeLeftoversBelow(staged, logger);
+    }
+}
+
 uint64_t FileSystem::freeSpace(const std::string& folder)
 {
     // The folder may be made by the copy itself: ask the nearest one that is there.

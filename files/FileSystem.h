@@ -37,6 +37,13 @@ class FileSystem
 public:
     FileSystem() = delete;
 
+    /// Removes what copies of the file dst (copyFile, installFile) cut short by a reset left.
+    static void removeCutCopiesOfFile(const std::string& dst);
+
+    /// Removes what copies of a folder to dst (copyHashDir) cut short by a reset left, below dst
+    /// and below the folder where its files are copied (mapPath).
+    static void removeCutCopiesOfFolder(const std::string& dst);
+
     /// Free bytes of the file system that holds folder (or would hold it, once made).
     using FreeSpace = std::function<uint64_t(const std::string& folder)>;
 

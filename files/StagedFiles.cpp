@@ -87,9 +87,84 @@ std::size_t numberStart(const std::string& name)
     const std::size_t last = name.find_last_not_of("0123456789");
     return last == std::string::npos ? 0 : last + 1;
 }
+
+// Removes the leftover name of a cut copy from folder (at path); a folder of that name stays.
+void removeLeftover(int folder, const std::string& path, const std::string& name, const Logger& logger)
+{
+    if (::unlinkat(folder, name.c_str(), 0) == 0)
+    {
+        logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
+    }
+    else if (errno != EISDIR && errno != EPERM && errno != ENOENT)
+    {
+        const int error = errno;
+        logger << 4 << "Could not remove the staged copy " << path << "/" << name << " : "
+               << std::strerror(error) << endLine;
+    }
+}
+
+// Removes every file of a staged name in the folder open at fd (owned here, at path) and below
+// it, never following a link.
+void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
+{
+    DIR* pDir = ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    std::vector<std::string> folders;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string name = pEntry->d_name;
+        struct stat status = {};
+        if (name == "." || name == "..")
+        {
+            continue;
+        }
+        if (StagedFiles::isStagedName(name))
+        {
+            leftovers.push_back(name);
+        }
+        else if (pEntry->d_type == DT_DIR ||
+                 (pEntry->d_type == DT_UNKNOWN &&
+                  ::fstatat(::dirfd(pDir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(status.st_mode)))
+        {
+            folders.push_back(name);
+        }
+    }
+    for (const std::string& name : leftovers)
+    {
+        removeLeftover(::dirfd(pDir), path, name, logger);
+    }
+    for (const std::string& name : folders)
+    {
+        const int sub =
+            ::openat(::dirfd(pDir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+        {
+            removeStagedBelow(sub, path + "/" + name, logger);
+        }
+    }
+    ::closedir(pDir);
+}
 } // namespace
 
 StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
+
+void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
+{
+    std::string root;
+    std::string name;
+    LinkFreePath::splitRoot(folder, root, name);
+    const int fd = LinkFreePath::openFolder(root, name, false);
+    if (fd >= 0)
+    {
+        removeStagedBelow(fd, folder, logger);
+    }
+}
 
 std::string StagedFiles::nameOf(const std::string& leaf, int number)
 {
@@ -162,16 +237,7 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
         ::closedir(pDir);
         for (const std::string& name : leftovers)
         {
-            if (::unlinkat(parent.get(), name.c_str(), 0) == 0)
-            {
-                logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
-            }
-            else if (errno != EISDIR && errno != EPERM && errno != ENOENT)
-            {
-                const int error = errno;
-                logger << 4 << "Could not remove the staged copy " << path << "/" << name << " : "
-                       << std::strerror(error) << endLine;
-            }
+            removeLeftover(parent.get(), path, name, logger);
         }
     }
 }

@@ -70,6 +70,10 @@ public:
     static void removeLeftovers(const std::vector<std::string>& targets,
                                 const orv::common::logging::Logger& logger);
 
+    /// Removes every file of a staged name in folder and below it (what the cut copies of a
+    /// folder left), never following a link; folders stay.
+    static void removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
+
 private:
     struct File
     {
