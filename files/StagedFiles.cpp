@@ -118,11 +118,11 @@ void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
     while (const dirent* pEntry = ::readdir(pDir))
     {
         const std::string name = pEntry->d_name;
-        struct stat status = {};
         if (name == "." || name == "..")
         {
             continue;
         }
+        struct stat status = {};
         if (StagedFiles::isStagedName(name))
         {
             leftovers.push_back(name);
@@ -150,21 +150,10 @@ void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
     }
     ::closedir(pDir);
 }
+
 } // namespace
 
 StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
-
-void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
-{
-    std::string root;
-    std::string name;
-    LinkFreePath::splitRoot(folder, root, name);
-    const int fd = LinkFreePath::openFolder(root, name, false);
-    if (fd >= 0)
-    {
-        removeStagedBelow(fd, folder, logger);
-    }
-}
 
 std::string StagedFiles::nameOf(const std::string& leaf, int number)
 {
@@ -239,6 +228,18 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
         {
             removeLeftover(parent.get(), path, name, logger);
         }
+    }
+}
+
+void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
+{
+    std::string root;
+    std::string name;
+    LinkFreePath::splitRoot(folder, root, name);
+    const int fd = LinkFreePath::openFolder(root, name, false);
+    if (fd >= 0)
+    {
+        removeStagedBelow(fd, folder, logger);
     }
 }
 
