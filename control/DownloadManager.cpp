@@ -17,6 +17,8 @@
 #include "control/api/ZuruPopupError.h"
 #include "control/api/progress/IProgressTracker.h"
 #include "devices/local/api/IRemounter.h"
+#include "files/FileSystem.h"
+#include "files/PathUtils.h"
 #include "foundation/FailPoints.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ThreadControl.h"
@@ -65,6 +67,43 @@ void removeAndSync(const std::string& path)
             KARVEX_SYNCED_FOLDER(folder);
         }
         ::close(fd);
+    }
+}
+
+// A module given up is not copied again: what its copies cut short by resets left beside its
+// targets (every other end of a copy takes its own away) goes, as far as the partitions are
+// writable; a flash step's address names no file.
+void removeCutCopies(const module::ModuleUpdate& update)
+{
+    for (const module::UpdateTask& task : update.getTasks())
+    {
+        std::string destination = task.getDestination();
+        utils::toInternalPath(destination);
+        if (task.getType() == module::TASK_TYPE_COPY_DIR)
+        {
+            utils::FileSystem::removeCutCopiesOfFolder(destination);
+        }
+        else if (task.getType() == module::TASK_TYPE_COPY_FILE ||
+                 (task.getType() == module::TASK_TYPE_FLASH &&
+                  task.getDestination().find('/') != std::string::npos))
+        {
+            utils::FileSystem::removeCutCopiesOfFile(destination);
+        }
+    }
+}
+
+// Of every module of the plan that failed (one given up after a reset too).
+void removeCutCopiesOfFailed(const DownloadPlan& plan)
+{
+    for (auto devicePlan = plan.devicePlansBegin(); devicePlan != plan.devicePlansEnd(); ++devicePlan)
+    {
+        for (auto it = devicePlan->second.modulesBegin(); it != devicePlan->second.modulesEnd(); ++it)
+        {
+            if ((*it)->getUpdateResult() == module::UPDATE_RESULT_FAILED)
+            {
+                removeCutCopies(**it);
+            }
+        }
     }
 }
 
@@ -259,6 +298,7 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
                 {
                     m_Logger << 5 << "Module " << moduleText << " of device " << deviceText << " was cut off "
                              << MAX_UNFINISHED_STARTS << " times, it is failed";
+                    removeCutCopies(update);
                     journalWriter.writeFinish(deviceText, moduleText, module::UPDATE_RESULT_FAILED);
                     result = module::UPDATE_RESULT_FAILED;
                 }
@@ -1231,6 +1271,8 @@ void DownloadManager::executeCurrentDownloadPlan()
     {
         return;
     }
+    // A unit that started read-only after a reset could not take them away when the module was given up.
+    removeCutCopiesOfFailed(plan);
     bool stepRan = false;
     for (const UpdateStep& step : m_UpdateSteps)
     {

@@ -201,57 +201,9 @@ bool CheckedCopy::staged(const std::function<int()>& create)
     return copy(false, create);
 }
 
-bool CheckedCopy::inPlace()
+bool CheckedCopy::inPlace(const std::function<int()>& create)
 {
-    // With the old file gone, a copy that failed (or was aborted) once it began writing leaves
-    // no file rather than bytes that failed their check or were never checked.
-    struct stat written = {};
-    bool created = false;
-    const auto create = [this, &written, &created]
-    {
-        const int fd = FileSystemImpl::createDestination(m_Dst);
-        created = fd >= 0 && ::fstat(fd, &written) == 0;
-        return fd;
-    };
-    bool copied = false;
-    try
-    {
-        copied = copy(true, create);
-    }
-    catch (...) // the abort above all, passed on once what it left is gone
-    {
-        if (created)
-        {
-            removeWritten(written);
-        }
-        throw;
-    }
-    if (!copied && created)
-    {
-        removeWritten(written);
-    }
-    return copied;
-}
-
-void CheckedCopy::removeWritten(const struct stat& written) const
-{
-    std::string folder;
-    std::string name;
-    std::string leaf;
-    LinkFreePath::splitRoot(m_Dst, folder, name);
-    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
-    struct stat there = {};
-    if (parent.get() >= 0 && ::fstatat(parent.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (there.st_dev != written.st_dev || there.st_ino != written.st_ino))
-    {
-        return; // no longer what this copy wrote
-    }
-    if (parent.get() < 0 || ::unlinkat(parent.get(), leaf.c_str(), 0) != 0)
-    {
-        const int error = errno;
-        Logger(FileSystemImpl::LOGGER_NAME)
-            << 4 << "Could not remove file " << m_Dst << " : " << std::strerror(error) << endLine;
-    }
+    return copy(true, create);
 }
 
 // The record's bytes of the medium file src are read once, from one descriptor, into the file

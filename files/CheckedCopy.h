@@ -50,20 +50,17 @@ public:
     bool staged(const std::function<int()>& create);
 
     /**
-     * Removes dst and writes the copy in its place, for want of room beside it. With no old
-     * bytes to fall back on, the whole source is checked before dst is touched, under either
-     * check type, and every window again as it is copied: a source that cannot be read or does
-     * not match leaves dst as it was. A copy that fails once it began writing (a write that
-     * fails, a medium that changed since the check, a check after writing that fails) or is
-     * aborted then removes what it wrote, so dst is left without a file, never with bytes that
-     * failed or missed their check.
+     * Writes the copy in dst's place, for want of room beside the old file: create removes dst
+     * and opens the new file, beside it, that is put in its place once it passed (as staged). With
+     * no old bytes to fall back on, the whole source is checked before create is asked, under
+     * either check type, and every window again as it is copied: a source that cannot be read or
+     * does not match leaves dst as it was. Once dst is gone, a copy that fails or is cut short,
+     * at any moment, leaves no file at dst, never bytes that failed or missed their check.
      */
-    bool inPlace();
+    bool inPlace(const std::function<int()>& create);
 
 private:
     bool copy(bool inPlace, const std::function<int()>& create);
-    // Removes the file written in dst's place, when it is still the one written (as written says).
-    void removeWritten(const struct stat& written) const;
 
     const std::string& m_Src;
     const std::string& m_Dst;

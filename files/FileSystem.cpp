@@ -148,20 +148,43 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // The checked copy of copyFile and installFile, and of each file of a folder without room to
 // stage it whole: staged beside dst and renamed onto it only once it passed its check, so a
 // failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
-// it) away; the source is read once. Where dst's file system has no room for the copy beside
-// the old file, it is written in dst's place (CheckedCopy::inPlace).
+// it) away; the source is read once. What copies of dst cut short by a reset left beside it is
+// removed first (unless the caller did), so they take no room from this one. Where dst's file
+// system has no room for the copy beside the old file, it is written in dst's place
+// (CheckedCopy::inPlace); where it has no room even once the old file is gone, the copy fails
+// before dst is touched.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer)
+                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer,
+                  bool leftoversRemoved = false)
 {
     Logger logger(FileSystemImpl::LOGGER_NAME);
+    if (!leftoversRemoved)
+    {
+        StagedFiles::removeLeftovers({dst}, logger);
+    }
     const uint64_t size = record.getFileSize();
     const std::size_t slash = dst.find_last_of('/');
-    if (freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash)) < size)
+    const uint64_t free = freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash));
+    if (free < size)
     {
+        const uint64_t old = static_cast<uint64_t>(getFileSize(dst));
+        if (free + old < size)
+        {
+            logger << 5 << "Could not copy file " << src << " to " << dst << " - " << std::strerror(ENOSPC)
+                   << ": its " << size << " bytes do not fit in the " << free << " bytes free and the " << old
+                   << " bytes of the old file" << endLine;
+            return false;
+        }
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
                << " beside the old file: it is written in its place" << endLine;
-        return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace();
+        StagedFiles staged(logger);
+        // The old file goes first, for the room; the copy takes its place only once it passed, so a
+        // copy cut short by a reset leaves at dst no part of it, only a leftover beside it.
+        const auto create = [&staged, &dst]
+        { return FileSystemImpl::removeDestination(dst) ? staged.create(dst) : -1; };
+        return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
+               staged.commit();
     }
     StagedFiles staged(logger);
     const auto create = [&]
@@ -316,7 +339,9 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // Each file is read once into a new file beside its target, and checked; the
     // targets are replaced only once the whole folder passed. Without room for that, each file
     // replaces its target as soon as it passed its own check, copied as copyFile copies it:
-    // beside its target where that has room, else in its place.
+    // beside its target where that has room, else in its place. What cut copies left beside the
+    // targets goes first: the room is judged as for an uncut copy.
+    StagedFiles::removeLeftovers(targets, logger);
     const bool whole = hasRoomToStage(freeSpace, bases, sizes);
     if (!whole)
     {
@@ -343,7 +368,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                                                 INSTALLED_FILE_MODE, buffer)
                                         .staged([&staged, &to] { return staged.create(to); })
                                   : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
-                                                 range, INSTALLED_FILE_MODE, freeSpace, buffer);
+                                                 range, INSTALLED_FILE_MODE, freeSpace, buffer, true);
         if (!copied)
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
@@ -366,6 +391,28 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     staged.discard();
     tracker.updateProgress(100.0);
     return ok;
+}
+
+void FileSystem::removeCutCopiesOfFile(const std::string& dst)
+{
+    std::string target = dst;
+    FileSystemImpl::collapseSlashes(target);
+    StagedFiles::removeLeftovers({target}, Logger(FileSystemImpl::LOGGER_NAME));
+}
+
+void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
+{
+    const Logger logger(FileSystemImpl::LOGGER_NAME);
+    std::string destination = dst;
+    FileSystemImpl::collapseSlashes(destination);
+    appendSlash(destination);
+    std::string staged = destination;
+    FileSystemImpl::mapPath(staged);
+    StagedFiles::removeLeftoversBelow(destination, logger);
+    if (staged != destination)
+    {
+        StagedFiles::removeLeftoversBelow(staged, logger);
+    }
 }
 
 uint64_t FileSystem::freeSpace(const std::string& folder)

@@ -37,6 +37,13 @@ class FileSystem
 public:
     FileSystem() = delete;
 
+    /// Removes what copies of the file dst (copyFile, installFile) cut short by a reset left.
+    static void removeCutCopiesOfFile(const std::string& dst);
+
+    /// Removes what copies of a folder to dst (copyHashDir) cut short by a reset left, below dst
+    /// and below the folder where its files are copied (mapPath).
+    static void removeCutCopiesOfFolder(const std::string& dst);
+
     /// Free bytes of the file system that holds folder (or would hold it, once made).
     using FreeSpace = std::function<uint64_t(const std::string& folder)>;
 
@@ -50,8 +57,10 @@ public:
      * Where dst's file system has no room for the copy beside the old file (freeSpace tells),
      * dst is written directly, once the whole source passed a check ahead (unless the record
      * says skip): a copy that fails before leaves dst as it was, one that fails or is aborted
-     * after leaves no file at dst. False when the source cannot be read, is shorter than its
-     * record, does not match, or dst cannot be written (logged with why).
+     * after leaves no file at dst. Where it has no room even once the old file is gone, the
+     * copy fails before dst is touched. What copies of dst cut short by a reset left beside it
+     * is removed before the room is judged. False when the source cannot be read, is shorter
+     * than its record, does not match, does not fit, or dst cannot be written (logged with why).
      */
     static bool copyFile(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                          progress::IDownloadStatusTracker& tracker, bool abortAllowed,

@@ -57,40 +57,73 @@ uint64_t readFully(int fd, std::string& target, uint64_t size)
 
 const char* const FileSystemImpl::LOGGER_NAME = "orv.system.zuru.utils.fs";
 
-int FileSystemImpl::createDestination(const std::string& dst)
+namespace
 {
-    Logger logger(LOGGER_NAME);
+// Opens the folder of dst (made where missing) without following a link; -1 (logged) when it
+// cannot be opened. leaf is dst's name in it.
+int openDestinationFolder(const std::string& dst, std::string& leaf)
+{
     std::string folder;
     std::string name;
     LinkFreePath::splitRoot(dst, folder, name);
-    std::string leaf;
-    const FileDescriptor parent(LinkFreePath::openParent(folder, name, true, leaf));
-    if (parent.get() < 0)
+    const int fd = LinkFreePath::openParent(folder, name, true, leaf);
+    if (fd < 0)
     {
-        logger << 5 << "Could not open the folder of " << dst << " : " << std::strerror(errno) << endLine;
-        return -1;
+        const int error = errno;
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 5 << "Could not open the folder of " << dst << " : " << std::strerror(error) << endLine;
     }
-    int removed = ::unlinkat(parent.get(), leaf.c_str(), 0);
+    return fd;
+}
+
+// Removes what stands at leaf below parent, as removeDestination says.
+bool removeAt(int parent, const std::string& leaf, const std::string& dst)
+{
+    Logger logger(FileSystemImpl::LOGGER_NAME);
+    int removed = ::unlinkat(parent, leaf.c_str(), 0);
     if (removed != 0 && errno == EISDIR)
     {
-        removed = ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+        removed = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
     }
     if (removed != 0 && errno == ENOENT)
     {
         logger << 1 << "Could not remove file " << dst << ". File not present." << endLine;
+        return true;
     }
-    else if (removed != 0)
+    if (removed != 0)
     {
         logger << 4 << "Could not remove file " << dst << " : " << std::strerror(errno) << endLine;
+        return false;
     }
+    return true;
+}
+} // namespace
+
+int FileSystemImpl::createDestination(const std::string& dst)
+{
+    std::string leaf;
+    const FileDescriptor parent(openDestinationFolder(dst, leaf));
+    if (parent.get() < 0)
+    {
+        return -1;
+    }
+    removeAt(parent.get(), leaf, dst);
     const int fd =
         ::openat(parent.get(), leaf.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
     {
         const int error = errno;
-        logger << 5 << "Could not create file " << dst << " : " << std::strerror(error) << endLine;
+        Logger(LOGGER_NAME) << 5 << "Could not create file " << dst << " : " << std::strerror(error)
+                            << endLine;
     }
     return fd;
+}
+
+bool FileSystemImpl::removeDestination(const std::string& dst)
+{
+    std::string leaf;
+    const FileDescriptor parent(openDestinationFolder(dst, leaf));
+    return parent.get() >= 0 && removeAt(parent.get(), leaf, dst);
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

@@ -39,10 +39,17 @@ public:
 
     /**
      * Opens dst afresh for writing and reading back: its folders are made, whatever stood at its
-     * place is removed (a link as a link). The copy goes on when the removal fails; a file that
+     * place is removed (removeDestination). The copy goes on when the removal fails; a file that
      * is not there is the normal case. -1 (logged) when dst cannot be opened.
      */
     static int createDestination(const std::string& dst);
+
+    /**
+     * Removes what stands at dst's place (a file, a link as a link, an empty folder), its folders
+     * made first. False (logged) when something stays there; a file that is not there is the
+     * normal case (logged at level 1).
+     */
+    static bool removeDestination(const std::string& dst);
 
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);

@@ -4,12 +4,14 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -20,7 +22,8 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-constexpr int MAX_ATTEMPTS = 100;
+// Staged names held by something else (a folder) that one create passes over before it gives up.
+constexpr int MAX_HELD_NAMES = 100;
 constexpr std::size_t MAX_STEM = 200;
 constexpr std::size_t MAX_OPEN_FOLDERS = 64;
 
@@ -67,6 +70,87 @@ int openParentOf(const std::string& path, bool create, std::string& leaf)
     LinkFreePath::splitRoot(path, folder, name);
     return LinkFreePath::openParent(folder, name, create, leaf);
 }
+
+const char* const STAGED_OPEN = ".\"";
+const char* const STAGED_CLOSE = "\".staged-";
+
+// A staged name without its number: the same for every number, and for every target whose name
+// begins with the same MAX_STEM bytes.
+std::string stemOf(const std::string& leaf)
+{
+    return STAGED_OPEN + leaf.substr(0, MAX_STEM) + STAGED_CLOSE;
+}
+
+// Where the number at the end of name begins (name's size when it ends in no digit).
+std::size_t numberStart(const std::string& name)
+{
+    const std::size_t last = name.find_last_not_of("0123456789");
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+// Removes the leftover name of a cut copy from folder (at path); a folder of that name stays.
+void removeLeftover(int folder, const std::string& path, const std::string& name, const Logger& logger)
+{
+    if (::unlinkat(folder, name.c_str(), 0) == 0)
+    {
+        logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
+    }
+    else if (errno != EISDIR && errno != EPERM && errno != ENOENT)
+    {
+        const int error = errno;
+        logger << 4 << "Could not remove the staged copy " << path << "/" << name << " : "
+               << std::strerror(error) << endLine;
+    }
+}
+
+// Removes every file of a staged name in the folder open at fd (owned here, at path) and below
+// it, never following a link.
+void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
+{
+    DIR* pDir = ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    std::vector<std::string> folders;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string name = pEntry->d_name;
+        if (name == "." || name == "..")
+        {
+            continue;
+        }
+        struct stat status = {};
+        if (StagedFiles::isStagedName(name))
+        {
+            leftovers.push_back(name);
+        }
+        else if (pEntry->d_type == DT_DIR ||
+                 (pEntry->d_type == DT_UNKNOWN &&
+                  ::fstatat(::dirfd(pDir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(status.st_mode)))
+        {
+            folders.push_back(name);
+        }
+    }
+    for (const std::string& name : leftovers)
+    {
+        removeLeftover(::dirfd(pDir), path, name, logger);
+    }
+    for (const std::string& name : folders)
+    {
+        const int sub =
+            ::openat(::dirfd(pDir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+        {
+            removeStagedBelow(sub, path + "/" + name, logger);
+        }
+    }
+    ::closedir(pDir);
+}
+
 } // namespace
 
 StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger) {}
@@ -77,7 +161,86 @@ std::string StagedFiles::nameOf(const std::string& leaf, int number)
     // listed name, and no step of one, holds a double quote: a name that holds one is never a
     // target, nor a folder on a target's way, of any list. Hidden, so what an interrupted copy
     // leaves is not taken for a file of the folder; short enough for any name the target may have.
-    return ".\"" + leaf.substr(0, MAX_STEM) + "\".staged-" + std::to_string(number);
+    return stemOf(leaf) + std::to_string(number);
+}
+
+bool StagedFiles::isStagedName(const std::string& name)
+{
+    const std::string open = STAGED_OPEN;
+    const std::string close = STAGED_CLOSE;
+    const std::size_t number = numberStart(name);
+    return number < name.size() && number >= open.size() + close.size() &&
+           name.compare(0, open.size(), open) == 0 &&
+           name.compare(number - close.size(), close.size(), close) == 0;
+}
+
+bool StagedFiles::hasStagedStep(const std::string& path)
+{
+    for (std::size_t start = 0; start <= path.size();)
+    {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (isStagedName(path.substr(start, end - start)))
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const Logger& logger)
+{
+    // By folder: one target in it, to open it by, and the stems of all of them.
+    std::map<std::string, std::pair<std::string, std::unordered_set<std::string>>> folders;
+    for (const std::string& target : targets)
+    {
+        const std::size_t slash = target.find_last_of('/');
+        auto& folder = folders[slash == std::string::npos ? std::string() : target.substr(0, slash)];
+        folder.first = target;
+        folder.second.insert(stemOf(target.substr(slash == std::string::npos ? 0 : slash + 1)));
+    }
+    for (const auto& [path, folder] : folders)
+    {
+        std::string leaf;
+        const FileDescriptor parent(openParentOf(folder.first, false, leaf));
+        const int listed = parent.get() < 0 ? -1 : ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* pDir = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (pDir == nullptr)
+        {
+            if (listed >= 0)
+            {
+                ::close(listed);
+            }
+            continue; // a folder that is not there holds nothing
+        }
+        std::vector<std::string> leftovers;
+        while (const dirent* pEntry = ::readdir(pDir))
+        {
+            const std::string name = pEntry->d_name;
+            const std::size_t number = numberStart(name);
+            if (number < name.size() && folder.second.count(name.substr(0, number)) != 0)
+            {
+                leftovers.push_back(name);
+            }
+        }
+        ::closedir(pDir);
+        for (const std::string& name : leftovers)
+        {
+            removeLeftover(parent.get(), path, name, logger);
+        }
+    }
+}
+
+void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
+{
+    std::string root;
+    std::string name;
+    LinkFreePath::splitRoot(folder, root, name);
+    const int fd = LinkFreePath::openFolder(root, name, false);
+    if (fd >= 0)
+    {
+        removeStagedBelow(fd, folder, logger);
+    }
 }
 
 StagedFiles::~StagedFiles()
@@ -109,30 +272,38 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     }
     // The names of a target are the same in every copy: one that a copy cut short by a reset
     // left behind is removed (as itself, a link too) when the target is copied again. Only a
-    // target named twice in one copy takes the next number.
+    // target whose name begins as one staged before in this copy takes the next number; a name
+    // that something else holds (a folder) is passed over, and only those count to the limit.
     const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
+    int& next = m_NextNumbers[folderPath + stemOf(leaf)];
+    int held = 0;
+    for (int number = next;; ++number)
     {
-        const std::string name = nameOf(leaf, attempt);
-        if (!m_Names.insert(folderPath + name).second)
-        {
-            continue; // staged by this copy already
-        }
+        const std::string name = nameOf(leaf, number);
         ::unlinkat(folder, name.c_str(), 0);
         const int fd =
             ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
         {
+            next = number + 1;
             m_Files.push_back({target, name});
             return fd;
         }
-        if (errno != EEXIST)
+        const int error = errno;
+        if (error != EEXIST)
         {
-            break;
+            m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(error)
+                     << endLine;
+            return -1;
+        }
+        if (++held == MAX_HELD_NAMES)
+        {
+            m_Logger << 5 << "Could not create a file beside " << target << " : " << MAX_HELD_NAMES
+                     << " of its staged names, " << nameOf(leaf, next) << " to " << name
+                     << ", are held by folders" << endLine;
+            return -1;
         }
     }
-    m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(errno) << endLine;
-    return -1;
 }
 
 bool StagedFiles::commit()

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace orv::common::logging
@@ -26,7 +26,9 @@ namespace orv::velmora::system::swdownload::utils
  * staged when this ends, by a failure or an abort, is removed together with the folders made for
  * it, so every target keeps what it had. A staged name holds a double quote, which no name of a
  * checksum list can (nameOf), so no listed file, no folder on a listed path and no file a list
- * installed is ever taken for a staged copy or removed as the leftover of one.
+ * installed is ever taken for a staged copy or removed as the leftover of one. A release
+ * destination and an archive entry can hold one: those of the staged form are refused where
+ * the release is read (hasStagedStep, isStagedName).
  */
 class StagedFiles
 {
@@ -54,6 +56,24 @@ public:
     /// The staged name number of a target named leaf, in the target's folder.
     static std::string nameOf(const std::string& leaf, int number);
 
+    /// Whether name (one step of a path) has the form of a staged name, of any target and number.
+    static bool isStagedName(const std::string& name);
+
+    /// Whether a step of path (split at "/") has the form of a staged name.
+    static bool hasStagedStep(const std::string& path);
+
+    /**
+     * Removes what copies cut short by a reset left beside targets: every file in a target's
+     * folder named as a staged copy of that target, of any number (a link as itself; a folder
+     * stays). Each folder is read once, however many of the targets lie in it.
+     */
+    static void removeLeftovers(const std::vector<std::string>& targets,
+                                const orv::common::logging::Logger& logger);
+
+    /// Removes every file of a staged name in folder and below it (what the cut copies of a
+    /// folder left), never following a link; folders stay.
+    static void removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
+
 private:
     struct File
     {
@@ -74,7 +94,9 @@ private:
     std::vector<File> m_Files;
     std::vector<std::string> m_MadeFolders;
     std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;
-    std::unordered_set<std::string> m_Names; // every staged path this copy made, committed or not
+    // By a target's folder and stem (nameOf without its number): the next number this copy may
+    // take. The numbers below it are this copy's own, committed or not.
+    std::unordered_map<std::string, int> m_NextNumbers;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -8,6 +8,7 @@
 #include "files/LinkFreePath.h"
 #include "files/NumberText.h"
 #include "files/PathUtils.h"
+#include "files/StagedFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ini/IniSyntax.h"
 #include "metainfo/MetaInfoParser.h"
@@ -68,6 +69,17 @@ enum Kind
     KIND_DELETE_FILES = 3,
     KIND_DELETE_DIRS = 4
 };
+
+// What an update installs is never taken for the leftover of a cut copy, and removed by a later
+// copy of its neighbour: no place it installs to, nor a folder on the way, has a staged name.
+void refuseStagedDestination(const std::string& destination, const std::string& section)
+{
+    if (utils::StagedFiles::hasStagedStep(destination))
+    {
+        throw std::runtime_error("Destination " + destination + " of " + section +
+                                 " has the form of a staged copy");
+    }
+}
 
 bool isMainUnit(const std::string& name)
 {
@@ -668,6 +680,7 @@ void DownloadPlanBuilder::parseAppBoloSection(DeviceDownloadPlan& plan, const De
         destination = kind == KIND_APPLICATION ? device::IDefaultDownloadDevice::defaultApplication
                                                : device::IDefaultDownloadDevice::defaultBootloader;
     }
+    refuseStagedDestination(destination, ownName);
     TaskList tasks;
     addDeleteTasks(getValue(keys, "DeleteFilesBeforeCopy", false), tasks, true,
                    module::TASK_TYPE_DELETE_FILE);
@@ -696,6 +709,7 @@ void DownloadPlanBuilder::parseFileDirSection(DeviceDownloadPlan& plan, const De
     const uint32_t version = definitions::toUnsigned(getValue(keys, "Version", true));
     const std::string source = getSource("Source", link.first, keys);
     const std::string destination = api::getInternalPathPrefix() + getValue(keys, "Destination", false);
+    refuseStagedDestination(destination, section->first);
     const std::vector<std::string> checkSums = getCheckSums(keys);
     const std::string blockSize = getValue(keys, "CheckSumSize", false);
     const std::string fileSize = getValue(keys, "FileSize", true);

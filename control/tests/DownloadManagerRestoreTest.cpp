@@ -8,6 +8,7 @@
 #include "control/api/ZuruPopupError.h"
 #include "control/tests/DownloadManagerTestSupport.h"
 #include "control/tests/DownloadRunTestSupport.h"
+#include "files/StagedFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
@@ -329,6 +330,68 @@ TEST_F(DownloadManagerRestoreTest, StartUpClassifiesEverySelectedModuleFromTheJo
         EXPECT_EQ(1, m_UnitState.m_DownloadState.load());
         restartManager();
     }
+}
+
+// A module given up after three cut starts is not copied again: what its cut copies left beside
+// its targets goes when it is given up (beside a file, below a folder), and nothing else does:
+// not the leftovers of a module still pending, nor what is not a staged copy.
+TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
+{
+    using utils::StagedFiles;
+    m_Medium.dirModule("cpuplus", "maps", 1, "/orv/maps", {{"eu/tiles.bin", "tiles"}, {"keep.cfg", "cfg"}});
+    m_pCpu->setDownloadType("maps", 9);
+    writePendingUpdate();
+    const auto write = [](const std::string& path, const std::string& content)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << content;
+    };
+    const std::vector<std::string> gone = {"/orv/" + StagedFiles::nameOf("hmi.bin", 0),
+                                           "/orv/maps/eu/" + StagedFiles::nameOf("tiles.bin", 0),
+                                           "/orv/maps/" + StagedFiles::nameOf("keep.cfg", 1)};
+    const std::vector<std::string> kept = {"/orv/" + StagedFiles::nameOf("nav.bin", 0),
+                                           "/orv/" + StagedFiles::nameOf("other.bin", 0),
+                                           "/orv/maps/eu/tiles.bin", "/orv/maps/.tiles.bin.staged-0"};
+    for (const std::string& path : gone)
+    {
+        write(path, "half a copy");
+    }
+    for (const std::string& path : kept)
+    {
+        write(path, "kept");
+    }
+    {
+        std::ofstream journal(api::getJournalPath(), std::ios::app);
+        for (int start = 0; start < 3; ++start)
+        {
+            journal << "Start cpuplus::" << HMI << "\n"
+                    << "Start cpuplus::maps%4\n";
+        }
+        journal << "Start cpuplus::" << NAV << "\n";
+    }
+    DownloadManager& manager = startUp();
+    EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", HMI));
+    EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", "maps%4"));
+    for (const std::string& path : gone)
+    {
+        EXPECT_FALSE(exists(path)) << path;
+    }
+    // Partitions that were read-only then: the run removes them once it made them writable.
+    for (const std::string& path : gone)
+    {
+        write(path, "half a copy");
+    }
+    runThread(manager);
+    for (const std::string& path : gone)
+    {
+        EXPECT_FALSE(exists(path)) << path;
+    }
+    for (const std::string& path : kept)
+    {
+        EXPECT_TRUE(exists(path)) << path;
+        std::remove(path.c_str());
+    }
+    std::filesystem::remove_all("/orv/maps");
 }
 
 TEST_F(DownloadManagerRestoreTest, FinishedCustomerUpdateClosesAtStartUp)

@@ -1,6 +1,7 @@
 #include "files/archive/TarGzProcessor.h"
 
 #include "files/PathUtils.h"
+#include "files/StagedFiles.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/FileUtils.h"
 #include "platform/common/utils/StringUtils.h"
@@ -259,6 +260,13 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": it leaves the output directory"
                  << endLine;
         throw std::runtime_error("tar entry leaves the output directory: " + name);
+    }
+    // A later copy would take what is installed at a staged name for the leftover of a cut copy.
+    if (std::any_of(components.begin(), components.end(), StagedFiles::isStagedName))
+    {
+        m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": it has the form of a staged copy"
+                 << endLine;
+        throw std::runtime_error("tar entry has the form of a staged copy: " + name);
     }
     const std::string path = joinPath(m_OutputDir, components, components.size());
     if (!m_Confinement.empty() &&

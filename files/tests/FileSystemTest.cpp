@@ -4,6 +4,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/api/testsupport/FakeFlashDriver.h"
 #include "files/FileSystemImpl.h"
+#include "files/PathUtils.h"
 #include "files/StagedFiles.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orv::velmora::system::swdownload;
@@ -442,7 +444,7 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
                     limit.emplace(c.sizeLimit);
                 }
                 return FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type), tracker, true,
-                                               WHOLE, [](const std::string&) { return 0; });
+                                               WHOLE, [&](const std::string&) { return content.size() - 3; });
             };
             if (c.sizeLimit == 0)
             {
@@ -455,6 +457,53 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
             EXPECT_TRUE((c.oldStays ? std::map<std::string, std::string>{{"file.bin", "old"}}
                                     : std::map<std::string, std::string>{}) == treeOf(tmp.file("unit")));
         }
+    }
+}
+
+// A copy written in its target's place and cut short by a reset (the process ends at once, half
+// way through the copy) leaves no part of the new file at the target, only a leftover beside it
+// that the redo removes; the redo, on a file system that holds the file once, installs it.
+TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
+{
+    const std::string content = makeContent(5 * 1048576, 25);
+    for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
+    {
+        SCOPED_TRACE(type);
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/file.bin", content);
+        const std::string dst = tmp.write("unit/file.bin", "old");
+        const std::string unit = tmp.file("unit");
+        // Room for the new file once the old one is gone, not beside it.
+        const uint64_t capacity = content.size() + 2;
+        const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+        { return capacity - bytesBelow(unit); };
+        const CheckSumData record = makeRecord(content, BLOCK, type);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            FakeDownloadStatusTracker tracker;
+            tracker.setProgressHook(
+                [&](double percent)
+                {
+                    if (percent >= 50.0)
+                    {
+                        ::_exit(0);
+                    }
+                });
+            FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::map<std::string, std::string> cut = treeOf(unit);
+        ASSERT_EQ(1u, cut.size());
+        EXPECT_TRUE(utils::StagedFiles::isStagedName(cut.begin()->first));
+
+        FakeDownloadStatusTracker tracker;
+        EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
+        EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) == treeOf(unit));
     }
 }
 
@@ -517,7 +566,8 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
 }
 
 // A folder that holds something at the target's place stays: the copy fails, and says why at
-// level 4, staged beside the target or written in its place.
+// level 4 where it is staged beside the target. Without room beside it the copy fails before it
+// touches the folder, which frees no room for the file: the level-5 line says so.
 TEST(FileSystemCopyFileTest, AFolderThatHoldsSomethingAtTheTargetIsLoggedAtLevel4)
 {
     const std::string content = makeContent(5000, 9);
@@ -543,7 +593,9 @@ TEST(FileSystemCopyFileTest, AFolderThatHoldsSomethingAtTheTargetIsLoggedAtLevel
                 levels.push_back(event.m_Level);
             }
         }
-        EXPECT_EQ(std::vector<unsigned>{4u}, levels);
+        EXPECT_EQ(free == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{4u}, levels);
+        EXPECT_EQ(free == 0, capture->contains("Could not copy file " + src + " to " + dst + " - " +
+                                               std::strerror(ENOSPC)));
     }
 }
 
@@ -1444,11 +1496,194 @@ TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrit
     }
 }
 
+// A copy cut short by a reset leaves half its staged copy beside the target; the redo, on a
+// file system that holds the file once (4 MiB for a new version of 3 MiB), has the room an uncut
+// copy has: it stages the file as an uncut copy does, alone or in a folder, with or without an
+// old version, never holds more than the file system does, and leaves nothing of the cut copy.
+TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
+{
+    using utils::StagedFiles;
+    constexpr uint64_t CAPACITY = 4 * 1048576;
+    const std::string content = makeContent(3 * 1048576, 19);
+    const std::string small = makeContent(3000, 20);
+    const std::string unit = m_Tmp.file("unit");
+    const FileSystem::FreeSpace freeSpace = [&](const std::string&) { return CAPACITY - bytesBelow(unit); };
+    struct Case
+    {
+        const char* name;
+        bool folder;
+        const char* old; // the installed version, nullptr for none
+    };
+    const Case cases[] = {
+        {"a unit file", false, nullptr},
+        {"a unit file with an old version", false, "old"},
+        {"a file of a folder", true, nullptr},
+        {"a file of a folder with an old version", true, "old"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(unit);
+        m_Tmp.write("medium/app/small.txt", small);
+        const std::string src = m_Tmp.write("medium/app/big.bin", content);
+        m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
+                                                 listEntry("big.bin", content, "CheckReadData"));
+        if (c.old != nullptr)
+        {
+            m_Tmp.write("unit/app/big.bin", c.old);
+        }
+        m_Tmp.write("unit/app/" + StagedFiles::nameOf("big.bin", 0), content.substr(0, content.size() / 2));
+        uint64_t peak = 0;
+        FakeDownloadStatusTracker tracker;
+        tracker.setProgressHook([&](double) { peak = std::max(peak, bytesBelow(unit)); });
+        orv::common::logging::LogCapture capture;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_TRUE(c.folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker,
+                                                       false, freeSpace)
+                             : FileSystem::installFile(src, m_Tmp.file("unit/app/big.bin"),
+                                                       makeRecord(content, BLOCK), tracker, false, WHOLE,
+                                                       freeSpace));
+        EXPECT_LE(peak, CAPACITY);
+        EXPECT_FALSE(capture->contains("no room to stage"));
+        std::map<std::string, std::string> expected = {{"big.bin", content}};
+        if (c.folder)
+        {
+            expected["small.txt"] = small;
+        }
+        EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+    }
+}
+
+// A file that cannot fit even once its old version is gone (48000 bytes where 40000 are free
+// beside an old version of 4000) fails before its target is touched, with why at level 5: the
+// old version stays, alone or in a folder, whose other files are still installed. One that fits
+// once the old version is gone is written in its place.
+TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
+{
+    const std::string content = makeContent(48000, 21);
+    const std::string small = makeContent(300, 22);
+    const std::string old = makeContent(4000, 23);
+    const std::string dst = m_Tmp.file("unit/app/big.bin");
+    for (const bool folder : {false, true})
+    {
+        for (const uint64_t free : {uint64_t{40000}, uint64_t{43999}, uint64_t{44000}})
+        {
+            SCOPED_TRACE(std::string(folder ? "a file of a folder, " : "a unit file, ") +
+                         std::to_string(free) + " bytes free");
+            fs::remove_all(m_Tmp.file("medium"));
+            fs::remove_all(m_Tmp.file("unit"));
+            m_Tmp.write("medium/app/small.txt", small);
+            const std::string src = m_Tmp.write("medium/app/big.bin", content);
+            m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
+                                                     listEntry("big.bin", content, "CheckReadData"));
+            m_Tmp.write("unit/app/big.bin", old);
+            const bool fits = free + old.size() >= content.size();
+            orv::common::logging::LogCapture capture;
+            FakeDownloadStatusTracker tracker;
+            std::string folderDst = m_Tmp.file("unit/app");
+            EXPECT_EQ(fits,
+                      folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst, CheckSumData(),
+                                                       tracker, false,
+                                                       [free](const std::string&) { return free; })
+                             : FileSystem::installFile(src, dst, makeRecord(content, BLOCK), tracker, false,
+                                                       WHOLE, [free](const std::string&) { return free; }));
+            std::map<std::string, std::string> expected = {{"big.bin", fits ? content : old}};
+            if (folder)
+            {
+                expected["small.txt"] = small;
+            }
+            EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+            std::vector<unsigned> levels;
+            for (const auto& event : capture->getEvents())
+            {
+                if (event.m_Message.find("Could not copy file " + src + " to " + dst + " - " +
+                                         std::strerror(ENOSPC)) != std::string::npos)
+                {
+                    levels.push_back(event.m_Level);
+                }
+            }
+            EXPECT_EQ(fits ? std::vector<unsigned>{} : std::vector<unsigned>{5u}, levels);
+            EXPECT_EQ(folder && !fits, capture->contains("FAILED copyFile '" + src + "'"));
+        }
+    }
+}
+
+// Names that share their first 200 bytes share their staged names but for the number: a folder of
+// 101 of them, or of one file listed 101 times, is staged whole and installed. Only names that
+// something else holds (folders) count to the limit of 100, and a copy that meets it says so.
+TEST_F(FileSystemStagedFolderTest, ManyLookAlikeNamesAreStagedWhole)
+{
+    using utils::StagedFiles;
+    const std::string content = makeContent(100, 24);
+    const std::string prefix(200, 'n');
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> listed;
+        int heldFolders; // staged names of "x" held by folders before the copy
+        bool ok;
+    };
+    std::vector<std::string> lookAlikes;
+    std::vector<std::string> spellings;
+    std::string spelling = "x";
+    for (int i = 0; i < 101; ++i)
+    {
+        lookAlikes.push_back(prefix + std::to_string(100 + i));
+        spellings.push_back(spelling);
+        spelling = "./" + spelling;
+    }
+    const Case cases[] = {
+        {"101 names alike in their first 200 bytes", lookAlikes, 0, true},
+        {"one file under 101 spellings", spellings, 0, true},
+        {"99 staged names held", {"x"}, 99, true},
+        {"100 staged names held", {"x"}, 100, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(m_Tmp.file("unit"));
+        std::string list;
+        std::map<std::string, std::string> expected;
+        for (const std::string& name : c.listed)
+        {
+            list += listEntry(name, content, "CheckReadData");
+            m_Tmp.write("medium/app/" + name, content);
+            std::string installed = name;
+            utils::dropDotSteps(installed);
+            expected[installed] = content;
+        }
+        m_Tmp.write("medium/app/hashes.txt", list);
+        fs::create_directories(m_Tmp.file("unit/app"));
+        for (int number = 0; number < c.heldFolders; ++number)
+        {
+            fs::create_directory(m_Tmp.file("unit/app/" + StagedFiles::nameOf("x", number)));
+            expected[StagedFiles::nameOf("x", number)] = "<folder>";
+        }
+        if (!c.ok)
+        {
+            expected.erase("x");
+        }
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_EQ(c.ok,
+                  FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false));
+        EXPECT_TRUE(expected == treeOf(dst));
+        EXPECT_EQ(!c.ok, capture->contains("Could not create a file beside " + m_Tmp.file("unit/app/x") +
+                                           " : 100 of its staged names, " + StagedFiles::nameOf("x", 0) +
+                                           " to " + StagedFiles::nameOf("x", 99) + ", are held by folders"));
+        EXPECT_FALSE(capture->contains(std::strerror(ENOENT)));
+    }
+}
+
 // A write that fails says why, on every way a copy writes: staged beside its target or in its
 // place, alone or as a file of a folder.
 TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
 {
     const std::string content = makeContent(3 * 1048576, 15);
+    const std::string old = makeContent(1048576, 16);
     const std::string target = m_Tmp.file("unit/app/big.bin");
     struct Case
     {
@@ -1456,11 +1691,12 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
         bool folder;
         uint64_t free;
     };
+    // In its place: room for the file once the old one is gone.
     const Case cases[] = {
         {"a unit file staged", false, std::numeric_limits<uint64_t>::max()},
-        {"a unit file in its place", false, 0},
+        {"a unit file in its place", false, content.size() - old.size()},
         {"a folder staged whole", true, std::numeric_limits<uint64_t>::max()},
-        {"a folder without room", true, 0},
+        {"a folder without room", true, content.size() - old.size()},
     };
     for (const Case& c : cases)
     {
@@ -1469,6 +1705,7 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
         fs::remove_all(m_Tmp.file("unit"));
         const std::string src = m_Tmp.write("medium/app/big.bin", content);
         m_Tmp.write("medium/app/hashes.txt", listEntry("big.bin", content, "CheckReadData"));
+        m_Tmp.write("unit/app/big.bin", old);
         const FileSystem::FreeSpace freeSpace = [&c](const std::string&) { return c.free; };
         orv::common::logging::LogCapture capture;
         FakeDownloadStatusTracker tracker;
@@ -1693,8 +1930,9 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     const bool seen = change.name == "CutShort"  ? checkAhead || moment.midCopy
                                       : change.name == "InPlace" ? checkAhead && !moment.midCopy
                                                                  : false;
+                    // Room for the file once the old one ("old") is gone, or beside it.
                     const FileSystem::FreeSpace freeSpace = [&](const std::string&)
-                    { return inPlace ? 0 : std::numeric_limits<uint64_t>::max(); };
+                    { return inPlace ? content.size() - 3 : std::numeric_limits<uint64_t>::max(); };
                     EXPECT_EQ(!seen,
                               FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
                     EXPECT_TRUE(done);

@@ -617,6 +617,22 @@ TEST_F(DownloadPlanBuilderTest, RefusedModuleSections)
          "main\\m\\1\\default\\Application",
          {{"Version", "1"}, {"FileSize", "1"}},
          "No Flash Destination in main\\m\\1\\default\\Application"},
+        // What is installed there would be removed by a later copy as the leftover of a cut one.
+        {"a file installed at a staged name",
+         "cpuplus\\m\\1\\default\\File",
+         {{"Version", "1"}, {"FileSize", "1"}, {"Destination", "/orv/data/.\"x\".staged-0"}},
+         "Destination /orv/data/.\"x\".staged-0 of cpuplus\\m\\1\\default\\File has the form of a "
+         "staged copy"},
+        {"a folder installed below a staged name",
+         "cpuplus\\m\\1\\default\\Dir",
+         {{"Version", "1"}, {"FileSize", "1"}, {"Destination", "/orv/.\"x\".staged-3/data"}},
+         "Destination /orv/.\"x\".staged-3/data of cpuplus\\m\\1\\default\\Dir has the form of a "
+         "staged copy"},
+        {"an application installed at a staged name",
+         "cpuplus\\m\\1\\default\\Application",
+         {{"Version", "1"}, {"FileSize", "1"}, {"Destination", "/orv/.\"app\".staged-0"}},
+         "Destination /orv/.\"app\".staged-0 of cpuplus\\m\\1\\default\\Application has the form of "
+         "a staged copy"},
         {"no version", "cpuplus\\m\\1\\default\\File", {{"FileSize", "1"}}, MISSING_VALUE},
         {"no file size", "cpuplus\\m\\1\\default\\Dir", {{"Version", "1"}}, MISSING_VALUE},
         {"version no number",
