@@ -74,16 +74,23 @@ protected:
 
     void askForTriggerPanel() { m_Hmi.send("progress", "HMI_UPDATE_DATA", {"[3]"}); }
 
-    /// A customer update of the medium's release, run to its end; the last GeneralProgress.
-    std::string runCustomerUpdate()
+    /// A customer update of the medium's release, run to its end; the last GeneralProgress the
+    /// HMI got once it is the one expected (the run's last value crosses the bus after the
+    /// download thread has ended), or the last one at all.
+    std::string runCustomerUpdate(const std::string& expected)
     {
         m_pManager->setUserZuru(true);
         m_pManager->getAvailableReleases(3, RELEASE, true);
         m_pManager->createDownloadPlan("TestRelease");
         m_pManager->startDownload();
         EXPECT_TRUE(orv::test::eventually([] { return !downloadThreadRuns(); }));
-        const std::vector<std::string> values = valuesOf("GeneralProgress");
-        return values.empty() ? "none" : values.back();
+        const auto last = [this]
+        {
+            const std::vector<std::string> values = valuesOf("GeneralProgress");
+            return values.empty() ? std::string("none") : values.back();
+        };
+        orv::test::eventually([&] { return last() == expected; });
+        return last();
     }
 
     std::unique_ptr<ZuruProgress> m_pProvider;
@@ -169,14 +176,16 @@ TEST_F(ZuruProgressTest, FailedModuleIsRetriedSkippedOrAbortsItsUpdateOnlyAsTheH
         SCOPED_TRACE(c.name);
         m_pCpu->script(hmiSource, {Outcome::popup("flash failed", 3, 5), Outcome::succeed()});
         m_Hmi.setPopupScript({{"flash failed", c.selection}});
-        EXPECT_EQ(dsi::test::generalProgress(c.progress), runCustomerUpdate());
+        const std::string expected = dsi::test::generalProgress(c.progress);
+        EXPECT_EQ(expected, runCustomerUpdate(expected));
         EXPECT_TRUE(m_Hmi.waitForPopupScript());
         EXPECT_EQ(c.aborted, m_DsiTracker.isAborted());
     }
     EXPECT_TRUE(m_Hmi.getPopupErrors().empty());
 
     m_pCpu->script(hmiSource, {});
-    EXPECT_EQ(dsi::test::generalProgress({2, 2, 2, 2, 0, 0, 0}), runCustomerUpdate());
+    const std::string whole = dsi::test::generalProgress({2, 2, 2, 2, 0, 0, 0});
+    EXPECT_EQ(whole, runCustomerUpdate(whole));
     EXPECT_FALSE(m_DsiTracker.isAborted());
 }
 
