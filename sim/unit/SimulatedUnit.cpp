@@ -385,6 +385,8 @@ void SimulatedUnit::bootService()
     // writable or in tmp is gone.
     UnitSetup::mountPartitions();
     emptyUnitTmp();
+    // A boot by hand (a power loss) after the service was down brings it back.
+    m_ServiceDown.clear();
     ++m_Boots;
     m_BootLogOffsets.push_back(serviceLogSize());
     if (m_Setup.hasFeature(UnitSetup::FEATURE_MOST))
