@@ -102,7 +102,9 @@ std::string usage()
            variants +
            "                     the variants the unit knows: " + rangesOf(UnitSetup::knownVariants()) +
            "\n"
-           "  --board-version N  board version the unit reports (default 1)\n"
+           "  --board-version N  board version the unit reports, 0 to " +
+           std::to_string(UnitSetup::MAX_BOARD_VERSION) +
+           " (its hardware index, the version + 1, is one byte; default 1)\n"
            "  --payload BYTES    size of the release's payload (default 262144), at most what the unit's\n"
            "                     file system holds: it is written on the medium and installed\n"
            "  --keep             keep the unit root afterwards; its path is printed\n"
@@ -361,8 +363,8 @@ uint64_t treeBytes(const std::string& folder)
 // memory.
 void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFolder)
 {
-    const double update = secondsBetween(unit.getServiceLog(2), "Start execution of update tasks",
-                                         "Finish execution of update tasks");
+    const double update =
+        secondsBetween(unit.getServiceLog(2), UnitScenario::UPDATE_RUN_START, UnitScenario::UPDATE_RUN_END);
     const std::string copy = "/tmp/karvex-bench-copy";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(("cp -r " + releaseFolder + "/. " + copy + " && sync && find " + copy +
@@ -404,7 +406,9 @@ int run(int argc, char** argv)
         {
             return usageError(orv::sim::standin::missingValue(option));
         }
-        const unsigned long long max = option == "--payload" ? LLONG_MAX : UINT32_MAX;
+        const unsigned long long max = option == "--payload"         ? LLONG_MAX
+                                       : option == "--board-version" ? UnitSetup::MAX_BOARD_VERSION
+                                                                     : UINT32_MAX;
         unsigned long long value = 0;
         std::string text;
         if (takesValue)

@@ -385,6 +385,8 @@ void SimulatedUnit::bootService()
     // writable or in tmp is gone.
     UnitSetup::mountPartitions();
     emptyUnitTmp();
+    // A boot by hand (a power loss) after the service was down brings it back.
+    m_ServiceDown.clear();
     ++m_Boots;
     m_BootLogOffsets.push_back(serviceLogSize());
     if (m_Setup.hasFeature(UnitSetup::FEATURE_MOST))
@@ -485,6 +487,12 @@ void SimulatedUnit::supervise()
                 {
                     bootService();
                 }
+                else
+                {
+                    m_ServiceDown = "start " + std::to_string(m_Boots) +
+                                    " of the service was powered down and not booted again, exit code " +
+                                    std::to_string(128 + SIGKILL);
+                }
                 m_Changed.notify_all();
             }
             continue;
@@ -546,6 +554,14 @@ void SimulatedUnit::serviceEnded()
         ++m_CrashBoots;
         bootService();
     }
+    else
+    {
+        m_ServiceDown =
+            "start " + std::to_string(m_Boots) + " of the service " +
+            (signal == 0 ? "ended by itself"
+                         : "ended by signal " + std::to_string(signal) + " and was not booted again") +
+            ", exit code " + std::to_string(code);
+    }
     m_Changed.notify_all();
 }
 
@@ -570,8 +586,15 @@ int SimulatedUnit::getPowerDownCount() const
 bool SimulatedUnit::waitForBoot(int count, int realTimeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                              [&] { return m_Boots >= count; });
+    m_Changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                       [&] { return m_Boots >= count || !m_ServiceDown.empty(); });
+    return m_Boots >= count;
+}
+
+std::string SimulatedUnit::getServiceDown() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ServiceDown;
 }
 
 bool SimulatedUnit::waitForServiceLine(int boot, const std::string& text, int realTimeoutMs)
@@ -582,8 +605,8 @@ bool SimulatedUnit::waitForServiceLine(int boot, const std::string& text, int re
         bool over = false;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            // Once a later boot has begun, this boot's records are all in: one more look.
-            over = boot < m_Boots;
+            // Once a later boot has begun, or none will, this boot's records are all in: one more look.
+            over = boot < m_Boots || !m_ServiceDown.empty();
             // The processes of ended boots are kept, in boot order.
             UnitProcess* pProcess = nullptr;
             if (boot == m_Boots && m_pService)

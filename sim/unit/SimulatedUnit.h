@@ -88,12 +88,17 @@ public:
     /// How many times the service was started; how many power-downs happened.
     int getBootCount() const;
     int getPowerDownCount() const;
-    /// Waits until the service has been started count times (real-time bound).
+    /// Waits until the service has been started count times (real-time bound); false at once
+    /// once the unit boots it no more (getServiceDown).
     bool waitForBoot(int count, int realTimeoutMs);
     /// Waits until the service has logged a line containing text in its boot-th start (through
     /// the log server, or on its standard error); false at once when that start is over (a later
-    /// one has begun) without it.
+    /// one has begun, or the unit boots the service no more) without it.
     bool waitForServiceLine(int boot, const std::string& text, int realTimeoutMs);
+    /// Why the service is down for good, naming the start and the exit code: its last start
+    /// ended by itself (a failed start-up), or the unit does not boot it again after a crash or
+    /// a power-down; empty while it runs or will be booted again, or once the unit stopped it.
+    std::string getServiceDown() const;
     /// What the service logged through the log server in its boot-th start.
     std::string getServiceLog(int boot) const;
     /// The exit code of the last start of the service that ended by itself, crashed or was killed
@@ -140,6 +145,8 @@ private:
     std::vector<std::unique_ptr<UnitProcess>> m_EndedServices;
     std::vector<uint32_t> m_PendingRestarts;
     std::optional<int> m_LastExitCode;
+    /// Why no start of the service will come (getServiceDown).
+    std::string m_ServiceDown;
     /// Peak resident memory per boot (index boot - 1).
     std::vector<uint64_t> m_PeakRssKiB;
     /// Where each boot's records begin in the log server's file.

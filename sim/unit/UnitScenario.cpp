@@ -11,6 +11,8 @@ namespace orv::sim::unit
 const char* const UnitScenario::SERVICE_READY = "until DSI service registration";
 const char* const UnitScenario::IDLE_START = "no Update pending - DownloadManager start in idle state";
 const char* const UnitScenario::CONTINUE_UPDATE = "Continue update: ";
+const char* const UnitScenario::UPDATE_RUN_START = "Start execution of update tasks";
+const char* const UnitScenario::UPDATE_RUN_END = "Finish execution of update tasks";
 
 namespace
 {
@@ -26,8 +28,10 @@ UnitScenario::UnitScenario(SimulatedUnit& unit, UnitDriver& driver, int stepLimi
                            std::function<void(const std::string&)> onStep)
     : m_Unit(unit), m_Driver(driver), m_StepLimitMs(stepLimitMs), m_OnStep(std::move(onStep))
 {
-    // A start that is over answers no more: the step goes on with the start after it.
-    m_Driver.endWaitsWhen([this] { return m_Start > 0 && hasLaterStart(m_Start); });
+    // A start that is over answers no more: the step goes on with the start after it, or fails
+    // when none will come.
+    m_Driver.endWaitsWhen(
+        [this] { return m_Start > 0 && (hasLaterStart(m_Start) || !m_Unit.getServiceDown().empty()); });
 }
 
 UnitScenario::~UnitScenario()
@@ -37,7 +41,9 @@ UnitScenario::~UnitScenario()
 
 bool UnitScenario::fail(const std::string& error)
 {
-    m_Error = error;
+    // A service the unit boots no more is why every step from then on fails.
+    const std::string down = m_Unit.getServiceDown();
+    m_Error = down.empty() ? error : down;
     return false;
 }
 
@@ -227,8 +233,14 @@ bool UnitScenario::chooseAndStart(int boot, const std::string& releaseName,
 
 bool UnitScenario::waitForSummary(int boot)
 {
-    return m_Driver.waitForTriggerPanel(TRIGGER_SUMMARY, m_StepLimitMs) ||
-           fail("start " + std::to_string(boot) + ": the customer's update showed no summary");
+    if (!m_Driver.waitForTriggerPanel(TRIGGER_SUMMARY, m_StepLimitMs))
+    {
+        return fail("start " + std::to_string(boot) + ": the customer's update showed no summary");
+    }
+    // The summary comes before the close: the unit is done once the download state is back to 0
+    // and the partitions are read-only again, which the end of the run follows.
+    return m_Unit.waitForServiceLine(boot, UPDATE_RUN_END, m_StepLimitMs) ||
+           fail("start " + std::to_string(boot) + ": the customer's update did not end after its summary");
 }
 
 bool UnitScenario::resumeAfterRestart(int boot, const std::vector<std::string>& devices)

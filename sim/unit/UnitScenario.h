@@ -25,6 +25,9 @@ public:
     static const char* const IDLE_START;
     /// What a start logs before SERVICE_READY when the update it restored still has modules to run.
     static const char* const CONTINUE_UPDATE;
+    /// What the service logs as an update's run begins, and once it has ended, closed included.
+    static const char* const UPDATE_RUN_START;
+    static const char* const UPDATE_RUN_END;
 
     /// The driver's waits for an answer end once the start they asked is over.
     UnitScenario(SimulatedUnit& unit, UnitDriver& driver, int stepLimitMs,
@@ -55,9 +58,9 @@ public:
     bool closeAfterRestart(int boot, bool fromTester);
     bool idleAfterRestart(int boot);
     /// A customer update from the HMI in the current start, which asks for no restart: it ends
-    /// with the summary. A start that is cut is followed as in runServiceUpdate: the next start
-    /// resumes the update (the HMI asks for the TriggerPanel) and shows the summary, or has
-    /// closed it.
+    /// with the summary, once the service has closed the update after it. A start that is cut is followed as
+    /// in runServiceUpdate: the next start resumes the update (the HMI asks for the TriggerPanel) and shows
+    /// the summary, or has closed it.
     bool runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
     /// Waits until the boot-th start has registered the devices (which the release updates:
     /// the plan takes the devices registered when it is made).

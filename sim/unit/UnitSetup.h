@@ -38,8 +38,13 @@ struct UnitModule
 class UnitSetup
 {
 public:
+    /// The highest board version the unit can report: its hardware index, the version + 1, goes
+    /// out as one byte.
+    static constexpr uint32_t MAX_BOARD_VERSION = UINT8_MAX - 1;
+
     struct Options
     {
+        /// At most MAX_BOARD_VERSION.
         uint32_t m_BoardVersion = 1;
         /// The board variant the GPIO server reports; its coding word follows from it (4: the
         /// Bluetooth module, the SDARS tuner and the front-panel controllers; 0: MOST, Bluetooth

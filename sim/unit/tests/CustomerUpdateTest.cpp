@@ -2,11 +2,13 @@
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <string>
 
 using namespace orv::sim::unit;
+using orv::sim::unit::test::readOnlyMounts;
 using orv::sim::unit::test::UnitFixture;
 
 namespace
@@ -23,8 +25,14 @@ TEST_F(CustomerUpdateTest, aCustomerUpdateRunsInOneStartWithoutRestart)
     startUnit(options);
     ASSERT_TRUE(m_pScenario->runCustomerUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
         << m_pScenario->getError();
-    // The update ends in the same start: the download state back to 0, the history entry written.
-    ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    // The update ends in the same start, closed by the time the run ends: the download state
+    // back to 0, the partitions read-only again, the history entry written.
+    const std::string serviceLog = m_pUnit->getServiceLog(1);
+    const std::string stateWritten = "Write DownloadState: ";
+    EXPECT_EQ(stateWritten + "0 ",
+              serviceLog.substr(std::min(serviceLog.rfind(stateWritten), serviceLog.size()),
+                                stateWritten.size() + 2));
+    EXPECT_EQ(2u, readOnlyMounts()) << read(orv::qnx::MOUNT_TABLE);
     const std::string log = read(SimulatedUnit::UNIT_LOG);
     EXPECT_NE(std::string::npos, log.find("power management: updater custom on")) << log;
     EXPECT_NE(std::string::npos, log.find("power management: updater custom off")) << log;

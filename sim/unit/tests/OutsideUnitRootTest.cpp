@@ -5,6 +5,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,14 +31,43 @@ std::string buildDir()
     return program.substr(0, program.size() - 2);
 }
 
-// Every entry below the root's unit folders: its path, with a file's size and the hash of its content.
-std::map<std::string, std::string> unitTrees(const std::string& root)
+// Whether the entry is a folder the runner makes in the root to mount a host path at the same place
+// (the build tree of a clone below "/tmp" lands in the root's "/tmp"): that path or a folder on
+// the way to it.
+bool leadsToMountPoint(const fs::directory_entry& entry, const std::string& root,
+                       const std::vector<std::string>& mountPoints)
+{
+    if (!entry.is_directory() || entry.is_symlink())
+    {
+        return false;
+    }
+    const fs::path inside = "/" / fs::relative(entry.path(), root);
+    for (const std::string& mountPoint : mountPoints)
+    {
+        const fs::path target = fs::path(mountPoint).lexically_normal();
+        const auto mismatch = std::mismatch(inside.begin(), inside.end(), target.begin(), target.end());
+        if (mismatch.first == inside.end())
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every entry below the root's unit folders but the runner's mount points: its path, with a
+// file's size and the hash of its content.
+std::map<std::string, std::string> unitTrees(const std::string& root,
+                                             const std::vector<std::string>& mountPoints)
 {
     std::map<std::string, std::string> entries;
     for (const char* folder : {"orv", "media", "tmp"})
     {
         for (const auto& entry : fs::recursive_directory_iterator(root + "/" + folder))
         {
+            if (leadsToMountPoint(entry, root, mountPoints))
+            {
+                continue;
+            }
             std::string summary = "folder";
             if (entry.is_regular_file())
             {
@@ -70,6 +100,9 @@ TEST(OutsideUnitRootTest, aUnitProgramOutsideAUnitRootRefusesAndTouchesNothing)
          {"/usr/bin/env", "KARVEX_SIM_INSIDE=1", ChildProgram::builtProgram("sim/unit/karvex-sim"), "--hold"},
          "karvex-sim: the simulated unit runs only inside a unit root"},
     };
+    // A host folder below "/tmp" mounted beside the build tree, as the build tree of a clone there is.
+    const TemporaryDirectory hostFolder("/tmp");
+    const std::vector<std::string> mountPoints{buildDir(), hostFolder.getPath()};
     for (const auto& c : cases)
     {
         TemporaryDirectory scratch;
@@ -83,11 +116,13 @@ TEST(OutsideUnitRootTest, aUnitProgramOutsideAUnitRootRefusesAndTouchesNothing)
         scratch.write("unit/orv/var/swdownload/swdljournal.tmp", "kept\n");
         scratch.write("unit/media/usb0/metainfo2.txt", "a medium\n");
         scratch.write("unit/tmp/someone-else/work.txt", "theirs\n");
-        const std::map<std::string, std::string> before = unitTrees(root);
+        const std::map<std::string, std::string> before = unitTrees(root, mountPoints);
 
-        std::vector<std::string> arguments{
-            "--root", root,      "--ro", buildDir(),
-            "--",     "/bin/sh", "-c",   "rm /.karvex-unit-root && exec \"$0\" \"$@\" 2>&1"};
+        std::vector<std::string> arguments{"--root", root,
+                                           "--ro",   buildDir(),
+                                           "--ro",   hostFolder.getPath(),
+                                           "--",     "/bin/sh",
+                                           "-c",     "rm /.karvex-unit-root && exec \"$0\" \"$@\" 2>&1"};
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         ChildProgram program(runner, arguments);
         std::string output;
@@ -101,7 +136,10 @@ TEST(OutsideUnitRootTest, aUnitProgramOutsideAUnitRootRefusesAndTouchesNothing)
         {
             EXPECT_NE(std::string::npos, output.find(howTo)) << c.name << ": " << howTo << "\n" << output;
         }
-        EXPECT_EQ(before, unitTrees(root)) << c.name;
+        EXPECT_EQ(before, unitTrees(root, mountPoints)) << c.name;
+        // Only the mount points' own folders are passed over: a file beside them still counts.
+        scratch.write("unit" + hostFolder.getPath() + "/left.txt", "left\n");
+        EXPECT_NE(before, unitTrees(root, mountPoints)) << c.name;
     }
 }
 

@@ -89,8 +89,10 @@ TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
         {{"hold"}, "karvex-sim: unknown argument 'hold'"},
         {{"--variant"}, "karvex-sim: --variant needs a value"},
         {{"--payload", "1G"}, "karvex-sim: --payload takes a number from 0 to 9223372036854775807, not '1G'"},
-        {{"--board-version", "4294967296"},
-         "karvex-sim: --board-version takes a number from 0 to 4294967295, not '4294967296'"},
+        // The unit reports the version + 1 in one byte.
+        {{"--board-version", "255"}, "karvex-sim: --board-version takes a number from 0 to 254, not '255'"},
+        {{"--board-version", "2147483648"},
+         "karvex-sim: --board-version takes a number from 0 to 254, not '2147483648'"},
         {{"--tester", "--customer"}, "karvex-sim: --tester and --customer exclude each other"},
         {{"--variant", "99"},
          "karvex-sim: --variant takes a variant the unit knows (0 to 11, 21 to 26, 28 to 35, 37 to 47), not "

@@ -12,14 +12,13 @@
 #include "platform/testsupport/Eventually.h"
 #include "sim/unit/UnitProcess.h"
 #include "sim/unit/UnitSetup.h"
+#include "sim/unit/tests/UnitFixture.h"
 #include "state/PowerEvents.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <string>
 
 using orv::sim::unit::SimulatedUnit;
@@ -41,19 +40,6 @@ bool unitLogHas(const std::string& text)
 {
     return std::filesystem::exists(SimulatedUnit::UNIT_LOG) &&
            TestFiles::read(SimulatedUnit::UNIT_LOG).find(text) != std::string::npos;
-}
-
-// How many lines of the mount table mount their partition read-only.
-size_t readOnlyMounts(const std::string& table)
-{
-    size_t count = 0;
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);)
-    {
-        const unsigned long flags = std::strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 16);
-        count += (flags & orv::qnx::MOUNT_READ_ONLY) != 0 ? 1 : 0;
-    }
-    return count;
 }
 
 TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPowerDown)
@@ -123,8 +109,7 @@ TEST(SimulatedUnitTest, theUnitIsPreparedItsStandInsStartAndARestartRequestIsAPo
         ASSERT_TRUE(unit.waitForBoot(boot + 1, 10000)) << end.logged;
         EXPECT_EQ(128 + end.signal, unit.waitForServiceEnd(0));
         EXPECT_TRUE(unitLogHas(end.logged)) << TestFiles::read(SimulatedUnit::UNIT_LOG);
-        const std::string mounts = TestFiles::read(orv::qnx::MOUNT_TABLE);
-        EXPECT_EQ(2u, readOnlyMounts(mounts)) << mounts;
+        EXPECT_EQ(2u, orv::sim::unit::test::readOnlyMounts()) << TestFiles::read(orv::qnx::MOUNT_TABLE);
         EXPECT_FALSE(std::filesystem::exists("/tmp/zuru.scripts.Ab12Cd"));
         EXPECT_TRUE(std::filesystem::is_directory(channels)) << channels;
         ++boot;

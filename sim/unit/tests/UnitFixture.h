@@ -4,6 +4,7 @@
 #define KARVEX_SIM_UNIT_TESTS_UNITFIXTURE_H
 
 #include "metainfo/testsupport/TestFiles.h"
+#include "platform/qnx/BlockDevices.h"
 #include "platform/testsupport/ChildProgram.h"
 #include "sim/unit/SimulatedUnit.h"
 #include "sim/unit/UnitDriver.h"
@@ -11,6 +12,7 @@
 #include "sim/unit/UnitSetup.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,19 @@
 
 namespace orv::sim::unit::test
 {
+
+/// How many lines of the unit's mount table mount their partition read-only.
+inline size_t readOnlyMounts()
+{
+    size_t count = 0;
+    std::ifstream table(orv::qnx::MOUNT_TABLE);
+    for (std::string line; std::getline(table, line);)
+    {
+        const unsigned long flags = std::strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 16);
+        count += (flags & orv::qnx::MOUNT_READ_ONLY) != 0 ? 1 : 0;
+    }
+    return count;
+}
 
 class UnitFixture : public ::testing::Test
 {

@@ -1,7 +1,10 @@
 // The service's start on the simulated unit, processes in a fresh unit root: the devices its
-// registry takes for three coding words, and the end of a unit without the download agent.
+// registry takes for three coding words, and the end of a unit without the download agent, which
+// ends a scripted update.
 #include "platform/testsupport/ChildProgram.h"
 #include "sim/unit/SimulatedUnit.h"
+#include "sim/unit/UnitDriver.h"
+#include "sim/unit/UnitScenario.h"
 #include "sim/unit/UnitSetup.h"
 
 #include <filesystem>
@@ -10,6 +13,8 @@
 #include <vector>
 
 using orv::sim::unit::SimulatedUnit;
+using orv::sim::unit::UnitDriver;
+using orv::sim::unit::UnitScenario;
 using orv::sim::unit::UnitSetup;
 
 namespace
@@ -102,7 +107,9 @@ TEST(UnitStartTest, theCodingWordDecidesTheDevicesOfTheRegistry)
     }
 }
 
-TEST(UnitStartTest, aUnitWithoutTheDownloadAgentEndsWithExitCodeOne)
+// The service ends by itself, which no boot repeats: a scripted update fails as soon as it has
+// ended, naming the start and the exit code, instead of waiting out its steps' bound.
+TEST(UnitStartTest, aUnitWithoutTheDownloadAgentEndsWithExitCodeOneAndTheUpdateFails)
 {
     clearUnit();
     UnitSetup setup(boardOf(1));
@@ -113,6 +120,13 @@ TEST(UnitStartTest, aUnitWithoutTheDownloadAgentEndsWithExitCodeOne)
     SimulatedUnit unit(setup, options);
     unit.startStandIns();
     unit.startService();
+    UnitDriver driver(unit.getBusUrl(), nullptr, nullptr);
+    UnitScenario scenario(unit, driver, WAIT_MS);
+    EXPECT_FALSE(scenario.runServiceUpdate(setup.getOptions().m_ReleaseName, setup.getDevices()));
+    const std::string down = "start 1 of the service ended by itself, exit code 1";
+    EXPECT_EQ(down, scenario.getError());
+    EXPECT_EQ(down, unit.getServiceDown());
+    EXPECT_FALSE(unit.waitForBoot(2, WAIT_MS));
     EXPECT_EQ(1, unit.waitForServiceEnd(WAIT_MS));
     EXPECT_TRUE(unit.waitForServiceLine(1, "start ZURU", WAIT_MS));
     EXPECT_TRUE(unit.waitForServiceLine(1,
