@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace orv::communication;
@@ -72,7 +73,7 @@ error, 2 for a wrong command line (a URL of a wrong form too), 3 when a start go
 const uint32_t SELF_CHECK_ID = 0x080308FE;
 // How long a stopped listener waits for its last answers to leave.
 const uint32_t STOP_DRAIN_MS = 2000;
-// The step in which a wait looks for a stop signal and the end of the bus.
+// The step in which the wait for an answer looks for a stop signal and the end of the bus.
 const long STEP_MS = 100;
 
 const char* const USAGE =
@@ -312,7 +313,13 @@ Command commandOf(const std::vector<std::string>& words)
 struct TesterLink
 {
     TesterLink(OrvEventSerializer& serializer, const std::string& url)
-        : connectionLogger("orv.communication.comclient"), watch(client, [this] { busGone = true; }),
+        : connectionLogger("orv.communication.comclient"), watch(client,
+                                                                 [this]
+                                                                 {
+                                                                     busGone = true;
+                                                                     // Wakes the listener's sigwait.
+                                                                     kill(getpid(), SIGTERM);
+                                                                 }),
           client(&serializer)
     {
         client.connect(
@@ -422,15 +429,13 @@ int run(int argc, char** argv)
     printLine("karvex-tester ready");
     if (listen)
     {
-        // In steps, so that the end of the bus ends the listener as well.
-        const timespec step{0, STEP_MS * 1000000L};
-        while (sigtimedwait(&stopSignals, nullptr, &step) < 0)
+        // The end of the bus sends the stop signal too.
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (busGone)
         {
-            if (busGone)
-            {
-                std::fprintf(stderr, "karvex-tester: %s\n", orv::sim::standin::busGone("the tester").c_str());
-                return 1;
-            }
+            std::fprintf(stderr, "karvex-tester: %s\n", orv::sim::standin::busGone("the tester").c_str());
+            return 1;
         }
         // Answers already printed as sent leave for the manager before the client goes.
         client.drain(STOP_DRAIN_MS);
@@ -495,7 +500,8 @@ int run(int argc, char** argv)
                        std::chrono::milliseconds(STEP_MS));
         sigset_t pending;
         sigpending(&pending);
-        if (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT))
+        // The end of the bus signals too: the loop's next round says so.
+        if (!busGone && (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT)))
         {
             return 1;
         }
