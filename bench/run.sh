@@ -348,7 +348,7 @@ bench_copy() {
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckReadData" "$ours_read"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckWrittenData" "$ours_written"
     printf '%-34s %8.3f\n' "cp -r, then sha1sum of every file" "$reference"
-    echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.2)"
+    echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.0)"
     echo "CheckReadData     $(ratio "$ours_read" "$reference")"
     echo "CheckWrittenData  $(ratio "$ours_written" "$reference")"
 }
@@ -410,7 +410,7 @@ bench_update() {
         if [ -z "$first_rss" ]; then first_rss=$rss; fi
     done
     echo "== update: ratio = (cp -r + sync + sha1sum time) / update time (1 is the physical floor of checking and"
-    echo "   copying durably; goal for 1 GiB: at least 0.8)"
+    echo "   copying durably; goal for 1 GiB: at least 1.0)"
     echo "peak resident memory of karvex, 1 GiB release minus 10 MiB release: $(awk -v a="$rss" -v b="$first_rss" \
         'BEGIN { printf "%.1f MiB", (a - b) / 1024 }')"
 
