@@ -104,7 +104,8 @@ std::string usage()
            "\n"
            "  --board-version N  board version the unit reports, 0 to " +
            std::to_string(UnitSetup::MAX_BOARD_VERSION) +
-           " (its hardware index, the version + 1, is one byte; default 1)\n"
+           " (default 1): the\n"
+           "                     unit reports its hardware index, the version + 1, in one byte\n"
            "  --payload BYTES    size of the release's payload (default 262144), at most what the unit's\n"
            "                     file system holds: it is written on the medium and installed\n"
            "  --keep             keep the unit root afterwards; its path is printed\n"
