@@ -1328,6 +1328,7 @@ void DownloadManager::executeCurrentDownloadPlan()
     {
         storeTrainName();
     }
+    KARVEX_FAILPOINT("run.remount");
     if (m_Services.m_pRemounter->remount(m_ProgressTracker, m_Logger, false) != 0)
     {
         m_Logger << 4 << "executeCurrentDownloadPlan"

@@ -8,6 +8,7 @@
 #include "sim/standin/BusGoneWatch.h"
 #include "sim/standin/BusRoute.h"
 #include "sim/standin/StandInMain.h"
+#include "sim/tester/AnswerWait.h"
 #include "sim/tester/DatapoolResponder.h"
 #include "sim/tester/DiagnosisTester.h"
 #include "sim/tester/SystemReportRecorder.h"
@@ -25,6 +26,7 @@
 
 using namespace orv::communication;
 using orv::sim::standin::printLine;
+using orv::sim::tester::AnswerWait;
 using orv::sim::tester::DatapoolResponder;
 using orv::sim::tester::DiagnosisTester;
 using orv::sim::tester::SystemReportRecorder;
@@ -61,7 +63,8 @@ Commands:
 --datapool ID=VALUE[:STATUS] answers the service's data-pool requests for ID (8264, 8372)
 with VALUE and STATUS (default 4) while the command runs. --timeout bounds each wait for
 an answer (default 30000 ms); switches may stand before the URL too. Numbers are decimal or
-0x hexadecimal. Exit 0 when the answer came, 1 without it (the message says why none may
+0x hexadecimal. A read-out the service left unanswered as it restarted is sent again once its
+new start announces itself. Exit 0 when the answer came, 1 without it (the message says why none may
 have come), when the bus manager went away (its unit ended; listen ends then too) or on an
 error, 2 for a wrong command line (a URL of a wrong form too), 3 when a start got only
 "start-answer 5" within the time-out, 4 when the service refused the request or it failed
@@ -153,14 +156,19 @@ const char* const PENDING_UPDATE_SILENCE =
 const char* const NO_DISPLAY_SILENCE =
     "the service answers the display's EEPROM and adaption requests only on a unit with the CAN "
     "display: without one, no answer comes";
+// A request that is not safe to repeat is not sent again after a restart: its answer may be lost.
+const char* const RESTART_SILENCE =
+    "the service restarted after the request was sent, and its new start may not have got it: ask again";
 
-// What a command sends, which answer ends it (0: none, it ends once the request is routed) and
-// why that answer may not come.
+// What a command sends, which answer ends it (0: none, it ends once the request is routed), why
+// that answer may not come, and whether the request is safe to send again (a read-out: a start
+// that restarts before it answers takes it with it).
 struct Command
 {
     std::function<bool(DiagnosisTester&)> send;
     uint32_t answer = 0;
     const char* silence = PENDING_UPDATE_SILENCE;
+    bool repeatable = false;
 };
 
 // Each command's form, for the error of a wrong one.
@@ -245,7 +253,8 @@ Command knownCommandOf(const std::vector<std::string>& words)
             throw std::invalid_argument("no read-out '" + words[1] + "'");
         }
         const uint32_t request = it->second.first;
-        return Command{[request](DiagnosisTester& t) { return t.request(request); }, it->second.second};
+        return Command{[request](DiagnosisTester& t) { return t.request(request); }, it->second.second,
+                       PENDING_UPDATE_SILENCE, true};
     }
     if (name == "read-eeprom")
     {
@@ -253,7 +262,7 @@ Command knownCommandOf(const std::vector<std::string>& words)
         const uint16_t address = static_cast<uint16_t>(number(words[1], 0, 0xFFFF));
         const uint16_t length = static_cast<uint16_t>(number(words[2], 0, 0xFFFF));
         return Command{[address, length](DiagnosisTester& t) { return t.readEeprom(address, length); },
-                       events::READ_ABT_EEPROM_ANSWER, NO_DISPLAY_SILENCE};
+                       events::READ_ABT_EEPROM_ANSWER, NO_DISPLAY_SILENCE, true};
     }
     if (name == "write-eeprom")
     {
@@ -268,7 +277,7 @@ Command knownCommandOf(const std::vector<std::string>& words)
         need(1);
         const uint8_t mask = static_cast<uint8_t>(number(words[1], 0, 0xFF));
         return Command{[mask](DiagnosisTester& t) { return t.readAdaption(mask); },
-                       events::ADAPTION_READING_ANSWER, NO_DISPLAY_SILENCE};
+                       events::ADAPTION_READING_ANSWER, NO_DISPLAY_SILENCE, true};
     }
     if (name == "write-adaption")
     {
@@ -441,7 +450,8 @@ int run(int argc, char** argv)
         client.drain(STOP_DRAIN_MS);
         return 0;
     }
-    if (!command.send(tester))
+    AnswerWait answerWait(tester, command.send, command.answer, command.repeatable);
+    if (!answerWait.send())
     {
         std::fprintf(stderr, "karvex-tester: the request could not be sent\n");
         return 1;
@@ -461,8 +471,19 @@ int run(int argc, char** argv)
     {
         // Read before the answers: an answer that came before the bus went still counts.
         const bool ended = busGone;
-        const DiagnosisTester::Outcome outcome =
-            DiagnosisTester::outcomeOf(command.answer, tester.received());
+        const int sends = answerWait.getSends();
+        const DiagnosisTester::Outcome outcome = answerWait.look();
+        if (answerWait.hasFailedToSend())
+        {
+            std::fprintf(stderr, "karvex-tester: the request could not be sent again after a restart\n");
+            return 1;
+        }
+        if (answerWait.getSends() > sends)
+        {
+            std::fprintf(stderr,
+                         "karvex-tester: the service restarted before it answered \"%s\": asked again\n",
+                         asked.c_str());
+        }
         if (outcome == DiagnosisTester::Outcome::ANSWERED)
         {
             return 0;
@@ -490,14 +511,13 @@ int run(int argc, char** argv)
                     asked.c_str(), timeoutMs);
                 return EXIT_ONLY_RUNNING;
             }
-            std::fprintf(stderr,
-                         "karvex-tester: asked \"%s\": the service did not answer within %u ms (%s)\n",
-                         asked.c_str(), timeoutMs, command.silence);
+            std::fprintf(
+                stderr, "karvex-tester: asked \"%s\": the service did not answer within %u ms (%s)\n",
+                asked.c_str(), timeoutMs,
+                answerWait.hasRestarted() && !command.repeatable ? RESTART_SILENCE : command.silence);
             return 1;
         }
-        tester.waitFor(command.answer,
-                       tester.waitFor(command.answer, 0, std::chrono::milliseconds(0)).size() + 1,
-                       std::chrono::milliseconds(STEP_MS));
+        answerWait.wait(std::chrono::milliseconds(STEP_MS));
         sigset_t pending;
         sigpending(&pending);
         // The end of the bus signals too: the loop's next round says so.

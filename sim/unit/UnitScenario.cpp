@@ -102,6 +102,7 @@ bool UnitScenario::runUpdate(const std::string& releaseName, const std::vector<s
     std::optional<int> startedAt;
     // A start has restored the update: a start without one from then on is its end.
     bool restored = false;
+    m_SummaryShown = false;
     for (int boot = 1;; ++boot)
     {
         boot = waitForNewestStart(boot);
@@ -111,7 +112,9 @@ bool UnitScenario::runUpdate(const std::string& releaseName, const std::vector<s
         }
         drive(boot);
         const std::optional<Held> held = whatStartHolds(boot);
-        if (held == Held::CLOSED || (held == Held::NOTHING && restored))
+        // Once the customer's summary was shown, a start cut in the close after it (the download
+        // state already back to 0) holds nothing either: choosing the release again would run it twice.
+        if (held == Held::CLOSED || (held == Held::NOTHING && (restored || m_SummaryShown)))
         {
             step("start " + std::to_string(boot) + ": the idle start");
             return true;
@@ -237,6 +240,7 @@ bool UnitScenario::waitForSummary(int boot)
     {
         return fail("start " + std::to_string(boot) + ": the customer's update showed no summary");
     }
+    m_SummaryShown = true;
     // The summary comes before the close: the unit is done once the download state is back to 0
     // and the partitions are read-only again, which the end of the run follows.
     return m_Unit.waitForServiceLine(boot, UPDATE_RUN_END, m_StepLimitMs) ||

@@ -60,7 +60,7 @@ public:
     /// A customer update from the HMI in the current start, which asks for no restart: it ends
     /// with the summary, once the service has closed the update after it. A start that is cut is followed as
     /// in runServiceUpdate: the next start resumes the update (the HMI asks for the TriggerPanel) and shows
-    /// the summary, or has closed it.
+    /// the summary, or has closed it, or, cut after the summary, holds nothing: the update's end.
     bool runCustomerUpdate(const std::string& releaseName, const std::vector<std::string>& devices);
     /// Waits until the boot-th start has registered the devices (which the release updates:
     /// the plan takes the devices registered when it is made).
@@ -114,6 +114,8 @@ private:
     std::string m_Error;
     /// The start the users' steps go to, 0 before the first (on the driving thread only).
     int m_Start = 0;
+    /// The customer's update of the current run has shown its summary (on the driving thread only).
+    bool m_SummaryShown = false;
 };
 
 } // namespace orv::sim::unit

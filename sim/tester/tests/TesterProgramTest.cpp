@@ -13,6 +13,7 @@
 #include "sim/standin/StandInMain.h"
 #include "sim/tester/DiagnosisTester.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,20 @@ protected:
     }
 
     void send(OrvEventPtr event) { ASSERT_TRUE(m_Client.send(event)); }
+
+    /// The program with its standard error read through a shell, the URL first unless the
+    /// arguments hold it where it goes.
+    std::unique_ptr<ChildProgram> withErrors(const std::vector<std::string>& arguments, bool urlFirst = true)
+    {
+        std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1",
+                                     ChildProgram::builtProgram("sim/tester/karvex-tester")};
+        if (urlFirst)
+        {
+            all.push_back(m_Manager.getTcpUrl());
+        }
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProgram>("/bin/sh", all);
+    }
 
     orv::qnx::testsupport::ScopedChannelDirectory m_Names;
     BusManagerProcess m_Manager;
@@ -174,19 +189,7 @@ TEST_F(TesterProgramTest, ListenPrintsEveryNotificationAndServesTheDataPool)
 
 TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
 {
-    // Standard error read through a shell.
     const std::string url = m_Manager.getTcpUrl();
-    const auto withErrors = [&url](const std::vector<std::string>& arguments, bool urlFirst = true)
-    {
-        std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1",
-                                     ChildProgram::builtProgram("sim/tester/karvex-tester")};
-        if (urlFirst)
-        {
-            all.push_back(url);
-        }
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProgram>("/bin/sh", all);
-    };
     // A wrong command line ends with 2 before it connects, naming what is wrong, then the usage.
     const struct
     {
@@ -276,6 +279,60 @@ TEST_F(TesterProgramTest, WrongCommandLinesAndMissingAnswers)
     // A request without answer ends once routed.
     auto confirm = startTester({"confirm"});
     EXPECT_EQ(0, confirm->wait());
+}
+
+// The service restarts while a request is under way, as it does after the tester's confirmation:
+// its start before takes the request and never answers, the new start announces itself and
+// answers what it gets. A read-out is sent again and answered; a request that is not safe to
+// repeat is not, and the message says that the service restarted (not that an update waits).
+TEST_F(TesterProgramTest, ARequestLostInARestartIsAskedAgainOrSaidSo)
+{
+    std::atomic<int> deviceLists{0};
+    orv::sim::standin::EventIdReceiver<OrvEvent> deviceList(
+        m_Client, m_Serializer, events::DEVICE_LIST_REQUEST,
+        [&](const OrvEvent&)
+        {
+            if (++deviceLists == 1)
+            {
+                send(OrvEventPtr(new OrvEvent(events::ZURU_IDLE)));
+                return;
+            }
+            send(OrvEventPtr(new diag::DeviceListEvent(events::DEVICE_LIST, {})));
+        });
+    std::atomic<int> backDocumentations{0};
+    orv::sim::standin::EventIdReceiver<OrvEvent> backDocumentation(
+        m_Client, m_Serializer, events::SHOW_BACK_DOCUMENTATION,
+        [&](const OrvEvent&)
+        {
+            ++backDocumentations;
+            send(OrvEventPtr(new OrvEvent(events::ZURU_IDLE)));
+        });
+    routed();
+    // The time-outs bound a broken run: the read-out ends with its answer.
+    auto read = withErrors({"--timeout", "20000", "read", "device-list"});
+    ASSERT_TRUE(read->skipToLine("karvex-tester ready"));
+    std::string line;
+    ASSERT_TRUE(read->readLine(line));
+    EXPECT_EQ("idle", line);
+    ASSERT_TRUE(read->readLine(line));
+    EXPECT_EQ("karvex-tester: the service restarted before it answered \"read device-list\": asked again",
+              line);
+    ASSERT_TRUE(read->readLine(line));
+    EXPECT_EQ(0u, line.find("device-list ")) << line;
+    EXPECT_EQ(0, read->wait());
+    EXPECT_EQ(2, deviceLists.load());
+
+    auto shown = withErrors({"--timeout", "2000", "back-documentation"});
+    ASSERT_TRUE(shown->skipToLine("karvex-tester ready"));
+    ASSERT_TRUE(shown->readLine(line));
+    EXPECT_EQ("idle", line);
+    ASSERT_TRUE(shown->readLine(line));
+    EXPECT_EQ(
+        "karvex-tester: asked \"back-documentation\": the service did not answer within 2000 ms (the service "
+        "restarted after the request was sent, and its new start may not have got it: ask again)",
+        line);
+    EXPECT_EQ(1, shown->wait());
+    EXPECT_EQ(1, backDocumentations.load());
 }
 
 // A tester whose unit ends under it (its bus manager gone) ends at once and says so, whether

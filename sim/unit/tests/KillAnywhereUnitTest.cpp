@@ -219,9 +219,12 @@ TEST_P(KillAnywhereUnitCustomerTest, theRunFollowsTheNextStartToTheUpdatesEnd)
                                       "start 1: the customer's update runs"};
     expected.insert(expected.end(), kill.steps.begin(), kill.steps.end());
     EXPECT_EQ(expected, steps);
-    // The update's end, with no restart asked for.
-    ASSERT_TRUE(m_pUnit->waitForServiceLine(2, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    // The update's end, with no restart asked for: the download state back to 0, written by
+    // the next start or, when the kill came after it was written, found there.
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(2, "Start default Downloadmanager with DownloadState: 0\n", 0) ||
+                m_pUnit->waitForServiceLine(2, "Write DownloadState: 0 to persistence.", WAIT_MS));
     EXPECT_EQ(0, m_pUnit->getPowerDownCount());
+    EXPECT_EQ(2, m_pUnit->getBootCount());
     EXPECT_FALSE(exists(SELECTION_FILE));
     EXPECT_FALSE(exists(JOURNAL));
     const UnitReport report(*m_pSetup);
@@ -235,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         KillAt{"CustomerFirstModule", 1, "journal.written:1", {"start 2: the pending update resumed"}},
         // Every module done: the next start closes the update as it starts.
         KillAt{"CustomerFinished", 1, "finalize.1:1", {"start 2: the idle start"}},
-        KillAt{"CustomerSelectionGone", 1, "finalize.8:1", {"start 2: the idle start"}}),
+        KillAt{"CustomerSelectionGone", 1, "finalize.8:1", {"start 2: the idle start"}},
+        // Closed after the summary, the download state back to 0, cut in the remount: the next
+        // start holds nothing, and the update is not chosen a second time.
+        KillAt{"CustomerRemount", 1, "run.remount:1", {"start 2: the idle start"}}),
     nameOf<KillAt>);
 
 // The service is killed from outside while the release is chosen, before it answers the last
