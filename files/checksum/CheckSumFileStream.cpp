@@ -121,11 +121,13 @@ uint64_t CheckSumFileStream::readAndCheckPart(uint64_t offset, uint8_t* buffer, 
     }
     const uint64_t end = offset + count;
     std::vector<uint8_t> around; // the block's bytes outside the request
-    for (uint64_t index = offset / blockSize; index * blockSize < end; ++index)
+    for (uint64_t blockStart = offset / blockSize * blockSize, blockEnd = 0; blockStart < end;
+         blockStart = blockEnd)
     {
-        const uint64_t blockEnd = std::min(index * blockSize + blockSize, record.getFileSize());
+        // Never past the file, whatever the block size says.
+        blockEnd = blockStart + std::min(blockSize, record.getFileSize() - blockStart);
         cryptolib::Sha1Handle hash;
-        for (uint64_t position = index * blockSize; position < blockEnd;)
+        for (uint64_t position = blockStart; position < blockEnd;)
         {
             const bool inside = position >= offset && position < end;
             const uint64_t length =
@@ -144,7 +146,7 @@ uint64_t CheckSumFileStream::readAndCheckPart(uint64_t offset, uint8_t* buffer, 
         }
         const auto digest = cryptolib::finalizeSha1(std::move(hash));
         Mismatch mismatch;
-        if (!matches(index, *digest, record, mismatch))
+        if (!matches(blockStart / blockSize, *digest, record, mismatch))
         {
             refuse(mismatch, "readAndCheckPart", __LINE__);
         }
