@@ -257,9 +257,25 @@ std::size_t MostFileHandler::servedFileCount()
     return m_Shared.size();
 }
 
+template <typename Count> Count MostFileHandler::sumOverFiles(Count (MostServedFile::*count)() const)
+{
+    std::lock_guard<std::mutex> lock(m_FilesMutex);
+    Count sum = 0;
+    for (const Shared& shared : m_Shared)
+    {
+        sum += (*shared.file.*count)();
+    }
+    return sum;
+}
+
 std::size_t MostFileHandler::windowCount()
 {
     return sumOverFiles(&MostServedFile::windowCount);
+}
+
+uint64_t MostFileHandler::windowBytes()
+{
+    return sumOverFiles(&MostServedFile::windowBytes);
 }
 
 std::size_t MostFileHandler::windowLoads()
@@ -267,15 +283,9 @@ std::size_t MostFileHandler::windowLoads()
     return sumOverFiles(&MostServedFile::windowLoads);
 }
 
-std::size_t MostFileHandler::sumOverFiles(std::size_t (MostServedFile::*count)() const)
+uint64_t MostFileHandler::bytesLoaded()
 {
-    std::lock_guard<std::mutex> lock(m_FilesMutex);
-    std::size_t sum = 0;
-    for (const Shared& shared : m_Shared)
-    {
-        sum += (*shared.file.*count)();
-    }
-    return sum;
+    return sumOverFiles(&MostServedFile::bytesLoaded);
 }
 
 } // namespace orv::velmora::system::swdownload::device::most

@@ -31,8 +31,9 @@ class MostServedFile;
  * What this holds does not grow with the opens: the handles of one path and record share one
  * served file, its descriptor and its windows, which close with the last of them; a device
  * that opens a file again gets a new handle to the bytes already checked. Handles reading the
- * file at different places keep windows of their own, within the served file's bound, so
- * devices downloading one file side by side do not reload it at every block. The open files are
+ * file at different places keep windows of their own, within the served file's bound of bytes,
+ * so devices downloading one file side by side do not reload it at every block; past that
+ * bound a handle reads and checks just the blocks it asks for. The open files are
  * the MOST thread's, closed by the manager's destructor once that thread has ended; they have
  * a lock all the same, so a close never meets a read half done. The served paths are announced
  * from the update threads and have their own lock.
@@ -60,11 +61,13 @@ public:
     /// True when every open file closed.
     bool closeAll();
 
-    /// The files held open for the handles, the windows they hold and the windows they loaded
-    /// (for tests).
+    /// The files held open for the handles, the windows they hold and the bytes of these, the
+    /// windows they loaded and all the bytes they read from the files (for tests).
     std::size_t servedFileCount();
     std::size_t windowCount();
+    uint64_t windowBytes();
     std::size_t windowLoads();
+    uint64_t bytesLoaded();
 
 private:
     using Served = std::shared_ptr<MostServedFile>;
@@ -87,7 +90,7 @@ private:
     /// Drops one handle's share of file; the file itself when that was the last. Under m_FilesMutex.
     Served release(const Served& file);
     /// The sum of count over the served files.
-    std::size_t sumOverFiles(std::size_t (MostServedFile::*count)() const);
+    template <typename Count> Count sumOverFiles(Count (MostServedFile::*count)() const);
 
     orv::common::logging::Logger m_Logger;
     // Guards m_Files, m_Shared, m_LastHandle and the windows of every served file: reads

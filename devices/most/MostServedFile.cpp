@@ -34,30 +34,20 @@ uint64_t windowSizeOf(const checksum::CheckSumData& record)
     return window;
 }
 
-std::size_t windowLimitOf(uint64_t windowSize)
-{
-    if (windowSize == 0)
-    {
-        return 1;
-    }
-    return static_cast<std::size_t>(
-        std::clamp<uint64_t>(MostServedFile::MAX_WINDOW_SIZE / windowSize, 1, MostServedFile::MAX_WINDOWS));
-}
 } // namespace
 
-MostServedFile::Window::Window(uint64_t size) : bytes(size, 0) {}
+MostServedFile::Window::Window(uint64_t size, bool isPart) : bytes(size, 0), part(isPart) {}
 
 MostServedFile::MostServedFile(int fd, const checksum::CheckSumData& record)
     : m_Record(record), m_Checked(record.getCheckType() != checksum::CheckSumData::skip), m_Stream(fd),
-      m_WindowSize(windowSizeOf(record)), m_WindowLimit(windowLimitOf(m_WindowSize))
+      m_WindowSize(windowSizeOf(record))
 {
     if (m_WindowSize == 0)
     {
         return;
     }
     // The first window is made here, so an open fails where memory does not suffice for one.
-    m_Windows.reserve(m_WindowLimit);
-    m_Windows.emplace_back(m_WindowSize);
+    m_Windows.emplace_back(m_WindowSize, false);
     if (!m_Checked)
     {
         return;
@@ -68,43 +58,116 @@ MostServedFile::MostServedFile(int fd, const checksum::CheckSumData& record)
     }
 }
 
-void MostServedFile::load(Window& window, uint64_t offset)
+uint64_t MostServedFile::windowBytes() const
 {
-    const uint64_t length = std::min<uint64_t>(m_WindowSize, m_Record.getFileSize() - offset);
+    uint64_t bytes = 0;
+    for (const Window& window : m_Windows)
+    {
+        bytes += window.bytes.size();
+    }
+    return bytes;
+}
+
+void MostServedFile::load(Window& window, uint64_t position)
+{
+    const uint64_t fileSize = m_Record.getFileSize();
+    const uint64_t blockSize = m_Record.getCheckSumSize();
+    const uint64_t blockStart = position / blockSize * blockSize;
+    uint64_t offset = blockStart;
+    uint64_t length = std::min<uint64_t>(window.bytes.size(), fileSize - offset);
+    if (window.part)
+    {
+        // As much of the block from position on as the part holds, the block's end permitting.
+        const uint64_t blockEnd = blockStart + std::min(blockSize, fileSize - blockStart);
+        length = std::min<uint64_t>(window.bytes.size(), blockEnd - blockStart);
+        offset = std::min(position, blockEnd - length);
+    }
     // Nothing of a window that failed is served, and no reader holds it.
     window.length = 0;
     window.reader.reset();
     ++m_Loads;
-    const uint64_t count = m_Checked ? m_Stream.readAndCheck(offset, window.bytes.data(), length, m_Record)
-                                     : m_Stream.read(offset, window.bytes.data(), length, m_Record);
-    if (count != length)
+    if (window.part)
     {
-        throw std::runtime_error("FileReadError");
+        readThroughBlocks(offset, window.bytes.data(), length);
+    }
+    else
+    {
+        m_BytesLoaded += length;
+        const uint64_t count = m_Checked
+                                   ? m_Stream.readAndCheck(offset, window.bytes.data(), length, m_Record)
+                                   : m_Stream.read(offset, window.bytes.data(), length, m_Record);
+        if (count != length)
+        {
+            throw std::runtime_error("FileReadError");
+        }
     }
     window.offset = offset;
     window.length = length;
 }
 
-MostServedFile::Window& MostServedFile::spareWindow(Reader reader)
+void MostServedFile::readThroughBlocks(uint64_t offset, uint8_t* pTarget, uint64_t length)
 {
-    // Its own window moves with a reader; then one nobody holds; a new one while the bound
-    // allows; only then another reader's, the one used least recently.
-    const auto rank = [&](const Window& window)
+    uint64_t count = 0;
+    if (m_Checked)
     {
-        const int whose = !window.reader ? 1 : *window.reader == reader ? 0 : 2;
-        return std::make_tuple(whose, window.lastUse);
-    };
-    const auto best = std::min_element(m_Windows.begin(), m_Windows.end(),
-                                       [&](const Window& a, const Window& b) { return rank(a) < rank(b); });
-    const bool othersOnly = best == m_Windows.end() || std::get<0>(rank(*best)) == 2;
-    if (othersOnly && m_Windows.size() < m_WindowLimit)
-    {
-        return m_Windows.emplace_back(m_WindowSize);
+        const uint64_t blockSize = m_Record.getCheckSumSize();
+        // The whole blocks, from the one offset lies in to the one the last byte lies in.
+        const uint64_t first = offset / blockSize * blockSize;
+        const uint64_t last = (offset + length - 1) / blockSize * blockSize;
+        m_BytesLoaded += last + std::min(blockSize, m_Record.getFileSize() - last) - first;
+        count = m_Stream.readAndCheckPart(offset, pTarget, length, m_Record);
     }
-    return *best;
+    else
+    {
+        m_BytesLoaded += length;
+        count = m_Stream.read(offset, pTarget, length, m_Record);
+    }
+    if (count != length)
+    {
+        throw std::runtime_error("FileReadError");
+    }
 }
 
-MostServedFile::Window& MostServedFile::windowAt(Reader reader, uint64_t position)
+MostServedFile::Window* MostServedFile::spareWindow(Reader reader)
+{
+    // Whole windows before parts; of each, the reader's own before one nobody holds, then the
+    // one used least recently. Another reader's window is never taken.
+    Window* pWhole = nullptr;
+    Window* pPart = nullptr;
+    for (Window& window : m_Windows)
+    {
+        if (window.reader && *window.reader != reader)
+        {
+            continue;
+        }
+        Window*& pBest = window.part ? pPart : pWhole;
+        if (pBest == nullptr ||
+            std::make_tuple(!window.reader, window.lastUse) < std::make_tuple(!pBest->reader, pBest->lastUse))
+        {
+            pBest = &window;
+        }
+    }
+    if (pWhole != nullptr)
+    {
+        return pWhole;
+    }
+    const uint64_t held = windowBytes();
+    if (held + m_WindowSize <= MAX_WINDOW_SIZE)
+    {
+        return &m_Windows.emplace_back(m_WindowSize, false);
+    }
+    if (pPart != nullptr)
+    {
+        return pPart;
+    }
+    if (m_WindowSize > WINDOW_SIZE && held + WINDOW_SIZE <= MAX_WINDOW_SIZE)
+    {
+        return &m_Windows.emplace_back(WINDOW_SIZE, true);
+    }
+    return nullptr;
+}
+
+MostServedFile::Window* MostServedFile::windowAt(Reader reader, uint64_t position)
 {
     const auto found =
         std::find_if(m_Windows.begin(), m_Windows.end(),
@@ -113,13 +176,20 @@ MostServedFile::Window& MostServedFile::windowAt(Reader reader, uint64_t positio
     Window* pWindow = found == m_Windows.end() ? nullptr : &*found;
     if (pWindow == nullptr)
     {
-        pWindow = &spareWindow(reader);
-        const uint64_t blockSize = m_Record.getCheckSumSize();
-        load(*pWindow, position / blockSize * blockSize);
+        pWindow = spareWindow(reader);
+        if (pWindow == nullptr)
+        {
+            return nullptr;
+        }
+        load(*pWindow, position);
     }
-    pWindow->reader = reader;
+    // Reading in another reader's window leaves it that reader's, so neither is left without.
+    if (!pWindow->reader)
+    {
+        pWindow->reader = reader;
+    }
     pWindow->lastUse = ++m_Uses;
-    return *pWindow;
+    return pWindow;
 }
 
 uint64_t MostServedFile::read(Reader reader, uint64_t offset, uint8_t* pTarget, uint64_t length)
@@ -129,9 +199,15 @@ uint64_t MostServedFile::read(Reader reader, uint64_t offset, uint8_t* pTarget, 
     for (uint64_t done = 0; done < count;)
     {
         const uint64_t position = offset + done;
-        const Window& window = windowAt(reader, position);
-        const uint64_t piece = std::min(count - done, window.offset + window.length - position);
-        std::copy_n(window.bytes.data() + (position - window.offset), piece, pTarget + done);
+        const Window* pWindow = windowAt(reader, position);
+        if (pWindow == nullptr)
+        {
+            // No room for a window: the rest straight from its blocks, keeping nothing.
+            readThroughBlocks(position, pTarget + done, count - done);
+            break;
+        }
+        const uint64_t piece = std::min(count - done, pWindow->offset + pWindow->length - position);
+        std::copy_n(pWindow->bytes.data() + (position - pWindow->offset), piece, pTarget + done);
         done += piece;
     }
     return count;
@@ -139,6 +215,11 @@ uint64_t MostServedFile::read(Reader reader, uint64_t offset, uint8_t* pTarget, 
 
 void MostServedFile::forget(Reader reader)
 {
+    // A part is cheap to load again and its room may serve a whole window.
+    m_Windows.erase(std::remove_if(m_Windows.begin(), m_Windows.end(),
+                                   [&](const Window& window)
+                                   { return window.part && window.reader == reader; }),
+                    m_Windows.end());
     for (Window& window : m_Windows)
     {
         if (window.reader == reader)

@@ -3,12 +3,15 @@
 #include "files/LinkFreePath.h"
 #include "files/crypto/CryptoLib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::checksum
 {
@@ -98,22 +101,75 @@ uint64_t CheckSumFileStream::readAndCheck(uint64_t offset, uint8_t* buffer, uint
     Mismatch mismatch;
     if (!checkBlocks(offset, buffer, count, record, mismatch))
     {
-        if (mismatch.digest.size() != CheckSumData::CHECKSUM_LENGTH)
-        {
-            m_Logger << 5 << "HashProblem: Csz[" << mismatch.digest.size() << "] Gsz{"
-                     << CheckSumData::CHECKSUM_LENGTH << "}  thrown in CheckSumFileStream::readAndCheck(). "
-                     << location(__FILE__, __LINE__) << endLine;
-        }
-        else
-        {
-            m_Logger << 5 << "HashErr: in[" << hex(mismatch.expected.data(), mismatch.expected.size())
-                     << "] calc{" << hex(mismatch.digest.data(), mismatch.digest.size())
-                     << "} thrown in CheckSumFileStream::readAndCheck(). " << location(__FILE__, __LINE__)
-                     << endLine;
-        }
-        throw std::runtime_error("Checksum Error");
+        refuse(mismatch, "readAndCheck", __LINE__);
     }
     return count;
+}
+
+uint64_t CheckSumFileStream::readAndCheckPart(uint64_t offset, uint8_t* buffer, uint64_t size,
+                                              const CheckSumData& record)
+{
+    const uint64_t count = availableBytes(offset, size, record);
+    const uint64_t blockSize = record.getCheckSumSize();
+    if (count == 0)
+    {
+        return 0;
+    }
+    if (blockSize == 0)
+    {
+        throw std::runtime_error("Checksum Error: checksum size 0");
+    }
+    const uint64_t end = offset + count;
+    std::vector<uint8_t> around; // the block's bytes outside the request
+    for (uint64_t blockStart = offset / blockSize * blockSize, blockEnd = 0; blockStart < end;
+         blockStart = blockEnd)
+    {
+        // Never past the file, whatever the block size says.
+        blockEnd = blockStart + std::min(blockSize, record.getFileSize() - blockStart);
+        cryptolib::Sha1Handle hash;
+        for (uint64_t position = blockStart; position < blockEnd;)
+        {
+            const bool inside = position >= offset && position < end;
+            const uint64_t length =
+                inside ? std::min(blockEnd, end) - position
+                       : std::min<uint64_t>((position < offset ? offset : blockEnd) - position,
+                                            cryptolib::HASH_FILE_PIECE_SIZE);
+            if (!inside && around.empty())
+            {
+                around.resize(cryptolib::HASH_FILE_PIECE_SIZE);
+            }
+            uint8_t* const pTarget = inside ? buffer + (position - offset) : around.data();
+            read(position, pTarget, length, record);
+            // The same hash as checkBlocks, over the block in pieces.
+            hash = cryptolib::updateSha1(std::move(hash), pTarget, length);
+            position += length;
+        }
+        const auto digest = cryptolib::finalizeSha1(std::move(hash));
+        Mismatch mismatch;
+        if (!matches(blockStart / blockSize, *digest, record, mismatch))
+        {
+            refuse(mismatch, "readAndCheckPart", __LINE__);
+        }
+    }
+    return count;
+}
+
+void CheckSumFileStream::refuse(const Mismatch& mismatch, const char* function, int line)
+{
+    if (mismatch.digest.size() != CheckSumData::CHECKSUM_LENGTH)
+    {
+        m_Logger << 5 << "HashProblem: Csz[" << mismatch.digest.size() << "] Gsz{"
+                 << CheckSumData::CHECKSUM_LENGTH << "}  thrown in CheckSumFileStream::" << function << "(). "
+                 << location(__FILE__, line) << endLine;
+    }
+    else
+    {
+        m_Logger << 5 << "HashErr: in[" << hex(mismatch.expected.data(), mismatch.expected.size())
+                 << "] calc{" << hex(mismatch.digest.data(), mismatch.digest.size())
+                 << "} thrown in CheckSumFileStream::" << function << "(). " << location(__FILE__, line)
+                 << endLine;
+    }
+    throw std::runtime_error("Checksum Error");
 }
 
 } // namespace orv::velmora::system::swdownload::checksum

@@ -22,11 +22,19 @@ public:
     uint64_t read(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record) override;
     uint64_t readAndCheck(uint64_t offset, uint8_t* buffer, uint64_t size,
                           const CheckSumData& record) override;
+    /// As readAndCheck for a request at any offset and of any size: every block the bytes lie in
+    /// is read whole and compared with its checksum, the bytes around the request through a
+    /// buffer of at most cryptolib::HASH_FILE_PIECE_SIZE, so a block of any size costs no more
+    /// memory than the request. Bytes of a block that differs may be at buffer when it throws.
+    uint64_t readAndCheckPart(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record);
     /// True when the file holds nothing at offset: one more read there, through the same
     /// descriptor, returns nothing. False for a file that goes on, cannot be read or is not open.
     bool endsAt(uint64_t offset);
 
 private:
+    /// Logs where a block differs, in the function named, and throws "Checksum Error".
+    [[noreturn]] void refuse(const Mismatch& mismatch, const char* function, int line);
+
     orv::common::logging::Logger m_Logger;
     orv::common::os::FileDescriptor m_File;
 };

@@ -26,18 +26,28 @@ bool CheckSumStream::checkBlocks(uint64_t offset, const uint8_t* buffer, uint64_
     for (uint64_t pos = 0; pos < count; pos += blockSize)
     {
         const uint64_t length = std::min(count - pos, blockSize);
-        const auto digest = cryptolib::hashData(0, buffer + pos, static_cast<uint32_t>(length));
-        // An index beyond 32 bits is missing from any record: clamping keeps it missing.
-        const CheckSumData::CheckSum expected =
-            record.getCheckSum(static_cast<uint32_t>(std::min<uint64_t>(index, UINT32_MAX)));
-        if (digest->size() != expected.size() ||
-            std::memcmp(digest->data(), expected.data(), expected.size()) != 0)
+        const auto digest =
+            cryptolib::hashData(cryptolib::HASH_SHA1, buffer + pos, static_cast<uint32_t>(length));
+        if (!matches(index, *digest, record, mismatch))
         {
-            mismatch.expected = expected;
-            mismatch.digest = *digest;
             return false;
         }
         ++index;
+    }
+    return true;
+}
+
+bool CheckSumStream::matches(uint64_t index, const std::vector<uint8_t>& digest, const CheckSumData& record,
+                             Mismatch& mismatch)
+{
+    // An index beyond 32 bits is missing from any record: clamping keeps it missing.
+    const CheckSumData::CheckSum expected =
+        record.getCheckSum(static_cast<uint32_t>(std::min<uint64_t>(index, UINT32_MAX)));
+    if (digest.size() != expected.size() || std::memcmp(digest.data(), expected.data(), expected.size()) != 0)
+    {
+        mismatch.expected = expected;
+        mismatch.digest = digest;
+        return false;
     }
     return true;
 }

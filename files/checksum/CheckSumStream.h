@@ -4,6 +4,7 @@
 #include "files/checksum/CheckSumData.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::checksum
 {
@@ -42,6 +43,10 @@ protected:
      */
     static bool checkBlocks(uint64_t offset, const uint8_t* buffer, uint64_t count,
                             const CheckSumData& record, Mismatch& mismatch);
+    /// Compares digest, the hash of the whole block index, with its checksum; false with
+    /// mismatch filled when they differ. std::out_of_range when the record lacks it.
+    static bool matches(uint64_t index, const std::vector<uint8_t>& digest, const CheckSumData& record,
+                        Mismatch& mismatch);
     /// The bytes the record describes from offset on, at most size; 0 past its end.
     static uint64_t availableBytes(uint64_t offset, uint64_t size, const CheckSumData& record);
 };

@@ -147,4 +147,54 @@ TEST_F(CheckSumFileStreamTest, FlippedByteIsFoundInItsBlockAndLogged)
     EXPECT_EQ(prefix, messages[0].substr(0, prefix.size())) << messages[0];
 }
 
+// A part at any offset is read through the whole blocks it lies in: the bytes asked for are
+// delivered, and a byte changed anywhere in those blocks, outside the part too, fails it,
+// blocks larger than the buffer kept around a part included.
+TEST_F(CheckSumFileStreamTest, APartIsCheckedThroughTheWholeBlocksItLiesIn)
+{
+    for (const uint64_t blockSize : {BLOCK, uint64_t(600 * 1024)})
+    {
+        SCOPED_TRACE(blockSize);
+        const std::string content = makeContent(3 * blockSize + 100);
+        std::string changed = content;
+        changed[2 * blockSize - 3] ^= 0x01; // near the end of block 1
+        const CheckSumData record = makeRecord(content, blockSize);
+        const struct
+        {
+            uint64_t offset;
+            uint64_t size;
+            bool inChangedBlock;
+        } cases[] = {
+            {10, 100, false},                      // inside block 0
+            {blockSize + 5, 20, true},             // inside block 1, far from its change
+            {blockSize - 50, 100, true},           // across into block 1
+            {2 * blockSize + 7, blockSize, false}, // to the end of the file
+            {3 * blockSize + 100, 10, false},      // at the end: nothing
+        };
+        for (const bool change : {false, true})
+        {
+            CheckSumFileStream stream(m_Dir.write("part", change ? changed : content));
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::to_string(c.offset) + (change ? " changed" : ""));
+                std::vector<uint8_t> buffer(c.size);
+                orv::common::logging::LogCapture capture(5);
+                try
+                {
+                    const uint64_t n = stream.readAndCheckPart(c.offset, buffer.data(), c.size, record);
+                    EXPECT_FALSE(change && c.inChangedBlock);
+                    EXPECT_EQ(content.substr(std::min<uint64_t>(c.offset, content.size()), c.size),
+                              std::string(buffer.begin(), buffer.begin() + n));
+                }
+                catch (const std::runtime_error& e)
+                {
+                    EXPECT_TRUE(change && c.inChangedBlock) << e.what();
+                    EXPECT_EQ(std::string("Checksum Error"), e.what());
+                    EXPECT_TRUE(capture->contains("} thrown in CheckSumFileStream::readAndCheckPart(). "));
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -29,6 +30,19 @@ namespace
 {
 
 constexpr uint64_t FOUR_MIB = 4 * 1024 * 1024;
+constexpr uint64_t BLOCK = 512 * 1024;
+// A block whose window leaves no room for a second one within MostServedFile::MAX_WINDOW_SIZE.
+constexpr uint64_t BIG_BLOCK = 33 * 1024 * 1024;
+// Room for seventeen readers a window apart, or three a big block apart.
+constexpr uint64_t APART_FILE_SIZE = 17 * FOUR_MIB + 1000;
+// The requests of 440 bytes each reader makes, from its own place on.
+constexpr uint32_t APART_ROUNDS = 32;
+
+// Where reader i of a file of such blocks reads: a window, or a block where that is larger, apart.
+uint64_t apart(size_t i, uint64_t blockSize)
+{
+    return i * std::max(FOUR_MIB, blockSize);
+}
 
 // size bytes that differ from block to block of any size.
 std::string largeContent(uint64_t size)
@@ -402,70 +416,130 @@ TEST_F(MostFileHandlerTest, OpensOfOneFileShareItsWindow)
 }
 
 // Devices that download one file larger than a window at the same time, each block by block
-// from its own place, do not evict each other's window: each reader's window loads once, not
-// at every block the other one asked for in between. Past MAX_WINDOWS readers apart the
-// windows are shared; what the file holds stays within that bound.
+// from its own place, do not evict each other's windows: each reader's window loads once, not
+// at every block another one asked for in between. The windows of a file hold at most
+// MAX_WINDOW_SIZE bytes: sixteen of 4 MiB, or one of a 33 MiB block beside parts of 4 MiB of
+// other blocks. A reader past that bound reads just the block it asks for at each request.
 TEST_F(MostFileHandlerTest, ReadersOfOneFileApartKeepTheirWindows)
 {
-    const std::string content = largeContent(7 * FOUR_MIB);
-    const auto [path, record] = served("large.bin", content, 512 * 1024);
+    const std::string content = largeContent(APART_FILE_SIZE);
+    const std::string path = m_Directory.write("update/large.bin", content);
+    const CheckSumData records[] = {checkRecordOf(content, "CheckReadData", BLOCK),
+                                    checkRecordOf(content, "CheckReadData", BIG_BLOCK)};
     const struct
     {
+        uint64_t blockSize;
         size_t readers;
-        uint32_t blocks;
-        size_t windows;
-        bool eachLoadsOnce;
+        size_t windows; // each loaded once
+        uint64_t bytes; // read from the file after the open
     } cases[] = {
-        {2, 128, 2, true},
-        {MostServedFile::MAX_WINDOWS, 128, MostServedFile::MAX_WINDOWS, true},
-        {6, 4, MostServedFile::MAX_WINDOWS, false},
+        {BLOCK, 5, 5, 5 * FOUR_MIB},
+        // Sixteen windows fill the bound; the seventeenth reads one block at each request.
+        {BLOCK, 17, 16, 16 * FOUR_MIB + APART_ROUNDS * BLOCK},
+        // The second gets a part of its block, loaded by reading that block whole.
+        {BIG_BLOCK, 2, 2, 2 * BIG_BLOCK},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.readers);
+        SCOPED_TRACE(std::to_string(c.readers) + " readers, blocks of " + std::to_string(c.blockSize));
+        const CheckSumData& record = records[c.blockSize == BIG_BLOCK];
+        m_Handler.addServedFile(path, record);
         std::vector<uint16_t> handles;
         for (size_t i = 0; i < c.readers; ++i)
         {
             handles.push_back(open(path));
         }
         const size_t loadsAtOpen = m_Handler.windowLoads();
-        for (uint32_t blockNumber = 0; blockNumber < c.blocks; ++blockNumber)
+        const uint64_t bytesAtOpen = m_Handler.bytesLoaded();
+        for (uint32_t round = 0; round < APART_ROUNDS; ++round)
         {
             for (size_t i = 0; i < handles.size(); ++i)
             {
-                const uint64_t offset = i * FOUR_MIB + 1000 + blockNumber * 440;
+                const uint64_t offset = apart(i, c.blockSize) + 1000 + round * 440;
                 MostDataBlock data;
                 ASSERT_TRUE(m_Handler.read(handles[i], static_cast<uint32_t>(offset), 440, data));
-                ASSERT_TRUE(content.substr(offset, 440) == validBytes(data)) << i << " " << blockNumber;
+                ASSERT_TRUE(content.substr(offset, 440) == validBytes(data)) << i << " " << round;
             }
         }
-        if (c.eachLoadsOnce)
-        {
-            EXPECT_EQ(c.readers, m_Handler.windowLoads() - loadsAtOpen);
-        }
+        EXPECT_EQ(c.windows, m_Handler.windowLoads() - loadsAtOpen);
+        EXPECT_EQ(c.bytes, m_Handler.bytesLoaded() - bytesAtOpen);
         EXPECT_EQ(1u, m_Handler.servedFileCount());
         EXPECT_EQ(c.windows, m_Handler.windowCount());
+        EXPECT_LE(m_Handler.windowBytes(), MostServedFile::MAX_WINDOW_SIZE);
 
         // A closed reader's window serves the next reader elsewhere.
         EXPECT_TRUE(m_Handler.close(handles[0]));
         const size_t loadsBefore = m_Handler.windowLoads();
         const uint16_t next = open(path);
-        const uint64_t elsewhere = 6 * FOUR_MIB + 7;
+        const uint64_t elsewhere = content.size() - 1007;
         MostDataBlock data;
         ASSERT_TRUE(m_Handler.read(next, static_cast<uint32_t>(elsewhere), 440, data));
         EXPECT_TRUE(content.substr(elsewhere, 440) == validBytes(data));
         EXPECT_EQ(loadsBefore + 1, m_Handler.windowLoads());
         EXPECT_EQ(c.windows, m_Handler.windowCount());
         EXPECT_TRUE(m_Handler.closeAll());
+        m_Handler.removeServedFile(path, record);
     }
 
     // One reader through the whole file moves its one window.
+    m_Handler.addServedFile(path, records[0]);
     const uint16_t handle = open(path);
     bool failed = false;
     EXPECT_TRUE(content == readAll(handle, static_cast<uint32_t>(content.size()), 65000, failed));
     EXPECT_EQ(1u, m_Handler.windowCount());
     EXPECT_TRUE(m_Handler.closeAll());
-    m_Handler.removeServedFile(path, record);
+    m_Handler.removeServedFile(path, records[0]);
+}
+
+// Bytes served past the windows are checked as a window is: a part of a block and a read past
+// the bound each read their whole block and compare it with its checksum, so a change on the
+// medium since the open anywhere in that block fails the read, though it lies outside the bytes
+// asked for. Under skip nothing is compared and the bytes asked for are served as they are.
+TEST_F(MostFileHandlerTest, ReadsPastTheWindowsAreChecked)
+{
+    const std::string content = largeContent(APART_FILE_SIZE);
+    const std::string path = m_Directory.write("update/large.bin", content);
+    const struct
+    {
+        const char* checkType;
+        uint64_t blockSize;
+        size_t readers; // the last, at the file's start, reads past the others' windows
+        bool fails;
+    } cases[] = {
+        {"CheckReadData", BIG_BLOCK, 2, true},
+        {"CheckWrittenData", BLOCK, 17, true},
+        {"skip", BLOCK, 17, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.checkType) + ", blocks of " + std::to_string(c.blockSize));
+        const CheckSumData record = checkRecordOf(content, c.checkType, c.blockSize);
+        m_Handler.addServedFile(path, record);
+        std::vector<uint16_t> handles;
+        for (size_t i = 0; i < c.readers; ++i)
+        {
+            handles.push_back(open(path));
+        }
+        for (size_t i = 0; i + 1 < handles.size(); ++i)
+        {
+            MostDataBlock data;
+            ASSERT_TRUE(m_Handler.read(
+                handles[i], static_cast<uint32_t>(apart(c.readers - 1 - i, c.blockSize)), 440, data));
+        }
+        // In the first block, before the bytes the last reader asks for.
+        orv::test::tamper(path, Tampering::InPlace, content.substr(0, 10) + "XYZ");
+        MostDataBlock data;
+        EXPECT_EQ(!c.fails, m_Handler.read(handles.back(), 1000, 440, data));
+        EXPECT_EQ(c.fails ? "" : content.substr(1000, 440), validBytes(data));
+        // The other readers' windows still serve them.
+        const uint64_t other = apart(c.readers - 1, c.blockSize) + 2000;
+        MostDataBlock first;
+        ASSERT_TRUE(m_Handler.read(handles[0], static_cast<uint32_t>(other), 440, first));
+        EXPECT_EQ(content.substr(other, 440), validBytes(first));
+        EXPECT_TRUE(m_Handler.closeAll());
+        m_Handler.removeServedFile(path, record);
+        orv::test::tamper(path, Tampering::InPlace, content.substr(0, 13));
+    }
 }
 
 // Handles that read one file larger than a window at different places each get their own
@@ -534,33 +608,70 @@ TEST_F(MostFileHandlerTest, AWrappedCounterTakesOverTheHandleAndItsShare)
     EXPECT_EQ(0u, m_Handler.servedFileCount());
 }
 
-// Handles of one file read from several threads at once: each gets the file's bytes.
+// Handles of one file read from several threads at once: each gets the file's bytes, from
+// windows of their own, from parts of blocks, or past the windows' bound.
 TEST_F(MostFileHandlerTest, HandlesOfOneFileReadFromSeveralThreads)
 {
-    const std::string content = largeContent(2 * FOUR_MIB + 1000);
-    const auto [path, record] = served("large.bin", content, 512 * 1024);
-    std::vector<std::string> got(4);
-    std::vector<std::thread> readers;
-    for (size_t i = 0; i < got.size(); ++i)
+    const struct
     {
-        const uint16_t handle = open(path);
-        readers.emplace_back(
-            [&, i, handle]
-            {
-                bool failed = false;
-                got[i] = readAll(handle, static_cast<uint32_t>(content.size()), 65000 + 1000 * i, failed);
-            });
-    }
-    for (std::thread& reader : readers)
+        uint64_t fileSize;
+        uint64_t blockSize;
+        size_t threads;
+        uint64_t length; // each reads from its own place on; 0: the whole file from the start
+    } cases[] = {
+        {2 * FOUR_MIB + 1000, BLOCK, 4, 0},
+        // One whole window, the others in parts of blocks.
+        {APART_FILE_SIZE, BIG_BLOCK, 3, 200000},
+    };
+    for (const auto& c : cases)
     {
-        reader.join();
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, blocks of " + std::to_string(c.blockSize));
+        const std::string content = largeContent(c.fileSize);
+        const auto [path, record] = served("large.bin", content, c.blockSize);
+        std::vector<std::string> got(c.threads);
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            const uint16_t handle = open(path);
+            readers.emplace_back(
+                [&, i, handle]
+                {
+                    const uint32_t blockSize = static_cast<uint32_t>(65000 + 1000 * i);
+                    if (c.length == 0)
+                    {
+                        bool failed = false;
+                        got[i] = readAll(handle, static_cast<uint32_t>(content.size()), blockSize, failed);
+                        return;
+                    }
+                    const uint64_t start = apart(i, c.blockSize);
+                    for (uint64_t done = 0; done < c.length;)
+                    {
+                        MostDataBlock block;
+                        if (!m_Handler.read(handle, static_cast<uint32_t>(start + done), blockSize, block) ||
+                            block.getValidLength() == 0)
+                        {
+                            break;
+                        }
+                        got[i] += validBytes(block);
+                        done += block.getValidLength();
+                    }
+                });
+        }
+        for (std::thread& reader : readers)
+        {
+            reader.join();
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            const std::string expected =
+                c.length == 0 ? content : content.substr(apart(i, c.blockSize), got[i].size());
+            EXPECT_GE(got[i].size(), c.length);
+            EXPECT_TRUE(expected == got[i]) << i;
+        }
+        EXPECT_LE(m_Handler.windowBytes(), MostServedFile::MAX_WINDOW_SIZE);
+        EXPECT_TRUE(m_Handler.closeAll());
+        m_Handler.removeServedFile(path, record);
     }
-    for (const std::string& bytes : got)
-    {
-        EXPECT_TRUE(content == bytes);
-    }
-    EXPECT_TRUE(m_Handler.closeAll());
-    m_Handler.removeServedFile(path, record);
 }
 
 TEST_F(MostFileHandlerTest, UnknownHandlesAndFilesOutsideTheUpdateAreRefused)
