@@ -96,19 +96,35 @@ MediaList::MediumMap MediaList::getMediaList() const
 
 void MediaList::store(uint32_t mediumId, std::vector<std::string>&& mountPoints)
 {
-    for (const std::string& mountPoint : mountPoints)
+    // Consumers try the mount points in order: one that can never be read is left out, and only
+    // a medium with none left is refused.
+    std::vector<std::string> readable;
+    std::vector<std::string> reasons;
+    for (std::string& mountPoint : mountPoints)
     {
-        const std::string why = unreadableBecause(mountPoint);
-        if (!why.empty())
+        std::string why = unreadableBecause(mountPoint);
+        if (why.empty())
         {
-            m_Logger << 4 << "Medium " << mediumId << " refused: " << why;
-            forget(mediumId);
-            return;
+            readable.push_back(std::move(mountPoint));
         }
+        else
+        {
+            reasons.push_back(std::move(why));
+        }
+    }
+    const bool refused = readable.empty() && !reasons.empty();
+    for (const std::string& why : reasons)
+    {
+        m_Logger << 4 << "Medium " << mediumId << (refused ? " refused: " : " mount point left out: ") << why;
+    }
+    if (refused)
+    {
+        forget(mediumId);
+        return;
     }
     {
         MutexGuard guard(m_Mutex);
-        m_Media[Media::keyOf(mediumId)].mountPoints = std::move(mountPoints);
+        m_Media[Media::keyOf(mediumId)].mountPoints = std::move(readable);
     }
     m_Heard = true;
 }

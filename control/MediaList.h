@@ -28,10 +28,11 @@ class MediaEventHandler;
  * medium's entry, removed ones erase it; check and failed leave the list alone. Nothing
  * is kept over a restart: the list asks the media service for its media once, when built.
  *
- * A medium with a mount point reached through a symbolic link (or through a file, or by a ".."
- * step) is refused whole when it is announced, and logged with the reason: the medium reader
- * walks every path from "/" without following a link, so no file of it could be read, and a
- * medium that is offered must be one whose releases can be read. An earlier entry of it is erased.
+ * A mount point reached through a symbolic link (or through a file, or by a ".." step) is left
+ * out when its medium is announced, and logged with the reason: the medium reader walks every
+ * path from "/" without following a link, so no file below it could be read. A medium with no
+ * mount point left is refused, as a medium that is offered must be one whose releases can be
+ * read; an earlier entry of it is erased.
  *
  * Readers may be on any thread; each read is one copy or one lookup under the list's mutex,
  * which the list never holds while it calls out.

@@ -87,12 +87,16 @@ std::string numberedKey(const char* key, unsigned k)
     return k == 1 ? std::string(key) : key + std::to_string(k);
 }
 
-// Looked at, never opened: whatever stands at name below folder (a link or a pipe included)
-// is a description, which release detection then refuses with a text that says why.
-bool standsThere(const std::string& folder, const std::string& name)
+// Looked at, never opened, on the medium reader's walk from "/": whatever stands at path (a
+// link or a pipe included), or cannot be reached but for a link on its way, is a description,
+// which release detection then refuses with a text that says why.
+bool standsThere(const std::string& path)
 {
+    std::string root;
+    std::string name;
+    LinkFreePath::splitRoot(path, root, name);
     std::string leaf;
-    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
+    const FileDescriptor parent(LinkFreePath::openParent(root, name, false, leaf));
     struct stat status = {};
     if (parent.get() < 0)
     {
@@ -213,12 +217,12 @@ std::unique_ptr<IRelease> MetaInfoConfiguration::createRelease(const ReleaseInfo
 
 void MetaInfoConfiguration::readDescription(const ReleaseInfo& releaseInfo, IniMap& map)
 {
-    // Opened below the medium folder through the reader of medium files: a description outside
-    // the medium is never read. A missing one reads as empty; one that stands there but cannot be
-    // read as a regular file (a folder, a link, a pipe, a device) refuses the release, saying so.
+    // Read as every file of the release is, walked from "/" with no link and no ".." step, so a
+    // description outside the medium, or one the payload readers could not open, is never read.
+    // A missing one reads as empty; one that stands there but cannot be read as a regular file (a
+    // folder, a link, a pipe, a device, or behind a link) refuses the release, saying so.
     const std::string path = releaseInfo.getMetaInfoFilePath();
-    const std::string below = path.substr(std::min(path.size(), releaseInfo.getMediumPath().size()));
-    const FileDescriptor file(LinkFreePath::openForReading(releaseInfo.getMediumPath(), below));
+    const FileDescriptor file(LinkFreePath::openForReading(path));
     struct stat status = {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
     {
@@ -397,9 +401,7 @@ bool MetaInfoConfiguration::hasMetaInfoFileAt(const ReleaseInfo& releaseInfo, co
 {
     ReleaseInfo element(releaseInfo);
     element.appendRelativePath(piece);
-    const std::string path = element.getMetaInfoFilePath();
-    return standsThere(element.getMediumPath(),
-                       path.substr(std::min(path.size(), element.getMediumPath().size())));
+    return standsThere(element.getMetaInfoFilePath());
 }
 
 bool MetaInfoConfiguration::checkValidVariant(const Section& section,
@@ -517,7 +519,7 @@ std::string MetaInfoConfiguration::getStatusString() const
 
 bool MetaInfoConfiguration::hasMetaInfoFile(const std::string& folder)
 {
-    return standsThere(folder, definitions::METAINFO_FILE_NAME);
+    return standsThere(folder + "/" + definitions::METAINFO_FILE_NAME);
 }
 
 bool MetaInfoConfiguration::isUserZuru(const std::string& folder)

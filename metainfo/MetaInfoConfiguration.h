@@ -68,7 +68,8 @@ public:
     int32_t getMetaInfoError() const;
     std::string getStatusString() const;
 
-    /// True when the folder's release description can be opened for reading.
+    /// True when something stands at the folder's release description on the medium reader's
+    /// walk from "/", or a link keeps the walk from it: detection reads it or says why it cannot.
     static bool hasMetaInfoFile(const std::string& folder);
     /// True when the folder's description says "UserZURU" = "true" in its "common" section.
     static bool isUserZuru(const std::string& folder);

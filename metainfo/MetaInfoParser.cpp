@@ -3,10 +3,12 @@
 #include "files/LinkFreePath.h"
 #include "files/crypto/CryptoLib.h"
 #include "foundation/TextUtils.h"
+#include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "trusted/TrustedKey.h"
 
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@ namespace
 const char* const SIGNATURE_SECTION = "Signature";
 const char* const COMMON_SECTION = "Common";
 const char* const CHECKSUM_KEY = "MetafileChecksum";
+const char* const LOG_CHANNEL = "orv.system.zuru.metainfo";
 } // namespace
 
 MetaInfoParser::MetaInfoParser(const orv::common::ini::IniSyntax& syntax)
@@ -61,6 +64,9 @@ uint32_t MetaInfoParser::getMetaInfoFileSize(const std::string& path)
     struct stat status;
     if (file.get() < 0 || fstat(file.get(), &status) != 0)
     {
+        // The error's text is short; the log keeps why.
+        const std::string why = utils::LinkFreePath::refusal(path, errno);
+        orv::common::logging::Logger(LOG_CHANNEL) << 4 << "MetaInfoParser::getMetaInfoFileSize " << why;
         throw std::runtime_error("can't read " + path);
     }
     return utils::toUint32(static_cast<int64_t>(status.st_size));

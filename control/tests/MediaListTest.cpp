@@ -159,11 +159,11 @@ TEST(MediaListTest, AsksOnceWhenBuiltAndLeavesWhenDestroyed)
     EXPECT_TRUE(capture->contains("present Medium: 2"));
 }
 
-// Every file of a medium is read on a walk from "/" that follows no link: a medium mounted at a
-// folder reached through one (or through a file, or by a ".." step) is refused when it is
-// announced, saying why, so it is never offered; an earlier entry of it goes. A folder not
-// there yet is no reason.
-TEST(MediaListTest, AMediumWhoseFolderIsReachedThroughALinkIsRefusedWhenAnnounced)
+// Every file of a medium is read on a walk from "/" that follows no link: a mount point reached
+// through one (or through a file, or by a ".." step) can never be read and is left out when
+// the medium is announced, saying why; a medium none of whose mount points remains is refused,
+// so it is never offered, and an earlier entry of it goes. A folder not there yet is no reason.
+TEST(MediaListTest, MountPointsReachedThroughALinkAreLeftOutWhenAnnounced)
 {
     orv::test::TemporaryDirectory temporary;
     // The temporary folder itself may lie behind a link: the rows start from where it really is.
@@ -179,41 +179,52 @@ TEST(MediaListTest, AMediumWhoseFolderIsReachedThroughALinkIsRefusedWhenAnnounce
     const std::string throughLink = base + "/up/real";
     const std::string throughFile = base + "/file/real";
     const std::string upAndDown = base + "/real/../real";
+    const std::string later = base + "/later";
     const std::string linkRefused = ": a symbolic link or a file stands where a folder or file is expected";
     struct Case
     {
         const char* m_Name;
         std::vector<Announcement> m_Sequence;
         std::map<uint32_t, Strings> m_Expected;
-        std::string m_Line;
+        Strings m_Lines; // every line of the list at level 4 or above
     };
     const Case cases[] = {
-        {"a real folder", {{PRESENT, 3, {real}}}, {{3, {real}}}, ""},
-        {"a folder not there yet", {{PRESENT, 3, {base + "/later"}}}, {{3, {base + "/later"}}}, ""},
+        {"a real folder", {{PRESENT, 3, {real}}}, {{3, {real}}}, {}},
+        {"a folder not there yet", {{PRESENT, 3, {later}}}, {{3, {later}}}, {}},
         {"a link at its end",
          {{PRESENT, 3, {link}}},
          {},
-         "Medium 3 refused: cannot read " + link + linkRefused},
+         {"Medium 3 refused: cannot read " + link + linkRefused}},
         {"a link on its way",
          {{ADDED, 1, {throughLink}}},
          {},
-         "Medium 1 refused: cannot read " + throughLink + linkRefused},
+         {"Medium 1 refused: cannot read " + throughLink + linkRefused}},
         {"a file on its way",
          {{PRESENT, 2, {throughFile}}},
          {},
-         "Medium 2 refused: cannot read " + throughFile + linkRefused},
+         {"Medium 2 refused: cannot read " + throughFile + linkRefused}},
         {"a step up",
          {{PRESENT, 2, {upAndDown}}},
          {},
-         "Medium 2 refused: cannot read " + upAndDown + ": its name leaves the folder"},
+         {"Medium 2 refused: cannot read " + upAndDown + ": its name leaves the folder"}},
         {"one linked mount point of two",
          {{PRESENT, 3, {real, link}}},
+         {{3, {real}}},
+         {"Medium 3 mount point left out: cannot read " + link + linkRefused}},
+        {"a linked mount point before a readable one",
+         {{ADDED, 1, {link, later, throughFile, real}}},
+         {{1, {later, real}}},
+         {"Medium 1 mount point left out: cannot read " + link + linkRefused,
+          "Medium 1 mount point left out: cannot read " + throughFile + linkRefused}},
+        {"no mount point remains",
+         {{PRESENT, 3, {real}}, {PRESENT, 3, {link, upAndDown}}},
          {},
-         "Medium 3 refused: cannot read " + link + linkRefused},
+         {"Medium 3 refused: cannot read " + link + linkRefused,
+          "Medium 3 refused: cannot read " + upAndDown + ": its name leaves the folder"}},
         {"an earlier entry goes",
          {{PRESENT, 3, {real}}, {PRESENT, 1, {real}}, {PRESENT, 0x10003, {link}}},
          {{1, {real}}},
-         "Medium 65539 refused: cannot read " + link + linkRefused},
+         {"Medium 65539 refused: cannot read " + link + linkRefused}},
     };
     for (const Case& c : cases)
     {
@@ -225,7 +236,16 @@ TEST(MediaListTest, AMediumWhoseFolderIsReachedThroughALinkIsRefusedWhenAnnounce
             world.announce(a);
         }
         EXPECT_EQ(c.m_Expected, world.contents());
-        EXPECT_EQ(!c.m_Line.empty(), capture->contains(c.m_Line.empty() ? "refused" : c.m_Line));
+        Strings lines;
+        for (const orv::common::logging::LogEvent& event : capture->getEvents())
+        {
+            if (event.m_LoggerName == "orv.system.zuru.media" && event.m_Level >= 4)
+            {
+                EXPECT_EQ(4u, event.m_Level) << event.m_Message;
+                lines.push_back(event.m_Message);
+            }
+        }
+        EXPECT_EQ(c.m_Lines, lines);
         EXPECT_TRUE(world.m_List.hasHeard());
     }
 }

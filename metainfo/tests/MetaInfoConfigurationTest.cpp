@@ -550,6 +550,48 @@ TEST(MetaInfoConfigurationTest, linksOnTheMediumAreNotFollowed)
     }
 }
 
+// Detection reads as the medium reader does, from "/" without following a link: a medium folder
+// reached through one offers nothing, though the release lies behind it, and says why; the
+// folder is still taken as a container, so that the HMI hears the reason.
+TEST(MetaInfoConfigurationTest, aMediumFolderReachedThroughALinkOffersNothingSayingWhy)
+{
+    namespace fs = std::filesystem;
+    const HardwareFacts facts(0, 1, 1);
+    TemporaryDirectory temporary;
+    // The temporary folder itself may lie behind a link: the rows start from where it really is.
+    const std::string top = fs::canonical(temporary.getPath()).string();
+    const std::string real = top + "/real";
+    temporary.write("real/metainfo2.txt",
+                    withId(single("R", "UserZURU = true\n"), facts.getImpl().getVariantId()));
+    fs::create_directory_symlink(real, top + "/link");
+    fs::create_directory_symlink(top, top + "/up");
+    const struct
+    {
+        const char* name;
+        std::string medium;
+    } cases[] = {
+        {"the medium folder a link", top + "/link"},
+        {"a link on its way", top + "/up/real"},
+    };
+    ASSERT_TRUE(MetaInfoConfiguration::isUserZuru(real));
+    ASSERT_EQ("R", join(MetaInfoConfiguration(1, real, true, facts.getHandle()).getReleaseList()));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        const std::string why =
+            "cannot read " + c.medium +
+            "/metainfo2.txt: a symbolic link or a file stands where a folder or file is expected";
+        EXPECT_TRUE(MetaInfoConfiguration::hasMetaInfoFile(c.medium));
+        EXPECT_FALSE(MetaInfoConfiguration::isUserZuru(c.medium));
+        const MetaInfoConfiguration configuration(1, c.medium, true, facts.getHandle());
+        EXPECT_EQ(MetaInfoConfiguration::INVALID_DESCRIPTION, configuration.getMetaInfoError());
+        EXPECT_EQ("Not a valid metainfo2.txt file - " + why, configuration.getStatusString());
+        EXPECT_EQ("", join(configuration.getReleaseList()));
+        EXPECT_TRUE(capture->contains("MetaInfoConfiguration::createRelease " + why));
+    }
+}
+
 // A description that is no regular file (a pipe, a link, a device node, a socket, a folder)
 // is refused at once with a text that says so: the medium is offered as a container, so that
 // the HMI hears why, and nothing waits for a writer that never comes.

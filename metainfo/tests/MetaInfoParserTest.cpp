@@ -2,6 +2,7 @@
 
 #include "files/tests/CryptoTestSupport.h"
 #include "foundation/ini/IniSyntax.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "trusted/TrustedKey.h"
 
@@ -74,15 +75,31 @@ TEST(MetaInfoParserTest, fileSize)
     EXPECT_EQ(0u, MetaInfoParser::getMetaInfoFileSize(root.write("empty", "")));
     EXPECT_EQ(1234u, MetaInfoParser::getMetaInfoFileSize(root.write("some", std::string(1234, 'x'))));
 
-    const std::string missing = root.file("missing");
-    try
+    // The error keeps its text; the log says why.
+    ASSERT_EQ(0, symlink(root.file("some").c_str(), root.file("link").c_str()));
+    const struct
     {
-        MetaInfoParser::getMetaInfoFileSize(missing);
-        FAIL();
-    }
-    catch (const std::runtime_error& e)
+        std::string path;
+        std::string why;
+    } unreadable[] = {
+        {root.file("missing"), "No such file or directory"},
+        {root.file("link"), "a symbolic link or a file stands where a folder or file is expected"},
+        {root.getPath(), "it is a folder, not a regular file"},
+    };
+    for (const auto& c : unreadable)
     {
-        EXPECT_EQ("can't read " + missing, e.what());
+        SCOPED_TRACE(c.path);
+        orv::common::logging::LogCapture capture;
+        try
+        {
+            MetaInfoParser::getMetaInfoFileSize(c.path);
+            FAIL();
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ("can't read " + c.path, e.what());
+        }
+        EXPECT_TRUE(capture->contains("cannot read " + c.path + ": " + c.why));
     }
 
     // A sparse file just past 32 bits.

@@ -262,6 +262,51 @@ TEST_F(ZuruSelectionTest, MediaAndReleaseListing)
     EXPECT_EQ(Fields{}, ask("abortSetMedium"));
 }
 
+// A mount point the medium reader can never read (reached through a link) is left out when the
+// medium is announced; the medium is offered at the one that remains.
+TEST_F(ZuruSelectionTest, AMediumWithOneLinkedMountPointOfTwoIsOfferedAtTheReadableOne)
+{
+    m_Medium.common("MUVersion", "3.1");
+    m_Medium.write();
+    std::filesystem::create_directory_symlink("/media/usb0", "/media/usb1");
+    ASSERT_NO_FATAL_FAILURE(
+        start({"3=/media/usb1/release1,/media/usb0/release1"}, {{3, {"/media/usb0/release1"}}}));
+    EXPECT_EQ((Fields{"[3]"}), ask("getMedia"));
+    EXPECT_EQ((Fields{"1", "\"\"", "[\"TestRelease (3.1-1)\"]"}), ask("setMedium", {"3"}));
+    EXPECT_EQ((Fields{"1", "\"\""}), ask("setRelease", {"0"}));
+    std::filesystem::remove("/media/usb1");
+}
+
+// A mount folder that becomes a link after its medium was announced: the detection reads as
+// the medium reader does, so the medium offers nothing, and every refusal says why in the log.
+TEST_F(ZuruSelectionTest, AMountFolderMadeALinkAfterTheAnnouncementOffersNothingSayingWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithRelease());
+    ASSERT_EQ("1", ask("setMedium", {"3"})[0]);
+    const std::string held = "/media/usb0.held";
+    std::filesystem::rename("/media/usb0", held);
+    std::filesystem::create_directory_symlink(held, "/media/usb0");
+    const std::string description = std::string(RELEASE) + "/metainfo2.txt";
+    const std::string why = "cannot read " + description +
+                            ": a symbolic link or a file stands where a folder or file is expected";
+    {
+        orv::common::logging::LogCapture capture;
+        EXPECT_EQ((Fields{"4", "\"can't read " + description + "\""}), ask("setRelease", {"0"}));
+        EXPECT_TRUE(capture->contains(why));
+    }
+    {
+        orv::common::logging::LogCapture capture;
+        EXPECT_EQ(
+            (Fields{"4",
+                    orv::velmora::hmi::dsi::testsupport::quoteText("Not a valid metainfo2.txt file - " + why),
+                    "[]"}),
+            ask("setMedium", {"3"}));
+        EXPECT_TRUE(capture->contains(why));
+        EXPECT_EQ((Fields{"8", "\"Invalid release\""}), ask("setRelease", {"0"}));
+    }
+    metainfo::test::TestFiles::run("rm", {"-rf", held});
+}
+
 TEST_F(ZuruSelectionTest, WithoutMediaTheListsAreEmpty)
 {
     start({}, {});
