@@ -328,6 +328,12 @@ unsigned long long number(const char* text, unsigned long long max)
         orv::sim::standin::parseNumberIn(text, 0, static_cast<long long>(max)));
 }
 
+// A stop before the unit root is made: the exit code of a run cut short.
+void endBeforeTheUnitRoot(int signal)
+{
+    ::_exit(128 + signal);
+}
+
 // Runs this program again inside a fresh unit root.
 int enterUnitRoot(int argc, char** argv, bool keep)
 {
@@ -424,8 +430,12 @@ int run(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (std::getenv(INSIDE_VARIABLE) == nullptr)
     {
-        // The end of whoever started it ends it until the runner takes over (which asks for the
-        // same), also when that came before it could be told.
+        // Until the runner takes over, a stop ends it at once, nothing being made yet: also when
+        // started with them ignored (in the background of a script), as the runner and the unit
+        // take them whatever they inherit. So does the end of whoever started it, also when that
+        // came before it could be told.
+        ::signal(SIGINT, endBeforeTheUnitRoot);
+        ::signal(SIGTERM, endBeforeTheUnitRoot);
         const pid_t parent = ::getppid();
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
