@@ -397,16 +397,12 @@ void UnitRoot::keepStopSignals()
 {
     struct sigaction keep = {};
     keep.sa_handler = keepStopSignal;
-    sigemptyset(&keep.sa_mask);
+    // One stop at a time: the handler reads and writes the shared state.
+    keep.sa_mask = stopSignalSet();
     for (int signal : STOP_SIGNALS)
     {
         ::sigaction(signal, &keep, nullptr);
     }
-}
-
-int UnitRoot::stopSignal()
-{
-    return s_Stop;
 }
 
 bool UnitRoot::stoppedBeforeCommand()

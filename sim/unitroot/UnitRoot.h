@@ -53,10 +53,9 @@ public:
     /// and starts nothing more (a start under way is ended).
     static int run(const std::string& root, const std::vector<std::string>& command, const Options& options);
     /// From here on this process keeps the stop signals (run does it too): the first is
-    /// remembered, and one that comes while a command runs is passed on to it.
+    /// remembered and stops what run would start, and one that comes while a command runs is
+    /// passed on to it.
     static void keepStopSignals();
-    /// The first stop signal kept; 0 before any.
-    static int stopSignal();
     /// Whether the last run ended for a stop that came before its command ran.
     static bool stoppedBeforeCommand();
 };
