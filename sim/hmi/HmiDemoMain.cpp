@@ -1,4 +1,4 @@
-// karvex-hmidemo: the service's side of two HMI interfaces for the run command's demo, until
+// karvex-hmidemo: the service's side of two HMI interfaces for the stand-in HMI's demonstration.
 // What it does and every switch: HELP below (karvex-hmidemo --help).
 #include "bus/CommunicationClient.h"
 #include "hmi/runtime/swdlprogress/DSIZuruProgressListener.h"
@@ -17,10 +17,11 @@ using namespace orv::velmora::hmi::dsi::testsupport;
 namespace
 {
 // What --help prints.
-const char* const HELP = R"(The service's side of two HMI interfaces for the run command's demo, until
-the service itself is there: providers of ZuruSelection and ZuruProgress for instance 0
-that answer getMedia with media 3 and 4, setMedium with a release and a popup, and the
-popup's answer with the trigger panel's summary value.
+const char* const HELP = R"(The service's side of two HMI interfaces for the stand-in HMI's demonstration
+(sim/hmi/demo.sh, a test of the build): providers of ZuruSelection and ZuruProgress for
+instance 0 that answer getMedia with media 3 and 4, setMedium with a release and a popup,
+and the popup's answer with the trigger panel's summary value. It shows karvex-hmi's
+commands against recording providers, without the service and the rest of the unit.
 
   karvex-hmidemo URL
 

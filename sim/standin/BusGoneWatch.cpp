@@ -19,10 +19,15 @@ void BusGoneWatch::receive(const char* pData, uint32_t size)
 
 void BusGoneWatch::disconnected()
 {
-    m_Client.disconnected();
+    // A stand-in that is told ends in its own words: its manager's end is the unit's end, no
+    // error of its client. Untold, the client reports it.
     if (m_BusGone)
     {
         m_BusGone();
+    }
+    else
+    {
+        m_Client.disconnected();
     }
 }
 

@@ -16,7 +16,8 @@ namespace orv::sim::standin
 
 /**
  * A stand-in's callback of its bus connection: hands every frame to the client, and tells
- * busGone once the manager's end of the connection is gone (the client itself only logs it).
+ * busGone once the manager's end of the connection is gone, in place of the client's own
+ * error line (which it still logs when busGone is empty).
  * Connect the client over a connection made with this watch as its callback:
  *
  *     client.connect(name, Connection::create(&watch, &logger, url.c_str()));

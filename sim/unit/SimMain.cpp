@@ -17,18 +17,22 @@
 #include "sim/unit/UnitSetup.h"
 #include "sim/unitroot/UnitRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +48,13 @@ using orv::sim::unit::UnitSetup;
 
 namespace
 {
+// Its own log: reading the board's facts ahead of the unit's persistence would only log their
+// absence.
+const std::map<std::string, std::string> LOG_LEVELS{{"orv.system.common", "off"}};
+// The bus clients that drive the update, when a stop signal ends the unit: their manager's end
+// is then the unit's end in order, not an error to report.
+const char* const BUS_CLIENT_LOG = "orv.communication.comclient";
+
 // A step of the update (a start of the service, a whole update run) ends within this.
 const int STEP_LIMIT_MS = 3600 * 1000;
 // Set for the run inside the unit root.
@@ -89,14 +100,15 @@ std::string usage()
                     orv::sim::standin::joined(UnitSetup(options).getFamilyNames(), ", ") + "\n";
     }
     return "usage: karvex-sim [--variant N] [--board-version N] [--payload BYTES] [--keep]\n"
-           "                  [--hold | --stand-ins-only] [--tester | --customer] [--bench]\n"
+           "                  [--hold [--customer] | --stand-ins-only | --tester [--bench] | --customer |\n"
+           "                   --bench]\n"
            "\n"
            "Runs a simulated unit in a fresh unit root: prepares its files and a signed release on the USB\n"
            "medium, starts the stand-in peers and the service, and drives a whole service update of the\n"
            "release as the HMI and the tester do, with a report at the end (exit 0 when every module was\n"
            "updated). Ctrl-C (SIGINT) or SIGTERM ends the unit at any moment, with the line \"karvex-sim:\n"
            "interrupted: the unit ends\" (\"terminated\" for SIGTERM); a held unit then exits 0, a run cut\n"
-           "short 130 (143 for SIGTERM).\n"
+           "short 130 (143 for SIGTERM), and so does a held unit stopped before it holds.\n"
            "\n"
            "  --variant N        board variant, which decides the device families:\n" +
            variants +
@@ -120,11 +132,21 @@ std::string usage()
            "  --help             this text\n";
 }
 
-// A command line it cannot run: what is wrong with it, then the usage.
+// A command line it cannot run: what is wrong with it, then where the help is.
 int usageError(const std::string& error)
 {
-    return orv::sim::standin::commandLineError("karvex-sim", error, usage().c_str());
+    return orv::sim::standin::commandLineError("karvex-sim", error,
+                                               "usage: karvex-sim [SWITCH]... (karvex-sim --help says what "
+                                               "each does and which go together)\n");
 }
+
+// Switches that do nothing together: a held unit is driven by hand (neither the tester's run
+// nor a benchmark), the stand-ins alone run no update, and the benchmark measures the update's
+// run after the service's restart, which a customer update does without.
+const char* const EXCLUSIVE_SWITCHES[][2] = {
+    {"--tester", "--customer"},      {"--hold", "--stand-ins-only"},   {"--hold", "--tester"},
+    {"--hold", "--bench"},           {"--stand-ins-only", "--tester"}, {"--stand-ins-only", "--customer"},
+    {"--stand-ins-only", "--bench"}, {"--customer", "--bench"}};
 
 // What is wrong with a payload the unit root's file system cannot hold; empty when it fits.
 std::string payloadFault(const std::string& text, uint64_t payload, bool bench)
@@ -166,6 +188,10 @@ std::string rootFolderFault()
 // The unit a stop signal ends, once it exists.
 std::mutex s_UnitMutex;
 orv::sim::unit::SimulatedUnit* s_pUnit = nullptr; // guarded by s_UnitMutex
+// The held unit holds: a stop then ends it from the main thread, as asked for.
+bool s_Holding = false;   // guarded by s_UnitMutex
+bool s_HoldEnded = false; // guarded by s_UnitMutex
+std::condition_variable s_HoldEnd;
 
 // Publishes the unit to the stop signal for its lifetime.
 class StoppableUnit
@@ -185,8 +211,9 @@ public:
     StoppableUnit& operator=(const StoppableUnit&) = delete;
 };
 
-// While the main thread drives the update, a stop signal ends the unit from here and the
-// program with it: the waits of the update are not cut short.
+// While the main thread prepares and starts the unit and drives the update, a stop signal
+// ends the unit from here and the program with it: the waits of the update are not cut short,
+// and nothing more is started. Once a held unit holds, the main thread ends it.
 void endOnStopSignal(sigset_t stopSignals)
 {
     std::thread(
@@ -195,8 +222,20 @@ void endOnStopSignal(sigset_t stopSignals)
             int signal = 0;
             sigwait(&stopSignals, &signal);
             std::lock_guard<std::mutex> lock(s_UnitMutex);
-            std::printf("\nkarvex-sim: %s: the unit ends\n", signal == SIGINT ? "interrupted" : "terminated");
+            const char* const how = signal == SIGINT ? "interrupted" : "terminated";
+            if (s_Holding)
+            {
+                std::printf("karvex-sim: %s: the unit ends\n", how);
+                std::fflush(stdout);
+                s_HoldEnded = true;
+                s_HoldEnd.notify_all();
+                return;
+            }
+            std::printf("\nkarvex-sim: %s: the unit ends\n", how);
             std::fflush(stdout);
+            std::map<std::string, std::string> levels = LOG_LEVELS;
+            levels[BUS_CLIENT_LOG] = "off";
+            orv::common::logging::LoggingManager::get().init(levels);
             if (s_pUnit != nullptr)
             {
                 s_pUnit->end();
@@ -287,6 +326,12 @@ unsigned long long number(const char* text, unsigned long long max)
 {
     return static_cast<unsigned long long>(
         orv::sim::standin::parseNumberIn(text, 0, static_cast<long long>(max)));
+}
+
+// A stop before the unit root is made: the exit code of a run cut short.
+void endBeforeTheUnitRoot(int signal)
+{
+    ::_exit(128 + signal);
 }
 
 // Runs this program again inside a fresh unit root.
@@ -383,8 +428,22 @@ int run(int argc, char** argv)
 {
     // Each line goes out as it is said, into a pipe or a file too: a run's steps take long.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Reading the board's facts ahead of the unit's persistence would only log its absence.
-    orv::common::logging::LoggingManager::get().init({{"orv.system.common", "off"}});
+    if (std::getenv(INSIDE_VARIABLE) == nullptr)
+    {
+        // Until the runner takes over, a stop ends it at once, nothing being made yet: also when
+        // started with them ignored (in the background of a script), as the runner and the unit
+        // take them whatever they inherit. So does the end of whoever started it, also when that
+        // came before it could be told.
+        ::signal(SIGINT, endBeforeTheUnitRoot);
+        ::signal(SIGTERM, endBeforeTheUnitRoot);
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+        {
+            ::raise(SIGTERM);
+        }
+    }
+    orv::common::logging::LoggingManager::get().init(LOG_LEVELS);
     UnitSetup::Options setupOptions;
     std::string variantText;
     std::string payloadText;
@@ -394,6 +453,7 @@ int run(int argc, char** argv)
     bool bench = false;
     bool tester = false;
     bool customer = false;
+    std::vector<std::string> switches;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -410,6 +470,7 @@ int run(int argc, char** argv)
         const unsigned long long max = option == "--payload"         ? LLONG_MAX
                                        : option == "--board-version" ? UnitSetup::MAX_BOARD_VERSION
                                                                      : UINT32_MAX;
+        switches.push_back(option);
         unsigned long long value = 0;
         std::string text;
         if (takesValue)
@@ -471,9 +532,14 @@ int run(int argc, char** argv)
                                                         : "unknown argument '" + option + "'");
         }
     }
-    if (tester && customer)
+    const auto given = [&switches](const char* pSwitch)
+    { return std::find(switches.begin(), switches.end(), pSwitch) != switches.end(); };
+    for (const auto& pair : EXCLUSIVE_SWITCHES)
     {
-        return usageError("--tester and --customer exclude each other");
+        if (given(pair[0]) && given(pair[1]))
+        {
+            return usageError(std::string(pair[0]) + " and " + pair[1] + " exclude each other");
+        }
     }
     if (!UnitSetup(setupOptions).knowsVariant())
     {
@@ -498,10 +564,7 @@ int run(int argc, char** argv)
     UnitSetup::requireUnitRoot();
     // Before any thread starts: the stop signals are taken by sigwait only.
     const sigset_t stopSignals = orv::sim::standin::blockStopSignals();
-    if (!hold)
-    {
-        endOnStopSignal(stopSignals);
-    }
+    endOnStopSignal(stopSignals);
 
     ProgressView view(stdout, ::isatty(STDOUT_FILENO) != 0);
     const std::string build = buildDir();
@@ -549,10 +612,9 @@ int run(int argc, char** argv)
     if (hold)
     {
         printHoldInstructions(unit, build, !standInsOnly, customer, setupOptions.m_ReleaseName);
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        std::printf("karvex-sim: %s: the unit ends\n", signal == SIGINT ? "interrupted" : "terminated");
-        std::fflush(stdout);
+        std::unique_lock<std::mutex> lock(s_UnitMutex);
+        s_Holding = true;
+        s_HoldEnd.wait(lock, [] { return s_HoldEnded; });
         return 0;
     }
     UnitDriver driver(unit.getBusUrl(), nullptr,

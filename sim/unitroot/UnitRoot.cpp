@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,18 +54,61 @@ int exitCodeOf(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The first stop signal that came, 0 before any: once set, nothing more is started.
+volatile sig_atomic_t s_Stop = 0;
+// Where a stop signal goes: the running command, or bubblewrap's process group while the
+// command is not known yet (a probe, or a start still setting the root up), which is ended
+// then. Changed only with the stop signals blocked.
 volatile sig_atomic_t s_Child = 0;
+volatile sig_atomic_t s_ChildIsCommand = 0;
+// A run ended by a stop before its command ran (main thread only).
+bool s_StoppedBeforeCommand = false;
 
-// The command ends the way its runner is asked to end (and the runner can clean up).
-void forwardSignal(int signal)
+// The command ends the way its runner is asked to end (and the runner can clean up). Before
+// the command runs, nothing of the unit has started and there is nothing to end cleanly.
+void keepStopSignal(int signal)
 {
-    if (s_Child > 0)
+    const int savedErrno = errno;
+    if (s_Stop == 0)
     {
-        ::kill(static_cast<pid_t>(s_Child), signal);
+        s_Stop = signal;
     }
+    const pid_t child = static_cast<pid_t>(s_Child);
+    if (child > 0 && s_ChildIsCommand != 0)
+    {
+        ::kill(child, signal);
+    }
+    else if (child > 0)
+    {
+        ::kill(-child, SIGKILL);
+    }
+    errno = savedErrno;
 }
 
-const int FORWARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t stopSignalSet()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : STOP_SIGNALS)
+    {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+// Sets where a stop signal goes, with the stop signals blocked so the handler never sees half
+// of it.
+void setChild(pid_t child, bool isCommand)
+{
+    const sigset_t stops = stopSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    s_Child = child;
+    s_ChildIsCommand = isCommand ? 1 : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 // The sandboxed command's own pid, from bubblewrap's info (JSON with "child-pid"); 0 when
 // it does not come (bubblewrap failed before starting it).
@@ -91,11 +136,14 @@ pid_t readChildPid(int infoFd)
                : static_cast<pid_t>(std::strtol(info.c_str() + colon + 1, nullptr, 10));
 }
 
-// Runs bubblewrap (words[0]) and returns its exit code, which is the command's. Signals
-// that ask the runner to end are passed on to the command itself: bubblewrap would die of
-// them and take the command down without letting it end cleanly.
-int spawnAndWait(std::vector<std::string> words, bool quiet)
+// Runs bubblewrap (words[0]) and returns its exit code, which is the command's. Once a stop
+// signal came it starts nothing and returns 128 + the signal; so it does too when one comes
+// before the command runs, after ending bubblewrap's group. Later stop signals are passed on to
+// the command itself: bubblewrap would die of them and take the command down without letting
+// it end cleanly. A probe's command is never passed one: the probe is ended.
+int spawnAndWait(std::vector<std::string> words, bool probe)
 {
+    UnitRoot::keepStopSignals();
     int info[2];
     if (::pipe2(info, O_CLOEXEC) != 0)
     {
@@ -108,26 +156,30 @@ int spawnAndWait(std::vector<std::string> words, bool quiet)
         argv.push_back(&word[0]);
     }
     argv.push_back(nullptr);
-    struct sigaction forward = {};
-    forward.sa_handler = forwardSignal;
-    sigemptyset(&forward.sa_mask);
-    for (int signal : FORWARDED_SIGNALS)
-    {
-        ::sigaction(signal, &forward, nullptr);
-    }
-    const pid_t child = ::fork();
+    const sigset_t stops = stopSignalSet();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    const int stoppedAlready = s_Stop;
+    const pid_t child = stoppedAlready != 0 ? -1 : ::fork();
     if (child < 0)
     {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ::close(info[0]);
         ::close(info[1]);
+        if (stoppedAlready != 0)
+        {
+            s_StoppedBeforeCommand = !probe;
+            return 128 + stoppedAlready;
+        }
         throw std::runtime_error("unit root: fork failed");
     }
     if (child == 0)
     {
-        for (int signal : FORWARDED_SIGNALS)
+        for (int signal : STOP_SIGNALS)
         {
             ::signal(signal, SIG_DFL);
         }
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         // Out of the terminal's foreground group: a Ctrl-C there would end bubblewrap, and the
         // command with it, before the command could end its own way; it reaches the runner,
         // which passes it on as for a signal to its pid alone. Output to the terminal and a read
@@ -136,48 +188,68 @@ int spawnAndWait(std::vector<std::string> words, bool quiet)
         ::signal(SIGTTOU, SIG_IGN);
         ::signal(SIGTTIN, SIG_IGN);
         ::fcntl(info[1], F_SETFD, 0);
-        if (quiet)
+        if (probe)
         {
             ::close(STDERR_FILENO);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    // Set on both sides: a stop right after the fork ends the whole group.
+    ::setpgid(child, child);
     s_Child = child;
+    s_ChildIsCommand = 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(info[1]);
     const pid_t command = readChildPid(info[0]);
     ::close(info[0]);
-    if (command > 0)
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    const bool stoppedBefore = s_Stop != 0;
+    if (command > 0 && !probe && !stoppedBefore)
     {
         s_Child = command;
+        s_ChildIsCommand = 1;
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
     {
         if (errno != EINTR)
         {
+            setChild(0, false);
             throw std::runtime_error("unit root: waitpid failed");
         }
     }
-    s_Child = 0;
-    return exitCodeOf(status);
+    setChild(0, false);
+    s_StoppedBeforeCommand = stoppedBefore && !probe;
+    return stoppedBefore ? 128 + s_Stop : exitCodeOf(status);
 }
 
-// Whether bubblewrap needs a user namespace here; asked once per process.
+// Whether bubblewrap needs a user namespace here; asked once per process. A probe ended by a
+// stop signal tells nothing: the answer is left open, and the caller starts nothing anyway.
 bool needsUserNamespace(const std::string& root)
 {
-    static const int s_Mode = [&root]
+    static std::mutex s_Mutex;
+    static int s_Mode = -1; // guarded by s_Mutex: -1 not known, 0 no, 1 yes, 2 bubblewrap cannot
+    std::lock_guard<std::mutex> lock(s_Mutex);
+    for (int userNamespace = 0; s_Mode < 0 && userNamespace < 2; ++userNamespace)
     {
-        for (bool userNamespace : {false, true})
+        const int code =
+            spawnAndWait(UnitRoot::commandLine(root, {"/bin/true"}, {}, userNamespace != 0), true);
+        if (s_Stop != 0)
         {
-            if (spawnAndWait(UnitRoot::commandLine(root, {"/bin/true"}, {}, userNamespace), true) == 0)
-            {
-                return userNamespace ? 1 : 0;
-            }
+            return false;
         }
-        return -1;
-    }();
+        if (code == 0)
+        {
+            s_Mode = userNamespace;
+        }
+    }
     if (s_Mode < 0)
+    {
+        s_Mode = 2;
+    }
+    if (s_Mode == 2)
     {
         throw std::runtime_error("unit root: bubblewrap cannot set up a root here (is the package bubblewrap "
                                  "installed, and are mount or user namespaces allowed?)");
@@ -317,7 +389,25 @@ int UnitRoot::run(const std::string& root, const std::vector<std::string>& comma
         throw std::runtime_error("unit root: no command given");
     }
     prepare(root);
-    return spawnAndWait(commandLine(root, command, options, needsUserNamespace(root)), false);
+    const bool userNamespace = needsUserNamespace(root);
+    return spawnAndWait(commandLine(root, command, options, userNamespace), false);
+}
+
+void UnitRoot::keepStopSignals()
+{
+    struct sigaction keep = {};
+    keep.sa_handler = keepStopSignal;
+    // One stop at a time: the handler reads and writes the shared state.
+    keep.sa_mask = stopSignalSet();
+    for (int signal : STOP_SIGNALS)
+    {
+        ::sigaction(signal, &keep, nullptr);
+    }
+}
+
+bool UnitRoot::stoppedBeforeCommand()
+{
+    return s_StoppedBeforeCommand;
 }
 
 } // namespace orv::sim::unitroot

@@ -15,7 +15,8 @@ namespace orv::sim::unitroot
  * default inside, which lies in the root's /tmp). Inside, KARVEX_UNIT_ROOT holds the root's
  * path on the host. bubblewrap and the command end when the caller ends. They run in a process
  * group of their own: a terminal's Ctrl-C reaches the runner alone, which passes it on to the
- * command, as a signal sent to the runner's pid is.
+ * command, as a signal sent to the runner's pid is. A stop signal (SIGTERM, SIGINT, SIGHUP) that
+ * comes before the command runs is kept: nothing is started after it.
  */
 class UnitRoot
 {
@@ -47,8 +48,16 @@ public:
                                                 const std::vector<std::string>& command,
                                                 const Options& options, bool userNamespace);
     /// Runs the command inside the root and returns its exit code (128 + signal when
-    /// killed); throws std::runtime_error when bubblewrap cannot set the root up.
+    /// killed); throws std::runtime_error when bubblewrap cannot set the root up. Once a stop
+    /// signal came, or when one comes before the command runs, it returns 128 + that signal
+    /// and starts nothing more (a start under way is ended).
     static int run(const std::string& root, const std::vector<std::string>& command, const Options& options);
+    /// From here on this process keeps the stop signals (run does it too): the first is
+    /// remembered and stops what run would start, and one that comes while a command runs is
+    /// passed on to it.
+    static void keepStopSignals();
+    /// Whether the last run ended for a stop that came before its command ran.
+    static bool stoppedBeforeCommand();
 };
 
 } // namespace orv::sim::unitroot

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 using orv::sim::unitroot::UnitRoot;
@@ -27,7 +28,9 @@ paths visible at the same place (the build tree); --chdir DIR is the command's w
 directory inside (default "/"). Exits with the command's exit code, 125 when the root
 cannot be set up, 2 for a wrong command line (naming what is wrong, before anything is
 made). When its parent ends, the command is asked to end (SIGTERM) and a fresh root is
-removed after it, as for a SIGTERM or SIGINT of its own.
+removed after it, as for a SIGTERM or SIGINT of its own. Such a stop that comes before the
+command runs starts nothing more: a fresh root is removed (with --keep too) and it exits
+128 + the signal.
 )";
 
 const char* const USAGE =
@@ -47,8 +50,15 @@ int main(int argc, char** argv)
     {
         return 0;
     }
-    // Nothing of the unit is left running when whoever started it has gone.
+    // Nothing of the unit is left running when whoever started it has gone, also when it went
+    // before the runner could be told; a stop before the command runs starts nothing more.
+    const pid_t parent = ::getppid();
+    UnitRoot::keepStopSignals();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+    {
+        ::raise(SIGTERM);
+    }
     std::string root;
     bool fresh = false;
     bool keep = false;
@@ -113,7 +123,8 @@ int main(int argc, char** argv)
             root = UnitRoot::createFresh();
         }
         const int code = UnitRoot::run(root, command, options);
-        if (fresh && !keep)
+        // A root its command never ran in holds nothing worth keeping.
+        if (fresh && (!keep || UnitRoot::stoppedBeforeCommand()))
         {
             UnitRoot::remove(root);
         }

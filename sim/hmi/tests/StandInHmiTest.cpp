@@ -344,7 +344,7 @@ TEST(StandInHmiTest, TheProgramNamesAWrongSwitchOrCommand)
 }
 
 // The HMI of a unit that has ended ends with it: once its bus manager is gone it says so and
-// exits with 3, with or without commands left to wait for.
+// exits with 3, with or without commands left to wait for, with no ERROR line.
 TEST(StandInHmiTest, TheProgramEndsWhenItsBusManagerGoes)
 {
     for (const bool stay : {false, true})
@@ -360,14 +360,29 @@ TEST(StandInHmiTest, TheProgramEndsWhenItsBusManagerGoes)
         {
             arguments.insert(arguments.end(), {"--stay", "send selection getMedia"});
         }
-        ChildProgram hmi(ChildProgram::builtProgram("sim/hmi/karvex-hmi"), arguments);
+        // Standard error too, read through a shell.
+        arguments.insert(arguments.begin(),
+                         {"-c", "exec \"$0\" \"$@\" 2>&1", ChildProgram::builtProgram("sim/hmi/karvex-hmi")});
+        ChildProgram hmi("/bin/sh", arguments);
         ASSERT_TRUE(hmi.skipToLine("karvex-hmi ready"));
         if (stay)
         {
             ASSERT_TRUE(hmi.skipToLine("sent ZuruSelection.getMedia"));
         }
         manager.terminate();
-        EXPECT_TRUE(hmi.skipToLine("karvex-hmi: the bus is gone: the HMI ends"));
+        // The end of the unit is no error of its bus client.
+        std::vector<std::string> errors;
+        bool said = false;
+        while (!said && hmi.readLine(line))
+        {
+            said = line == "karvex-hmi: the bus is gone: the HMI ends";
+            if (line.find(" ERROR ") != std::string::npos)
+            {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_TRUE(said);
+        EXPECT_EQ(std::vector<std::string>{}, errors);
         EXPECT_EQ(3, hmi.wait());
     }
 }

@@ -336,7 +336,8 @@ TEST_F(TesterProgramTest, ARequestLostInARestartIsAskedAgainOrSaidSo)
 }
 
 // A tester whose unit ends under it (its bus manager gone) ends at once and says so, whether
-// it waits for an answer that can no longer come or listens; standard error read through a shell.
+// it waits for an answer that can no longer come or listens, with no ERROR line; standard error
+// read through a shell.
 TEST(TesterProgramEndTest, TheTesterEndsWhenItsBusManagerGoes)
 {
     const struct
@@ -367,8 +368,19 @@ TEST(TesterProgramEndTest, TheTesterEndsWhenItsBusManagerGoes)
         ChildProgram tester("/bin/sh", all);
         ASSERT_TRUE(tester.skipToLine("karvex-tester ready"));
         manager.terminate();
-        // After the bus client's own log lines of the lost connection.
-        EXPECT_TRUE(tester.skipToLine(c.error));
+        // The end of the unit is no error of its bus client.
+        std::vector<std::string> errors;
+        bool said = false;
+        while (!said && tester.readLine(line))
+        {
+            said = line == c.error;
+            if (line.find(" ERROR ") != std::string::npos)
+            {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_TRUE(said);
+        EXPECT_EQ(std::vector<std::string>{}, errors);
         EXPECT_EQ(1, tester.wait());
     }
 }

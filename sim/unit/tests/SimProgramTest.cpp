@@ -3,6 +3,7 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "sim/unitroot/testsupport/HeldProbe.h"
 
 #include <csignal>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using orv::sim::unitroot::testsupport::HeldProbe;
 using orv::test::ChildProgram;
 
 namespace
@@ -72,8 +74,9 @@ TEST(SimProgramTest, helpSaysWhatEverySwitchDoes)
     }
 }
 
-// A command line it cannot run: its first line names what is wrong, and no unit starts: nothing
-// is written where unit roots are made.
+// A command line it cannot run, switches that would do nothing together among them: its first
+// line names what is wrong, the next where the help is, and no unit starts: nothing is written
+// where unit roots are made.
 TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
 {
     const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
@@ -94,6 +97,15 @@ TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
         {{"--board-version", "2147483648"},
          "karvex-sim: --board-version takes a number from 0 to 254, not '2147483648'"},
         {{"--tester", "--customer"}, "karvex-sim: --tester and --customer exclude each other"},
+        // Switches that would do nothing together.
+        {{"--hold", "--stand-ins-only"}, "karvex-sim: --hold and --stand-ins-only exclude each other"},
+        {{"--tester", "--hold"}, "karvex-sim: --hold and --tester exclude each other"},
+        {{"--hold", "--bench"}, "karvex-sim: --hold and --bench exclude each other"},
+        {{"--stand-ins-only", "--tester"}, "karvex-sim: --stand-ins-only and --tester exclude each other"},
+        {{"--stand-ins-only", "--customer"},
+         "karvex-sim: --stand-ins-only and --customer exclude each other"},
+        {{"--bench", "--stand-ins-only"}, "karvex-sim: --stand-ins-only and --bench exclude each other"},
+        {{"--customer", "--bench"}, "karvex-sim: --customer and --bench exclude each other"},
         {{"--variant", "99"},
          "karvex-sim: --variant takes a variant the unit knows (0 to 11, 21 to 26, 28 to 35, 37 to 47), not "
          "'99'"},
@@ -109,8 +121,12 @@ TEST(SimProgramTest, aWrongCommandLineIsNamedInTheError)
         std::string line;
         ASSERT_TRUE(sim.readLine(line, WAIT_MS));
         EXPECT_EQ(c.error, c.whole ? line : line.substr(0, c.error.size()));
+        // Then one line that says where the help is, not the help.
         ASSERT_TRUE(sim.readLine(line, WAIT_MS));
-        EXPECT_EQ(0u, line.find("usage: karvex-sim ")) << line;
+        EXPECT_EQ(
+            "usage: karvex-sim [SWITCH]... (karvex-sim --help says what each does and which go together)",
+            line);
+        EXPECT_FALSE(sim.readLine(line, WAIT_MS)) << line;
         EXPECT_EQ(2, sim.wait(WAIT_MS));
         EXPECT_TRUE(std::filesystem::is_empty(roots.getPath()));
     }
@@ -206,7 +222,8 @@ TEST(SimProgramTest, theFirstLineAndThePayloadsProgressComeAsTheyAreSaid)
 }
 
 // Ctrl-C at the terminal sends SIGINT to the whole foreground group, a kill to the pid alone:
-// either way an update run says it was interrupted, ends its unit and exits with 130.
+// either way an update run says it was interrupted, ends its unit with no ERROR line and exits
+// with 130.
 TEST(SimProgramTest, anInterruptedRunSaysSoHoweverTheSignalCame)
 {
     const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
@@ -215,7 +232,7 @@ TEST(SimProgramTest, anInterruptedRunSaysSoHoweverTheSignalCame)
         SCOPED_TRACE(wholeGroup ? "SIGINT to its process group" : "SIGINT to its pid");
         // A group of its own, led by the program, as a shell's job is; the shell's pid is the program's.
         ChildProgram sim("/bin/sh",
-                         {"-c", "echo $$; exec setsid \"$0\" \"$@\"", simPath, "--payload", "4096"});
+                         {"-c", "echo $$; exec setsid \"$0\" \"$@\" 2>&1", simPath, "--payload", "4096"});
         std::string line;
         ASSERT_TRUE(sim.readLine(line, WAIT_MS));
         const pid_t pid = static_cast<pid_t>(std::stol(line));
@@ -231,6 +248,16 @@ TEST(SimProgramTest, anInterruptedRunSaysSoHoweverTheSignalCame)
         }
         ASSERT_EQ(0, ::kill(wholeGroup ? -pid : pid, SIGINT));
         EXPECT_TRUE(sim.skipToLine("karvex-sim: interrupted: the unit ends", WAIT_MS));
+        // The unit's end in order is no error of the bus clients that drove the update.
+        std::vector<std::string> errors;
+        while (sim.readLine(line, WAIT_MS))
+        {
+            if (line.find(" ERROR ") != std::string::npos)
+            {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>{}, errors);
         EXPECT_EQ(128 + SIGINT, sim.wait(WAIT_MS));
         for (const pid_t process : processes)
         {
@@ -300,6 +327,43 @@ TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
         EXPECT_TRUE(orv::test::eventually([&unit] { return !std::filesystem::exists(unit.root); },
                                           std::chrono::milliseconds(WAIT_MS)))
             << unit.root;
+    }
+}
+
+// A stop before the unit runs is kept: Ctrl-C, SIGTERM or the end of its parent while the runner
+// probes bubblewrap (held here, as a loaded machine makes the probe slow) starts nothing of the
+// unit, removes its root and ends it with 128 + the signal, the held unit too.
+TEST(SimProgramTest, aStopBeforeTheUnitRunsStartsNothing)
+{
+    const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
+    const struct
+    {
+        const char* how;
+        int signal;
+        bool parentKilled;
+    } cases[] = {
+        {"Ctrl-C", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"its parent killed", SIGKILL, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        const orv::test::TemporaryDirectory roots;
+        const orv::test::TemporaryDirectory programs;
+        const HeldProbe probe(programs.getPath());
+        const std::string environment =
+            "TMPDIR='" + roots.getPath() + "' PATH='" + probe.getFolder() + "':\"$PATH\" ";
+        // The shell killed had started it in the background.
+        ChildProgram sim(
+            "/bin/sh",
+            {"-c", c.parentKilled ? environment + "\"$0\" \"$@\" & wait" : environment + "exec \"$0\" \"$@\"",
+             simPath, "--hold", "--keep", "--payload", "4096"});
+        std::string line;
+        ASSERT_TRUE(sim.readLine(line, WAIT_MS));
+        ASSERT_EQ(HeldProbe::HELD_LINE, line);
+        sim.signal(c.signal);
+        // The output ends (every process of it has ended) before the unit's first line.
+        EXPECT_FALSE(sim.readLine(line, WAIT_MS)) << line;
+        EXPECT_EQ(128 + c.signal, sim.wait(WAIT_MS));
+        EXPECT_TRUE(std::filesystem::is_empty(roots.getPath()));
     }
 }
 

@@ -3,7 +3,9 @@
 #include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/unitroot/UnitRootMark.h"
+#include "sim/unitroot/testsupport/HeldProbe.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 
 using orv::sim::unitroot::UnitRoot;
 using orv::sim::unitroot::UnitRootMark;
+using orv::sim::unitroot::testsupport::HeldProbe;
 using orv::test::ChildProgram;
 
 namespace
@@ -204,5 +207,44 @@ TEST_F(UnitRootTest, AWrongCommandLineIsNamedInTheError)
         EXPECT_EQ(c.code, program.wait());
         EXPECT_TRUE(fs::is_empty(roots));
         EXPECT_FALSE(fs::exists(m_Root));
+    }
+}
+
+// A stop that comes while the runner asks bubblewrap whether it needs a user namespace (the probe
+// held here, as a loaded machine makes it slow) is kept: the command never runs, the fresh root
+// is removed, and the runner exits 128 + the signal. The end of its parent is such a stop.
+TEST_F(UnitRootTest, AStopWhileTheProbeRunsStartsNothing)
+{
+    const std::string runner = ChildProgram::builtProgram("sim/unitroot/karvex-unitroot");
+    const struct
+    {
+        const char* how;
+        int signal;
+        bool parentKilled;
+    } cases[] = {
+        {"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"its parent killed", SIGKILL, true}};
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        const std::string folder = m_Scratch.getPath() + "/case" + std::to_string(index++);
+        fs::create_directories(folder + "/roots");
+        fs::create_directories(folder + "/bin");
+        const HeldProbe probe(folder + "/bin");
+        const std::string environment =
+            "TMPDIR='" + folder + "/roots' PATH='" + probe.getFolder() + "':\"$PATH\" ";
+        // The shell killed had started the runner in the background.
+        ChildProgram program(
+            "/bin/sh",
+            {"-c", c.parentKilled ? environment + "\"$0\" \"$@\" & wait" : environment + "exec \"$0\" \"$@\"",
+             runner, "--fresh", "--keep", "--", "/bin/echo", "the command ran"});
+        std::string line;
+        ASSERT_TRUE(program.readLine(line, 60000));
+        ASSERT_EQ(HeldProbe::HELD_LINE, line);
+        program.signal(c.signal);
+        // The output ends (the runner has ended) without the command's line.
+        EXPECT_FALSE(program.readLine(line, 60000)) << line;
+        EXPECT_EQ(128 + c.signal, program.wait(60000));
+        EXPECT_TRUE(fs::is_empty(folder + "/roots"));
     }
 }
