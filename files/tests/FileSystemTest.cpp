@@ -1633,12 +1633,13 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
 }
 
 // On a file system that really fills (a tmpfs of 4 MiB), a copy in place counts as freed only
-// what removing the old file frees: nothing while the old file has a second name, only its
-// written blocks where it is sparse (8 MiB long, 1 MiB written). A new version of 3 MiB that
-// cannot fit then fails before the old file is touched, alone or as a file of a folder, and
-// writes nothing; one that fits once the old file is gone is written in its place. Where removing
-// the old name frees less than its blocks (a process holds the file open), the copy looks at the
-// free space again and fails without writing: the old name is gone then, nothing stands there.
+// what removing the old file frees now: nothing while the old file has a second name or another
+// descriptor holds it open, only its written blocks where it is sparse (8 MiB long, 1 MiB
+// written). A new version of 3 MiB that cannot fit then fails before the old file is touched,
+// alone or as a file of a folder, and writes nothing; one that fits once the old file is gone is
+// written in its place. Where the room is gone by the time the old file is (another writer took
+// it), the copy looks at the free space again and fails without writing: the old file is gone
+// then, and nothing stands in its place.
 TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileFrees)
 {
     constexpr uint64_t MIB = 1048576;
@@ -1653,6 +1654,7 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
         SECOND_NAME,
         SPARSE,
         HELD_OPEN,
+        ROOM_TAKEN,
         PLAIN
     };
     struct Case
@@ -1665,6 +1667,7 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
         {"an old file with a second name", Old::SECOND_NAME, 5 * MIB / 2},
         {"a sparse old file", Old::SPARSE, 3 * MIB / 2},
         {"an old file held open", Old::HELD_OPEN, 5 * MIB / 2},
+        {"an old file whose room another writer takes", Old::ROOM_TAKEN, 5 * MIB / 2},
         {"an old file that frees the room", Old::PLAIN, 5 * MIB / 2},
     };
     const bool ran = orv::test::runWithPrivateMounts(
@@ -1699,16 +1702,27 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
                     m_Tmp.write("unit/filler", std::string(FileSystem::freeSpace(unit) - c.free, 'f'));
                     ASSERT_EQ(c.free, FileSystem::freeSpace(unit));
                     const bool fits = c.shape == Old::PLAIN;
+                    // The real free bytes; the other writer takes 1 MiB as soon as the old file is gone.
+                    const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+                    {
+                        if (c.shape == Old::ROOM_TAKEN && !fs::exists(dst) &&
+                            !fs::exists(m_Tmp.file("unit/other.bin")))
+                        {
+                            m_Tmp.write("unit/other.bin", std::string(MIB, 'o'));
+                        }
+                        return FileSystem::freeSpace(folder);
+                    };
 
                     orv::common::logging::LogCapture capture;
                     FakeDownloadStatusTracker tracker;
                     std::string folderDst = m_Tmp.file("unit/app");
-                    EXPECT_EQ(fits, folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst,
-                                                                     CheckSumData(), tracker, false)
-                                           : FileSystem::installFile(src, dst, makeRecord(content, BLOCK),
-                                                                     tracker, false, WHOLE));
+                    EXPECT_EQ(fits, folder
+                                        ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst,
+                                                                  CheckSumData(), tracker, false, freeSpace)
+                                        : FileSystem::installFile(src, dst, makeRecord(content, BLOCK),
+                                                                  tracker, false, WHOLE, freeSpace));
                     std::map<std::string, std::string> expected;
-                    if (c.shape != Old::HELD_OPEN)
+                    if (c.shape != Old::ROOM_TAKEN)
                     {
                         expected["big.bin"] = fits ? content : c.shape == Old::SPARSE ? sparse : old;
                     }
@@ -1720,6 +1734,8 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
                     EXPECT_EQ(!fits, capture->contains("Could not copy file " + src + " to " + dst + " - " +
                                                        std::strerror(ENOSPC)));
                     EXPECT_FALSE(capture->contains("Could not write " + dst));
+                    EXPECT_EQ(c.shape == Old::ROOM_TAKEN,
+                              capture->contains(" bytes free once the old file is gone"));
                     if (held >= 0)
                     {
                         ::close(held);
