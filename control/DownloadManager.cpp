@@ -8,6 +8,7 @@
 #include "control/api/DeviceCodes.h"
 #include "control/api/DownloadDeviceAdapter.h"
 #include "control/api/ExternalDeviceInfoList.h"
+#include "control/api/FlashDevice.h"
 #include "control/api/IBackDocumentationObserver.h"
 #include "control/api/ICheckObserver.h"
 #include "control/api/IDependencyReader.h"
@@ -72,7 +73,7 @@ void removeAndSync(const std::string& path)
 
 // A module given up is not copied again: what its copies cut short by resets left beside its
 // targets (every other end of a copy takes its own away) goes, as far as the partitions are
-// writable; a flash step's address names no file.
+// writable; a flash step whose destination is an offset in the flash names no file.
 void removeCutCopies(const module::ModuleUpdate& update)
 {
     for (const module::UpdateTask& task : update.getTasks())
@@ -85,7 +86,7 @@ void removeCutCopies(const module::ModuleUpdate& update)
         }
         else if (task.getType() == module::TASK_TYPE_COPY_FILE ||
                  (task.getType() == module::TASK_TYPE_FLASH &&
-                  task.getDestination().find('/') != std::string::npos))
+                  !device::FlashDevice::isFlashDestination(task.getDestination())))
         {
             utils::FileSystem::removeCutCopiesOfFile(destination);
         }

@@ -151,8 +151,9 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // it) away; the source is read once. What copies of dst cut short by a reset left beside it is
 // removed first (unless the caller did), so they take no room from this one. Where dst's file
 // system has no room for the copy beside the old file, it is written in dst's place
-// (CheckedCopy::inPlace); where it has no room even once the old file is gone, the copy fails
-// before dst is touched.
+// (CheckedCopy::inPlace); where it has no room even with what removing the old file frees, the
+// copy fails before dst is touched. Removing it can free less than was counted (a process holds
+// the file open): the free space is looked at again once it is gone, before anything is written.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                   mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer,
@@ -165,15 +166,16 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
     }
     const uint64_t size = record.getFileSize();
     const std::size_t slash = dst.find_last_of('/');
-    const uint64_t free = freeSpace(slash == std::string::npos ? "." : dst.substr(0, slash));
+    const std::string folder = slash == std::string::npos ? "." : dst.substr(0, slash);
+    const uint64_t free = freeSpace(folder);
     if (free < size)
     {
-        const uint64_t old = static_cast<uint64_t>(getFileSize(dst));
-        if (free + old < size)
+        const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(dst);
+        if (free + freed < size)
         {
             logger << 5 << "Could not copy file " << src << " to " << dst << " - " << std::strerror(ENOSPC)
-                   << ": its " << size << " bytes do not fit in the " << free << " bytes free and the " << old
-                   << " bytes of the old file" << endLine;
+                   << ": its " << size << " bytes do not fit in the " << free << " bytes free and the "
+                   << freed << " bytes removing the old file frees" << endLine;
             return false;
         }
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
@@ -181,8 +183,22 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
         StagedFiles staged(logger);
         // The old file goes first, for the room; the copy takes its place only once it passed, so a
         // copy cut short by a reset leaves at dst no part of it, only a leftover beside it.
-        const auto create = [&staged, &dst]
-        { return FileSystemImpl::removeDestination(dst) ? staged.create(dst) : -1; };
+        const auto create = [&]
+        {
+            if (!FileSystemImpl::removeDestination(dst))
+            {
+                return -1;
+            }
+            const uint64_t room = freeSpace(folder);
+            if (room < size)
+            {
+                logger << 5 << "Could not copy file " << src << " to " << dst << " - "
+                       << std::strerror(ENOSPC) << ": its " << size << " bytes do not fit in the " << room
+                       << " bytes free once the old file is gone" << endLine;
+                return -1;
+            }
+            return staged.create(dst);
+        };
         return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
                staged.commit();
     }

@@ -126,6 +126,40 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
     return parent.get() >= 0 && removeAt(parent.get(), leaf, dst);
 }
 
+uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
+{
+    std::string folder;
+    std::string name;
+    LinkFreePath::splitRoot(dst, folder, name);
+    std::string leaf;
+    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
+    struct stat status = {};
+    if (parent.get() < 0 || ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
+    {
+        return 0;
+    }
+    // A file that another descriptor holds open (a program running from it) gives its blocks
+    // back only when that is closed. A write lease is granted only on a file no other descriptor
+    // holds, so asking for one tells at once; an open that would wait for someone's lease fails.
+    const FileDescriptor file(
+        ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_nlink != 1)
+    {
+        return 0;
+    }
+    if (::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0)
+    {
+        ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+    }
+    else if (errno == EAGAIN)
+    {
+        return 0;
+    }
+    return static_cast<uint64_t>(status.st_blocks) * 512; // st_blocks counts 512-byte units
+}
+
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)
 {
     for (uint64_t done = 0; done < count;)

@@ -51,6 +51,14 @@ public:
      */
     static bool removeDestination(const std::string& dst);
 
+    /**
+     * The bytes removing what stands at dst's place would free now: a regular file's allocated
+     * blocks (a sparse file's written ones); nothing for a file with another name (a hard link)
+     * or one that another descriptor holds open, nor for anything else. A link on the way is
+     * never followed.
+     */
+    static uint64_t bytesFreedByRemoving(const std::string& dst);
+
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);
 

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -69,6 +70,45 @@ int openParentOf(const std::string& path, bool create, std::string& leaf)
     std::string name;
     LinkFreePath::splitRoot(path, folder, name);
     return LinkFreePath::openParent(folder, name, create, leaf);
+}
+
+// Where target lies, as LinkFreePath::openParent opens it: its last step that names an entry, in
+// the folder before it (given with its last "/", empty for a name alone). A last "/" or "." step
+// names no entry of its own, so "a/x/." and "a/x/" are x in "a/". A copy stages its target by
+// this name and the leftovers of cut copies are looked for by it.
+void placeOf(const std::string& target, std::string& folder, std::string& leaf)
+{
+    std::size_t end = target.size();
+    while (end > 0 &&
+           (target[end - 1] == '/' || (target[end - 1] == '.' && (end == 1 || target[end - 2] == '/'))))
+    {
+        --end;
+    }
+    const std::size_t slash = target.find_last_of('/', end == 0 ? 0 : end - 1);
+    const std::size_t start = slash == std::string::npos || end == 0 ? 0 : slash + 1;
+    folder = target.substr(0, start);
+    leaf = target.substr(start, end - start);
+}
+
+// Why what stands at leaf in folder cannot give way to a file renamed onto it: EBUSY for a mount
+// point, ENOTEMPTY (or why it cannot be read) for a folder that holds something; 0 when it can.
+int whyPlaceIsHeld(int folder, const std::string& leaf)
+{
+    struct statx seen = {};
+    if (::statx(folder, leaf.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &seen) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    struct stat parent = {};
+    const bool mountPoint = (seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                                ? (seen.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                                : ::fstat(folder, &parent) == 0 &&
+                                      makedev(seen.stx_dev_major, seen.stx_dev_minor) != parent.st_dev;
+    if (mountPoint)
+    {
+        return EBUSY;
+    }
+    return S_ISDIR(seen.stx_mode) && !isEmptyFolder(folder, leaf) ? errno : 0;
 }
 
 const char* const STAGED_OPEN = ".\"";
@@ -194,10 +234,15 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
     std::map<std::string, std::pair<std::string, std::unordered_set<std::string>>> folders;
     for (const std::string& target : targets)
     {
-        const std::size_t slash = target.find_last_of('/');
-        auto& folder = folders[slash == std::string::npos ? std::string() : target.substr(0, slash)];
-        folder.first = target;
-        folder.second.insert(stemOf(target.substr(slash == std::string::npos ? 0 : slash + 1)));
+        std::string path;
+        std::string leaf;
+        placeOf(target, path, leaf);
+        if (!leaf.empty())
+        {
+            auto& folder = folders[path];
+            folder.first = target;
+            folder.second.insert(stemOf(leaf));
+        }
     }
     for (const auto& [path, folder] : folders)
     {
@@ -226,7 +271,7 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
         ::closedir(pDir);
         for (const std::string& name : leftovers)
         {
-            removeLeftover(parent.get(), path, name, logger);
+            removeLeftover(parent.get(), path.empty() ? "." : path.substr(0, path.size() - 1), name, logger);
         }
     }
 }
@@ -274,7 +319,8 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     // left behind is removed (as itself, a link too) when the target is copied again. Only a
     // target whose name begins as one staged before in this copy takes the next number; a name
     // that something else holds (a folder) is passed over, and only those count to the limit.
-    const std::string folderPath = target.substr(0, target.find_last_of('/') + 1);
+    std::string folderPath;
+    placeOf(target, folderPath, leaf);
     int& next = m_NextNumbers[folderPath + stemOf(leaf)];
     int held = 0;
     for (int number = next;; ++number)
@@ -308,6 +354,20 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
 
 bool StagedFiles::commit()
 {
+    // Every target's place is made sure of before the first rename: one that cannot give way
+    // found midway would leave the targets before it replaced and those after it not.
+    for (const File& file : m_Files)
+    {
+        std::string leaf;
+        const int folder = openFolder(file.m_Target, false, leaf);
+        const int error = folder < 0 ? errno : whyPlaceIsHeld(folder, leaf);
+        if (error != 0)
+        {
+            m_Logger << 5 << "Could not put the checked copy of " << file.m_Target
+                     << " in its place : " << std::strerror(error) << endLine;
+            return false;
+        }
+    }
     std::size_t renamed = 0;
     for (; renamed < m_Files.size(); ++renamed)
     {
@@ -365,18 +425,19 @@ void StagedFiles::discard()
 
 int StagedFiles::openFolder(const std::string& target, bool create, std::string& leaf)
 {
-    const std::string folder = target.substr(0, target.find_last_of('/'));
+    std::string folder;
+    placeOf(target, folder, leaf);
     const auto found = m_Folders.find(folder);
     if (found != m_Folders.end())
     {
-        leaf = target.substr(folder.size() + 1);
         return found->second->get();
     }
-    if (create)
+    if (create && folder.size() > 1)
     {
-        noteMissingFolders(folder);
+        noteMissingFolders(folder.substr(0, folder.size() - 1));
     }
-    auto pFolder = std::make_unique<FileDescriptor>(openParentOf(target, create, leaf));
+    std::string opened;
+    auto pFolder = std::make_unique<FileDescriptor>(openParentOf(target, create, opened));
     const int fd = pFolder->get();
     if (fd >= 0)
     {

@@ -334,12 +334,22 @@ TEST_F(DownloadManagerRestoreTest, StartUpClassifiesEverySelectedModuleFromTheJo
 
 // A module given up after three cut starts is not copied again: what its cut copies left beside
 // its targets goes when it is given up (beside a file, below a folder), and nothing else does:
-// not the leftovers of a module still pending, nor what is not a staged copy.
+// not the leftovers of a module still pending, nor what is not a staged copy. A file's target is
+// found as the copy stages it: a destination with a last "/." or "/", and an image's destination
+// that the unit copies as a file ("app.bin"); an image flashed at an offset has none.
 TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
 {
     using utils::StagedFiles;
     m_Medium.dirModule("cpuplus", "maps", 1, "/orv/maps", {{"eu/tiles.bin", "tiles"}, {"keep.cfg", "cfg"}});
-    m_pCpu->setDownloadType("maps", 9);
+    m_Medium.fileModule("cpuplus", "dot", 1, "/orv/dot.bin/.", "dot payload");
+    m_Medium.fileModule("cpuplus", "slash", 1, "/orv/slash.bin/", "slash payload");
+    m_Medium.imageModule("cpuplus", "app", 1, "Application", "app.bin", "app image");
+    m_Medium.imageModule("cpuplus", "boot", 1, "Bootloader", "131072", "boot image");
+    const std::vector<std::string> givenUp = {HMI, "maps%4", "dot%3", "slash%3", "app%2", "boot%1"};
+    for (const char* name : {"maps", "dot", "slash", "app", "boot"})
+    {
+        m_pCpu->setDownloadType(name, 9);
+    }
     writePendingUpdate();
     const auto write = [](const std::string& path, const std::string& content)
     {
@@ -348,10 +358,13 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
     };
     const std::vector<std::string> gone = {"/orv/" + StagedFiles::nameOf("hmi.bin", 0),
                                            "/orv/maps/eu/" + StagedFiles::nameOf("tiles.bin", 0),
-                                           "/orv/maps/" + StagedFiles::nameOf("keep.cfg", 1)};
-    const std::vector<std::string> kept = {"/orv/" + StagedFiles::nameOf("nav.bin", 0),
-                                           "/orv/" + StagedFiles::nameOf("other.bin", 0),
-                                           "/orv/maps/eu/tiles.bin", "/orv/maps/.tiles.bin.staged-0"};
+                                           "/orv/maps/" + StagedFiles::nameOf("keep.cfg", 1),
+                                           "/orv/" + StagedFiles::nameOf("dot.bin", 0),
+                                           "/orv/" + StagedFiles::nameOf("slash.bin", 0),
+                                           "/" + StagedFiles::nameOf("app.bin", 0)};
+    const std::vector<std::string> kept = {
+        "/orv/" + StagedFiles::nameOf("nav.bin", 0), "/orv/" + StagedFiles::nameOf("other.bin", 0),
+        "/orv/maps/eu/tiles.bin", "/orv/maps/.tiles.bin.staged-0", "/" + StagedFiles::nameOf("131072", 0)};
     for (const std::string& path : gone)
     {
         write(path, "half a copy");
@@ -364,14 +377,18 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
         std::ofstream journal(api::getJournalPath(), std::ios::app);
         for (int start = 0; start < 3; ++start)
         {
-            journal << "Start cpuplus::" << HMI << "\n"
-                    << "Start cpuplus::maps%4\n";
+            for (const std::string& module : givenUp)
+            {
+                journal << "Start cpuplus::" << module << "\n";
+            }
         }
         journal << "Start cpuplus::" << NAV << "\n";
     }
     DownloadManager& manager = startUp();
-    EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", HMI));
-    EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", "maps%4"));
+    for (const std::string& module : givenUp)
+    {
+        EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", module)) << module;
+    }
     for (const std::string& path : gone)
     {
         EXPECT_FALSE(exists(path)) << path;

@@ -13,6 +13,7 @@
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
+#include "platform/testsupport/PrivateMounts.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +116,16 @@ uint64_t bytesBelow(const std::string& root)
         }
     }
     return total;
+}
+
+// The free bytes of a file system with free bytes beside the file at path, and with what removing
+// that file frees (its allocated blocks) once it is gone, as the copy asks for them.
+FileSystem::FreeSpace freeingOnRemoval(uint64_t free, const std::string& path)
+{
+    struct stat status = {};
+    const uint64_t freed =
+        ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_blocks) * 512 : 0;
+    return [free, freed, path](const std::string&) { return free + (fs::exists(path) ? 0 : freed); };
 }
 
 // No file this process writes may grow past limit bytes while it lives: a write there fails with
@@ -444,7 +456,7 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
                     limit.emplace(c.sizeLimit);
                 }
                 return FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type), tracker, true,
-                                               WHOLE, [&](const std::string&) { return content.size() - 3; });
+                                               WHOLE, freeingOnRemoval(content.size() - 3, dst));
             };
             if (c.sizeLimit == 0)
             {
@@ -537,16 +549,18 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
             const std::string src = tmp.write("medium/file.bin", c.badSource ? damaged : content);
             const std::string dst = tmp.write("unit/dir/file.bin", "old");
             std::vector<std::string> asked;
+            const FileSystem::FreeSpace space = freeingOnRemoval(c.free, dst);
             const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
             {
                 asked.push_back(folder);
-                return c.free;
+                return space(folder);
             };
             orv::common::logging::LogCapture capture;
             FakeDownloadStatusTracker tracker;
             EXPECT_EQ(!c.badSource, FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type),
                                                             tracker, false, WHOLE, freeSpace));
-            EXPECT_EQ(std::vector<std::string>{tmp.file("unit/dir")}, asked);
+            // Once the old file is gone, the room is asked again before the copy is written.
+            EXPECT_EQ(std::vector<std::string>(c.staged || c.badSource ? 1 : 2, tmp.file("unit/dir")), asked);
             EXPECT_EQ(!c.staged, capture->contains("FileSystem::copyFile(): no room to stage the " +
                                                    std::to_string(content.size()) + " bytes of " + dst));
             if (!c.staged)
@@ -613,7 +627,7 @@ TEST(FileSystemCopyFileTest, APlainCopyGetsMode0644WhateverTheUmask)
         const std::string dst = tmp.write("unit/file.bin", "old");
         FakeDownloadStatusTracker tracker;
         EXPECT_TRUE(FileSystem::copyFile(src, dst, makeRecord(content, BLOCK), tracker, false, WHOLE,
-                                         [free](const std::string&) { return free; }));
+                                         freeingOnRemoval(free, dst)));
         EXPECT_EQ(content, TemporaryDirectory::read(dst));
         EXPECT_EQ(0644u, modeOf(dst));
     }
@@ -1500,6 +1514,8 @@ TEST_F(FileSystemStagedFolderTest, AFileThatFitsOnlyInPlaceOfItsOldVersionIsWrit
 // file system that holds the file once (4 MiB for a new version of 3 MiB), has the room an uncut
 // copy has: it stages the file as an uncut copy does, alone or in a folder, with or without an
 // old version, never holds more than the file system does, and leaves nothing of the cut copy.
+// A unit file's destination spelled with a last "/." or "/" is the same target: its leftover is
+// found by the name the copy stages.
 TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
 {
     using utils::StagedFiles;
@@ -1512,13 +1528,18 @@ TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
     {
         const char* name;
         bool folder;
-        const char* old; // the installed version, nullptr for none
+        const char* old;      // the installed version, nullptr for none
+        const char* spelling; // after the unit file's destination
     };
     const Case cases[] = {
-        {"a unit file", false, nullptr},
-        {"a unit file with an old version", false, "old"},
-        {"a file of a folder", true, nullptr},
-        {"a file of a folder with an old version", true, "old"},
+        {"a unit file", false, nullptr, ""},
+        {"a unit file with an old version", false, "old", ""},
+        {"a unit file spelled with a last /.", false, nullptr, "/."},
+        {"a unit file with an old version spelled with a last /.", false, "old", "/."},
+        {"a unit file spelled with a last /", false, nullptr, "/"},
+        {"a unit file with an old version spelled with a last /", false, "old", "/"},
+        {"a file of a folder", true, nullptr, ""},
+        {"a file of a folder with an old version", true, "old", ""},
     };
     for (const Case& c : cases)
     {
@@ -1541,7 +1562,7 @@ TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
         std::string dst = m_Tmp.file("unit/app");
         EXPECT_TRUE(c.folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker,
                                                        false, freeSpace)
-                             : FileSystem::installFile(src, m_Tmp.file("unit/app/big.bin"),
+                             : FileSystem::installFile(src, m_Tmp.file("unit/app/big.bin") + c.spelling,
                                                        makeRecord(content, BLOCK), tracker, false, WHOLE,
                                                        freeSpace));
         EXPECT_LE(peak, CAPACITY);
@@ -1555,10 +1576,10 @@ TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
     }
 }
 
-// A file that cannot fit even once its old version is gone (48000 bytes where 40000 are free
-// beside an old version of 4000) fails before its target is touched, with why at level 5: the
-// old version stays, alone or in a folder, whose other files are still installed. One that fits
-// once the old version is gone is written in its place.
+// A file that cannot fit even once its old version is gone (48000 bytes, where the bytes free
+// and the blocks of an old version of 4000 bytes fall short) fails before its target is touched,
+// with why at level 5: the old version stays, alone or in a folder, whose other files are still
+// installed. One that fits once the old version is gone is written in its place.
 TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
 {
     const std::string content = makeContent(48000, 21);
@@ -1567,10 +1588,10 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
     const std::string dst = m_Tmp.file("unit/app/big.bin");
     for (const bool folder : {false, true})
     {
-        for (const uint64_t free : {uint64_t{40000}, uint64_t{43999}, uint64_t{44000}})
+        for (const uint64_t shortBy : {uint64_t{8000}, uint64_t{1}, uint64_t{0}})
         {
             SCOPED_TRACE(std::string(folder ? "a file of a folder, " : "a unit file, ") +
-                         std::to_string(free) + " bytes free");
+                         std::to_string(shortBy) + " bytes short");
             fs::remove_all(m_Tmp.file("medium"));
             fs::remove_all(m_Tmp.file("unit"));
             m_Tmp.write("medium/app/small.txt", small);
@@ -1578,16 +1599,18 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
             m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
                                                      listEntry("big.bin", content, "CheckReadData"));
             m_Tmp.write("unit/app/big.bin", old);
-            const bool fits = free + old.size() >= content.size();
+            struct stat status = {};
+            ASSERT_EQ(0, ::stat(dst.c_str(), &status));
+            const uint64_t freed = static_cast<uint64_t>(status.st_blocks) * 512;
+            const FileSystem::FreeSpace freeSpace = freeingOnRemoval(content.size() - freed - shortBy, dst);
+            const bool fits = shortBy == 0;
             orv::common::logging::LogCapture capture;
             FakeDownloadStatusTracker tracker;
             std::string folderDst = m_Tmp.file("unit/app");
-            EXPECT_EQ(fits,
-                      folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst, CheckSumData(),
-                                                       tracker, false,
-                                                       [free](const std::string&) { return free; })
-                             : FileSystem::installFile(src, dst, makeRecord(content, BLOCK), tracker, false,
-                                                       WHOLE, [free](const std::string&) { return free; }));
+            EXPECT_EQ(fits, folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst,
+                                                             CheckSumData(), tracker, false, freeSpace)
+                                   : FileSystem::installFile(src, dst, makeRecord(content, BLOCK), tracker,
+                                                             false, WHOLE, freeSpace));
             std::map<std::string, std::string> expected = {{"big.bin", fits ? content : old}};
             if (folder)
             {
@@ -1606,6 +1629,124 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
             EXPECT_EQ(fits ? std::vector<unsigned>{} : std::vector<unsigned>{5u}, levels);
             EXPECT_EQ(folder && !fits, capture->contains("FAILED copyFile '" + src + "'"));
         }
+    }
+}
+
+// On a file system that really fills (a tmpfs of 4 MiB), a copy in place counts as freed only
+// what removing the old file frees now: nothing while the old file has a second name or another
+// descriptor holds it open, only its written blocks where it is sparse (8 MiB long, 1 MiB
+// written). A new version of 3 MiB that cannot fit then fails before the old file is touched,
+// alone or as a file of a folder, and writes nothing; one that fits once the old file is gone is
+// written in its place. Where the room is gone by the time the old file is (another writer took
+// it), the copy looks at the free space again and fails without writing: the old file is gone
+// then, and nothing stands in its place.
+TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileFrees)
+{
+    constexpr uint64_t MIB = 1048576;
+    const std::string content = makeContent(3 * MIB, 26);
+    const std::string small = makeContent(3000, 27);
+    const std::string old = makeContent(MIB, 28);
+    const std::string sparse = std::string(7 * MIB, '\0') + old;
+    const std::string unit = m_Tmp.file("unit");
+    const std::string dst = m_Tmp.file("unit/app/big.bin");
+    enum class Old
+    {
+        SECOND_NAME,
+        SPARSE,
+        HELD_OPEN,
+        ROOM_TAKEN,
+        PLAIN
+    };
+    struct Case
+    {
+        const char* name;
+        Old shape;
+        uint64_t free; // beside the old file, before the copy
+    };
+    const Case cases[] = {
+        {"an old file with a second name", Old::SECOND_NAME, 5 * MIB / 2},
+        {"a sparse old file", Old::SPARSE, 3 * MIB / 2},
+        {"an old file held open", Old::HELD_OPEN, 5 * MIB / 2},
+        {"an old file whose room another writer takes", Old::ROOM_TAKEN, 5 * MIB / 2},
+        {"an old file that frees the room", Old::PLAIN, 5 * MIB / 2},
+    };
+    const bool ran = orv::test::runWithPrivateMounts(
+        [&]
+        {
+            for (const bool folder : {false, true})
+            {
+                for (const Case& c : cases)
+                {
+                    SCOPED_TRACE(std::string(folder ? "a file of a folder, " : "a unit file, ") + c.name);
+                    fs::remove_all(m_Tmp.file("medium"));
+                    fs::create_directories(unit);
+                    ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs(unit, 4 * MIB));
+                    m_Tmp.write("medium/app/small.txt", small);
+                    const std::string src = m_Tmp.write("medium/app/big.bin", content);
+                    m_Tmp.write("medium/app/hashes.txt", listEntry("small.txt", small, "CheckReadData") +
+                                                             listEntry("big.bin", content, "CheckReadData"));
+                    m_Tmp.write("unit/app/big.bin", c.shape == Old::SPARSE ? "" : old);
+                    if (c.shape == Old::SPARSE)
+                    {
+                        std::fstream file(dst, std::ios::in | std::ios::out | std::ios::binary);
+                        file.seekp(static_cast<std::streamoff>(sparse.size() - old.size()));
+                        file.write(old.data(), static_cast<std::streamsize>(old.size()));
+                    }
+                    if (c.shape == Old::SECOND_NAME)
+                    {
+                        fs::create_directories(m_Tmp.file("unit/other"));
+                        fs::create_hard_link(dst, m_Tmp.file("unit/other/big.bin"));
+                    }
+                    const int held =
+                        c.shape == Old::HELD_OPEN ? ::open(dst.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+                    m_Tmp.write("unit/filler", std::string(FileSystem::freeSpace(unit) - c.free, 'f'));
+                    ASSERT_EQ(c.free, FileSystem::freeSpace(unit));
+                    const bool fits = c.shape == Old::PLAIN;
+                    // The real free bytes; the other writer takes 1 MiB as soon as the old file is gone.
+                    const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+                    {
+                        if (c.shape == Old::ROOM_TAKEN && !fs::exists(dst) &&
+                            !fs::exists(m_Tmp.file("unit/other.bin")))
+                        {
+                            m_Tmp.write("unit/other.bin", std::string(MIB, 'o'));
+                        }
+                        return FileSystem::freeSpace(folder);
+                    };
+
+                    orv::common::logging::LogCapture capture;
+                    FakeDownloadStatusTracker tracker;
+                    std::string folderDst = m_Tmp.file("unit/app");
+                    EXPECT_EQ(fits, folder
+                                        ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), folderDst,
+                                                                  CheckSumData(), tracker, false, freeSpace)
+                                        : FileSystem::installFile(src, dst, makeRecord(content, BLOCK),
+                                                                  tracker, false, WHOLE, freeSpace));
+                    std::map<std::string, std::string> expected;
+                    if (c.shape != Old::ROOM_TAKEN)
+                    {
+                        expected["big.bin"] = fits ? content : c.shape == Old::SPARSE ? sparse : old;
+                    }
+                    if (folder)
+                    {
+                        expected["small.txt"] = small;
+                    }
+                    EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+                    EXPECT_EQ(!fits, capture->contains("Could not copy file " + src + " to " + dst + " - " +
+                                                       std::strerror(ENOSPC)));
+                    EXPECT_FALSE(capture->contains("Could not write " + dst));
+                    EXPECT_EQ(c.shape == Old::ROOM_TAKEN,
+                              capture->contains(" bytes free once the old file is gone"));
+                    if (held >= 0)
+                    {
+                        ::close(held);
+                    }
+                    ASSERT_EQ(0, ::umount(unit.c_str()));
+                }
+            }
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace for a small file system";
     }
 }
 
@@ -1706,7 +1847,7 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
         const std::string src = m_Tmp.write("medium/app/big.bin", content);
         m_Tmp.write("medium/app/hashes.txt", listEntry("big.bin", content, "CheckReadData"));
         m_Tmp.write("unit/app/big.bin", old);
-        const FileSystem::FreeSpace freeSpace = [&c](const std::string&) { return c.free; };
+        const FileSystem::FreeSpace freeSpace = freeingOnRemoval(c.free, target);
         orv::common::logging::LogCapture capture;
         FakeDownloadStatusTracker tracker;
         {
@@ -1865,6 +2006,90 @@ TEST_F(FileSystemStagedFolderTest, AnEmptyFolderAtATargetsPlaceGoesOnlyWithTheFo
     }
 }
 
+// Every target's place is made sure of before the first file is put in place: where one cannot
+// give way (an empty file system mounted at it, a file bound over it, an empty folder that holds
+// something by the time the folder passed), the copy fails there and every target keeps its
+// bytes, with why at level 5; nothing staged stays.
+TEST_F(FileSystemStagedFolderTest, AFolderWhoseLastTargetCannotGiveWayKeepsEveryFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare; // on the installed folder
+        std::function<void()> whileCopied;
+        int error;
+    };
+    const std::string last = m_Tmp.file("unit/app/c.txt");
+    const Case cases[] = {
+        {"an empty file system mounted at it",
+         [&]
+         {
+             fs::remove(last);
+             fs::create_directory(last);
+             orv::test::mountTmpfs(last, 65536);
+         },
+         [] {}, EBUSY},
+        {"a file bound over it",
+         [&]
+         {
+             const std::string other = m_Tmp.write("bound.txt", "bound");
+             ASSERT_EQ(0, ::mount(other.c_str(), last.c_str(), nullptr, MS_BIND, nullptr))
+                 << std::strerror(errno);
+         },
+         [] {}, EBUSY},
+        {"an empty folder that fills while the folder is copied",
+         [&]
+         {
+             fs::remove(last);
+             fs::create_directory(last);
+         },
+         [&] { m_Tmp.write("unit/app/c.txt/late", "late"); }, ENOTEMPTY},
+    };
+    const bool ran = orv::test::runWithPrivateMounts(
+        [&]
+        {
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(c.name);
+                fs::remove_all(m_Tmp.file("medium"));
+                fs::remove_all(m_Tmp.file("unit"));
+                const CheckSumData listRecord = writeRelease("CheckReadData");
+                writeInstalled();
+                ASSERT_NO_FATAL_FAILURE(c.prepare());
+                FakeDownloadStatusTracker tracker;
+                bool changed = false;
+                // Once the last file is staged and checked, before the folder is put in place.
+                tracker.setProgressHook(
+                    [&](double percent)
+                    {
+                        if (!changed && percent >= 99.9)
+                        {
+                            c.whileCopied();
+                            changed = true;
+                        }
+                    });
+                orv::common::logging::LogCapture capture;
+                std::string dst = m_Tmp.file("unit/app");
+                const std::map<std::string, std::string> before = treeOf(dst);
+                EXPECT_FALSE(
+                    FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, false));
+                std::map<std::string, std::string> expected = before;
+                if (c.error == ENOTEMPTY)
+                {
+                    expected["c.txt/late"] = "late";
+                }
+                EXPECT_TRUE(expected == treeOf(dst));
+                EXPECT_TRUE(capture->contains("Could not put the checked copy of " + last +
+                                              " in its place : " + std::strerror(c.error)));
+                ::umount2(last.c_str(), MNT_DETACH);
+            }
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace for a mount point among the targets";
+    }
+}
+
 // Unit files read their source once, bounded by its record, into a staged copy beside the
 // target: a change on the medium after the check or while the copy runs never ends installed.
 // A staged copy is checked as it was written, through its own descriptor, under both check
@@ -1931,8 +2156,8 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                                       : change.name == "InPlace" ? checkAhead && !moment.midCopy
                                                                  : false;
                     // Room for the file once the old one ("old") is gone, or beside it.
-                    const FileSystem::FreeSpace freeSpace = [&](const std::string&)
-                    { return inPlace ? content.size() - 3 : std::numeric_limits<uint64_t>::max(); };
+                    const FileSystem::FreeSpace freeSpace = freeingOnRemoval(
+                        inPlace ? content.size() - 3 : std::numeric_limits<uint64_t>::max() / 2, dst);
                     EXPECT_EQ(!seen,
                               FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
                     EXPECT_TRUE(done);

@@ -1,0 +1,25 @@
+#ifndef KARVEX_PLATFORM_TESTSUPPORT_PRIVATEMOUNTS_H
+#define KARVEX_PLATFORM_TESTSUPPORT_PRIVATEMOUNTS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orv::test
+{
+
+/**
+ * Runs body in a child process with a user and mount namespace of its own, where it may mount
+ * file systems (mountTmpfs) that no other process sees: a small file system that really fills,
+ * a mount point that really cannot be removed. They go when the child ends. The child's test
+ * failures (and an exception it lets out) fail the test. False, with body not run, where the
+ * kernel grants no such namespace: the caller skips then.
+ */
+bool runWithPrivateMounts(const std::function<void()>& body);
+
+/// Mounts an empty tmpfs of bytes (whole pages) at folder; only inside runWithPrivateMounts.
+void mountTmpfs(const std::string& folder, uint64_t bytes);
+
+} // namespace orv::test
+
+#endif
