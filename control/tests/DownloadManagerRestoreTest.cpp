@@ -340,15 +340,18 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
     using utils::StagedFiles;
     m_Medium.dirModule("cpuplus", "maps", 1, "/orv/maps", {{"eu/tiles.bin", "tiles"}, {"keep.cfg", "cfg"}});
     m_pCpu->setDownloadType("maps", 9);
+    // An archive unpacks into its destination folder: a cut one leaves staged names below it.
+    m_Medium.archiveModule("cpuplus", "pkg", 1, "Application", "/orv/pkg", {{"lib/x.so", "x"}});
+    m_pCpu->setDownloadType("pkg", 9);
     writePendingUpdate();
     const auto write = [](const std::string& path, const std::string& content)
     {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path) << content;
     };
-    const std::vector<std::string> gone = {"/orv/" + StagedFiles::nameOf("hmi.bin", 0),
-                                           "/orv/maps/eu/" + StagedFiles::nameOf("tiles.bin", 0),
-                                           "/orv/maps/" + StagedFiles::nameOf("keep.cfg", 1)};
+    const std::vector<std::string> gone = {
+        "/orv/" + StagedFiles::nameOf("hmi.bin", 0), "/orv/maps/eu/" + StagedFiles::nameOf("tiles.bin", 0),
+        "/orv/maps/" + StagedFiles::nameOf("keep.cfg", 1), "/orv/pkg/lib/" + StagedFiles::nameOf("x.so", 0)};
     const std::vector<std::string> kept = {"/orv/" + StagedFiles::nameOf("nav.bin", 0),
                                            "/orv/" + StagedFiles::nameOf("other.bin", 0),
                                            "/orv/maps/eu/tiles.bin", "/orv/maps/.tiles.bin.staged-0"};
@@ -365,13 +368,15 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
         for (int start = 0; start < 3; ++start)
         {
             journal << "Start cpuplus::" << HMI << "\n"
-                    << "Start cpuplus::maps%4\n";
+                    << "Start cpuplus::maps%4\n"
+                    << "Start cpuplus::pkg%2\n";
         }
         journal << "Start cpuplus::" << NAV << "\n";
     }
     DownloadManager& manager = startUp();
     EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", HMI));
     EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", "maps%4"));
+    EXPECT_EQ(3, DownloadJournal().getDownloadResult("cpuplus", "pkg%2"));
     for (const std::string& path : gone)
     {
         EXPECT_FALSE(exists(path)) << path;
@@ -392,6 +397,7 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
         std::remove(path.c_str());
     }
     std::filesystem::remove_all("/orv/maps");
+    std::filesystem::remove_all("/orv/pkg");
 }
 
 TEST_F(DownloadManagerRestoreTest, FinishedCustomerUpdateClosesAtStartUp)
