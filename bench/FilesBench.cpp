@@ -127,6 +127,7 @@ void extract(const std::string& archive, const std::string& dest)
     {
         throw std::runtime_error("end of stream not reached");
     }
+    processor.commit();
 }
 
 void copy(const std::string& src, std::string dst, const std::string& type)

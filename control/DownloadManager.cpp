@@ -71,6 +71,16 @@ void removeAndSync(const std::string& path)
     }
 }
 
+// A flash task of an archive is unpacked into its destination folder, as the local device
+// does it. Without a destination the archive goes into its device's own folder below the
+// unit's root, which that device clears itself: the whole root is not searched for it.
+bool isUnpackedIntoFolder(const module::UpdateTask& task)
+{
+    const std::string& source = task.getSource();
+    return task.getType() == module::TASK_TYPE_FLASH && !task.getDestination().empty() &&
+           (utils::isTarGzFile(source) || utils::isTarFile(source));
+}
+
 // A module given up is not copied again: what its copies cut short by resets left beside its
 // targets (every other end of a copy takes its own away) goes, as far as the partitions are
 // writable; a flash step whose destination is an offset in the flash names no file.
@@ -80,7 +90,7 @@ void removeCutCopies(const module::ModuleUpdate& update)
     {
         std::string destination = task.getDestination();
         utils::toInternalPath(destination);
-        if (task.getType() == module::TASK_TYPE_COPY_DIR)
+        if (task.getType() == module::TASK_TYPE_COPY_DIR || isUnpackedIntoFolder(task))
         {
             utils::FileSystem::removeCutCopiesOfFolder(destination);
         }

@@ -143,9 +143,9 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     }
 }
 
-// Removes every file of a staged name in the folder open at fd (owned here, at path) and below
-// it, never following a link.
-void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
+// Removes every file of a staged name in the folder open at fd (owned here, at path) and, with
+// below, in the folders below it, never following a link.
+void removeStagedBelow(int fd, const std::string& path, const Logger& logger, bool below = true)
 {
     DIR* pDir = ::fdopendir(fd);
     if (pDir == nullptr)
@@ -178,6 +178,10 @@ void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
     for (const std::string& name : leftovers)
     {
         removeLeftover(::dirfd(pDir), path, name, logger);
+    }
+    if (!below)
+    {
+        folders.clear();
     }
     for (const std::string& name : folders)
     {
@@ -288,6 +292,15 @@ void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& 
     }
 }
 
+void StagedFiles::removeLeftoversIn(int fd, const std::string& path, const Logger& logger)
+{
+    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listed >= 0)
+    {
+        removeStagedBelow(listed, path, logger, false);
+    }
+}
+
 StagedFiles::~StagedFiles()
 {
     discard();
@@ -350,6 +363,33 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
             return -1;
         }
     }
+}
+
+bool StagedFiles::createLink(const std::string& target, const std::string& linkTarget)
+{
+    const int fd = create(target);
+    if (fd < 0)
+    {
+        return false;
+    }
+    ::close(fd);
+    // The name create took for this target becomes the link.
+    const std::string name = m_Files.back().m_Name;
+    std::string leaf;
+    const int folder = openFolder(target, false, leaf);
+    if (folder >= 0 && ::unlinkat(folder, name.c_str(), 0) == 0 &&
+        ::symlinkat(linkTarget.c_str(), folder, name.c_str()) == 0)
+    {
+        return true;
+    }
+    const int error = errno;
+    m_Logger << 5 << "Could not create a link beside " << target << " : " << std::strerror(error) << endLine;
+    if (folder >= 0)
+    {
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    m_Files.pop_back();
+    return false;
 }
 
 bool StagedFiles::commit()

@@ -47,6 +47,17 @@ public:
      */
     int create(const std::string& target, bool* pAbsent = nullptr);
 
+    /**
+     * A new symbolic link to linkTarget beside target, under a staged name as create gives one;
+     * commit renames it onto target as it does a file. False (logged) when it cannot be made.
+     */
+    bool createLink(const std::string& target, const std::string& linkTarget);
+
+    /// The folders on the way to folder, itself included, that are not there yet, outermost
+    /// first: a discard removes them (each when empty), a commit keeps them. For a caller that
+    /// makes folders for what it stages.
+    void noteMissingFolders(std::string folder);
+
     /// Renames the staged files onto their targets in their order; false (logged) at the first that fails.
     bool commit();
 
@@ -74,6 +85,11 @@ public:
     /// folder left), never following a link; folders stay.
     static void removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
 
+    /// Removes every file of a staged name directly in the folder open at fd (the caller's; path
+    /// for the log), of any target: what cut copies into that folder left.
+    static void removeLeftoversIn(int fd, const std::string& path,
+                                  const orv::common::logging::Logger& logger);
+
 private:
     struct File
     {
@@ -85,10 +101,6 @@ private:
     // create, missing folders are made and noted) and kept open for the other files of the same
     // folder; its descriptor stays owned here. leaf is target's name in it.
     int openFolder(const std::string& target, bool create, std::string& leaf);
-
-    // The folders on the way to folder, itself included, that are not there yet, outermost
-    // first: a discard removes them.
-    void noteMissingFolders(std::string folder);
 
     const orv::common::logging::Logger& m_Logger;
     std::vector<File> m_Files;

@@ -345,8 +345,10 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
     m_Medium.fileModule("cpuplus", "slash", 1, "/orv/slash.bin/", "slash payload");
     m_Medium.imageModule("cpuplus", "app", 1, "Application", "app.bin", "app image");
     m_Medium.imageModule("cpuplus", "boot", 1, "Bootloader", "131072", "boot image");
-    const std::vector<std::string> givenUp = {HMI, "maps%4", "dot%3", "slash%3", "app%2", "boot%1"};
-    for (const char* name : {"maps", "dot", "slash", "app", "boot"})
+    // An archive unpacks into its destination folder: a cut one leaves staged names below it.
+    m_Medium.archiveModule("cpuplus", "pkg", 1, "Application", "/orv/pkg", {{"lib/x.so", "x"}});
+    const std::vector<std::string> givenUp = {HMI, "maps%4", "dot%3", "slash%3", "app%2", "boot%1", "pkg%2"};
+    for (const char* name : {"maps", "dot", "slash", "app", "boot", "pkg"})
     {
         m_pCpu->setDownloadType(name, 9);
     }
@@ -361,7 +363,8 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
                                            "/orv/maps/" + StagedFiles::nameOf("keep.cfg", 1),
                                            "/orv/" + StagedFiles::nameOf("dot.bin", 0),
                                            "/orv/" + StagedFiles::nameOf("slash.bin", 0),
-                                           "/" + StagedFiles::nameOf("app.bin", 0)};
+                                           "/" + StagedFiles::nameOf("app.bin", 0),
+                                           "/orv/pkg/lib/" + StagedFiles::nameOf("x.so", 0)};
     const std::vector<std::string> kept = {
         "/orv/" + StagedFiles::nameOf("nav.bin", 0), "/orv/" + StagedFiles::nameOf("other.bin", 0),
         "/orv/maps/eu/tiles.bin", "/orv/maps/.tiles.bin.staged-0", "/" + StagedFiles::nameOf("131072", 0)};
@@ -409,6 +412,7 @@ TEST_F(DownloadManagerRestoreTest, AModuleGivenUpLeavesNothingOfItsCutCopies)
         std::remove(path.c_str());
     }
     std::filesystem::remove_all("/orv/maps");
+    std::filesystem::remove_all("/orv/pkg");
 }
 
 TEST_F(DownloadManagerRestoreTest, FinishedCustomerUpdateClosesAtStartUp)

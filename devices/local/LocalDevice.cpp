@@ -496,6 +496,9 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
     {
         throw std::runtime_error("end of stream not reached");
     }
+    // The entries' bytes are on the medium before any of them takes its target's place.
+    extractor.commit();
+    ::sync();
     status.updateProgress(100);
 }
 

@@ -51,6 +51,12 @@ bool isSymbolicLink(int dirFd, const std::string& name)
     struct stat status = {};
     return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
+
+// The first count steps joined with "/": an entry's place below the output directory.
+std::string stepsKey(const std::vector<std::string>& components, std::size_t count)
+{
+    return joinPath("", components, count).substr(count == 0 ? 0 : 1);
+}
 } // namespace
 
 TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize)
@@ -58,10 +64,12 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
 {
 }
 
-TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize, const Logger& logger)
+TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize, const Logger& logger,
+                               const FileSystem::FreeSpace& freeSpace)
     : m_OutputDir(outputDir), m_Logger(logger), m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0),
       m_Remaining(0), m_ZeroBlocks(0), m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false),
-      m_OutFd(-1), m_OutputDirFd(-1), m_Finished(false)
+      m_OutFd(-1), m_OutputDirFd(-1), m_Finished(false), m_FreeSpace(freeSpace),
+      m_pStaged(std::make_unique<StagedFiles>(m_Logger)), m_InPlace(false)
 {
     // An empty window would never let the decompressor move.
     if (bufferSize == 0 || ::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
@@ -290,7 +298,14 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     {
         openOutputDir();
         FileDescriptor dir(openDirectory(components, components.size(), path));
-        ::fchmod(dir.get(), utils::INSTALLED_FOLDER_MODE);
+        if (m_InPlace)
+        {
+            ::fchmod(dir.get(), utils::INSTALLED_FOLDER_MODE);
+        }
+        else
+        {
+            m_FolderEntries.push_back(components); // an old folder's mode changes with the archive in place
+        }
         return;
     }
     // A file or link needs a name of its own below the output directory.
@@ -313,6 +328,17 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     openOutputDir();
     FileDescriptor parent(openDirectory(components, components.size() - 1, path));
     const std::string& leaf = components.back();
+    // Leftovers of an extraction cut short by a reset take no room from this one.
+    if (m_CleanedFolders.insert(stepsKey(components, components.size() - 1)).second)
+    {
+        StagedFiles::removeLeftoversIn(parent.get(), joinPath(m_OutputDir, components, components.size() - 1),
+                                       m_Logger);
+    }
+    if (!m_InPlace && keepStaging(targetOf(components, components.size() - 1), header.size, path))
+    {
+        stageEntry(components, header, path);
+        return;
+    }
     // Whatever was there goes, a link as a link: what it pointed to stays untouched.
     if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno == EISDIR)
     {
@@ -326,6 +352,76 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     {
         createFile(parent.get(), leaf, path);
     }
+}
+
+std::string TarGzProcessor::targetOf(const std::vector<std::string>& components, std::size_t count) const
+{
+    return joinPath(m_OutputDir.empty() ? "." : m_OutputDir, components, count);
+}
+
+bool TarGzProcessor::keepStaging(const std::string& folder, int64_t size, const std::string& path)
+{
+    if (size == 0 || m_FreeSpace(folder) >= static_cast<uint64_t>(size))
+    {
+        return true;
+    }
+    m_Logger << 4 << "TarGzProcessor: no room to stage the " << size << " bytes of " << path
+             << " beside the old file: the archive's entries replace their targets as they are unpacked"
+             << endLine;
+    commit();
+    m_InPlace = true;
+    return false;
+}
+
+void TarGzProcessor::stageEntry(const std::vector<std::string>& components, const TarHeader& header,
+                                const std::string& path)
+{
+    const std::string target = targetOf(components, components.size());
+    if (header.isSymbolicLink())
+    {
+        if (!m_pStaged->createLink(target, header.linkname))
+        {
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname
+                     << endLine;
+            throw std::runtime_error("failed to create link");
+        }
+    }
+    else
+    {
+        m_OutFd = m_pStaged->create(target);
+        if (m_OutFd < 0)
+        {
+            m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
+            throw std::runtime_error("failed to open file for writing");
+        }
+        m_OutPath = path;
+        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+    }
+    m_StagedEntries[stepsKey(components, components.size())] = header.isSymbolicLink();
+}
+
+void TarGzProcessor::commit()
+{
+    closeOutput();
+    if (!m_pStaged->commit())
+    {
+        m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
+                 << m_OutputDir << endLine;
+        throw std::runtime_error("failed to put the archive's entries in place");
+    }
+    std::unordered_map<std::string, bool> placed;
+    placed.swap(m_StagedEntries);
+    for (const std::vector<std::string>& components : m_FolderEntries)
+    {
+        // A later file or link of the archive took the place of this folder.
+        if (placed.count(stepsKey(components, components.size())) == 0)
+        {
+            const FileDescriptor dir(openDirectory(components, components.size(),
+                                                   joinPath(m_OutputDir, components, components.size())));
+            ::fchmod(dir.get(), utils::INSTALLED_FOLDER_MODE);
+        }
+    }
+    m_FolderEntries.clear();
 }
 
 void TarGzProcessor::confineTo(const std::string& folder)
@@ -369,6 +465,10 @@ void TarGzProcessor::openOutputDir()
     }
     const std::string dir = m_OutputDir.empty() ? "." : m_OutputDir;
     m_OutputDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_OutputDirFd < 0 && errno == ENOENT && !m_InPlace)
+    {
+        m_pStaged->noteMissingFolders(dir);
+    }
     if (m_OutputDirFd < 0 && orv::common::utils::mkdir(dir))
     {
         m_OutputDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -384,12 +484,33 @@ int TarGzProcessor::openDirectory(const std::vector<std::string>& components, st
                                   const std::string& path)
 {
     int current = ::fcntl(m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
+    std::string steps;
     for (std::size_t index = 0; index < count && current >= 0; ++index)
     {
         FileDescriptor parent(current);
         const char* name = components[index].c_str();
+        steps += (index == 0 ? "" : "/") + components[index];
+        // A file or link staged at a step is where the entry in place would stand.
+        const auto staged = m_StagedEntries.find(steps);
+        if (staged != m_StagedEntries.end())
+        {
+            const std::string dir = joinPath(m_OutputDir, components, index + 1);
+            if (staged->second)
+            {
+                m_Logger << 5 << "TarGzProcessor: refusing to write " << path << " through the symbolic link "
+                         << dir << endLine;
+                throw std::runtime_error("tar entry passes through a symbolic link: " + dir);
+            }
+            m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
+            throw std::runtime_error("failed to create directory");
+        }
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         current = ::openat(parent.get(), name, flags);
+        if (current < 0 && errno == ENOENT && !m_InPlace)
+        {
+            m_pStaged->noteMissingFolders(targetOf(components, index + 1));
+            errno = ENOENT;
+        }
         if (current < 0 && errno == ENOENT &&
             (::mkdirat(parent.get(), name, utils::INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
         {

@@ -1,6 +1,7 @@
 #ifndef KARVEX_FILES_ARCHIVE_TARGZPROCESSOR_H
 #define KARVEX_FILES_ARCHIVE_TARGZPROCESSOR_H
 
+#include "files/FileSystem.h"
 #include "files/archive/TarHeader.h"
 #include "platform/common/logging/Logger.h"
 
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct z_stream_s;
@@ -15,12 +18,20 @@ struct z_stream_s;
 namespace orv::velmora::system::swdownload::utils
 {
 
+class StagedFiles;
+
 /**
  * Unpacks a ustar archive, plain or gzip-compressed, into a directory while it streams in,
  * in pieces of any size. Entry names come from the update medium and are hostile: every entry
  * stays below the output directory, nothing is created or written through a symbolic link,
- * and a link may only point inside the tree. Any failure is an exception; the processor is
- * then unusable and what was extracted so far stays.
+ * and a link may only point inside the tree. All or nothing: each file and link is unpacked
+ * under a staged name beside its target (StagedFiles), and commit puts them all in place once
+ * the whole archive passed; a processor that ends without it (a failure, which is an
+ * exception, or an abort) removes what it staged and the folders it made, so the directory
+ * keeps what it held. What extractions cut short by a reset left in a folder goes before the
+ * first entry is staged there. Where a file's file system has no room for it beside the old
+ * one (freeSpace tells), what was staged is put in place and the rest is unpacked straight
+ * onto the targets (logged at level 4).
  */
 class TarGzProcessor
 {
@@ -28,7 +39,8 @@ public:
     /// bufferSize is the inflate window; std::runtime_error when zlib cannot be set up.
     TarGzProcessor(const std::string& outputDir, uint32_t bufferSize);
     TarGzProcessor(const std::string& outputDir, uint32_t bufferSize,
-                   const orv::common::logging::Logger& logger);
+                   const orv::common::logging::Logger& logger,
+                   const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace);
     virtual ~TarGzProcessor();
     TarGzProcessor(const TarGzProcessor&) = delete;
     TarGzProcessor& operator=(const TarGzProcessor&) = delete;
@@ -47,12 +59,27 @@ public:
     /// The archive's end was reached: two zero blocks, or the end of the gzip stream between entries.
     bool isFinished() const { return m_Finished; }
 
+    /**
+     * Puts every staged entry in its place and gives the archive's folders their mode; for the
+     * caller once the whole archive passed. std::runtime_error (logged) when an entry cannot be
+     * put in place.
+     */
+    void commit();
+
 private:
     void walk(const uint8_t* data, uint32_t count);
     void handleBlock(const uint8_t* block);
     void createEntry(const TarHeader& header);
     void createFile(int parentFd, const std::string& leaf, const std::string& path);
     void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
+    // Stages the file or link of header.
+    void stageEntry(const std::vector<std::string>& components, const TarHeader& header,
+                    const std::string& path);
+    // The path of the first count components, to open by name.
+    std::string targetOf(const std::vector<std::string>& components, std::size_t count) const;
+    // Whether the staged entries' folder (at folder) has room for size more bytes; without, what
+    // was staged is put in place and the rest unpacked in place.
+    bool keepStaging(const std::string& folder, int64_t size, const std::string& path);
     void dataStep(const uint8_t*& data, uint32_t& count);
     void closeOutput();
     void openOutputDir();
@@ -77,6 +104,15 @@ private:
     std::string m_OutPath; // its path, for the log
     int m_OutputDirFd;     // opened with the first named entry
     bool m_Finished;
+    FileSystem::FreeSpace m_FreeSpace;
+    std::unique_ptr<StagedFiles> m_pStaged; // logs to m_Logger, so declared after it
+    bool m_InPlace;                         // no room to stage: entries replace their targets as they come
+    // Entries staged and not yet in place, by their steps below the output directory joined
+    // with "/": true for a link. A later entry on the way through one is refused as the entry
+    // in place would refuse it.
+    std::unordered_map<std::string, bool> m_StagedEntries;
+    std::vector<std::vector<std::string>> m_FolderEntries; // folders whose mode commit sets
+    std::unordered_set<std::string> m_CleanedFolders;      // whose leftovers went (steps joined)
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -69,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             gz ? processor.processGzData(data + done, piece) : processor.processTarData(data + done, piece);
             done += piece;
         }
-        processor.isFinished();
+        if (processor.isFinished())
+        {
+            processor.commit();
+        }
     }
     catch (const std::exception&)
     {

@@ -1,7 +1,10 @@
 #include "files/archive/TarGzProcessor.h"
 
+#include "files/FileSystem.h"
+#include "files/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/TarFixture.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orv::velmora::system::swdownload::utils;
@@ -32,10 +36,11 @@ struct Outcome
 
 // Extracts the archive into dest in pieces of the sizes nextSize gives.
 Outcome extract(const std::string& archive, bool gz, const std::string& dest,
-                const std::function<uint32_t()>& nextSize, uint32_t bufferSize = BUFFER_SIZE)
+                const std::function<uint32_t()>& nextSize, uint32_t bufferSize = BUFFER_SIZE,
+                const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace)
 {
     Outcome outcome;
-    TarGzProcessor processor(dest, bufferSize);
+    TarGzProcessor processor(dest, bufferSize, orv::common::logging::Logger("tar.gz.processor"), freeSpace);
     try
     {
         orv::test::feedInPieces(archive, nextSize,
@@ -43,6 +48,11 @@ Outcome extract(const std::string& archive, bool gz, const std::string& dest,
                                     gz ? processor.processGzData(data, count)
                                        : processor.processTarData(data, count);
                                 });
+        // As the unit's caller does: only a whole archive is put in place.
+        if (processor.isFinished())
+        {
+            processor.commit();
+        }
     }
     catch (const std::exception& e)
     {
@@ -52,9 +62,25 @@ Outcome extract(const std::string& archive, bool gz, const std::string& dest,
     return outcome;
 }
 
-Outcome extractWhole(const std::string& archive, bool gz, const std::string& dest)
+Outcome extractWhole(const std::string& archive, bool gz, const std::string& dest,
+                     const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace)
 {
-    return extract(archive, gz, dest, [] { return UINT32_MAX; });
+    return extract(
+        archive, gz, dest, [] { return UINT32_MAX; }, BUFFER_SIZE, freeSpace);
+}
+
+// A file system of capacity bytes that holds the tree at dest and nothing else.
+FileSystem::FreeSpace fileSystemOf(const std::string& dest, uint64_t capacity)
+{
+    return [dest, capacity](const std::string&)
+    {
+        uint64_t used = 0;
+        for (const auto& entry : orv::test::snapshotTree(dest))
+        {
+            used += entry.second.compare(0, 2, "f:") == 0 ? entry.second.size() - 2 : 0;
+        }
+        return capacity - std::min(used, capacity);
+    };
 }
 
 std::string readFile(const std::string& path)
@@ -164,11 +190,12 @@ TEST(TarGzProcessorTest, HeaderSplitAcrossTwoPieces)
     const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
     const uint32_t cut = static_cast<uint32_t>(first.size()) + 300;
     processor.processTarData(bytes, cut);
-    EXPECT_FALSE(fs::exists(tmp.file("b.txt")));
+    EXPECT_FALSE(fs::exists(tmp.file(StagedFiles::nameOf("b.txt", 0))));
     processor.processTarData(bytes + cut, 212);
-    EXPECT_TRUE(fs::exists(tmp.file("b.txt")));
+    EXPECT_TRUE(fs::exists(tmp.file(StagedFiles::nameOf("b.txt", 0))));
     processor.processTarData(bytes + cut + 212, static_cast<uint32_t>(archive.size()) - cut - 212);
     EXPECT_TRUE(processor.isFinished());
+    processor.commit();
     EXPECT_EQ("first file", readFile(tmp.file("a.txt")));
     EXPECT_EQ(std::string(700, 'b'), readFile(tmp.file("b.txt")));
 }
@@ -207,9 +234,10 @@ TEST(TarGzProcessorTest, EntryRules)
          {{"abs", "d"}, {"abs/f", "f:1"}, {"w", "d"}, {"w/x", "f:2"}, {"dot", "d"}, {"dot/f", "f:3"}},
          true,
          ""},
+        // Not finished: nothing is put in place.
         {"one zero block, a header, one zero block",
          std::string(512, '\0') + tarEntry(TarEntryFields("f", "z")) + std::string(512, '\0'),
-         {{"f", "f:z"}},
+         {},
          false,
          ""},
         {"nothing after the end blocks",
@@ -218,9 +246,19 @@ TEST(TarGzProcessorTest, EntryRules)
          true,
          ""},
         {"an anonymous entry creates nothing", tarEntry(TarEntryFields("")) + tarEnd(), {}, true, ""},
+        {"a folder, then a file in its place",
+         tarEntry(entry("x/", '5')) + tarEntry(TarEntryFields("x", "file")) + tarEnd(),
+         {{"x", "f:file"}},
+         true,
+         ""},
+        {"a file, then a file below it",
+         tarEntry(TarEntryFields("x", "file")) + tarEntry(TarEntryFields("x/y", "below")) + tarEnd(),
+         {},
+         false,
+         "failed to create directory"},
         {"a truncated plain archive",
          tarEntry(TarEntryFields("f", std::string(2000, 'x'))).substr(0, 1500),
-         {{"f", "f:" + std::string(988, 'x')}},
+         {},
          false,
          ""},
     };
@@ -339,12 +377,12 @@ TEST(TarGzProcessorTest, HostileArchivesStayInside)
          throughLink + tarEnd(),
          false,
          "tar entry passes through a symbolic link: DEST/alias",
-         {{"real", "d"}, {"alias", "l:real"}}},
+         {}},
         {"link, then a folder through it",
          tarEntry(entry("alias", '2', "real")) + tarEntry(entry("alias/sub", '5')),
          false,
          "tar entry passes through a symbolic link: DEST/alias",
-         {{"alias", "l:real"}}},
+         {}},
         // A file of the form of a staged copy would be removed as its leftover by a later copy.
         {"a staged name",
          tarEntry(TarEntryFields("a/.\"x\".staged-0", "x")) + tarEnd(),
@@ -373,7 +411,7 @@ TEST(TarGzProcessorTest, HostileArchivesStayInside)
          orv::test::gzip(tarEntry(TarEntryFields("f", std::string(3000, 'x'))).substr(0, 2000)),
          true,
          "tar.gz stream ends inside a tar entry",
-         {{"f", "f:" + std::string(1488, 'x')}}},
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -443,6 +481,7 @@ TEST(TarGzProcessorTest, AConfinedArchiveWritesOnlyInsideItsFolder)
             processor.confineTo("/orv/var/fw");
             processor.processTarData(reinterpret_cast<const uint8_t*>(c.archive.data()),
                                      static_cast<uint32_t>(c.archive.size()));
+            processor.commit();
         }
         catch (const std::runtime_error& e)
         {
@@ -513,5 +552,192 @@ TEST(TarGzProcessorTest, RefusesAnEmptyInflateWindow)
     catch (const std::runtime_error& e)
     {
         EXPECT_STREQ("initializing zlib failed", e.what());
+    }
+}
+
+namespace
+{
+// What a unit folder holds before an update: files the archive replaces, one it leaves, a folder
+// it names (of mode 0700) and a folder that holds something where the archive puts a file.
+std::map<std::string, std::string> writeOldTree(const TemporaryDirectory& tmp, const std::string& dest)
+{
+    const std::string folder = fs::relative(dest, tmp.getPath()).string();
+    tmp.write(folder + "/a.txt", "old a");
+    tmp.write(folder + "/c.txt", "old c");
+    tmp.write(folder + "/kept.txt", "old kept");
+    tmp.write(folder + "/sub/d.txt", "old d");
+    tmp.write(folder + "/full/inside", "old inside");
+    ::chmod((dest + "/sub").c_str(), 0700);
+    return orv::test::snapshotTree(dest);
+}
+} // namespace
+
+// An archive that fails or stops anywhere changes nothing of its destination: not the files it
+// unpacked before, not a folder's mode, and no folder made for it stays.
+TEST(TarGzProcessorTest, AnArchiveThatFailsMidwayLeavesTheDestinationAsItWas)
+{
+    const std::string good = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
+                             tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd'))) +
+                             tarEntry(TarEntryFields("new/deep/n.txt", "new n")) +
+                             tarEntry(entry("new/link", '2', "deep/n.txt"));
+    const std::string last = tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        bool gz;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an entry of the staged form", good + tarEntry(TarEntryFields(".\"x\".staged-0", "x")) + last, false,
+         "tar entry has the form of a staged copy: .\"x\".staged-0"},
+        {"an entry that leaves the folder",
+         orv::test::gzip(good + tarEntry(TarEntryFields("../evil.txt", "x")) + last), true,
+         "tar entry leaves the output directory: ../evil.txt"},
+        {"a link that leaves the folder", good + tarEntry(entry("up", '2', "../outside")) + last, false,
+         "failed to create link"},
+        {"a file where a folder holds something", good + tarEntry(TarEntryFields("full", "x")) + last, false,
+         "failed to open file for writing"},
+        {"a file through a link of the archive", good + tarEntry(TarEntryFields("new/link/x", "x")) + last,
+         false, "tar entry passes through a symbolic link: DEST/new/link"},
+        {"a stream that ends inside an entry",
+         orv::test::gzip(good + tarEntry(TarEntryFields("c.txt", std::string(5000, 'c'))).substr(0, 2000)),
+         true, "tar.gz stream ends inside a tar entry"},
+        // The caller ends so, without the archive's end, or at the user's abort.
+        {"an archive without its end", good + tarEntry(TarEntryFields("c.txt", "new c")), false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        const auto before = writeOldTree(tmp, dest);
+        const Outcome outcome = extract(c.archive, c.gz, dest, [] { return 700u; });
+        std::string expectedError = c.error;
+        if (expectedError.find("DEST") != std::string::npos)
+        {
+            expectedError.replace(expectedError.find("DEST"), 4, dest);
+        }
+        EXPECT_EQ(expectedError, outcome.error);
+        EXPECT_FALSE(outcome.finished);
+        EXPECT_EQ(before, orv::test::snapshotTree(dest));
+        EXPECT_EQ(0700u, orv::test::modeOf(dest + "/sub"));
+    }
+}
+
+// A reset while an archive is unpacked (the process ends at once, half way through a file)
+// leaves the destination's files as they were, beside them only leftovers of staged names; the
+// redo removes them before it judges its room, so on a file system that holds the old tree and
+// the new files once it unpacks the whole archive as an uncut extraction does.
+TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemoves)
+{
+    const std::string big = orv::test::makeContent(200000, 3);
+    const std::string archive = tarEntry(TarEntryFields("a.txt", "new a")) +
+                                tarEntry(TarEntryFields("sub/d.txt", big)) +
+                                tarEntry(TarEntryFields("new/n.txt", "new n")) +
+                                tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
+    for (const bool gz : {false, true})
+    {
+        SCOPED_TRACE(gz ? "tar.gz" : "tar");
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        const auto before = writeOldTree(tmp, dest);
+        const std::string stream = gz ? orv::test::gzip(archive) : archive;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            // Up to the middle of the big file's data: a.txt and part of sub/d.txt are written.
+            const std::string head =
+                gz ? stream.substr(0, stream.size() / 2) : archive.substr(0, 1024 + 100000);
+            TarGzProcessor processor(dest, 4096);
+            gz ? processor.processGzData(reinterpret_cast<const uint8_t*>(head.data()),
+                                         static_cast<uint32_t>(head.size()))
+               : processor.processTarData(reinterpret_cast<const uint8_t*>(head.data()),
+                                          static_cast<uint32_t>(head.size()));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::size_t leftovers = 0;
+        for (const auto& [path, what] : orv::test::snapshotTree(dest))
+        {
+            const auto old = before.find(path);
+            if (old != before.end())
+            {
+                EXPECT_EQ(old->second, what) << path;
+            }
+            else if (what != "d")
+            {
+                EXPECT_TRUE(StagedFiles::isStagedName(fs::path(path).filename().string())) << path;
+                ++leftovers;
+            }
+        }
+        EXPECT_GT(leftovers, 0u);
+
+        uint64_t capacity = 0;
+        for (const auto& entry : before)
+        {
+            capacity += entry.second.compare(0, 2, "f:") == 0 ? entry.second.size() - 2 : 0;
+        }
+        capacity += 3 * 5 + big.size();
+        orv::common::logging::LogCapture log(4);
+        const Outcome redo = extractWhole(stream, gz, dest, fileSystemOf(dest, capacity));
+        EXPECT_EQ("", redo.error);
+        EXPECT_TRUE(redo.finished);
+        EXPECT_FALSE(log->contains("no room to stage"));
+        auto expected = before;
+        expected["a.txt"] = "f:new a";
+        expected["c.txt"] = "f:new c";
+        expected["sub/d.txt"] = "f:" + big;
+        expected["new"] = "d";
+        expected["new/n.txt"] = "f:new n";
+        EXPECT_TRUE(expected == orv::test::snapshotTree(dest));
+    }
+}
+
+// Where a file has no room beside its old version, what was staged goes in place and the rest
+// of the archive replaces its targets as it comes, as an extraction without staging does, and
+// the log says so; an archive that fails after that point leaves what was put in place.
+TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCome)
+{
+    const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
+                             tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd')));
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        std::string error;
+        std::map<std::string, std::string> changed; // what differs from the old tree afterwards
+    };
+    const Case cases[] = {
+        {"a whole archive",
+         head + tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
+         "",
+         {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}, {"c.txt", "f:new c"}}},
+        {"an archive refused after the room ran out",
+         head + tarEntry(TarEntryFields(".\"x\".staged-0", "x")) +
+             tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
+         "tar entry has the form of a staged copy: .\"x\".staged-0",
+         {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        auto expected = writeOldTree(tmp, dest);
+        for (const auto& change : c.changed)
+        {
+            expected[change.first] = change.second;
+        }
+        orv::common::logging::LogCapture log(4);
+        const Outcome outcome =
+            extractWhole(c.archive, false, dest, [](const std::string&) { return 1000u; });
+        EXPECT_EQ(c.error, outcome.error);
+        EXPECT_TRUE(expected == orv::test::snapshotTree(dest));
+        EXPECT_TRUE(log->contains("TarGzProcessor: no room to stage the 3000 bytes of " + dest +
+                                  "/sub/d.txt beside the old file"));
     }
 }

@@ -102,6 +102,7 @@ TEST(MediumBuilderTest, PayloadsPassTheChecksTheirSectionsAskFor)
     extraction.processGzData(reinterpret_cast<const uint8_t*>(bytes.data()),
                              static_cast<uint32_t>(bytes.size()));
     EXPECT_TRUE(extraction.isFinished());
+    extraction.commit();
     EXPECT_EQ("T", TestFiles::read(folder.file("out/bin/tool")));
     EXPECT_EQ("C", TestFiles::read(folder.file("out/etc/conf")));
 }

@@ -448,13 +448,17 @@ TEST_F(LocalDeviceTaskTest, archivesAreExtractedFilesCopiedAndTheArchiveEndRequi
     EXPECT_EQ(S_IFREG | 0755, modeOf("/orv/t3/gz/bin/tool"));
     EXPECT_EQ(S_IFREG | 0755, modeOf("/orv/t3/gz/etc/conf"));
 
-    // The entries of a tar without its two end blocks, the checksums matching what is there.
+    // The entries of a tar without its two end blocks, the checksums matching what is there:
+    // nothing of it replaces what the destination held.
     const std::string whole = TestFiles::read("/media/t3/x.tar");
     const std::string cut = whole.substr(0, 3 * 512); // the folder, the file's header and data
     const std::string source = payload("/media/t3/cut.tar", cut);
+    TestFiles::write("/orv/t3/cut/etc/conf", "old conf");
     EXPECT_EQ("end of stream not reached",
               errorOf([&] { m_Unit.fileExtract(source, "/orv/t3/cut", record(cut), m_Status, false); }));
-    EXPECT_EQ("conf", TestFiles::read("/orv/t3/cut/etc/conf"));
+    EXPECT_EQ("old conf", TestFiles::read("/orv/t3/cut/etc/conf"));
+    EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator("/orv/t3/cut/etc"),
+                                std::filesystem::directory_iterator()));
 
     // With the device's option set, the user's abort ends an extraction.
     m_Unit.setDeviceOption(true);
@@ -997,8 +1001,7 @@ TEST_F(LocalDeviceTaskTest, onlyCheckedBytesOfAnArchiveAreUnpacked)
                     }
                     else
                     {
-                        // A file the failed task began holds the start of its signed bytes.
-                        EXPECT_TRUE(file.second.compare(0, unpacked.size(), unpacked) == 0) << path;
+                        EXPECT_FALSE(std::filesystem::exists(path)) << path;
                     }
                 }
             }
