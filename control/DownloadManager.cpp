@@ -78,6 +78,7 @@ bool isUnpackedIntoFolder(const module::UpdateTask& task)
 {
     const std::string& source = task.getSource();
     return task.getType() == module::TASK_TYPE_FLASH && !task.getDestination().empty() &&
+           !device::FlashDevice::isFlashDestination(task.getDestination()) &&
            (utils::isTarGzFile(source) || utils::isTarFile(source));
 }
 
