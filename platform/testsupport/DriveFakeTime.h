@@ -18,7 +18,8 @@ namespace orv::test
  * not ended once limitMs of fake time passed since the steps began never will, and stepping
  * on would only run into ctest's limit with nothing said. Past the limit the test fails and
  * its program ends at once, since the thread it waits for can be neither joined nor left.
- * Every loop of the tests that steps a fake clock until something happens steps through one.
+ * For the waits that step only as the party they drive asks for it (it waits again, it
+ * polled again), whose fake time follows that party's own time-outs.
  *
  *     orv::test::FakeTimeSteps steps(m_Clock);
  *     while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
