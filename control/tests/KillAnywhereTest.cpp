@@ -877,31 +877,50 @@ private:
     const std::vector<Kill> m_All;
 };
 
-TEST_F(KillAnywhereTest, SingleKillsAsResets)
+/// The seeded runs come in parts, each a ctest entry of its own (the build gives their number),
+/// so that they run side by side and each part has the time-out for itself: every part draws
+/// the whole sequence of its test from the one seed and runs its share of the runs.
+constexpr int KILL_PARTS = KARVEX_KILL_PARTS;
+
+class KillAnywherePartTest : public KillAnywhereTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    bool isOurs(int run) const { return run % KILL_PARTS == GetParam(); }
+};
+
+TEST_P(KillAnywherePartTest, SingleKillsAsResets)
 {
     SeededKills kills(1);
     SCOPED_TRACE(kills.seedText());
     for (int run = 0; run < 32 && !HasFailure(); ++run)
     {
         const Kill kill = kills.pick(KillMode::RESET);
+        if (!isOurs(run))
+        {
+            continue;
+        }
         SCOPED_TRACE(kill.text());
         runWithKills({kill});
     }
 }
 
-TEST_F(KillAnywhereTest, SingleKillsAsPowerLosses)
+TEST_P(KillAnywherePartTest, SingleKillsAsPowerLosses)
 {
     SeededKills kills(2);
     SCOPED_TRACE(kills.seedText());
     for (int run = 0; run < 32 && !HasFailure(); ++run)
     {
         const Kill kill = kills.pick(KillMode::POWER);
+        if (!isOurs(run))
+        {
+            continue;
+        }
         SCOPED_TRACE(kill.text());
         runWithKills({kill});
     }
 }
 
-TEST_F(KillAnywhereTest, DoubleKillsTheSecondInTheRecoveringBoot)
+TEST_P(KillAnywherePartTest, DoubleKillsTheSecondInTheRecoveringBoot)
 {
     SeededKills kills(3);
     SCOPED_TRACE(kills.seedText());
@@ -910,10 +929,16 @@ TEST_F(KillAnywhereTest, DoubleKillsTheSecondInTheRecoveringBoot)
         const Kill first = kills.pick(run % 2 == 0 ? KillMode::RESET : KillMode::POWER);
         const Kill second{first.m_Boot + 1, kills.pointNear(first.m_Boot, s_Reference->m_Traces),
                           run % 2 == 0 ? KillMode::POWER : KillMode::RESET};
+        if (!isOurs(run))
+        {
+            continue;
+        }
         SCOPED_TRACE(first.text() + ", then " + second.text());
         runWithKills({first, second});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, KillAnywherePartTest, ::testing::Range(0, KILL_PARTS));
 
 TEST_F(KillAnywhereTest, EveryPointOfTheReferenceAsResetAndAsPowerLoss)
 {

@@ -2,11 +2,12 @@
 
 #include "control/api/GuardedDownloadDeviceList.h"
 #include "control/api/PopupWaiter.h"
+#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "control/api/testsupport/FakeExternalDownloadDevice.h"
-#include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 
 #include <chrono>
 #include <future>
@@ -41,11 +42,12 @@ std::pair<bool, std::size_t> runOnFakeClock(FakeClock& clock, const Wait& wait, 
 {
     auto result = std::async(std::launch::async, wait);
     std::size_t seconds = 0;
+    orv::test::FakeTimeSteps steps(clock);
     while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     {
         if (polls() > seconds && clock.waitForWaiters(1, 50))
         {
-            clock.advance(1000);
+            steps.advance(1000);
             ++seconds;
         }
     }

@@ -12,6 +12,8 @@ namespace orv::velmora::system::swdownload::device::most
 using orv::common::execution::Task;
 using orv::common::types::SmartPtr;
 
+std::atomic<std::size_t> MostEventPusher::s_Outstanding(0);
+
 MostEventPusher::MostEventPusher()
     : m_Logger("orv.system.zuru.device.most.mep"),
       m_pThread(new orv::common::system::Thread("MostDownloadManagerEventPusher", this)), m_Stop(false),
@@ -43,6 +45,12 @@ void MostEventPusher::stop()
         stmEvents.swap(m_StmEvents);
         tasks.swap(m_Tasks);
     }
+    s_Outstanding -= mostEvents.size() + stmEvents.size() + tasks.size();
+}
+
+bool MostEventPusher::isEveryPusherIdle()
+{
+    return s_Outstanding.load() == 0;
 }
 
 void MostEventPusher::start()
@@ -64,6 +72,7 @@ void MostEventPusher::pushTask(const SmartPtr<Task>& task)
             return;
         }
         m_Tasks.push_back(task);
+        ++s_Outstanding;
         length = m_Tasks.size();
     }
     m_Logger << 1 << "Queued Task, " << length << " pending";
@@ -84,6 +93,7 @@ void MostEventPusher::pushMostEvent(std::unique_ptr<MostEventWrapperBase> event)
             return;
         }
         m_MostEvents.push_back(std::move(event));
+        ++s_Outstanding;
         length = m_MostEvents.size();
     }
     m_Logger << 1 << "Queued "
@@ -106,6 +116,7 @@ void MostEventPusher::pushStmEvent(std::unique_ptr<utils::IEventWrapper> event)
             return;
         }
         m_StmEvents.push_back(std::move(event));
+        ++s_Outstanding;
         length = m_StmEvents.size();
     }
     m_Logger << 1 << "Queued "
@@ -145,6 +156,18 @@ void MostEventPusher::processNext(uint32_t eventId)
     {
         return;
     }
+    // Counted out once the item has run and is gone, however it ended: declared before it.
+    struct Done
+    {
+        bool m_Taken = false;
+        ~Done()
+        {
+            if (m_Taken)
+            {
+                --s_Outstanding;
+            }
+        }
+    } done;
     SmartPtr<Task> task;
     std::unique_ptr<utils::IEventWrapper> stmEvent;
     std::unique_ptr<MostEventWrapperBase> mostEvent;
@@ -170,6 +193,7 @@ void MostEventPusher::processNext(uint32_t eventId)
             m_MostEvents.pop_front();
         }
     }
+    done.m_Taken = !task.isNull() || stmEvent || mostEvent;
     if (!task.isNull())
     {
         m_Logger << 1 << "Executing task";

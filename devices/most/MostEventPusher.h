@@ -11,6 +11,7 @@
 #include "platform/common/types/SmartPtr.h"
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,13 @@ public:
     void pushMostEvent(std::unique_ptr<MostEventWrapperBase> event);
     void pushStmEvent(std::unique_ptr<utils::IEventWrapper> event);
 
+    /**
+     * Whether no pusher of the process has an item queued or running: whatever reached a MOST
+     * thread has been handled, and so has all that it queued in turn. The items run in real
+     * time; a test that moves fake time waits for this, as a unit's second outlasts them.
+     */
+    static bool isEveryPusherIdle();
+
     void run() override;
     /// Runs one queued item; called on the pusher thread for each signal.
     void processNext(uint32_t eventId);
@@ -65,6 +73,7 @@ private:
     std::deque<std::unique_ptr<utils::IEventWrapper>> m_StmEvents;
     std::deque<orv::common::types::SmartPtr<orv::common::execution::Task>> m_Tasks;
     orv::common::ipc::CountingSemaphore m_Semaphore;
+    static std::atomic<std::size_t> s_Outstanding; // items queued or running in every pusher
     orv::common::dispatch::SemaphoreEvent m_SemaphoreEvent;
 };
 

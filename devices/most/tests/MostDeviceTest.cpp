@@ -10,6 +10,7 @@
 #include "devices/most/stm/device/Data.h"
 #include "metainfo/api/module/UpdateTask.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
@@ -172,21 +173,17 @@ protected:
     {
         std::future<int> result = std::async(
             std::launch::async, [&] { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
-        for (int step = 0; step < 2000; ++step)
+        orv::test::FakeTimeSteps steps(clock);
+        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
-            if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
-            {
-                return result.get();
-            }
             // Time moves only once the machine has handled what the device reported, and the
             // events those reports fired in turn.
             settle();
             if (clock.waitForWaiters(1, 50))
             {
-                clock.advance(MostDevice::POLL_MS);
+                steps.advance(MostDevice::POLL_MS);
             }
         }
-        ADD_FAILURE() << "the update did not end";
         return result.get();
     }
 

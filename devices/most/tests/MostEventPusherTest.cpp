@@ -227,6 +227,63 @@ TEST_F(MostEventPusherTest, OnceTheStopBeganNothingMoreRunsAndNothingIsQueued)
     EXPECT_EQ(std::vector<std::string>{"holding"}, m_Journal.waitFor(1));
 }
 
+// Idle means that every item queued anywhere has run or was dropped, and so has every item
+// that one queued while it ran; an item that throws counts out all the same.
+TEST_F(MostEventPusherTest, IdleOnceEveryItemAndWhatItQueuedHasRunOrWasDropped)
+{
+    LogCapture capture;
+    ASSERT_TRUE(MostEventPusher::isEveryPusherIdle());
+    auto pusher = std::make_unique<MostEventPusher>();
+    pusher->pushMostEvent(most("message", true));
+    EXPECT_FALSE(MostEventPusher::isEveryPusherIdle()) << "queued";
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pusher->pushTask(createFunctionTask(
+        [&]
+        {
+            entered.set_value();
+            released.wait();
+            pusher->pushStmEvent(stm("queued by the task"));
+        }));
+    pusher->start();
+    entered.get_future().wait();
+    EXPECT_FALSE(MostEventPusher::isEveryPusherIdle()) << "running";
+    release.set_value();
+    ASSERT_TRUE(orv::test::eventually([] { return MostEventPusher::isEveryPusherIdle(); }));
+    EXPECT_EQ((std::vector<std::string>{"queued by the task", "message"}), m_Journal.waitFor(2));
+
+    // Queued behind an item that holds the thread, then dropped by the stop.
+    std::promise<void> holding;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    pusher->pushTask(createFunctionTask(
+        [&]
+        {
+            holding.set_value();
+            going.wait();
+        }));
+    holding.get_future().wait();
+    pusher->pushMostEvent(most("dropped"));
+    pusher->pushStmEvent(stm("dropped"));
+    std::thread stopper([&] { pusher->stop(); });
+    // Once the stop has begun, an item queued is refused: destroyed at once, never counted.
+    ASSERT_TRUE(orv::test::eventually(
+        [&]
+        {
+            const int before = m_Journal.getDestroyed();
+            pusher->pushStmEvent(stm("late"));
+            return m_Journal.getDestroyed() == before + 1;
+        }));
+    EXPECT_FALSE(MostEventPusher::isEveryPusherIdle()) << "still queued";
+    go.set_value();
+    stopper.join();
+    EXPECT_TRUE(MostEventPusher::isEveryPusherIdle());
+    pusher.reset();
+    EXPECT_TRUE(MostEventPusher::isEveryPusherIdle());
+    EXPECT_EQ(2u, m_Journal.waitFor(2).size());
+}
+
 TEST_F(MostEventPusherTest, ManyThreadsQueueAndEveryItemRunsOnce)
 {
     MostEventPusher pusher;

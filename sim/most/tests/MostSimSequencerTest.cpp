@@ -6,11 +6,13 @@
 #include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "devices/most/MostDevice.h"
 #include "devices/most/MostDownloadManager.h"
+#include "devices/most/MostEventPusher.h"
 #include "metainfo/api/module/ModuleUpdate.h"
 #include "metainfo/api/module/UpdateTask.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/system/Thread.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -54,6 +56,7 @@ namespace
 constexpr int RESULT_SUCCESS = 2;
 // The thread that makes the product's calls, whose sleeps on fake time the tests step.
 const char* const DRIVER = "test.most.driver";
+const char* const MOST_THREAD = "MostDownloadManagerEventPusher";
 
 class CallOnce : public orv::common::system::Runnable
 {
@@ -65,6 +68,9 @@ private:
     std::function<void()> m_Call;
 };
 constexpr uint32_t ANSWER_TIMEOUT_MS = 3600 * 1000;
+// The fake time one call may take: its every wait, retries and popups included, ends within
+// minutes; a call still running then waits for something that never comes.
+constexpr uint64_t DRIVE_LIMIT_MS = 30 * 60 * 1000;
 
 class MostSimSequencerTest : public orv::sim::most::test::MostBusFixture
 {
@@ -135,8 +141,9 @@ protected:
 
     // Runs the call on a thread of its own and moves fake time on until it returns: one step
     // each time that thread sleeps on fake time again (it has seen the step before) while no
-    // device is amid an exchange and no message is on its way between them, as those run in
-    // real time, which fake time must never outrun, however slowly the machine carries it.
+    // device is amid an exchange, no message is on its way between them and the MOST thread
+    // has handled all that reached it (or itself waits on fake time), as those run in real
+    // time, which fake time must never outrun, however slowly the machine carries it.
     template <class F> auto drive(F call)
     {
         decltype(call()) result{};
@@ -149,37 +156,39 @@ protected:
             });
         orv::common::system::Thread caller(DRIVER, &once);
         caller.start();
-        const auto devicesQuiet = [&]
+        const auto atRest = [&]
         {
-            bool idle = true;
+            bool quiet = true;
             for (const auto& sequencer : m_Sequencers)
             {
-                idle = idle && sequencer->isIdle();
+                quiet = quiet && sequencer->isIdle();
             }
-            return idle;
+            // A device goes quiet once its last message was answered; what the manager does
+            // after the answer, and what that queued in turn, follows on the MOST thread.
+            return quiet && (MostEventPusher::isEveryPusherIdle() || m_Clock.isWaiting(MOST_THREAD)) &&
+                   m_Clock.isWaiting(DRIVER);
         };
+        orv::test::FakeTimeSteps steps(m_Clock, DRIVE_LIMIT_MS);
         for (;;)
         {
-            const bool stepped =
-                eventually([&] { return done.load() || (devicesQuiet() && m_Clock.isWaiting(DRIVER)); });
+            const bool stepped = eventually([&] { return done.load() || atRest(); });
             if (done)
             {
                 break;
             }
             if (!stepped)
             {
-                ADD_FAILURE() << "the call neither ended nor waited for fake time";
-                break;
+                orv::test::failAndEnd("the call neither ended nor waited for fake time");
             }
             // A command on its way to a device leaves the device idle, and a report on its way
             // back leaves the manager waiting: both arrive before time moves on.
             waitForDelivery(m_ManagerClient, m_DeviceClient, m_DeviceSerializer);
             waitForDelivery(m_DeviceClient, m_ManagerClient, m_ManagerSerializer);
-            if (!devicesQuiet() || !m_Clock.isWaiting(DRIVER))
+            if (!atRest())
             {
                 continue;
             }
-            m_Clock.advance(MostDevice::POLL_MS);
+            steps.advance(MostDevice::POLL_MS);
         }
         caller.join();
         return result;
