@@ -611,9 +611,14 @@ int run(int argc, char** argv)
     }
     if (hold)
     {
+        // It holds before it says so: a stop that comes once the instructions are out ends it as
+        // a held unit.
+        {
+            std::lock_guard<std::mutex> lock(s_UnitMutex);
+            s_Holding = true;
+        }
         printHoldInstructions(unit, build, !standInsOnly, customer, setupOptions.m_ReleaseName);
         std::unique_lock<std::mutex> lock(s_UnitMutex);
-        s_Holding = true;
         s_HoldEnd.wait(lock, [] { return s_HoldEnded; });
         return 0;
     }
