@@ -168,7 +168,7 @@ protected:
             return quiet && (MostEventPusher::isEveryPusherIdle() || m_Clock.isWaiting(MOST_THREAD)) &&
                    m_Clock.isWaiting(DRIVER);
         };
-        orv::test::FakeTimeSteps steps(m_Clock, DRIVE_LIMIT_MS);
+        orv::test::FakeTimeSteps steps(m_Clock, "the manager's call", DRIVE_LIMIT_MS);
         for (;;)
         {
             const bool stepped = eventually([&] { return done.load() || atRest(); });
