@@ -37,8 +37,9 @@ namespace orv::test
 class FakeTimeSteps
 {
 public:
-    /// Far more than any product wait that a test drives, far less than ctest's limit holds.
-    static constexpr uint64_t DEFAULT_LIMIT_MS = 3600 * 1000;
+    /// Far more than any product wait that a test drives (minutes, even on a loaded machine),
+    /// far less than ctest's limit holds.
+    static constexpr uint64_t DEFAULT_LIMIT_MS = 2 * 3600 * 1000;
     /// For a blind pump: no bound on fake time, only REAL_LIMIT.
     static constexpr uint64_t NO_FAKE_LIMIT = UINT64_MAX;
     /// Many times what a healthy wait takes on a loaded machine, far less than ctest's limit.
