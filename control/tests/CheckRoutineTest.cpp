@@ -5,6 +5,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,11 +43,12 @@ protected:
     /// Moves fake time on in steps of 100 ms while a thread waits on it, until done holds.
     void pumpUntil(const std::function<bool()>& done)
     {
+        orv::test::FakeTimeSteps steps(m_Clock, "the check routine", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (!done())
         {
-            if (m_Clock.waitForWaiters(1, 20))
+            if (steps.waitForWaiters(1, 20))
             {
-                m_Clock.advance(100);
+                steps.advance(100);
             }
         }
     }

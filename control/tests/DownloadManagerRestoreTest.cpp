@@ -11,6 +11,7 @@
 #include "files/StagedFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "state/DownloadJournal.h"
@@ -202,15 +203,16 @@ protected:
     {
         orv::common::time::FakeClock clock;
         std::future<DownloadManager*> done = std::async(std::launch::async, [this] { return &startUp(); });
+        orv::test::FakeTimeSteps steps(clock, "the start-up", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
-            if (clock.waitForWaiters(1, 20))
+            if (steps.waitForWaiters(1, 20))
             {
                 if (beforeAdvance)
                 {
                     beforeAdvance();
                 }
-                clock.advance(1000);
+                steps.advance(1000);
             }
         }
         return *done.get();

@@ -9,6 +9,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 
 #include <atomic>
@@ -68,6 +69,8 @@ public:
         m_Thread = std::thread(
             [this]
             {
+                orv::test::FakeTimeSteps steps(m_Clock, "the incompatible-software check",
+                                               orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
                 while (!m_Stop.load())
                 {
                     const auto open = [this]
@@ -77,9 +80,9 @@ public:
                     };
                     // Sleeps while the gate is shut, rather than spinning on it.
                     if (orv::test::eventually([&] { return m_Stop.load() || open(); }) && !m_Stop.load() &&
-                        m_Clock.waitForWaiters(1, 20))
+                        steps.waitForWaiters(1, 20))
                     {
-                        m_Clock.advance(1000);
+                        steps.advance(1000);
                     }
                 }
             });

@@ -27,6 +27,7 @@
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "platform/common/logging/LoggingManager.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/PersistentDownloadSystem.h"
@@ -202,11 +203,12 @@ orv::common::types::SmartPtr<device::test::FakeDefaultDownloadDevice> makeDevice
     std::thread pump(
         [&clock]
         {
+            orv::test::FakeTimeSteps steps(clock, "the boot's end", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
             for (;;)
             {
-                if (clock.waitForWaiters(1, 2))
+                if (steps.waitForWaiters(1, 2))
                 {
-                    clock.advance(1000);
+                    steps.advance(1000);
                 }
             }
         });

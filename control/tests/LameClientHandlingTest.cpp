@@ -42,7 +42,7 @@ std::pair<bool, std::size_t> runOnFakeClock(FakeClock& clock, const Wait& wait, 
 {
     auto result = std::async(std::launch::async, wait);
     std::size_t seconds = 0;
-    orv::test::FakeTimeSteps steps(clock);
+    orv::test::FakeTimeSteps steps(clock, "the wait on the lame client");
     while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     {
         if (polls() > seconds && clock.waitForWaiters(1, 50))

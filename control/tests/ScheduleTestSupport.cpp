@@ -3,6 +3,7 @@
 #include "control/api/DeviceCodes.h"
 #include "files/checksum/CheckSumData.h"
 #include "metainfo/DeviceDownloadPlan.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
 
@@ -151,11 +152,13 @@ ClockPump::ClockPump() : m_Stop(false)
     m_Thread = std::thread(
         [this]
         {
+            orv::test::FakeTimeSteps steps(m_Clock, "the schedule under test",
+                                           orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
             while (!m_Stop.load())
             {
-                if (m_Clock.waitForWaiters(1, 20))
+                if (steps.waitForWaiters(1, 20))
                 {
-                    m_Clock.advance(1000);
+                    steps.advance(1000);
                 }
             }
         });

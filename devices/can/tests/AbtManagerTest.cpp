@@ -7,6 +7,7 @@
 #include "foundation/ZuruWorker.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -46,16 +47,18 @@ TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->getReceiver());
     worker.start();
+    orv::test::FakeTimeSteps steps(clock, "three waits for devices", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     while (countOf(capture, "AbtManager::waitForDevices()") < 3)
     {
-        clock.waitForWaiters(1, 100);
-        clock.advance(500);
+        steps.waitForWaiters(1, 100);
+        steps.advance(500);
     }
     std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(); });
+    orv::test::FakeTimeSteps stopSteps(clock, "the worker's stop", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     while (stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
     {
-        clock.waitForWaiters(1, 100);
-        clock.advance(1000);
+        stopSteps.waitForWaiters(1, 100);
+        stopSteps.advance(1000);
     }
     const auto list = devices.getDownloadDevices();
     EXPECT_EQ(0, std::distance(list.begin(), list.end()));

@@ -11,6 +11,7 @@
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/PersistentDownloadSystem.h"
@@ -142,11 +143,13 @@ protected:
         m_Ticker = std::thread(
             [this]
             {
+                orv::test::FakeTimeSteps steps(m_Clock, "the boot animation's writes",
+                                               orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
                 while (!m_TickerStop)
                 {
-                    if (m_Clock.waitForWaiters(1, 5))
+                    if (steps.waitForWaiters(1, 5))
                     {
-                        m_Clock.advance(1000);
+                        steps.advance(1000);
                     }
                 }
             });

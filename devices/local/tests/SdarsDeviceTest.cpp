@@ -12,6 +12,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/common/utils/FileUtils.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -128,11 +129,12 @@ protected:
     // Moves fake time on in steps while something waits on it, until done.
     void advanceUntil(const std::function<bool()>& done, uint64_t step)
     {
+        orv::test::FakeTimeSteps steps(m_Clock, "the SDARS update", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (!done())
         {
-            if (m_Clock.waitForWaiters(1, 100))
+            if (steps.waitForWaiters(1, 100))
             {
-                m_Clock.advance(step);
+                steps.advance(step);
             }
         }
     }

@@ -173,13 +173,13 @@ protected:
     {
         std::future<int> result = std::async(
             std::launch::async, [&] { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
-        orv::test::FakeTimeSteps steps(clock);
+        orv::test::FakeTimeSteps steps(clock, "the MOST update");
         while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
             // Time moves only once the machine has handled what the device reported, and the
             // events those reports fired in turn.
             settle();
-            if (clock.waitForWaiters(1, 50))
+            if (steps.waitForWaiters(1, 50))
             {
                 steps.advance(MostDevice::POLL_MS);
             }

@@ -22,6 +22,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "sim/hmi/StandInHmi.h"
@@ -110,11 +111,13 @@ public:
         : m_Thread(
               [this, &clock]
               {
+                  orv::test::FakeTimeSteps steps(clock, "the selection under test",
+                                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
                   while (!m_Stop.load())
                   {
-                      if (clock.waitForWaiters(1, 20))
+                      if (steps.waitForWaiters(1, 20))
                       {
-                          clock.advance(1000);
+                          steps.advance(1000);
                       }
                   }
               })

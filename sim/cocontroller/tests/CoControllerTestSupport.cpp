@@ -2,6 +2,7 @@
 
 #include "devices/cocontroller/api/FrontControllerCommands.h"
 #include "files/crypto/CryptoLib.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 
 #include <algorithm>
@@ -116,9 +117,10 @@ std::string CoControllerStandInFixture::errorOfFlash(IDefaultDownloadDevice& dev
     std::future<std::string> update =
         std::async(std::launch::async,
                    [&] { return errorOf([&] { device.flash(path, destination, record, tracker); }); });
+    orv::test::FakeTimeSteps steps(m_Clock, "the flash of " + path, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     while (clockStep != 0 && update.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
     {
-        m_Clock.advance(clockStep);
+        steps.advance(clockStep);
     }
     return update.get();
 }

@@ -15,6 +15,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -94,10 +95,12 @@ protected:
     {
         auto result = std::async(std::launch::async, call);
         expectLine(lineBeforeTimeOut);
+        orv::test::FakeTimeSteps steps(m_Clock, "the display's time-out",
+                                       orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
-            m_Clock.waitForWaiters(1, 100);
-            m_Clock.advance(1000);
+            steps.waitForWaiters(1, 100);
+            steps.advance(1000);
         }
         return result.get();
     }
@@ -282,10 +285,12 @@ TEST_F(DisplayStandInTest, DiscoveryRegistersTheDisplayOnceAndTheWaitEndsAtOnce)
         }
         return false;
     };
+    orv::test::FakeTimeSteps steps(m_Clock, "the basic update's try",
+                                   orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     while (!basicTried())
     {
-        m_Clock.waitForWaiters(1, 100);
-        m_Clock.advance(1000);
+        steps.waitForWaiters(1, 100);
+        steps.advance(1000);
     }
     const auto ended = [&]
     {

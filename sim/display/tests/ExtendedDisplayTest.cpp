@@ -14,6 +14,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -160,10 +161,12 @@ protected:
     // Moves fake time on until the update has returned.
     int finish(std::future<int>& result)
     {
+        orv::test::FakeTimeSteps steps(m_Clock, "the display's update",
+                                       orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
-            m_Clock.waitForWaiters(1, 100);
-            m_Clock.advance(1000);
+            steps.waitForWaiters(1, 100);
+            steps.advance(1000);
         }
         return result.get();
     }

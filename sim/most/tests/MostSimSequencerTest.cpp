@@ -68,9 +68,6 @@ private:
     std::function<void()> m_Call;
 };
 constexpr uint32_t ANSWER_TIMEOUT_MS = 3600 * 1000;
-// The fake time one call may take: its every wait, retries and popups included, ends within
-// minutes; a call still running then waits for something that never comes.
-constexpr uint64_t DRIVE_LIMIT_MS = 30 * 60 * 1000;
 
 class MostSimSequencerTest : public orv::sim::most::test::MostBusFixture
 {
@@ -168,7 +165,7 @@ protected:
             return quiet && (MostEventPusher::isEveryPusherIdle() || m_Clock.isWaiting(MOST_THREAD)) &&
                    m_Clock.isWaiting(DRIVER);
         };
-        orv::test::FakeTimeSteps steps(m_Clock, DRIVE_LIMIT_MS);
+        orv::test::FakeTimeSteps steps(m_Clock, "the manager's call");
         for (;;)
         {
             const bool stepped = eventually([&] { return done.load() || atRest(); });

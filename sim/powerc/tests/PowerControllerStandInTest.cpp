@@ -11,6 +11,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -172,10 +173,12 @@ protected:
             expectLine(lineBeforeTimeOut);
             EXPECT_TRUE(orv::test::eventually(readyForTimeOut));
             // The controller has taken the request it leaves unanswered: only that wait runs.
+            orv::test::FakeTimeSteps steps(m_Clock, "the power controller's update",
+                                           orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
             while (update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             {
-                m_Clock.waitForWaiters(1, 100);
-                m_Clock.advance(1000);
+                steps.waitForWaiters(1, 100);
+                steps.advance(1000);
             }
         }
         return update.get();

@@ -15,6 +15,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/common/utils/FileUtils.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "sim/standin/testsupport/UnitBus.h"
 
@@ -142,13 +143,15 @@ protected:
                            }
                            return std::string("<no error>");
                        });
+        orv::test::FakeTimeSteps steps(m_Clock, "the radio's update",
+                                       orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         {
             const bool pausing =
                 logged("flash - update successful!") == logged("path to SDARS firmware file is ");
-            if (m_Clock.waitForWaiters(1, 100) && (silent || pausing))
+            if (steps.waitForWaiters(1, 100) && (silent || pausing))
             {
-                m_Clock.advance(1000);
+                steps.advance(1000);
             }
         }
         return update.get();
@@ -217,10 +220,11 @@ TEST_F(RadioStandInTest, WithoutAVersionTheWaitEndsAndTheDeviceStaysUnregistered
 {
     start({"--no-version"});
     std::future<bool> ready = std::async(std::launch::async, [this] { return m_pDevice->waitForReady(10); });
+    orv::test::FakeTimeSteps steps(m_Clock, "the radio's readiness", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     while (ready.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
     {
-        m_Clock.waitForWaiters(1, 100);
-        m_Clock.advance(500);
+        steps.waitForWaiters(1, 100);
+        steps.advance(500);
     }
     EXPECT_FALSE(ready.get());
     expectLine("karvex-radio left the version request unanswered");
