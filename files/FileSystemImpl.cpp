@@ -63,10 +63,7 @@ namespace
 // cannot be opened. leaf is dst's name in it.
 int openDestinationFolder(const std::string& dst, std::string& leaf)
 {
-    std::string folder;
-    std::string name;
-    LinkFreePath::splitRoot(dst, folder, name);
-    const int fd = LinkFreePath::openParent(folder, name, true, leaf);
+    const int fd = LinkFreePath::openParent(dst, true, leaf);
     if (fd < 0)
     {
         const int error = errno;
@@ -128,11 +125,8 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
 
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
 {
-    std::string folder;
-    std::string name;
-    LinkFreePath::splitRoot(dst, folder, name);
     std::string leaf;
-    const FileDescriptor parent(LinkFreePath::openParent(folder, name, false, leaf));
+    const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
     struct stat status = {};
     if (parent.get() < 0 || ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode))

@@ -129,6 +129,14 @@ int LinkFreePath::openForReading(const std::string& folder, const std::string& n
     return fd;
 }
 
+int LinkFreePath::openParent(const std::string& path, bool create, std::string& leaf)
+{
+    std::string folder;
+    std::string name;
+    splitRoot(path, folder, name);
+    return openParent(folder, name, create, leaf);
+}
+
 int LinkFreePath::openForReading(const std::string& path)
 {
     std::string folder;

@@ -26,6 +26,9 @@ public:
     /// The folder holding the last step of name, which goes to leaf (EINVAL when name has none).
     static int openParent(const std::string& folder, const std::string& name, bool create, std::string& leaf);
 
+    /// The same for a whole path, walked from "/" (a relative path from the working folder).
+    static int openParent(const std::string& path, bool create, std::string& leaf);
+
     /// The file name below folder, opened with flags plus O_NOFOLLOW and O_CLOEXEC.
     static int openFile(const std::string& folder, const std::string& name, int flags, mode_t mode = 0);
 

@@ -63,14 +63,6 @@ bool isEmptyFolder(int parent, const std::string& name)
     return empty;
 }
 
-// The parent of path opened from "/" (or ".") without following a link; leaf is path's name in it.
-int openParentOf(const std::string& path, bool create, std::string& leaf)
-{
-    std::string folder;
-    std::string name;
-    LinkFreePath::splitRoot(path, folder, name);
-    return LinkFreePath::openParent(folder, name, create, leaf);
-}
 
 // Where target lies, as LinkFreePath::openParent opens it: its last step that names an entry, in
 // the folder before it (given with its last "/", empty for a name alone). A last "/" or "." step
@@ -251,7 +243,7 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
     for (const auto& [path, folder] : folders)
     {
         std::string leaf;
-        const FileDescriptor parent(openParentOf(folder.first, false, leaf));
+        const FileDescriptor parent(LinkFreePath::openParent(folder.first, false, leaf));
         const int listed = parent.get() < 0 ? -1 : ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
         DIR* pDir = listed < 0 ? nullptr : ::fdopendir(listed);
         if (pDir == nullptr)
@@ -454,7 +446,7 @@ void StagedFiles::discard()
     for (auto made = m_MadeFolders.rbegin(); made != m_MadeFolders.rend(); ++made)
     {
         std::string leaf;
-        const FileDescriptor parent(openParentOf(*made, false, leaf));
+        const FileDescriptor parent(LinkFreePath::openParent(*made, false, leaf));
         if (parent.get() >= 0)
         {
             ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR); // one that holds something stays
@@ -477,7 +469,7 @@ int StagedFiles::openFolder(const std::string& target, bool create, std::string&
         noteMissingFolders(folder.substr(0, folder.size() - 1));
     }
     std::string opened;
-    auto pFolder = std::make_unique<FileDescriptor>(openParentOf(target, create, opened));
+    auto pFolder = std::make_unique<FileDescriptor>(LinkFreePath::openParent(target, create, opened));
     const int fd = pFolder->get();
     if (fd >= 0)
     {

@@ -92,11 +92,8 @@ std::string numberedKey(const char* key, unsigned k)
 // which release detection then refuses with a text that says why.
 bool standsThere(const std::string& path)
 {
-    std::string root;
-    std::string name;
-    LinkFreePath::splitRoot(path, root, name);
     std::string leaf;
-    const FileDescriptor parent(LinkFreePath::openParent(root, name, false, leaf));
+    const FileDescriptor parent(LinkFreePath::openParent(path, false, leaf));
     struct stat status = {};
     if (parent.get() < 0)
     {

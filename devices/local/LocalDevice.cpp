@@ -73,11 +73,8 @@ std::string internal(std::string path)
 // link). False with errno set when it could not be removed.
 bool removeLinkFree(const std::string& path)
 {
-    std::string folder;
-    std::string name;
-    utils::LinkFreePath::splitRoot(path, folder, name);
     std::string leaf;
-    const orv::common::os::FileDescriptor parent(utils::LinkFreePath::openParent(folder, name, false, leaf));
+    const orv::common::os::FileDescriptor parent(utils::LinkFreePath::openParent(path, false, leaf));
     return parent.get() >= 0 && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0;
 }
 
