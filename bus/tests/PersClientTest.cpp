@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -540,6 +541,8 @@ TEST_F(PersClientDeathTest, InitWithoutTheMasterEndsTheProcess)
     // The marker goes to the standard output, which a death test cannot match.
     EXPECT_DEATH(
         {
+            // No destructor runs in the process that dies here: its channel directory goes first.
+            std::filesystem::remove_all(m_Channels.getBase());
             dup2(fileno(stderr), fileno(stdout));
             client.init();
         },
