@@ -12,6 +12,8 @@
 #include <vector>
 
 using orv::sim::unitroot::testsupport::HeldProbe;
+using orv::sim::unitroot::testsupport::STOP_WAYS;
+using orv::sim::unitroot::testsupport::StopWay;
 using orv::test::ChildProgram;
 
 namespace
@@ -272,14 +274,7 @@ TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
 {
     const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
     const std::vector<std::string> arguments{"--hold", "--variant", "1", "--payload", "4096"};
-    const struct
-    {
-        const char* how;
-        int signal;
-        bool parentKilled;
-    } cases[] = {
-        {"SIGTERM", SIGTERM, false}, {"Ctrl-C", SIGINT, false}, {"its parent killed", SIGKILL, true}};
-    for (const auto& c : cases)
+    for (const StopWay& c : STOP_WAYS)
     {
         SCOPED_TRACE(c.how);
         std::vector<std::string> words = arguments;
@@ -336,33 +331,21 @@ TEST(SimProgramTest, theHeldUnitEndsWithTheProgramHoweverItIsStopped)
 TEST(SimProgramTest, aStopBeforeTheUnitRunsStartsNothing)
 {
     const std::string simPath = ChildProgram::builtProgram("sim/unit/karvex-sim");
-    const struct
+    for (const StopWay& way : STOP_WAYS)
     {
-        const char* how;
-        int signal;
-        bool parentKilled;
-    } cases[] = {
-        {"Ctrl-C", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"its parent killed", SIGKILL, true}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.how);
+        SCOPED_TRACE(way.how);
         const orv::test::TemporaryDirectory roots;
         const orv::test::TemporaryDirectory programs;
         const HeldProbe probe(programs.getPath());
-        const std::string environment =
-            "TMPDIR='" + roots.getPath() + "' PATH='" + probe.getFolder() + "':\"$PATH\" ";
-        // The shell killed had started it in the background.
-        ChildProgram sim(
-            "/bin/sh",
-            {"-c", c.parentKilled ? environment + "\"$0\" \"$@\" & wait" : environment + "exec \"$0\" \"$@\"",
-             simPath, "--hold", "--keep", "--payload", "4096"});
+        ChildProgram sim("/bin/sh", probe.shellWords(roots.getPath(), way.parentKilled,
+                                                     {simPath, "--hold", "--keep", "--payload", "4096"}));
         std::string line;
         ASSERT_TRUE(sim.readLine(line, WAIT_MS));
         ASSERT_EQ(HeldProbe::HELD_LINE, line);
-        sim.signal(c.signal);
+        sim.signal(way.signal);
         // The output ends (every process of it has ended) before the unit's first line.
         EXPECT_FALSE(sim.readLine(line, WAIT_MS)) << line;
-        EXPECT_EQ(128 + c.signal, sim.wait(WAIT_MS));
+        EXPECT_EQ(128 + way.signal, sim.wait(WAIT_MS));
         EXPECT_TRUE(std::filesystem::is_empty(roots.getPath()));
     }
 }

@@ -19,6 +19,8 @@
 using orv::sim::unitroot::UnitRoot;
 using orv::sim::unitroot::UnitRootMark;
 using orv::sim::unitroot::testsupport::HeldProbe;
+using orv::sim::unitroot::testsupport::STOP_WAYS;
+using orv::sim::unitroot::testsupport::StopWay;
 using orv::test::ChildProgram;
 
 namespace
@@ -216,35 +218,24 @@ TEST_F(UnitRootTest, AWrongCommandLineIsNamedInTheError)
 TEST_F(UnitRootTest, AStopWhileTheProbeRunsStartsNothing)
 {
     const std::string runner = ChildProgram::builtProgram("sim/unitroot/karvex-unitroot");
-    const struct
-    {
-        const char* how;
-        int signal;
-        bool parentKilled;
-    } cases[] = {
-        {"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"its parent killed", SIGKILL, true}};
     int index = 0;
-    for (const auto& c : cases)
+    for (const StopWay& way : STOP_WAYS)
     {
-        SCOPED_TRACE(c.how);
+        SCOPED_TRACE(way.how);
         const std::string folder = m_Scratch.getPath() + "/case" + std::to_string(index++);
         fs::create_directories(folder + "/roots");
         fs::create_directories(folder + "/bin");
         const HeldProbe probe(folder + "/bin");
-        const std::string environment =
-            "TMPDIR='" + folder + "/roots' PATH='" + probe.getFolder() + "':\"$PATH\" ";
-        // The shell killed had started the runner in the background.
         ChildProgram program(
-            "/bin/sh",
-            {"-c", c.parentKilled ? environment + "\"$0\" \"$@\" & wait" : environment + "exec \"$0\" \"$@\"",
-             runner, "--fresh", "--keep", "--", "/bin/echo", "the command ran"});
+            "/bin/sh", probe.shellWords(folder + "/roots", way.parentKilled,
+                                        {runner, "--fresh", "--keep", "--", "/bin/echo", "the command ran"}));
         std::string line;
         ASSERT_TRUE(program.readLine(line, 60000));
         ASSERT_EQ(HeldProbe::HELD_LINE, line);
-        program.signal(c.signal);
+        program.signal(way.signal);
         // The output ends (the runner has ended) without the command's line.
         EXPECT_FALSE(program.readLine(line, 60000)) << line;
-        EXPECT_EQ(128 + c.signal, program.wait(60000));
+        EXPECT_EQ(128 + way.signal, program.wait(60000));
         EXPECT_TRUE(fs::is_empty(folder + "/roots"));
     }
 }

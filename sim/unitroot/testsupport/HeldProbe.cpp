@@ -1,5 +1,6 @@
 #include "sim/unitroot/testsupport/HeldProbe.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -10,6 +11,9 @@ namespace orv::sim::unitroot::testsupport
 {
 
 const char* const HeldProbe::HELD_LINE = "bwrap: the probe is held";
+
+const StopWay STOP_WAYS[3] = {
+    {"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"its parent killed", SIGKILL, true}};
 
 namespace
 {
@@ -56,6 +60,16 @@ HeldProbe::HeldProbe(const std::string& folder) : m_Folder(folder)
     {
         throw std::runtime_error("cannot make " + program + " a program");
     }
+}
+
+std::vector<std::string> HeldProbe::shellWords(const std::string& tmp, bool inBackground,
+                                               const std::vector<std::string>& command) const
+{
+    const std::string environment = "TMPDIR='" + tmp + "' PATH='" + m_Folder + "':\"$PATH\" ";
+    std::vector<std::string> words{"-c", environment +
+                                             (inBackground ? "\"$0\" \"$@\" & wait" : "exec \"$0\" \"$@\"")};
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
 }
 
 } // namespace orv::sim::unitroot::testsupport

@@ -2,6 +2,7 @@
 #define KARVEX_SIM_UNITROOT_TESTSUPPORT_HELDPROBE_H
 
 #include <string>
+#include <vector>
 
 namespace orv::sim::unitroot::testsupport
 {
@@ -24,9 +25,28 @@ public:
 
     const std::string& getFolder() const { return m_Folder; }
 
+    /**
+     * The words that make /bin/sh run command with this probe first in PATH and its temporary
+     * folder at tmp; inBackground, the shell starts it in the background and waits for it, so
+     * that killing the shell ends the command's parent.
+     */
+    std::vector<std::string> shellWords(const std::string& tmp, bool inBackground,
+                                        const std::vector<std::string>& command) const;
+
 private:
     const std::string m_Folder;
 };
+
+/// A way a stop reaches a program: a signal of its own, or the end of its parent (SIGKILL to the
+/// shell that started it in the background).
+struct StopWay
+{
+    const char* how;
+    int signal;
+    bool parentKilled;
+};
+/// SIGINT, SIGTERM and the parent killed.
+extern const StopWay STOP_WAYS[3];
 
 } // namespace orv::sim::unitroot::testsupport
 
