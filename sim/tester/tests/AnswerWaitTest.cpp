@@ -108,9 +108,12 @@ TEST_P(AnswerWaitTest, OnlyARequestSafeToRepeatIsSentAgainWhenTheServiceStartsAn
     orv::sim::standin::EventIdReceiver<OrvEvent> service(m_Service, m_ServiceSerializer, c.request,
                                                          [&](const OrvEvent&)
                                                          {
+                                                             // Which start took it is settled before
+                                                             // the test hears that one did.
+                                                             const bool answers = newStart;
                                                              ++taken;
                                                              OrvEventPtr answer = answerOf(c.answer);
-                                                             if (newStart)
+                                                             if (answers)
                                                              {
                                                                  m_Service.send(answer);
                                                              }
