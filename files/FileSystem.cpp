@@ -357,6 +357,10 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // replaces its target as soon as it passed its own check, copied as copyFile copies it:
     // beside its target where that has room, else in its place. What cut copies left beside the
     // targets goes first: the room is judged as for an uncut copy.
+    for (const std::string& base : bases)
+    {
+        StagedFiles::recover(base, logger);
+    }
     StagedFiles::removeLeftovers(targets, logger);
     const bool whole = hasRoomToStage(freeSpace, bases, sizes);
     if (!whole)
@@ -364,7 +368,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         logger << 4 << "FileSystem::copyHashDir(): no room to stage the " << sizes << " bytes of " << dst
                << " beside its files: each file replaces its target once it passed its own check" << endLine;
     }
-    StagedFiles staged(logger);
+    // The list of what is staged, and the commit's record, lie with the first target.
+    StagedFiles staged(logger, bases.empty() ? destination : bases.front());
     std::vector<uint8_t> buffer; // one window for every file of the folder
     bool ok = true;
     uint64_t done = 0;
@@ -424,6 +429,12 @@ void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
     appendSlash(destination);
     std::string staged = destination;
     FileSystemImpl::mapPath(staged);
+    // A commit cut short gives every target back what it had before anything else goes.
+    StagedFiles::recover(destination, logger);
+    if (staged != destination)
+    {
+        StagedFiles::recover(staged, logger);
+    }
     StagedFiles::removeLeftoversBelow(destination, logger);
     if (staged != destination)
     {

@@ -40,8 +40,9 @@ public:
     /// Removes what copies of the file dst (copyFile, installFile) cut short by a reset left.
     static void removeCutCopiesOfFile(const std::string& dst);
 
-    /// Removes what copies of a folder to dst (copyHashDir) cut short by a reset left, below dst
-    /// and below the folder where its files are copied (mapPath).
+    /// Removes what copies of a folder to dst (copyHashDir, or an archive unpacked there) cut short
+    /// by a reset left, below dst and below the folder where its files are copied (mapPath); a
+    /// copy cut short inside its commit first gets every target back what it had.
     static void removeCutCopiesOfFolder(const std::string& dst);
 
     /// Free bytes of the file system that holds folder (or would hold it, once made).

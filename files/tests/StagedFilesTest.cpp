@@ -1,0 +1,203 @@
+#include "files/StagedFiles.h"
+
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "files/FileSystem.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/tests/CheckSumFixture.h"
+#include "files/tests/CommitCut.h"
+#include "files/tests/TarFixture.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace orv::velmora::system::swdownload;
+using checksum::CheckSumData;
+using orv::test::TemporaryDirectory;
+using progress::FakeDownloadStatusTracker;
+using utils::FileSystem;
+using utils::StagedFiles;
+
+namespace
+{
+
+constexpr uint64_t BLOCK = 524288;
+
+// The folder module "maps" of a release and the unit's older version of it, with a file the
+// release does not name: the tree as it is before and as it must be after the update.
+struct MapsFolder
+{
+    explicit MapsFolder(const TemporaryDirectory& tmp) : m_Tmp(tmp)
+    {
+        std::string list;
+        for (const auto& [name, content] : NEW_FILES)
+        {
+            tmp.write("medium/maps/" + name, content);
+            list += orv::test::hashesEntry(name, content, "CheckReadData", BLOCK);
+        }
+        tmp.write("medium/maps/hashes.txt", list);
+        tmp.write("unit/maps/eu/tiles.bin", "old tiles");
+        tmp.write("unit/maps/index.txt", "old index");
+        tmp.write("unit/maps/keep.txt", "kept");
+        m_Old = orv::test::snapshotTree(destination());
+    }
+
+    std::string destination() const { return m_Tmp.file("unit/maps"); }
+
+    bool copy() const
+    {
+        FakeDownloadStatusTracker tracker;
+        std::string dst = destination();
+        return FileSystem::copyHashDir(m_Tmp.file("medium/maps"), dst, CheckSumData(), tracker, false);
+    }
+
+    std::map<std::string, std::string> updated() const
+    {
+        auto tree = m_Old;
+        for (const auto& [name, content] : NEW_FILES)
+        {
+            tree[name] = "f:" + content;
+        }
+        tree["new"] = "d";
+        return tree;
+    }
+
+    const TemporaryDirectory& m_Tmp;
+    std::map<std::string, std::string> m_Old;
+    // In list order: an old file first, then a new one, a new folder and the last old one.
+    const std::vector<std::pair<std::string, std::string>> NEW_FILES = {
+        {"eu/tiles.bin", "new tiles"}, {"eu/new.txt", "new file"}, {"new/n.txt", "new n"}, {"index.txt", "new index"}};
+};
+
+bool holdsStagedName(const std::map<std::string, std::string>& tree)
+{
+    for (const auto& entry : tree)
+    {
+        const std::string leaf = entry.first.substr(entry.first.find_last_of('/') + 1);
+        if (StagedFiles::isStagedName(leaf))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A commit cut short by a reset between two targets leaves a mix on the disk: the next start
+// gives every target back what it had before anything else, so a redo is exact and a module
+// given up after three such cuts keeps its old folder, with nothing left beside its files.
+TEST(StagedFilesTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    struct Case
+    {
+        const char* what;
+        int cuts;
+        int hit; // the target after which each cut comes
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"one cut after the first target, redone", 1, 1, false},
+        {"one cut after the last target, redone", 1, 4, false},
+        {"three cuts after the first target, given up", 3, 1, true},
+        {"three cuts after the third target, given up", 3, 3, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const MapsFolder maps(tmp);
+        for (int cut = 0; cut < c.cuts; ++cut)
+        {
+            ASSERT_TRUE(orv::test::cutInCommit(c.hit, [&maps] { maps.copy(); }));
+            const auto cutTree = orv::test::snapshotTree(maps.destination());
+            EXPECT_EQ("f:new tiles", cutTree.at("eu/tiles.bin")) << "the cut came inside the commit";
+        }
+        orv::common::logging::LogCapture log(3);
+        if (c.givenUp)
+        {
+            FileSystem::removeCutCopiesOfFolder(maps.destination());
+            EXPECT_TRUE(maps.m_Old == orv::test::snapshotTree(maps.destination()));
+        }
+        else
+        {
+            EXPECT_TRUE(maps.copy());
+            EXPECT_TRUE(maps.updated() == orv::test::snapshotTree(maps.destination()));
+        }
+        EXPECT_TRUE(log->contains("Putting back the files a copy into " + maps.destination() + "/"));
+    }
+}
+
+// A target that cannot be replaced when its turn comes (an immutable file) fails the commit after
+// other targets were put in place: they get their old files back, and nothing staged stays.
+TEST(StagedFilesTest, ATargetThatCannotBeReplacedPutsBackTheOnesBeforeIt)
+{
+    TemporaryDirectory tmp;
+    const MapsFolder maps(tmp);
+    const std::string held = maps.destination() + "/index.txt";
+    if (!orv::test::setImmutable(held, true))
+    {
+        GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    orv::common::logging::LogCapture log;
+    const bool copied = maps.copy();
+    const auto tree = orv::test::snapshotTree(maps.destination());
+    orv::test::setImmutable(held, false);
+    EXPECT_FALSE(copied);
+    EXPECT_TRUE(maps.m_Old == tree);
+    EXPECT_FALSE(holdsStagedName(tree));
+    EXPECT_TRUE(log->contains("Could not put the checked copy of " + held + " in its place : " +
+                              std::strerror(EPERM)));
+}
+
+// What a copy staged beside a target replaced by a later file of the same target, and a target
+// staged as a link, are put in place or taken away as one; an old link is replaced as a link.
+TEST(StagedFilesTest, EachTargetEndsWithItsLastStagedFileOrKeepsItsOwn)
+{
+    for (const bool commit : {true, false})
+    {
+        SCOPED_TRACE(commit ? "committed" : "discarded");
+        TemporaryDirectory tmp;
+        tmp.write("d/x", "old x");
+        tmp.write("d/elsewhere", "kept");
+        ASSERT_EQ(0, ::symlink("elsewhere", tmp.file("d/link").c_str()));
+        const auto old = orv::test::snapshotTree(tmp.file("d"));
+        {
+            orv::common::logging::Logger logger("test");
+            StagedFiles staged(logger, tmp.file("d"));
+            for (const char* content : {"first", "second"})
+            {
+                const int fd = staged.create(tmp.file("d/x"));
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(static_cast<ssize_t>(std::strlen(content)), ::write(fd, content, std::strlen(content)));
+                ::close(fd);
+            }
+            ASSERT_TRUE(staged.createLink(tmp.file("d/link"), "x"));
+            ASSERT_TRUE(staged.createLink(tmp.file("d/sub/made"), "../x"));
+            if (commit)
+            {
+                ASSERT_TRUE(staged.commit());
+            }
+        }
+        auto expected = old;
+        if (commit)
+        {
+            expected["x"] = "f:second";
+            expected["link"] = "l:x";
+            expected["sub"] = "d";
+            expected["sub/made"] = "l:../x";
+        }
+        EXPECT_TRUE(expected == orv::test::snapshotTree(tmp.file("d")));
+    }
+}
