@@ -151,6 +151,27 @@ const std::string STAGING_LIST = StagedFiles::nameOf("", 0);
 const std::string COMMIT_RECORD = StagedFiles::nameOf("", 1);
 const std::string DONE_LIST = StagedFiles::nameOf("", 2);
 
+// What stands at name in folder, not followed when it is a link.
+struct Seen
+{
+    bool m_There = false;
+    uint64_t m_Device = 0;
+    uint64_t m_Inode = 0;
+    mode_t m_Mode = 0;
+};
+
+Seen seenAt(int folder, const std::string& name)
+{
+    struct stat status = {};
+    Seen seen;
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        seen = {true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                status.st_mode};
+    }
+    return seen;
+}
+
 // Removes the leftover name of a cut copy from folder (at path); a folder of that name stays.
 void removeLeftover(int folder, const std::string& path, const std::string& name, const Logger& logger)
 {
@@ -198,9 +219,18 @@ void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
             folders.push_back(name);
         }
     }
+    // A copy into this folder cut short leaves its list here: what it replaced comes back first.
+    if (std::any_of(leftovers.begin(), leftovers.end(), [](const std::string& name)
+                    { return name == STAGING_LIST || name == COMMIT_RECORD || name == DONE_LIST; }))
+    {
+        StagedFiles::recover(path, logger);
+    }
     for (const std::string& name : leftovers)
     {
-        removeLeftover(::dirfd(pDir), path, name, logger);
+        if (seenAt(::dirfd(pDir), name).m_There)
+        {
+            removeLeftover(::dirfd(pDir), path, name, logger);
+        }
     }
     for (const std::string& name : folders)
     {
@@ -253,27 +283,6 @@ void removeEmptyTree(int parent, const std::string& name, int depth = 0)
     }
     ::closedir(pDir);
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-// What stands at name in folder, not followed when it is a link.
-struct Seen
-{
-    bool m_There = false;
-    uint64_t m_Device = 0;
-    uint64_t m_Inode = 0;
-    mode_t m_Mode = 0;
-};
-
-Seen seenAt(int folder, const std::string& name)
-{
-    struct stat status = {};
-    Seen seen;
-    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-    {
-        seen = {true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                status.st_mode};
-    }
-    return seen;
 }
 
 // Opens the folder at path (a folder's path, "" for the working folder) without following a link.

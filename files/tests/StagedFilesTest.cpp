@@ -106,12 +106,14 @@ TEST(StagedFilesTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         int cuts;
         int hit; // the target after which each cut comes
         bool givenUp;
+        bool swept; // an archive unpacked into a folder above sweeps away the leftovers first
     };
     const Case cases[] = {
-        {"one cut after the first target, redone", 1, 1, false},
-        {"one cut after the last target, redone", 1, 4, false},
-        {"three cuts after the first target, given up", 3, 1, true},
-        {"three cuts after the third target, given up", 3, 3, true},
+        {"one cut after the first target, redone", 1, 1, false, false},
+        {"one cut after the last target, redone", 1, 4, false, false},
+        {"three cuts after the first target, given up", 3, 1, true, false},
+        {"three cuts after the third target, given up", 3, 3, true, false},
+        {"one cut, swept from above, given up", 1, 2, true, true},
     };
     for (const Case& c : cases)
     {
@@ -125,6 +127,10 @@ TEST(StagedFilesTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
             EXPECT_EQ("f:new tiles", cutTree.at("eu/tiles.bin")) << "the cut came inside the commit";
         }
         orv::common::logging::LogCapture log(3);
+        if (c.swept)
+        {
+            StagedFiles::removeLeftoversBelow(tmp.file("unit"), orv::common::logging::Logger("test"));
+        }
         if (c.givenUp)
         {
             FileSystem::removeCutCopiesOfFolder(maps.destination());
