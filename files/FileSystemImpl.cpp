@@ -15,11 +15,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <linux/magic.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -94,6 +100,202 @@ bool removeAt(int parent, const std::string& leaf, const std::string& dst)
     }
     return true;
 }
+
+// What /proc says of the processes that hold a file.
+enum class Holders
+{
+    NONE,    // no process holds it
+    SOME,    // a process holds it open or mapped
+    HIDDEN,  // the kernel shows the service none of a process's files (one more privileged than it)
+    UNKNOWN, // /proc could not tell
+};
+
+// Holders::UNKNOWN, with why (errno) on path in failure.
+Holders unknownAt(const std::string& path, std::string& failure)
+{
+    failure = path + " : " + std::strerror(errno);
+    return Holders::UNKNOWN;
+}
+
+// What a /proc entry of a process that could not be read (errno) says: nothing where the process
+// ended (or closed that descriptor) while it was looked at.
+Holders failedAt(const std::string& path, std::string& failure)
+{
+    if (errno == ENOENT || errno == ESRCH)
+    {
+        return Holders::NONE;
+    }
+    return errno == EACCES || errno == EPERM ? Holders::HIDDEN : unknownAt(path, failure);
+}
+
+using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The entries of the folder name below parent; null with errno set when it cannot be opened.
+Directory openDirectory(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (fd >= 0 && pDir == nullptr)
+    {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return Directory(pDir, &::closedir);
+}
+
+// Whether a descriptor of the process whose /proc folder is process (at path) refers to file.
+Holders descriptorsHolding(int process, const std::string& path, const struct stat& file,
+                           std::string& failure)
+{
+    const Directory descriptors = openDirectory(process, "fd");
+    if (!descriptors)
+    {
+        return failedAt(path + "/fd", failure);
+    }
+    const int folder = ::dirfd(descriptors.get());
+    for (errno = 0; const dirent* pEntry = ::readdir(descriptors.get()); errno = 0)
+    {
+        if (pEntry->d_name[0] == '.')
+        {
+            continue;
+        }
+        // stat follows the link to the open file itself and gives its device and inode; nothing
+        // is opened.
+        struct stat held = {};
+        if (::fstatat(folder, pEntry->d_name, &held, 0) != 0)
+        {
+            const Holders found = failedAt(path + "/fd/" + pEntry->d_name, failure);
+            if (found != Holders::NONE)
+            {
+                return found;
+            }
+        }
+        else if (held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+        {
+            return Holders::SOME;
+        }
+    }
+    return errno == 0 ? Holders::NONE : failedAt(path + "/fd", failure);
+}
+
+// Whether the maps line in text from start to end is of the file whose device and inode
+// columns read key ("MAJOR:MINOR INODE", as the kernel writes them).
+bool mapsLineIs(const std::string& text, std::string::size_type start, std::string::size_type end,
+                const std::string& key)
+{
+    // The columns before: the address range, the permissions and the offset.
+    for (int column = 0; column < 3; ++column)
+    {
+        start = text.find(' ', start);
+        if (start >= end)
+        {
+            return false;
+        }
+        ++start;
+    }
+    return end - start >= key.size() && text.compare(start, key.size(), key) == 0 &&
+           (end - start == key.size() || text[start + key.size()] == ' ');
+}
+
+// Whether a mapping of the process whose /proc folder is process (at path) is of the file
+// whose maps columns read key: a program running from the file maps it.
+Holders mappingsHolding(int process, const std::string& path, const std::string& key, std::string& failure)
+{
+    const FileDescriptor maps(::openat(process, "maps", O_RDONLY | O_CLOEXEC));
+    if (maps.get() < 0)
+    {
+        return failedAt(path + "/maps", failure);
+    }
+    std::string pending;
+    char chunk[16384];
+    for (;;)
+    {
+        const ssize_t count = ::read(maps.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            return failedAt(path + "/maps", failure);
+        }
+        if (count == 0)
+        {
+            return Holders::NONE;
+        }
+        pending.append(chunk, static_cast<std::size_t>(count));
+        std::string::size_type start = 0;
+        for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+        {
+            if (mapsLineIs(pending, start, end, key))
+            {
+                return Holders::SOME;
+            }
+        }
+        pending.erase(0, start);
+    }
+}
+
+// Whether any process, this one included, holds file open or mapped, as /proc lists the
+// descriptors and mappings of every process. Nothing opens the file for it, so no process can
+// notice the look or be made to wait by it; failure says why where /proc cannot tell. A process
+// whose files the kernel hides from the service is passed over and named in hidden: the
+// machine's supervisor can be one, and counting it as unknown would leave no copy in place.
+Holders processesHolding(const struct stat& file, std::string& failure, std::string& hidden)
+{
+    const Directory processes(::opendir("/proc"), &::closedir);
+    if (!processes)
+    {
+        return unknownAt("/proc", failure);
+    }
+    struct statfs system = {};
+    if (::fstatfs(::dirfd(processes.get()), &system) != 0)
+    {
+        return unknownAt("/proc", failure);
+    }
+    if (system.f_type != PROC_SUPER_MAGIC)
+    {
+        failure = "/proc : no proc file system mounted";
+        return Holders::UNKNOWN;
+    }
+    char key[64];
+    std::snprintf(key, sizeof key, "%02x:%02x %llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    const int folder = ::dirfd(processes.get());
+    for (errno = 0; const dirent* pEntry = ::readdir(processes.get()); errno = 0)
+    {
+        if (pEntry->d_name[0] < '0' || pEntry->d_name[0] > '9')
+        {
+            continue; // not a process
+        }
+        const std::string path = std::string("/proc/") + pEntry->d_name;
+        const FileDescriptor process(::openat(folder, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Holders found = Holders::NONE;
+        if (process.get() < 0)
+        {
+            found = failedAt(path, failure);
+        }
+        else
+        {
+            found = descriptorsHolding(process.get(), path, file, failure);
+            if (found == Holders::NONE)
+            {
+                found = mappingsHolding(process.get(), path, key, failure);
+            }
+        }
+        if (found == Holders::HIDDEN)
+        {
+            hidden += (hidden.empty() ? "" : " ") + std::string(pEntry->d_name);
+        }
+        else if (found != Holders::NONE)
+        {
+            return found;
+        }
+    }
+    return errno == 0 ? Holders::NONE : unknownAt("/proc", failure);
+}
 } // namespace
 
 int FileSystemImpl::createDestination(const std::string& dst)
@@ -129,29 +331,27 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
     const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
     struct stat status = {};
     if (parent.get() < 0 || ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode))
+        !S_ISREG(status.st_mode) || status.st_nlink != 1)
     {
         return 0;
     }
-    // A file that another descriptor holds open (a program running from it) gives its blocks
-    // back only when that is closed. A write lease is granted only on a file no other descriptor
-    // holds, so asking for one tells at once; an open that would wait for someone's lease fails.
-    const FileDescriptor file(
-        ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_nlink != 1)
+    // A file that a process holds open or mapped (a program running from it) gives its blocks
+    // back only when that process lets it go.
+    std::string failure;
+    std::string hidden;
+    const Holders holders = processesHolding(status, failure, hidden);
+    if (!hidden.empty())
     {
-        return 0;
+        Logger(LOGGER_NAME) << 3 << "Passed over the processes whose files are hidden from the service ("
+                            << hidden << ") in looking whether one holds " << dst << endLine;
     }
-    if (::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0)
+    if (holders == Holders::UNKNOWN)
     {
-        ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+        Logger(LOGGER_NAME) << 4 << "Could not tell whether a process holds " << dst << " (" << failure
+                            << "): removing it counts as freeing nothing" << endLine;
     }
-    else if (errno == EAGAIN)
-    {
-        return 0;
-    }
-    return static_cast<uint64_t>(status.st_blocks) * 512; // st_blocks counts 512-byte units
+    // st_blocks counts 512-byte units
+    return holders == Holders::NONE ? static_cast<uint64_t>(status.st_blocks) * 512 : 0;
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

@@ -54,8 +54,11 @@ public:
     /**
      * The bytes removing what stands at dst's place would free now: a regular file's allocated
      * blocks (a sparse file's written ones); nothing for a file with another name (a hard link)
-     * or one that another descriptor holds open, nor for anything else. A link on the way is
-     * never followed.
+     * or one that a process holds open or mapped (a program running from it), as /proc lists
+     * every process's descriptors and mappings, this process's included (a process whose files
+     * the kernel hides from the service is passed over, logged); nothing where /proc cannot tell
+     * (logged), nor for anything else. The file is never opened, so no process notices the look.
+     * A link on the way is never followed.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst);
 

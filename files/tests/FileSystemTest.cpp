@@ -10,6 +10,7 @@
 #include "files/checksum/CheckedFileReader.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/os/ChildStarter.h"
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -30,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -166,6 +168,71 @@ std::string listEntry(const std::string& name, const std::string& content, const
 {
     return orv::test::hashesEntry(name, content, type, BLOCK);
 }
+
+// A child process (ended with the test's process, however that ends) whose standard input and
+// output are pipes of the test: closing its input lets it go.
+class PipedChild
+{
+public:
+    // inChild runs in the child and ends in exec or _exit.
+    explicit PipedChild(const std::function<void()>& inChild)
+    {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+        {
+            throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+        }
+        m_Pid = orv::common::os::ChildStarter::start(
+            [&]
+            {
+                ::dup2(input[0], STDIN_FILENO);
+                ::dup2(output[1], STDOUT_FILENO);
+                // Only the test may hold the other ends: the child's input ends when the test's does.
+                for (const int fd : {input[0], input[1], output[0], output[1]})
+                {
+                    ::close(fd);
+                }
+                inChild();
+            });
+        ::close(input[0]);
+        ::close(output[1]);
+        m_Input = input[1];
+        m_Output = output[0];
+    }
+    ~PipedChild()
+    {
+        wait();
+        ::close(m_Output);
+    }
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    // Sends the child one byte and reads its one-byte answer: false when it ended first.
+    bool exchange()
+    {
+        char byte = 'x';
+        return ::write(m_Input, &byte, 1) == 1 && ::read(m_Output, &byte, 1) == 1;
+    }
+
+    // Closes the child's input and waits for its end: its wait status.
+    int wait()
+    {
+        if (m_Input >= 0)
+        {
+            ::close(m_Input);
+            m_Input = -1;
+            ::waitpid(m_Pid, &m_Status, 0);
+        }
+        return m_Status;
+    }
+
+private:
+    pid_t m_Pid = -1;
+    int m_Input = -1;
+    int m_Output = -1;
+    int m_Status = -1;
+};
 
 } // namespace
 
@@ -1747,6 +1814,147 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
     if (!ran)
     {
         GTEST_SKIP() << "no mount namespace for a small file system";
+    }
+}
+
+// A copy in place learns whether another process holds the old file without that process or the
+// service noticing: a process that opens the target over and over (a program reading the file
+// being replaced) is never turned away, and the service is never signalled, through 200 copies.
+// A copy that finds the reader holding the file at that moment counts nothing as freed and
+// fails before the old file is touched; the others write their version in its place.
+TEST_F(FileSystemStagedFolderTest, ACopyInPlaceGoesUnnoticedByAProcessOpeningTheOldFile)
+{
+    const std::string versions[] = {makeContent(65536, 29), makeContent(65536, 30)};
+    const std::string sources[] = {m_Tmp.write("medium/v0.bin", versions[0]),
+                                   m_Tmp.write("medium/v1.bin", versions[1])};
+    const std::string dst = m_Tmp.write("unit/app/big.bin", versions[1]);
+    // Opens the target over and over (never waiting) until the test lets it go; exits with 1 when
+    // an open was turned away.
+    PipedChild reader(
+        [&]
+        {
+            ::fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
+            int refused = 0;
+            char byte = 0;
+            for (long count = 0; count < 100000000 && ::read(STDIN_FILENO, &byte, 1) != 0; ++count)
+            {
+                const int fd = ::open(dst.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                {
+                    ::close(fd);
+                }
+                else if (errno == EWOULDBLOCK)
+                {
+                    refused = 1;
+                }
+            }
+            ::_exit(refused);
+        });
+    std::string current = versions[1];
+    int written = 0;
+    for (int copy = 0; copy < 200; ++copy)
+    {
+        SCOPED_TRACE("copy " + std::to_string(copy));
+        const std::string& next = versions[copy % 2];
+        // No room beside the old file, room once it is gone.
+        const FileSystem::FreeSpace freeSpace = freeingOnRemoval(next.size() - 1, dst);
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        const bool copied = FileSystem::copyFile(sources[copy % 2], dst, makeRecord(next, BLOCK), tracker,
+                                                 false, WHOLE, freeSpace);
+        ASSERT_TRUE(copied ? capture->contains("no room to stage")
+                           : capture->contains(" and the 0 bytes removing the old file frees"));
+        if (copied)
+        {
+            current = next;
+            ++written;
+        }
+        ASSERT_EQ(current, TemporaryDirectory::read(dst));
+    }
+    const int status = reader.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader was turned away";
+    EXPECT_GT(written, 0);
+}
+
+// Removing a file that another process holds frees nothing while it does, whether through a
+// descriptor, a mapping whose descriptor is closed, or as the program it runs; once that process
+// ends, the file's blocks count.
+TEST_F(FileSystemStagedFolderTest, AFileAnotherProcessHoldsFreesNothingUntilItLetsGo)
+{
+    const std::string dst = m_Tmp.file("unit/app/held.bin");
+    // Holds dst from the byte the test sends until its input ends, answering that byte.
+    const auto holding = [&dst](bool mapped)
+    {
+        return [&dst, mapped]
+        {
+            char byte = 0;
+            const int fd =
+                ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(dst.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            void* pMap = fd >= 0 && mapped ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+            if (fd < 0 || (mapped && (pMap == MAP_FAILED || ::close(fd) != 0)) ||
+                ::write(STDOUT_FILENO, &byte, 1) != 1)
+            {
+                ::_exit(1);
+            }
+            while (::read(STDIN_FILENO, &byte, 1) > 0)
+            {
+            }
+            ::_exit(0);
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> inChild;
+    };
+    const Case cases[] = {
+        {"a descriptor", holding(false)},
+        {"a mapping", holding(true)},
+        {"a program running from it",
+         [&dst]
+         {
+             char* const argv[] = {const_cast<char*>("cat"), nullptr};
+             ::execv(dst.c_str(), argv);
+             ::_exit(127);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("unit"));
+        fs::create_directories(m_Tmp.file("unit/app"));
+        fs::copy_file("/bin/cat", dst);
+        struct stat status = {};
+        ASSERT_EQ(0, ::stat(dst.c_str(), &status));
+        const uint64_t blocks = static_cast<uint64_t>(status.st_blocks) * 512;
+        ASSERT_GT(blocks, 0u);
+        PipedChild holder(c.inChild);
+        ASSERT_TRUE(holder.exchange());
+        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(dst));
+        const int ended = holder.wait();
+        ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+        EXPECT_EQ(blocks, FileSystemImpl::bytesFreedByRemoving(dst));
+    }
+}
+
+// Where /proc cannot tell whether a process holds the file (no proc file system at /proc),
+// removing it counts as freeing nothing, and the log says why.
+TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNothing)
+{
+    const std::string dst = m_Tmp.write("unit/app/big.bin", makeContent(65536, 31));
+    const bool ran = orv::test::runWithPrivateMounts(
+        [&]
+        {
+            ASSERT_NE(0u, FileSystemImpl::bytesFreedByRemoving(dst));
+            ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
+            orv::common::logging::LogCapture capture;
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(dst));
+            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + dst +
+                                          " (/proc : no proc file system mounted)"));
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
     }
 }
 
