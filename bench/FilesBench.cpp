@@ -1,6 +1,10 @@
 // Helpers for bench/run.sh's file benchmarks, each timed there beside the reference tool:
 //
 //   karvex_files_bench generate DIR MiB      a tree of pseudo-random files with its hashes.txt
+//   karvex_files_bench small DIR FILES [NAME_BYTES]
+//                                            FILES small files (10 to 3,000 bytes) in 100
+//                                            folders, with short names or with every file's
+//                                            path below DIR NAME_BYTES long
 //   karvex_files_bench extract ARCHIVE DEST  streaming extraction (".tar" or ".tar.gz")
 //   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
 //                                            CheckReadData or CheckWrittenData)
@@ -66,19 +70,26 @@ std::vector<uint8_t> readFile(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Mostly large files, with a tail of small ones in many folders; about half compressible.
+// Pseudo-random bytes, about half compressible.
+std::vector<uint8_t> randomData(std::mt19937_64& random, uint64_t size)
+{
+    std::vector<uint8_t> data(size);
+    for (uint64_t i = 0; i < size; i += 8)
+    {
+        uint64_t word = random() & 0x0f0f0f0f0f0f0f0full;
+        std::memcpy(data.data() + i, &word, std::min<uint64_t>(8, size - i));
+    }
+    return data;
+}
+
+// Mostly large files, with a tail of small ones in many folders.
 void generate(const std::string& dir, uint64_t mib)
 {
     std::mt19937_64 random(42);
     std::string list;
     const auto add = [&](const std::string& name, uint64_t size)
     {
-        std::vector<uint8_t> data(size);
-        for (uint64_t i = 0; i < size; i += 8)
-        {
-            uint64_t word = random() & 0x0f0f0f0f0f0f0f0full;
-            std::memcpy(data.data() + i, &word, std::min<uint64_t>(8, size - i));
-        }
+        const std::vector<uint8_t> data = randomData(random, size);
         const std::string path = dir + "/" + name;
         orv::common::utils::mkdir(path.substr(0, path.rfind('/')));
         writeFile(path, data);
@@ -106,6 +117,56 @@ void generate(const std::string& dir, uint64_t mib)
     writeFile(dir + "/hashes.txt", std::vector<uint8_t>(list.begin(), list.end()));
 }
 
+// Many small entries, where the cost of each entry rather than of each byte shows: FILES of 10
+// to 3,000 bytes spread over 10 folders of 10 folders each. With nameBytes, every file's path
+// below dir is that long. A ustar header holds a step of at most 100 bytes in its name field and
+// up to 155 bytes of folders in its prefix, and a folder's own entry needs its last step in the
+// name field: so the leaf is 100 bytes and each of the two folders half of the rest (for 250
+// bytes: 74 + 1 + 74 + 1 + 100). Without nameBytes, names are short.
+void generateSmall(const std::string& dir, uint64_t files, uint64_t nameBytes)
+{
+    constexpr uint64_t FANOUT = 10;
+    constexpr uint64_t LEAF_BYTES = 100;
+    constexpr uint64_t PREFIX_BYTES = 155;
+    constexpr uint64_t MIN_FOLDER_BYTES = 8;
+    constexpr uint64_t MIN_NAME_BYTES = 2 * (MIN_FOLDER_BYTES + 1) + LEAF_BYTES;
+    constexpr uint64_t MAX_NAME_BYTES = PREFIX_BYTES + 1 + LEAF_BYTES;
+    if (nameBytes != 0 && (nameBytes < MIN_NAME_BYTES || nameBytes > MAX_NAME_BYTES))
+    {
+        throw std::runtime_error("small: a name length of " + std::to_string(nameBytes) +
+                                 " bytes is outside " + std::to_string(MIN_NAME_BYTES) + " to " +
+                                 std::to_string(MAX_NAME_BYTES));
+    }
+    const uint64_t folderBytes = nameBytes == 0 ? 0 : nameBytes - LEAF_BYTES - 2;
+    const auto named = [nameBytes](std::string name, uint64_t bytes)
+    {
+        if (nameBytes != 0)
+        {
+            name += '-';
+            name.append(bytes - name.size(), 'x');
+        }
+        return name;
+    };
+    std::vector<std::string> folders;
+    for (uint64_t outer = 0; outer < FANOUT; ++outer)
+    {
+        for (uint64_t inner = 0; inner < FANOUT; ++inner)
+        {
+            folders.push_back(named("d" + std::to_string(outer), folderBytes / 2) + "/" +
+                              named("e" + std::to_string(inner), folderBytes - folderBytes / 2));
+            orv::common::utils::mkdir(dir + "/" + folders.back());
+        }
+    }
+    std::mt19937_64 random(7);
+    for (uint64_t index = 0; index < files; ++index)
+    {
+        const uint64_t size = 10 + random() % 2991;
+        writeFile(dir + "/" + folders[index % folders.size()] + "/" +
+                      named("f" + std::to_string(index), LEAF_BYTES),
+                  randomData(random, size));
+    }
+}
+
 void extract(const std::string& archive, const std::string& dest)
 {
     const bool gz = utils::isTarGzFile(archive);
@@ -116,18 +177,29 @@ void extract(const std::string& archive, const std::string& dest)
         throw std::runtime_error("cannot open " + archive);
     }
     std::vector<uint8_t> piece(PIECE);
-    std::size_t count;
-    while ((count = std::fread(piece.data(), 1, piece.size(), pFile)) > 0)
+    bool placed = false;
+    // Without room to stage, commit asks for the whole archive once more.
+    for (int pass = 0; pass < 2 && !placed; ++pass)
     {
-        const auto size = static_cast<uint32_t>(count);
-        gz ? processor.processGzData(piece.data(), size) : processor.processTarData(piece.data(), size);
+        std::rewind(pFile);
+        std::size_t count;
+        while ((count = std::fread(piece.data(), 1, piece.size(), pFile)) > 0)
+        {
+            const auto size = static_cast<uint32_t>(count);
+            gz ? processor.processGzData(piece.data(), size) : processor.processTarData(piece.data(), size);
+        }
+        if (!processor.isFinished())
+        {
+            break;
+        }
+        placed = processor.commit();
     }
     std::fclose(pFile);
-    if (!processor.isFinished())
+    if (!placed)
     {
-        throw std::runtime_error("end of stream not reached");
+        throw std::runtime_error(processor.isFinished() ? "archive not put in place"
+                                                        : "end of stream not reached");
     }
-    processor.commit();
 }
 
 void copy(const std::string& src, std::string dst, const std::string& type)
@@ -154,6 +226,11 @@ int main(int argc, char** argv)
         {
             generate(argv[2], std::strtoull(argv[3], nullptr, 10));
         }
+        else if (command == "small" && (argc == 4 || argc == 5))
+        {
+            generateSmall(argv[2], std::strtoull(argv[3], nullptr, 10),
+                          argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 0);
+        }
         else if (command == "extract" && argc == 4)
         {
             extract(argv[2], argv[3]);
@@ -164,7 +241,9 @@ int main(int argc, char** argv)
         }
         else
         {
-            std::fprintf(stderr, "usage: %s generate DIR MiB | extract ARCHIVE DEST | copy SRC DST TYPE\n",
+            std::fprintf(stderr,
+                         "usage: %s generate DIR MiB | small DIR FILES [NAME_BYTES] | extract ARCHIVE DEST"
+                         " | copy SRC DST TYPE\n",
                          argv[0]);
             return 2;
         }

@@ -291,9 +291,9 @@ copy_then_hash() {
 bench_tar() {
     build_benchmarks karvex_files_bench
     local tool="$build/bench/karvex_files_bench"
-    local dir
+    local dir shm=""
     dir=$(mktemp -d)
-    trap 'rm -rf "$dir"' RETURN
+    trap 'rm -rf "$dir" "$shm"' RETURN
 
     echo "== tar: extracting a 200 MiB ustar tree (best of 3 runs, archive in the page cache)"
     "$tool" generate "$dir/tree" 200
@@ -321,6 +321,42 @@ bench_tar() {
     echo "== tar: time ratios (karvex / GNU tar; goal: at most 1.2)"
     echo ".tar     $(ratio "$ours_tar" "$gnu_tar")"
     echo ".tar.gz  $(ratio "$ours_gz" "$gnu_gz")"
+
+    # Many small entries, where what each entry costs shows rather than what each byte does; on
+    # tmpfs, where no wait for the disk hides it. The long names are 250 bytes for every file: a
+    # 100-byte leaf, the longest step a ustar header holds, in a 74-byte folder in another.
+    if [ "$(stat -f -c %T /dev/shm 2> /dev/null)" != tmpfs ]; then
+        echo "== tar: small files skipped: /dev/shm is no tmpfs"
+        return 0
+    fi
+    shm=$(mktemp -d /dev/shm/karvex-bench.XXXXXX)
+    echo "== tar: extracting 20,000 files of 10 to 3,000 bytes in 100 folders (10 of 10) from a ustar archive on tmpfs"
+    echo "   (/dev/shm), short names and 250-byte names (best of 3 runs)"
+    local names
+    local -A ours_small gnu_small
+    local -A name_bytes=([short]="" [long]=250)
+    for names in short long; do
+        # shellcheck disable=SC2086
+        "$tool" small "$shm/tree" 20000 ${name_bytes[$names]}
+        (cd "$shm/tree" && tar --format=ustar --sort=name -cf "$shm/$names.tar" -- *)
+        rm -rf "$shm/tree"
+        mkdir "$shm/gnu" "$shm/ours"
+        tar -xf "$shm/$names.tar" -C "$shm/gnu"
+        "$tool" extract "$shm/$names.tar" "$shm/ours"
+        diff -r "$shm/gnu" "$shm/ours" > /dev/null || { echo "extracted trees differ ($names names)"; return 1; }
+        rm -rf "$shm/gnu" "$shm/ours"
+        ours_small[$names]=$(best_time 3 --fresh "$shm/out" "$tool" extract "$shm/$names.tar" "$shm/out")
+        gnu_small[$names]=$(best_time 3 --fresh "$shm/out" tar -xf "$shm/$names.tar" -C "$shm/out")
+        rm "$shm/$names.tar"
+    done
+    printf '%-34s %8s\n' "" "seconds"
+    printf '%-34s %8.3f\n' "karvex, short names" "${ours_small[short]}"
+    printf '%-34s %8.3f\n' "tar -xf, short names" "${gnu_small[short]}"
+    printf '%-34s %8.3f\n' "karvex, 250-byte names" "${ours_small[long]}"
+    printf '%-34s %8.3f\n' "tar -xf, 250-byte names" "${gnu_small[long]}"
+    echo "== tar: small files, time ratios (karvex / GNU tar; goal: at most 1.5)"
+    echo "short names      $(ratio "${ours_small[short]}" "${gnu_small[short]}")"
+    echo "250-byte names   $(ratio "${ours_small[long]}" "${gnu_small[long]}")"
 }
 
 bench_copy() {
