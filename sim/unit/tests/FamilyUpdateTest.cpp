@@ -1,5 +1,5 @@
 // Customer updates of a device of every family the coding word enables, and a peer that fails its
-// device's update, processes in a fresh unit root.
+// device's update, processes in a fresh unit root, one whole update per case.
 #include "sim/unit/UnitReport.h"
 #include "sim/unit/tests/UnitFixture.h"
 
@@ -23,53 +23,71 @@ protected:
     std::string m_PopupLine;
 };
 
-TEST_F(FamilyUpdateTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
+/// A board variant and the device families its coding word enables, each board a whole update of
+/// its own.
+struct FamilyBoard
 {
-    // MOST, Bluetooth and the display on CAN; Bluetooth, the SDARS tuner and the front-panel
-    // controller.
-    for (const uint32_t variant : {0u, 4u})
-    {
-        SCOPED_TRACE("board variant " + std::to_string(variant));
-        SetUp();
-        UnitSetup::Options options = defaultOptions();
-        options.m_BoardVariant = variant;
-        options.m_FamilyModules = true;
-        options.m_PreScript = false;
-        startUnit(options);
-        ASSERT_TRUE(m_pScenario->runCustomerUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
-            << m_pScenario->getError();
-        ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
-        const UnitReport report(*m_pSetup);
-        for (const UnitModule& module : m_pSetup->getModules())
-        {
-            const UnitReport::Module* pEntry = report.find(module.m_Device, module.m_Module);
-            ASSERT_NE(nullptr, pEntry) << module.m_Device;
-            EXPECT_EQ(2, pEntry->result) << module.m_Device << " " << module.m_Module << "\n"
-                                         << report.text(0, 0, 0);
-        }
-        // The report gives versions in the device's own form where it has one.
-        const struct
-        {
-            const char* device;
-            const char* module;
-            const char* before;
-            const char* after;
-        } forms[] = {{"sdars", "sdarsfirmware", "10.16.4", "10.16.5"},
-                     {"front", "frontfirmware", "02.15", "02.16"},
-                     {"bluetooth", "btfirmware", "1123", "1124"}};
-        for (const auto& form : forms)
-        {
-            const UnitReport::Module* pEntry = report.find(form.device, form.module);
-            if (pEntry != nullptr)
-            {
-                EXPECT_EQ(form.before, pEntry->beforeText) << form.device;
-                EXPECT_EQ(form.after, pEntry->afterText) << form.device;
-            }
-        }
-        EXPECT_EQ(variant == 4, report.find("sdars", "sdarsfirmware") != nullptr);
-        TearDown();
-    }
+    const char* families;
+    uint32_t variant;
+};
+
+void PrintTo(const FamilyBoard& board, std::ostream* pOut)
+{
+    *pOut << board.families;
 }
+
+class FamilyUpdateBoardTest : public FamilyUpdateTest, public ::testing::WithParamInterface<FamilyBoard>
+{
+};
+
+TEST_P(FamilyUpdateBoardTest, aDeviceOfEveryFamilyTheCodingWordEnablesIsUpdated)
+{
+    const uint32_t variant = GetParam().variant;
+    UnitSetup::Options options = defaultOptions();
+    options.m_BoardVariant = variant;
+    options.m_FamilyModules = true;
+    options.m_PreScript = false;
+    startUnit(options);
+    ASSERT_TRUE(m_pScenario->runCustomerUpdate(options.m_ReleaseName, m_pSetup->getDevices()))
+        << m_pScenario->getError();
+    ASSERT_TRUE(m_pUnit->waitForServiceLine(1, "Write DownloadState: 0 to persistence.", WAIT_MS));
+    const UnitReport report(*m_pSetup);
+    for (const UnitModule& module : m_pSetup->getModules())
+    {
+        const UnitReport::Module* pEntry = report.find(module.m_Device, module.m_Module);
+        ASSERT_NE(nullptr, pEntry) << module.m_Device;
+        EXPECT_EQ(2, pEntry->result) << module.m_Device << " " << module.m_Module << "\n"
+                                     << report.text(0, 0, 0);
+    }
+    // The report gives versions in the device's own form where it has one.
+    const struct
+    {
+        const char* device;
+        const char* module;
+        const char* before;
+        const char* after;
+    } forms[] = {{"sdars", "sdarsfirmware", "10.16.4", "10.16.5"},
+                 {"front", "frontfirmware", "02.15", "02.16"},
+                 {"bluetooth", "btfirmware", "1123", "1124"}};
+    for (const auto& form : forms)
+    {
+        const UnitReport::Module* pEntry = report.find(form.device, form.module);
+        if (pEntry != nullptr)
+        {
+            EXPECT_EQ(form.before, pEntry->beforeText) << form.device;
+            EXPECT_EQ(form.after, pEntry->afterText) << form.device;
+        }
+    }
+    EXPECT_EQ(variant == 4, report.find("sdars", "sdarsfirmware") != nullptr);
+}
+
+// Board variant 0: MOST, Bluetooth and the display on CAN; 4: Bluetooth, the SDARS tuner and the
+// front-panel controller.
+INSTANTIATE_TEST_SUITE_P(Boards, FamilyUpdateBoardTest,
+                         ::testing::Values(FamilyBoard{"most_bluetooth_display", 0},
+                                           FamilyBoard{"bluetooth_sdars_front", 4}),
+                         [](const ::testing::TestParamInfo<FamilyBoard>& info)
+                         { return std::string(info.param.families); });
 
 // A clean service update ends with every module at its new version as the devices report it: the
 // checks of the idle start find no incompatible module, and the service logged no ERROR line but
