@@ -9,13 +9,15 @@
 #include "files/elf/ElfHandle.h"
 #include "files/elf/ElfSectionFinder.h"
 #include "files/keys/KeyLocations.h"
+#include "foundation/DecimalText.h"
+#include "foundation/TextUtils.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "state/api/ServicePaths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,31 +103,30 @@ bool removeAt(int parent, const std::string& leaf, const std::string& dst)
     return true;
 }
 
-// What /proc says of the processes that hold a file.
-enum class Holders
+// How reading a process's files from /proc went.
+enum class Look
 {
-    NONE,    // no process holds it
-    SOME,    // a process holds it open or mapped
-    HIDDEN,  // the kernel shows the service none of a process's files (one more privileged than it)
-    UNKNOWN, // /proc could not tell
+    READ,   // its files are in the snapshot, or it ended meanwhile
+    HIDDEN, // the kernel shows the service none of its files (one more privileged than it)
+    FAILED, // /proc could not tell
 };
 
-// Holders::UNKNOWN, with why (errno) on path in failure.
-Holders unknownAt(const std::string& path, std::string& failure)
+// Look::FAILED, with why (errno) on path in failure.
+Look failureAt(const std::string& path, std::string& failure)
 {
     failure = path + " : " + std::strerror(errno);
-    return Holders::UNKNOWN;
+    return Look::FAILED;
 }
 
 // What a /proc entry of a process that could not be read (errno) says: nothing where the process
 // ended (or closed that descriptor) while it was looked at.
-Holders failedAt(const std::string& path, std::string& failure)
+Look failedAt(const std::string& path, std::string& failure)
 {
     if (errno == ENOENT || errno == ESRCH)
     {
-        return Holders::NONE;
+        return Look::READ;
     }
-    return errno == EACCES || errno == EPERM ? Holders::HIDDEN : unknownAt(path, failure);
+    return errno == EACCES || errno == EPERM ? Look::HIDDEN : failureAt(path, failure);
 }
 
 using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -144,9 +145,12 @@ Directory openDirectory(int parent, const char* name)
     return Directory(pDir, &::closedir);
 }
 
-// Whether a descriptor of the process whose /proc folder is process (at path) refers to file.
-Holders descriptorsHolding(int process, const std::string& path, const struct stat& file,
-                           std::string& failure)
+using File = FileSystemImpl::HeldFiles::File;
+using Files = FileSystemImpl::HeldFiles::Files;
+
+// Adds the files that the descriptors of the process whose /proc folder is process (at path)
+// refer to.
+Look readDescriptors(int process, const std::string& path, Files& files, std::string& failure)
 {
     const Directory descriptors = openDirectory(process, "fd");
     if (!descriptors)
@@ -163,26 +167,24 @@ Holders descriptorsHolding(int process, const std::string& path, const struct st
         // stat follows the link to the open file itself and gives its device and inode; nothing
         // is opened.
         struct stat held = {};
-        if (::fstatat(folder, pEntry->d_name, &held, 0) != 0)
+        if (::fstatat(folder, pEntry->d_name, &held, 0) == 0)
         {
-            const Holders found = failedAt(path + "/fd/" + pEntry->d_name, failure);
-            if (found != Holders::NONE)
-            {
-                return found;
-            }
+            files.emplace(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino));
+            continue;
         }
-        else if (held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+        const Look look = failedAt(path + "/fd/" + pEntry->d_name, failure);
+        if (look != Look::READ)
         {
-            return Holders::SOME;
+            return look;
         }
     }
-    return errno == 0 ? Holders::NONE : failedAt(path + "/fd", failure);
+    return errno == 0 ? Look::READ : failedAt(path + "/fd", failure);
 }
 
-// Whether the maps line in text from start to end is of the file whose device and inode
-// columns read key ("MAJOR:MINOR INODE", as the kernel writes them).
-bool mapsLineIs(const std::string& text, std::string::size_type start, std::string::size_type end,
-                const std::string& key)
+// The file of the maps line in text from start to end, from its device and inode columns
+// ("MAJOR:MINOR INODE", hexadecimal and decimal, as the kernel writes them); false for a mapping
+// of no file (inode 0) or a line that does not read so.
+bool mappedFile(const std::string& text, std::string::size_type start, std::string::size_type end, File& file)
 {
     // The columns before: the address range, the permissions and the offset.
     for (int column = 0; column < 3; ++column)
@@ -194,13 +196,35 @@ bool mapsLineIs(const std::string& text, std::string::size_type start, std::stri
         }
         ++start;
     }
-    return end - start >= key.size() && text.compare(start, key.size(), key) == 0 &&
-           (end - start == key.size() || text[start + key.size()] == ' ');
+    const std::string::size_type colon = text.find(':', start);
+    const std::string::size_type space = text.find(' ', start);
+    const auto isHex = [&text](std::string::size_type from, std::string::size_type to)
+    {
+        return to > from && to - from <= 8 &&
+               std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                           text.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (space >= end || colon >= space || !isHex(start, colon) || !isHex(colon + 1, space))
+    {
+        return false;
+    }
+    std::string::size_type pos = space + 1;
+    uint64_t inode = 0;
+    if (scanDecimal(text, pos, UINT64_MAX, inode) != DecimalScan::FITS || inode == 0 ||
+        (pos != end && text[pos] != ' '))
+    {
+        return false;
+    }
+    const unsigned majorNumber = asciiHexToBin(&text[start], static_cast<unsigned>(colon - start));
+    const unsigned minorNumber = asciiHexToBin(&text[colon + 1], static_cast<unsigned>(space - colon - 1));
+    file = File(static_cast<uint64_t>(makedev(majorNumber, minorNumber)), inode);
+    return true;
 }
 
-// Whether a mapping of the process whose /proc folder is process (at path) is of the file
-// whose maps columns read key: a program running from the file maps it.
-Holders mappingsHolding(int process, const std::string& path, const std::string& key, std::string& failure)
+// Adds the files that the mappings of the process whose /proc folder is process (at path) are
+// of: a program running from a file maps it.
+Look readMappings(int process, const std::string& path, Files& files, std::string& failure)
 {
     const FileDescriptor maps(::openat(process, "maps", O_RDONLY | O_CLOEXEC));
     if (maps.get() < 0)
@@ -222,47 +246,45 @@ Holders mappingsHolding(int process, const std::string& path, const std::string&
         }
         if (count == 0)
         {
-            return Holders::NONE;
+            return Look::READ;
         }
         pending.append(chunk, static_cast<std::size_t>(count));
         std::string::size_type start = 0;
         for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
              start = end + 1)
         {
-            if (mapsLineIs(pending, start, end, key))
+            File file;
+            if (mappedFile(pending, start, end, file))
             {
-                return Holders::SOME;
+                files.insert(file);
             }
         }
         pending.erase(0, start);
     }
 }
 
-// Whether any process, this one included, holds file open or mapped, as /proc lists the
-// descriptors and mappings of every process. Nothing opens the file for it, so no process can
+// Adds the files that any process, this one included, holds open or mapped, as /proc lists the
+// descriptors and mappings of every process. Nothing opens a file for it, so no process can
 // notice the look or be made to wait by it; failure says why where /proc cannot tell. A process
 // whose files the kernel hides from the service is passed over and named in hidden: the
 // machine's supervisor can be one, and counting it as unknown would leave no copy in place.
-Holders processesHolding(const struct stat& file, std::string& failure, std::string& hidden)
+Look readProcesses(Files& files, std::string& failure, std::string& hidden)
 {
     const Directory processes(::opendir("/proc"), &::closedir);
     if (!processes)
     {
-        return unknownAt("/proc", failure);
+        return failureAt("/proc", failure);
     }
     struct statfs system = {};
     if (::fstatfs(::dirfd(processes.get()), &system) != 0)
     {
-        return unknownAt("/proc", failure);
+        return failureAt("/proc", failure);
     }
     if (system.f_type != PROC_SUPER_MAGIC)
     {
         failure = "/proc : no proc file system mounted";
-        return Holders::UNKNOWN;
+        return Look::FAILED;
     }
-    char key[64];
-    std::snprintf(key, sizeof key, "%02x:%02x %llu", major(file.st_dev), minor(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
     const int folder = ::dirfd(processes.get());
     for (errno = 0; const dirent* pEntry = ::readdir(processes.get()); errno = 0)
     {
@@ -272,29 +294,45 @@ Holders processesHolding(const struct stat& file, std::string& failure, std::str
         }
         const std::string path = std::string("/proc/") + pEntry->d_name;
         const FileDescriptor process(::openat(folder, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        Holders found = Holders::NONE;
+        Look look = Look::READ;
         if (process.get() < 0)
         {
-            found = failedAt(path, failure);
+            look = failedAt(path, failure);
         }
         else
         {
-            found = descriptorsHolding(process.get(), path, file, failure);
-            if (found == Holders::NONE)
+            look = readDescriptors(process.get(), path, files, failure);
+            if (look == Look::READ)
             {
-                found = mappingsHolding(process.get(), path, key, failure);
+                look = readMappings(process.get(), path, files, failure);
             }
         }
-        if (found == Holders::HIDDEN)
+        if (look == Look::HIDDEN)
         {
             hidden += (hidden.empty() ? "" : " ") + std::string(pEntry->d_name);
         }
-        else if (found != Holders::NONE)
+        else if (look == Look::FAILED)
         {
-            return found;
+            return look;
         }
     }
-    return errno == 0 ? Holders::NONE : unknownAt("/proc", failure);
+    return errno == 0 ? Look::READ : failureAt("/proc", failure);
+}
+
+// The allocated blocks (in bytes) of the regular file with one name at dst, its status in file:
+// what removing it frees unless a process holds it. 0 for anything else; a link on the way is
+// never followed.
+uint64_t blocksOfSoleName(const std::string& dst, struct stat& file)
+{
+    std::string leaf;
+    const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
+    if (parent.get() < 0 || ::fstatat(parent.get(), leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(file.st_mode) || file.st_nlink != 1)
+    {
+        return 0;
+    }
+    // st_blocks counts 512-byte units
+    return static_cast<uint64_t>(file.st_blocks) * 512;
 }
 } // namespace
 
@@ -325,33 +363,53 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
     return parent.get() >= 0 && removeAt(parent.get(), leaf, dst);
 }
 
+FileSystemImpl::HeldFiles::HeldFiles()
+{
+    m_Known = readProcesses(m_Files, m_Failure, m_Hidden) == Look::READ;
+}
+
+std::size_t FileSystemImpl::HeldFiles::FileHash::operator()(const File& file) const
+{
+    return std::hash<uint64_t>()(file.first * 0x9E3779B97F4A7C15ULL ^ file.second);
+}
+
+bool FileSystemImpl::HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) const
+{
+    if (!m_Told.exchange(true))
+    {
+        if (!m_Hidden.empty())
+        {
+            Logger(LOGGER_NAME) << 3 << "Passed over the processes whose files are hidden from the service ("
+                                << m_Hidden << ") in looking whether one holds " << path << endLine;
+        }
+        if (!m_Known)
+        {
+            Logger(LOGGER_NAME) << 4 << "Could not tell whether a process holds " << path << " (" << m_Failure
+                                << "): removing it counts as freeing nothing" << endLine;
+        }
+    }
+    return !m_Known || m_Files.count(File(device, inode)) != 0;
+}
+
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
 {
-    std::string leaf;
-    const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
-    struct stat status = {};
-    if (parent.get() < 0 || ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    // A look through /proc takes milliseconds: none for a file whose removal frees nothing anyway.
+    struct stat file = {};
+    return blocksOfSoleName(dst, file) == 0 ? 0 : bytesFreedByRemoving(dst, HeldFiles());
+}
+
+uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held)
+{
+    struct stat file = {};
+    const uint64_t blocks = blocksOfSoleName(dst, file);
+    // A file that a process holds open or mapped (a program running from it) gives its blocks
+    // back only when that process lets it go.
+    if (blocks == 0 ||
+        held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst))
     {
         return 0;
     }
-    // A file that a process holds open or mapped (a program running from it) gives its blocks
-    // back only when that process lets it go.
-    std::string failure;
-    std::string hidden;
-    const Holders holders = processesHolding(status, failure, hidden);
-    if (!hidden.empty())
-    {
-        Logger(LOGGER_NAME) << 3 << "Passed over the processes whose files are hidden from the service ("
-                            << hidden << ") in looking whether one holds " << dst << endLine;
-    }
-    if (holders == Holders::UNKNOWN)
-    {
-        Logger(LOGGER_NAME) << 4 << "Could not tell whether a process holds " << dst << " (" << failure
-                            << "): removing it counts as freeing nothing" << endLine;
-    }
-    // st_blocks counts 512-byte units
-    return holders == Holders::NONE ? static_cast<uint64_t>(status.st_blocks) * 512 : 0;
+    return blocks;
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

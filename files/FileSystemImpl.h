@@ -1,8 +1,11 @@
 #ifndef KARVEX_FILES_FILESYSTEMIMPL_H
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 namespace orv::velmora::system::swdownload::progress
 {
@@ -52,15 +55,55 @@ public:
     static bool removeDestination(const std::string& dst);
 
     /**
+     * The files that processes hold open or mapped at one moment (a program running from a file
+     * maps it), as /proc lists every process's descriptors and mappings, this process's included:
+     * one look through all of /proc for many questions. A process whose files the kernel hides
+     * from the service is passed over; where /proc cannot tell, every file counts as held. It
+     * keeps the device and inode of each file held, no more than the machine's open files and
+     * mappings. No file is opened for it, so no process notices the look.
+     */
+    class HeldFiles
+    {
+    public:
+        /// A file by its device and inode.
+        using File = std::pair<uint64_t, uint64_t>;
+        struct FileHash
+        {
+            std::size_t operator()(const File& file) const;
+        };
+        using Files = std::unordered_set<File, FileHash>;
+
+        /// Looks through /proc now; what it passed over is logged at the first question.
+        HeldFiles();
+        HeldFiles(const HeldFiles&) = delete;
+        HeldFiles& operator=(const HeldFiles&) = delete;
+
+        /**
+         * Whether a process held the file of device and inode when the snapshot was taken, or
+         * /proc could not tell. The first question logs, naming path, the processes passed over
+         * (level 3) and why /proc could not tell (level 4).
+         */
+        bool holds(uint64_t device, uint64_t inode, const std::string& path) const;
+
+    private:
+        Files m_Files;
+        bool m_Known = true;   // /proc could tell
+        std::string m_Failure; // why it could not
+        std::string m_Hidden;  // the ids of the processes passed over
+        // The first question logged the above; atomic, as questions may come from several threads.
+        mutable std::atomic<bool> m_Told{false};
+    };
+
+    /**
      * The bytes removing what stands at dst's place would free now: a regular file's allocated
      * blocks (a sparse file's written ones); nothing for a file with another name (a hard link)
-     * or one that a process holds open or mapped (a program running from it), as /proc lists
-     * every process's descriptors and mappings, this process's included (a process whose files
-     * the kernel hides from the service is passed over, logged); nothing where /proc cannot tell
-     * (logged), nor for anything else. The file is never opened, so no process notices the look.
-     * A link on the way is never followed.
+     * or one that a process holds open or mapped, as a HeldFiles taken now tells; nothing for
+     * anything else. A link on the way is never followed. /proc is looked through only for a
+     * file whose removal frees something otherwise.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst);
+    /// The same with the processes' files as held tells, for many files in turn.
+    static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
 
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);

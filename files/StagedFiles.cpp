@@ -433,24 +433,22 @@ public:
         return true;
     }
 
-    // Makes the list durable, with everything written before it (the staged files), and turns it
-    // into the commit's record. False (logged) when it cannot.
+    // Makes the list durable and turns it into the commit's record, durable too before any target
+    // is replaced. What was staged needs no sync for it: the record only ever puts the old files
+    // back, and those were durable before the copy began. False (logged) when it cannot.
     bool seal()
     {
         if (!flush() || ::fsync(m_pFile->get()) != 0)
         {
             return failed("write");
         }
-        ::sync();
         return rename(COMMIT_RECORD) && syncFolder();
     }
 
-    // Every target holds its new file: the record becomes the list of old files to remove.
-    bool finish()
-    {
-        ::sync();
-        return rename(DONE_LIST);
-    }
+    // Every target holds its new file: the record becomes the list of old files to remove, and
+    // is that on the disk before the first of them goes (a record found again would put back old
+    // files that are gone).
+    bool finish() { return rename(DONE_LIST) && syncFolder(); }
 
     // Removes the list's file and, unless the copy is in place, the folder made for it when that
     // holds nothing but empty folders now.
@@ -619,6 +617,38 @@ std::string asFolder(std::string path)
 }
 } // namespace
 
+namespace
+{
+// Puts the staged file of record in its target's place in folder, changing places with what
+// stands there; 0, or why it cannot. What it changed places with must be able to give way: a
+// folder that holds something (come there since the place was made sure of) goes back.
+int place(int folder, const std::string& stagedName, const std::string& target, bool wasFree)
+{
+    const char* const name = stagedName.c_str();
+    const char* const leaf = target.c_str();
+    // The likelier of the two first: a place free when the file was staged is free now.
+    const bool free = wasFree;
+    int placed = ::renameat2(folder, name, folder, leaf, free ? RENAME_NOREPLACE : RENAME_EXCHANGE);
+    bool exchanged = !free && placed == 0;
+    if (placed != 0 && errno == (free ? EEXIST : ENOENT))
+    {
+        placed = ::renameat2(folder, name, folder, leaf, free ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        exchanged = free && placed == 0;
+    }
+    if (placed != 0)
+    {
+        return errno;
+    }
+    if (exchanged && S_ISDIR(seenAt(folder, stagedName).m_Mode) && !isEmptyFolder(folder, stagedName))
+    {
+        const int error = errno;
+        ::renameat2(folder, name, folder, leaf, RENAME_EXCHANGE);
+        return error;
+    }
+    return 0;
+}
+} // namespace
+
 StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger), m_pList(std::make_unique<List>(logger, ""))
 {
 }
@@ -726,33 +756,6 @@ void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& 
     }
 }
 
-void StagedFiles::removeLeftoversIn(int fd, const std::string& path, const Logger& logger)
-{
-    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* pDir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (pDir == nullptr)
-    {
-        if (listed >= 0)
-        {
-            ::close(listed);
-        }
-        return;
-    }
-    std::vector<std::string> leftovers;
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        if (isStagedName(pEntry->d_name))
-        {
-            leftovers.push_back(pEntry->d_name);
-        }
-    }
-    ::closedir(pDir);
-    for (const std::string& name : leftovers)
-    {
-        removeLeftover(fd, path, name, logger);
-    }
-}
-
 void StagedFiles::recover(const std::string& listFolder, const Logger& logger)
 {
     const std::string folder = asFolder(listFolder.empty() ? "./" : listFolder);
@@ -799,24 +802,19 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
                  << endLine;
         return -1;
     }
-    struct stat status = {};
-    const bool there = ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat old = {};
+    const int fd = stage(folder, folderPath, leaf, nullptr, &old);
     if (pAbsent != nullptr)
     {
-        *pAbsent = !there && errno == ENOENT;
+        *pAbsent = old.st_mode == 0;
     }
-    if (there && S_ISDIR(status.st_mode) && !isEmptyFolder(folder, leaf))
-    {
-        const int error = errno;
-        m_Logger << 4 << "Could not remove file " << target << " : " << std::strerror(error) << endLine;
-        return -1;
-    }
-    return stage(folder, folderPath, leaf, nullptr);
+    return fd;
 }
 
-int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf)
+int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf, struct stat* pOld)
 {
-    return stage(folder, folderPath, leaf, nullptr);
+    struct stat old = {};
+    return stage(folder, folderPath, leaf, nullptr, pOld != nullptr ? pOld : &old);
 }
 
 bool StagedFiles::createLink(const std::string& target, const std::string& linkTarget)
@@ -829,18 +827,34 @@ bool StagedFiles::createLink(const std::string& target, const std::string& linkT
         m_Logger << 5 << "Could not create a link beside " << target << " : " << std::strerror(errno) << endLine;
         return false;
     }
-    return stage(folder, folderPath, leaf, &linkTarget) >= 0;
+    struct stat old = {};
+    return stage(folder, folderPath, leaf, &linkTarget, &old) >= 0;
 }
 
 bool StagedFiles::createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
-                               const std::string& linkTarget)
+                               const std::string& linkTarget, struct stat* pOld)
 {
-    return stage(folder, folderPath, leaf, &linkTarget) >= 0;
+    struct stat old = {};
+    return stage(folder, folderPath, leaf, &linkTarget, pOld != nullptr ? pOld : &old) >= 0;
 }
 
 int StagedFiles::stage(int folder, const std::string& folderPath, const std::string& leaf,
-                       const std::string* pLinkTarget)
+                       const std::string* pLinkTarget, struct stat* pOld)
 {
+    // An empty folder standing at the target's place gives way at the commit; one that holds
+    // something never will, so nothing is staged for it.
+    *pOld = {};
+    if (::fstatat(folder, leaf.c_str(), pOld, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        *pOld = {};
+    }
+    else if (S_ISDIR(pOld->st_mode) && !isEmptyFolder(folder, leaf))
+    {
+        const int error = errno;
+        m_Logger << 4 << "Could not remove file " << folderPath << leaf << " : " << std::strerror(error)
+                 << endLine;
+        return -1;
+    }
     // Leftovers of cut copies went before this copy began, so a file or link at one of the
     // target's staged names is this copy's own, of an earlier entry for the same target: the
     // later one replaces it. A name that something else holds (a folder) is passed over, and
@@ -863,13 +877,19 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
         }
         if (fd >= 0)
         {
-            const Seen made = seenAt(folder, name);
+            struct stat status = {};
+            const Seen made = pLinkTarget != nullptr ? seenAt(folder, name)
+                              : ::fstat(fd, &status) == 0
+                                  ? Seen{true, static_cast<uint64_t>(status.st_dev),
+                                         static_cast<uint64_t>(status.st_ino), status.st_mode}
+                                  : Seen();
             List::Record record;
             record.m_Folder = folderPath;
             record.m_Leaf = leaf;
             record.m_Name = name;
             record.m_Device = made.m_Device;
             record.m_Inode = made.m_Inode;
+            record.m_OldMode = pOld->st_mode; // 0: nothing stood at the target's place
             if (made.m_There && m_pList->append(record))
             {
                 return fd;
@@ -999,7 +1019,9 @@ bool StagedFiles::commit()
     if (!m_pList->forEach(
             [&](const List::Record& record)
             {
-                if (record.m_Kind != List::STAGED)
+                // A place that was free when the file was staged is made sure of by the rename
+                // itself, which never replaces what came there since without looking at it.
+                if (record.m_Kind != List::STAGED || record.m_OldMode == 0)
                 {
                     return true;
                 }
@@ -1030,16 +1052,11 @@ bool StagedFiles::commit()
                        {
                            return true; // a later file of the same target took its name
                        }
-                       const char* const name = record.m_Name.c_str();
-                       const char* const leaf = record.m_Leaf.c_str();
-                       int placed = ::renameat2(folder, name, folder, leaf, RENAME_NOREPLACE);
-                       if (placed != 0 && errno == EEXIST)
+                       const int error =
+                           place(folder, record.m_Name, record.m_Leaf, record.m_OldMode == 0);
+                       if (error != 0)
                        {
-                           placed = ::renameat2(folder, name, folder, leaf, RENAME_EXCHANGE);
-                       }
-                       if (placed != 0)
-                       {
-                           return refuse(record, errno);
+                           return refuse(record, error);
                        }
                        KARVEX_FAILPOINT("staged.placed");
                        return true;
@@ -1080,7 +1097,9 @@ void StagedFiles::removeReplaced()
     m_pList->forEach(
         [&](const List::Record& record)
         {
-            if (record.m_Kind != List::STAGED)
+            // Where nothing stood when the file was staged nothing was put aside (a file come
+            // there since stays under the staged name, a leftover the next copy removes).
+            if (record.m_Kind != List::STAGED || record.m_OldMode == 0)
             {
                 return true;
             }
@@ -1163,6 +1182,28 @@ void StagedFiles::rollBack()
             return true;
         });
     removeList(false);
+}
+
+uint64_t StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)
+{
+    uint64_t freed = 0;
+    m_pList->forEach(
+        [&](const List::Record& record)
+        {
+            // Only the target's last staged file counts, so a target staged twice counts once.
+            if (record.m_Kind != List::STAGED || !S_ISREG(record.m_OldMode))
+            {
+                return true;
+            }
+            const int folder = openListedFolder(record.m_Folder);
+            const Seen staged = folder < 0 ? Seen() : seenAt(folder, record.m_Name);
+            if (staged.m_There && staged.m_Inode == record.m_Inode && staged.m_Device == record.m_Device)
+            {
+                freed += FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
+            }
+            return true;
+        });
+    return freed;
 }
 
 void StagedFiles::discard()

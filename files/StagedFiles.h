@@ -1,12 +1,16 @@
 #ifndef KARVEX_FILES_STAGEDFILES_H
 #define KARVEX_FILES_STAGEDFILES_H
 
+#include "files/FileSystemImpl.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+struct stat;
 
 namespace orv::common::logging
 {
@@ -63,8 +67,10 @@ public:
     int create(const std::string& target, bool* pAbsent = nullptr);
 
     /// The same in folder, a descriptor the caller opened (and keeps) of folderPath (which ends
-    /// in "/", or is empty for the working folder); leaf is the target's name in it.
-    int createAt(int folder, const std::string& folderPath, const std::string& leaf);
+    /// in "/", or is empty for the working folder); leaf is the target's name in it. With pOld,
+    /// it is told what stood at the target's place (st_mode 0 when nothing did).
+    int createAt(int folder, const std::string& folderPath, const std::string& leaf,
+                 struct stat* pOld = nullptr);
 
     /**
      * A new symbolic link to linkTarget beside target, under a staged name as create gives one;
@@ -74,7 +80,7 @@ public:
 
     /// The same in folder, as createAt.
     bool createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
-                      const std::string& linkTarget);
+                      const std::string& linkTarget, struct stat* pOld = nullptr);
 
     /// What this copy staged for leaf in folder (a descriptor of the caller's).
     enum class Staged
@@ -108,6 +114,11 @@ public:
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
+    /// What putting every staged file in place would free: what removing each target's old file
+    /// frees (FileSystemImpl::bytesFreedByRemoving, with the processes' files as held tells),
+    /// counted once per target.
+    uint64_t bytesFreedByCommit(const FileSystemImpl::HeldFiles& held);
+
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
      * every target gets back what it had and the folders made for it go; before it, what it
@@ -136,10 +147,6 @@ public:
     /// folder left), never following a link; folders stay.
     static void removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
 
-    /// Removes every file of a staged name directly in the folder open at fd (the caller's; path
-    /// for the log), of any target: what cut copies into that folder left.
-    static void removeLeftoversIn(int fd, const std::string& path, const orv::common::logging::Logger& logger);
-
 private:
     class List;
 
@@ -149,7 +156,10 @@ private:
     int openFolder(const std::string& target, bool create, std::string& folderPath, std::string& leaf);
     // The folder at folderPath, for a pass over the list.
     int openListedFolder(const std::string& folderPath);
-    int stage(int folder, const std::string& folderPath, const std::string& leaf, const std::string* pLinkTarget);
+    // Stages beside leaf in folder what create or createLink makes, once what stands at leaf was
+    // looked at (a folder that holds something refuses the copy).
+    int stage(int folder, const std::string& folderPath, const std::string& leaf, const std::string* pLinkTarget,
+              struct stat* pOld);
     // Puts back what a commit replaced and removes what was staged and made, from the list.
     void rollBack();
     // Removes the old files a commit replaced, now beside their targets under staged names.

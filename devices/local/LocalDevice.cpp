@@ -460,41 +460,56 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
         extractor.confineTo(confinement);
     }
     m_Logger << 2 << "fileExtract: abort is " << (abortAllowed ? "allowed" : "not allowed");
-    uint64_t consumed = 0;
-    for (;;)
+    // Feeds the whole archive from the reader's position on; only a whole one passes.
+    const auto feed = [&]
     {
-        uint64_t length = EXTRACT_BLOCK_SIZE;
-        const uint8_t* const pData = pReader->read(length);
-        if (length == 0)
+        uint64_t consumed = 0;
+        for (;;)
         {
-            break;
+            uint64_t length = EXTRACT_BLOCK_SIZE;
+            const uint8_t* const pData = pReader->read(length);
+            if (length == 0)
+            {
+                break;
+            }
+            if (abortAllowed && status.isAborted())
+            {
+                throw progress::ZuruAbortedException();
+            }
+            if (gzip)
+            {
+                extractor.processGzData(pData, static_cast<uint32_t>(length));
+            }
+            else
+            {
+                extractor.processTarData(pData, static_cast<uint32_t>(length));
+            }
+            consumed += length;
+            if (size != 0)
+            {
+                status.updateProgress(
+                    extractRange.map(static_cast<double>(consumed) * 100.0 / static_cast<double>(size)));
+            }
         }
-        if (abortAllowed && status.isAborted())
+        ::sync();
+        if (!extractor.isFinished())
         {
-            throw progress::ZuruAbortedException();
+            throw std::runtime_error("end of stream not reached");
         }
-        if (gzip)
-        {
-            extractor.processGzData(pData, static_cast<uint32_t>(length));
-        }
-        else
-        {
-            extractor.processTarData(pData, static_cast<uint32_t>(length));
-        }
-        consumed += length;
-        if (size != 0)
-        {
-            status.updateProgress(
-                extractRange.map(static_cast<double>(consumed) * 100.0 / static_cast<double>(size)));
-        }
-    }
-    ::sync();
-    if (!extractor.isFinished())
-    {
-        throw std::runtime_error("end of stream not reached");
-    }
+    };
+    feed();
     // The entries' bytes are on the medium before any of them takes its target's place.
-    extractor.commit();
+    if (!extractor.commit())
+    {
+        // No room to stage them all: the archive is read again, each entry from where the room
+        // ran out replacing its target as it comes, checked window by window as the first time.
+        pReader->setPosition(0);
+        feed();
+        if (!extractor.commit())
+        {
+            throw std::runtime_error("archive not put in place after its second pass");
+        }
+    }
     ::sync();
     status.updateProgress(100);
 }

@@ -1,15 +1,17 @@
 #include "files/archive/TarGzProcessor.h"
 
+#include "files/FileSystemImpl.h"
+#include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
 #include "platform/common/os/FileDescriptor.h"
-#include "platform/common/utils/FileUtils.h"
 #include "platform/common/utils/StringUtils.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,10 @@ constexpr uint32_t BLOCK = TarConstants::BLOCK_SIZE;
 constexpr int64_t MAX_ENTRY_SIZE = UINT32_MAX - (BLOCK - 1);
 // 15 window bits; +32 recognises a zlib or a gzip header.
 constexpr int WINDOW_BITS = 15 + 32;
+// A file takes room in blocks of this size.
+constexpr uint64_t ROOM_BLOCK = 4096;
+constexpr uint64_t NO_ENTRY = std::numeric_limits<uint64_t>::max();
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 const uint8_t ZERO_BLOCK[BLOCK] = {};
 
@@ -52,10 +58,45 @@ bool isSymbolicLink(int dirFd, const std::string& name)
     return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
-// The first count steps joined with "/": an entry's place below the output directory.
-std::string stepsKey(const std::vector<std::string>& components, std::size_t count)
+uint64_t roundedToBlocks(uint64_t size)
 {
-    return joinPath("", components, count).substr(count == 0 ? 0 : 1);
+    return (size + ROOM_BLOCK - 1) / ROOM_BLOCK * ROOM_BLOCK;
+}
+
+uint64_t addRoom(uint64_t room, uint64_t more)
+{
+    return more > std::numeric_limits<uint64_t>::max() - room ? std::numeric_limits<uint64_t>::max()
+                                                              : room + more;
+}
+
+// Whether the first count steps of components are prefix, all of it.
+bool beginsWith(const std::vector<std::string>& components, std::size_t count,
+                const std::vector<std::string>& prefix)
+{
+    return prefix.size() <= count && std::equal(prefix.begin(), prefix.end(), components.begin());
+}
+
+// Opens the folder name below parent, made (mode set on its own descriptor) when it is not there;
+// never follows a link. -1 with errno set when it cannot be opened; made tells whether this made it.
+int openOrMakeFolder(int parent, const std::string& name, bool& made)
+{
+    made = false;
+    int fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
+    if (fd < 0 && errno == ENOENT)
+    {
+        made = ::mkdirat(parent, name.c_str(), INSTALLED_FOLDER_MODE) == 0;
+        if (!made && errno != EEXIST)
+        {
+            return -1;
+        }
+        fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
+        // Whatever the umask took away.
+        if (fd >= 0 && made)
+        {
+            ::fchmod(fd, INSTALLED_FOLDER_MODE);
+        }
+    }
+    return fd;
 }
 } // namespace
 
@@ -66,10 +107,11 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
 
 TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize, const Logger& logger,
                                const FileSystem::FreeSpace& freeSpace)
-    : m_OutputDir(outputDir), m_Logger(logger), m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0),
-      m_Remaining(0), m_ZeroBlocks(0), m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false),
-      m_OutFd(-1), m_OutputDirFd(-1), m_Finished(false), m_FreeSpace(freeSpace),
-      m_pStaged(std::make_unique<StagedFiles>(m_Logger)), m_InPlace(false)
+    : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger), m_WindowSize(bufferSize),
+      m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0), m_Remaining(0), m_ZeroBlocks(0),
+      m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false), m_OutFd(-1), m_OutputDirFd(-1),
+      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_RoomKnown(false), m_RoomLeft(0), m_Pass(1),
+      m_Entry(0), m_FirstInPlace(NO_ENTRY), m_Room(0)
 {
     // An empty window would never let the decompressor move.
     if (bufferSize == 0 || ::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
@@ -90,6 +132,7 @@ TarGzProcessor::~TarGzProcessor()
     {
         ::close(m_OutFd);
     }
+    closeFolder();
     if (m_OutputDirFd >= 0)
     {
         ::close(m_OutputDirFd);
@@ -154,7 +197,7 @@ void TarGzProcessor::finishGzStream()
         throw std::runtime_error("tar.gz stream ends inside a tar entry");
     }
     m_Finished = true;
-    closeOutput();
+    finishEntry();
     std::vector<uint8_t>().swap(m_InflateOut);
     std::vector<uint8_t>().swap(m_Pending);
 }
@@ -244,6 +287,13 @@ void TarGzProcessor::handleBlock(const uint8_t* block)
     }
     m_Remaining = static_cast<uint32_t>(header.size);
     m_Skip = (m_Remaining + BLOCK - 1) / BLOCK * BLOCK;
+    // Counted alike in both passes: the second takes up where the room ran out in the first.
+    const uint64_t entry = m_Entry++;
+    if (m_Pass == 2 && entry < m_FirstInPlace)
+    {
+        m_Remaining = 0; // in place since the first pass
+        return;
+    }
     if (header.name.empty())
     {
         m_Logger << 2 << "found anonymous tar entry" << endLine;
@@ -254,7 +304,7 @@ void TarGzProcessor::handleBlock(const uint8_t* block)
     }
     if (m_Remaining == 0)
     {
-        closeOutput(); // an empty file is complete at once
+        finishEntry(); // an empty file is complete at once
     }
 }
 
@@ -276,13 +326,12 @@ void TarGzProcessor::createEntry(const TarHeader& header)
                  << endLine;
         throw std::runtime_error("tar entry has the form of a staged copy: " + name);
     }
-    const std::string path = joinPath(m_OutputDir, components, components.size());
+    const std::size_t count = components.size();
     if (!m_Confinement.empty() &&
-        (components.size() <= m_Confinement.size() ||
-         !std::equal(m_Confinement.begin(), m_Confinement.end(), components.begin())))
+        (count <= m_Confinement.size() || !beginsWith(components, count, m_Confinement)))
     {
-        const bool onTheWay = header.isDirectory() && components.size() <= m_Confinement.size() &&
-                              std::equal(components.begin(), components.end(), m_Confinement.begin());
+        const bool onTheWay =
+            header.isDirectory() && beginsWith(m_Confinement, m_Confinement.size(), components);
         if (onTheWay)
         {
             m_Logger << 2 << "passing over tar entry " << name << " on the way to its folder" << endLine;
@@ -292,136 +341,361 @@ void TarGzProcessor::createEntry(const TarHeader& header)
                  << joinPath(m_OutputDir, m_Confinement, m_Confinement.size()) << endLine;
         throw std::runtime_error("tar entry outside its folder: " + name);
     }
-    m_Logger << 2 << "will write to " << path << endLine;
-
-    if (header.isDirectory())
-    {
-        openOutputDir();
-        FileDescriptor dir(openDirectory(components, components.size(), path));
-        if (m_InPlace)
-        {
-            ::fchmod(dir.get(), utils::INSTALLED_FOLDER_MODE);
-        }
-        else
-        {
-            m_FolderEntries.push_back(components); // an old folder's mode changes with the archive in place
-        }
-        return;
-    }
     // A file or link needs a name of its own below the output directory.
-    const bool named = !components.empty() && name.back() != '/';
+    const bool named = count > 0 && name.back() != '/';
     if (header.isSymbolicLink())
     {
         std::vector<std::string> target;
         if (!named || header.linkname.empty() || header.linkname[0] == '/' ||
             !utils::splitStepsInFolder(header.linkname, target))
         {
-            m_Logger << 5 << "TarGzProcessor: refusing link " << path << " -> " << header.linkname << endLine;
+            m_Logger << 5 << "TarGzProcessor: refusing link " << joinPath(m_OutputDir, components, count)
+                     << " -> " << header.linkname << endLine;
             throw std::runtime_error("failed to create link");
         }
     }
-    else if (!named)
+    else if (!header.isDirectory() && !named)
+    {
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: "
+                 << joinPath(m_OutputDir, components, count) << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    }
+    start();
+    if (m_Logger.isEnabled(2))
+    {
+        m_Logger << 2 << "will write to " << joinPath(m_OutputDir, components, count) << endLine;
+    }
+    const bool regularFile = !header.isDirectory() && !header.isSymbolicLink();
+    if (m_Pass == 1 && m_FirstInPlace != NO_ENTRY)
+    {
+        // Nothing more is written in this pass: the entry is checked and its room counted.
+        if (regularFile)
+        {
+            countRoom(components, name, header.size);
+            m_Remaining = 0;
+        }
+        return;
+    }
+    if (header.isDirectory())
+    {
+        const int folder = folderOf(components, count);
+        if (m_Pass == 2)
+        {
+            ::fchmod(folder, INSTALLED_FOLDER_MODE);
+        }
+        else
+        {
+            // An old folder's mode changes with the archive in place.
+            m_pStaged->setModeOnCommit(folder, joinPath(m_OutputDir, components, count),
+                                       INSTALLED_FOLDER_MODE);
+        }
+        return;
+    }
+    if (m_Pass == 1 && !keepStaging(components, header.size))
+    {
+        countRoom(components, name, header.size);
+        m_Remaining = 0;
+        return;
+    }
+    const int folder = folderOf(components, count - 1);
+    if (m_Pass == 2)
+    {
+        replaceEntry(folder, components, header);
+    }
+    else
+    {
+        stageEntry(folder, components, header);
+    }
+    // A later entry below it walks again, and finds it in the way.
+    if (beginsWith(m_FolderSteps, m_FolderSteps.size(), components))
+    {
+        closeFolder();
+    }
+}
+
+void TarGzProcessor::start()
+{
+    if (m_OutputDirFd >= 0)
+    {
+        return;
+    }
+    // What an extraction cut short by a reset left: a cut commit is put back first (its record
+    // has a staged name too), then every leftover goes, so this one judges its room as an uncut one.
+    const std::string root =
+        m_Confinement.empty() ? m_OutputDir : joinPath(m_OutputDir, m_Confinement, m_Confinement.size());
+    StagedFiles::recover(root, m_Logger);
+    StagedFiles::removeLeftoversBelow(root, m_Logger);
+    m_pStaged = std::make_unique<StagedFiles>(m_Logger, root);
+    openOutputDir();
+}
+
+void TarGzProcessor::openOutputDir()
+{
+    std::string start;
+    std::string name;
+    LinkFreePath::splitRoot(m_OutputDir, start, name);
+    std::vector<std::string> steps;
+    int error = EINVAL; // a ".." step
+    int current = -1;
+    if (utils::splitStepsInFolder(name, steps))
+    {
+        current = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = errno;
+        std::string path = start == "/" ? "" : ".";
+        for (std::size_t index = 0; index < steps.size() && current >= 0; ++index)
+        {
+            const FileDescriptor parent(current);
+            bool made = false;
+            current = openOrMakeFolder(parent.get(), steps[index], made);
+            error = errno;
+            path += "/" + steps[index];
+            if (made)
+            {
+                m_pStaged->noteMadeFolder(path);
+            }
+        }
+    }
+    if (current < 0)
+    {
+        m_Logger << 5 << "TarGzProcessor: Could not open the folder " << m_OutputDir << " : "
+                 << std::strerror(error) << endLine;
+        throw std::runtime_error("cannot open the output directory " + m_OutputDir + ": " +
+                                 std::strerror(error));
+    }
+    m_OutputDirFd = current;
+}
+
+int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::size_t count)
+{
+    const bool below = m_FolderFd >= 0 && beginsWith(components, count, m_FolderSteps);
+    if (below && m_FolderSteps.size() == count)
+    {
+        return m_FolderFd;
+    }
+    // From the folder kept open when the entry lies below it, else from the output directory.
+    std::size_t index = below ? m_FolderSteps.size() : 0;
+    int current = ::fcntl(below ? m_FolderFd : m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
+    for (; index < count && current >= 0; ++index)
+    {
+        const FileDescriptor parent(current);
+        const std::string& name = components[index];
+        // A file or link staged at a step is where the entry in place would stand.
+        const StagedFiles::Staged staged =
+            m_Pass == 1 ? StagedFiles::stagedAt(parent.get(), name) : StagedFiles::Staged::NOTHING;
+        bool made = false;
+        current = staged == StagedFiles::Staged::NOTHING ? openOrMakeFolder(parent.get(), name, made) : -1;
+        if (current < 0)
+        {
+            const std::string dir = joinPath(m_OutputDir, components, index + 1);
+            if (staged == StagedFiles::Staged::LINK ||
+                (staged == StagedFiles::Staged::NOTHING && isSymbolicLink(parent.get(), name)))
+            {
+                m_Logger << 5 << "TarGzProcessor: refusing to write "
+                         << joinPath(m_OutputDir, components, components.size())
+                         << " through the symbolic link " << dir << endLine;
+                throw std::runtime_error("tar entry passes through a symbolic link: " + dir);
+            }
+            m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
+            throw std::runtime_error("failed to create directory");
+        }
+        if (made && m_Pass == 1)
+        {
+            m_pStaged->noteMadeFolder(joinPath(m_OutputDir, components, index + 1));
+        }
+    }
+    if (current < 0)
+    {
+        m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << m_OutputDir << endLine;
+        throw std::runtime_error("failed to create directory");
+    }
+    closeFolder();
+    m_FolderFd = current;
+    m_FolderSteps.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
+    m_FolderPath = joinPath(m_OutputDir, components, count);
+    if (m_FolderPath.back() != '/')
+    {
+        m_FolderPath += '/';
+    }
+    return m_FolderFd;
+}
+
+void TarGzProcessor::closeFolder()
+{
+    if (m_FolderFd >= 0)
+    {
+        ::close(m_FolderFd);
+        m_FolderFd = -1;
+    }
+    m_FolderSteps.clear();
+    m_FolderPath.clear();
+}
+
+bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
+{
+    const auto bytes = static_cast<uint64_t>(size);
+    const uint64_t need = roundedToBlocks(bytes);
+    const std::size_t count = components.size() - 1;
+    if (m_RoomSteps.size() != count || !beginsWith(components, count, m_RoomSteps))
+    {
+        m_RoomKnown = false; // another folder, maybe of another file system
+    }
+    if (bytes == 0 || (m_RoomKnown && m_RoomLeft >= need))
+    {
+        m_RoomLeft -= std::min(m_RoomLeft, need);
+        return true;
+    }
+    const uint64_t free = m_FreeSpace(joinPath(m_OutputDir, components, count));
+    if (free >= bytes)
+    {
+        m_RoomKnown = true;
+        m_RoomSteps.assign(components.begin(), components.end() - 1);
+        m_RoomLeft = free - std::min(free, need);
+        return true;
+    }
+    m_Logger << 4 << "TarGzProcessor: no room to stage the " << size << " bytes of "
+             << joinPath(m_OutputDir, components, components.size())
+             << " beside the old file: the archive's entries replace their targets as they are unpacked"
+             << endLine;
+    // The staged entries' bytes are taken already; putting them in place frees their old files.
+    m_FirstInPlace = m_Entry - 1;
+    m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
+    m_Room = addRoom(free, m_pStaged->bytesFreedByCommit(*m_pHeld));
+    return false;
+}
+
+void TarGzProcessor::countRoom(const std::vector<std::string>& components, const std::string& name,
+                               int64_t size)
+{
+    const std::string target = joinPath(m_OutputDir, components, components.size());
+    if (!m_pHeld)
+    {
+        m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
+    }
+    // Its old file goes before it is written.
+    m_Room = addRoom(m_Room, FileSystemImpl::bytesFreedByRemoving(target, *m_pHeld));
+    const uint64_t need = roundedToBlocks(static_cast<uint64_t>(size));
+    if (need > m_Room)
+    {
+        m_Logger << 5 << "TarGzProcessor: the " << size << " bytes of " << target << " do not fit in the "
+                 << m_Room
+                 << " bytes free once the old files before them are gone: nothing of the archive is "
+                 << "put in place" << endLine;
+        throw std::runtime_error("no room for tar entry: " + name);
+    }
+    m_Room -= need;
+}
+
+void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& components,
+                                const TarHeader& header)
+{
+    const std::string& leaf = components.back();
+    if (header.isSymbolicLink())
+    {
+        if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname))
+        {
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << m_FolderPath << leaf << " -> "
+                     << header.linkname << endLine;
+            throw std::runtime_error("failed to create link");
+        }
+        return;
+    }
+    // A folder at the target's place gives way at the commit; one that holds something never
+    // will, and the staging refuses it now, so nothing is staged.
+    m_OutFd = m_pStaged->createAt(folder, m_FolderPath, leaf);
+    if (m_OutFd < 0)
+    {
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_FolderPath << leaf
+                 << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    }
+    m_OutPath = m_FolderPath + leaf;
+    ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+}
+
+void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& components,
+                                  const TarHeader& header)
+{
+    const std::string& leaf = components.back();
+    const std::string path = m_FolderPath + leaf;
+    const bool link = header.isSymbolicLink();
+    // The old file goes first, for its room: a link as a link, what it points to stays untouched.
+    int removed = ::unlinkat(folder, leaf.c_str(), 0);
+    if (removed != 0 && errno == EISDIR)
+    {
+        removed = ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR);
+    }
+    if (removed != 0 && errno != ENOENT)
+    {
+        const int error = errno;
+        m_Logger << 5 << "TarGzProcessor: Could not remove " << path << " : " << std::strerror(error)
+                 << endLine;
+        throw std::runtime_error(link ? "failed to create link" : "failed to open file for writing");
+    }
+    if (link)
+    {
+        createLink(folder, leaf, header); // whole at once
+        m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine;
+        return;
+    }
+    // Written beside the target and renamed onto it only once whole: a failure leaves no part of it.
+    m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
+    m_OutFd = m_pEntryStaged->createAt(folder, m_FolderPath, leaf);
+    if (m_OutFd < 0)
     {
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
         throw std::runtime_error("failed to open file for writing");
     }
-    openOutputDir();
-    FileDescriptor parent(openDirectory(components, components.size() - 1, path));
-    const std::string& leaf = components.back();
-    // Leftovers of an extraction cut short by a reset take no room from this one.
-    if (m_CleanedFolders.insert(stepsKey(components, components.size() - 1)).second)
-    {
-        StagedFiles::removeLeftoversIn(parent.get(), joinPath(m_OutputDir, components, components.size() - 1),
-                                       m_Logger);
-    }
-    if (!m_InPlace && keepStaging(targetOf(components, components.size() - 1), header.size, path))
-    {
-        stageEntry(components, header, path);
-        return;
-    }
-    // Whatever was there goes, a link as a link: what it pointed to stays untouched.
-    if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno == EISDIR)
-    {
-        ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR);
-    }
-    if (header.isSymbolicLink())
-    {
-        createLink(parent.get(), leaf, header);
-    }
-    else
-    {
-        createFile(parent.get(), leaf, path);
-    }
+    m_OutPath = path;
+    ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
 }
 
-std::string TarGzProcessor::targetOf(const std::vector<std::string>& components, std::size_t count) const
+bool TarGzProcessor::commit()
 {
-    return joinPath(m_OutputDir.empty() ? "." : m_OutputDir, components, count);
-}
-
-bool TarGzProcessor::keepStaging(const std::string& folder, int64_t size, const std::string& path)
-{
-    if (size == 0 || m_FreeSpace(folder) >= static_cast<uint64_t>(size))
+    finishEntry();
+    if (m_Pass == 2)
     {
-        return true;
+        return true; // each entry went in place as it came
     }
-    m_Logger << 4 << "TarGzProcessor: no room to stage the " << size << " bytes of " << path
-             << " beside the old file: the archive's entries replace their targets as they are unpacked"
-             << endLine;
-    commit();
-    m_InPlace = true;
-    return false;
-}
-
-void TarGzProcessor::stageEntry(const std::vector<std::string>& components, const TarHeader& header,
-                                const std::string& path)
-{
-    const std::string target = targetOf(components, components.size());
-    if (header.isSymbolicLink())
-    {
-        if (!m_pStaged->createLink(target, header.linkname))
-        {
-            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname
-                     << endLine;
-            throw std::runtime_error("failed to create link");
-        }
-    }
-    else
-    {
-        m_OutFd = m_pStaged->create(target);
-        if (m_OutFd < 0)
-        {
-            m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
-            throw std::runtime_error("failed to open file for writing");
-        }
-        m_OutPath = path;
-        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
-    }
-    m_StagedEntries[stepsKey(components, components.size())] = header.isSymbolicLink();
-}
-
-void TarGzProcessor::commit()
-{
-    closeOutput();
-    if (!m_pStaged->commit())
+    if (m_pStaged && !m_pStaged->commit())
     {
         m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
                  << m_OutputDir << endLine;
         throw std::runtime_error("failed to put the archive's entries in place");
     }
-    std::unordered_map<std::string, bool> placed;
-    placed.swap(m_StagedEntries);
-    for (const std::vector<std::string>& components : m_FolderEntries)
+    m_pStaged.reset();
+    if (m_FirstInPlace == NO_ENTRY)
     {
-        // A later file or link of the archive took the place of this folder.
-        if (placed.count(stepsKey(components, components.size())) == 0)
-        {
-            const FileDescriptor dir(openDirectory(components, components.size(),
-                                                   joinPath(m_OutputDir, components, components.size())));
-            ::fchmod(dir.get(), utils::INSTALLED_FOLDER_MODE);
-        }
+        return true;
     }
-    m_FolderEntries.clear();
+    restart();
+    return false;
+}
+
+void TarGzProcessor::restart()
+{
+    m_Pass = 2;
+    m_Entry = 0;
+    m_pHeader.reset();
+    m_Pending.clear();
+    m_Skip = 0;
+    m_Position = 0;
+    m_Remaining = 0;
+    m_ZeroBlocks = 0;
+    m_Finished = false;
+    // What stands on the way changed with the commit.
+    closeFolder();
+    m_InflateOut.assign(m_WindowSize, 0);
+    if (m_ZStreamOpen)
+    {
+        ::inflateEnd(m_pZStream.get());
+        m_ZStreamOpen = false;
+    }
+    *m_pZStream = z_stream_s();
+    if (::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
+    {
+        throw std::runtime_error("initializing zlib failed");
+    }
+    m_ZStreamOpen = true;
 }
 
 void TarGzProcessor::confineTo(const std::string& folder)
@@ -434,18 +708,6 @@ void TarGzProcessor::confineTo(const std::string& folder)
     m_Confinement = steps;
 }
 
-void TarGzProcessor::createFile(int parentFd, const std::string& leaf, const std::string& path)
-{
-    m_OutFd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m_OutFd < 0)
-    {
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
-        throw std::runtime_error("failed to open file for writing");
-    }
-    m_OutPath = path;
-    ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
-}
-
 void TarGzProcessor::createLink(int parentFd, const std::string& leaf, const TarHeader& header)
 {
     // Links carry no mode of their own; a chmod would reach the target.
@@ -455,90 +717,6 @@ void TarGzProcessor::createLink(int parentFd, const std::string& leaf, const Tar
                  << std::strerror(errno) << endLine;
         throw std::runtime_error("failed to create link");
     }
-}
-
-void TarGzProcessor::openOutputDir()
-{
-    if (m_OutputDirFd >= 0)
-    {
-        return;
-    }
-    const std::string dir = m_OutputDir.empty() ? "." : m_OutputDir;
-    m_OutputDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_OutputDirFd < 0 && errno == ENOENT && !m_InPlace)
-    {
-        m_pStaged->noteMissingFolders(dir);
-    }
-    if (m_OutputDirFd < 0 && orv::common::utils::mkdir(dir))
-    {
-        m_OutputDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (m_OutputDirFd < 0)
-    {
-        m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
-        throw std::runtime_error("failed to create directory");
-    }
-}
-
-int TarGzProcessor::openDirectory(const std::vector<std::string>& components, std::size_t count,
-                                  const std::string& path)
-{
-    int current = ::fcntl(m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
-    std::string steps;
-    for (std::size_t index = 0; index < count && current >= 0; ++index)
-    {
-        FileDescriptor parent(current);
-        const char* name = components[index].c_str();
-        steps += (index == 0 ? "" : "/") + components[index];
-        // A file or link staged at a step is where the entry in place would stand.
-        const auto staged = m_StagedEntries.find(steps);
-        if (staged != m_StagedEntries.end())
-        {
-            const std::string dir = joinPath(m_OutputDir, components, index + 1);
-            if (staged->second)
-            {
-                m_Logger << 5 << "TarGzProcessor: refusing to write " << path << " through the symbolic link "
-                         << dir << endLine;
-                throw std::runtime_error("tar entry passes through a symbolic link: " + dir);
-            }
-            m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
-            throw std::runtime_error("failed to create directory");
-        }
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        current = ::openat(parent.get(), name, flags);
-        if (current < 0 && errno == ENOENT && !m_InPlace)
-        {
-            m_pStaged->noteMissingFolders(targetOf(components, index + 1));
-            errno = ENOENT;
-        }
-        if (current < 0 && errno == ENOENT &&
-            (::mkdirat(parent.get(), name, utils::INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
-        {
-            current = ::openat(parent.get(), name, flags);
-            if (current >= 0)
-            {
-                ::fchmod(current, utils::INSTALLED_FOLDER_MODE);
-            }
-        }
-        if (current < 0)
-        {
-            const std::string dir = joinPath(m_OutputDir, components, index + 1);
-            if (isSymbolicLink(parent.get(), name))
-            {
-                m_Logger << 5 << "TarGzProcessor: refusing to write " << path << " through the symbolic link "
-                         << dir << endLine;
-                throw std::runtime_error("tar entry passes through a symbolic link: " + dir);
-            }
-            m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
-            throw std::runtime_error("failed to create directory");
-        }
-    }
-    if (current < 0)
-    {
-        m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << m_OutputDir << endLine;
-        throw std::runtime_error("failed to create directory");
-    }
-    return current;
 }
 
 void TarGzProcessor::dataStep(const uint8_t*& data, uint32_t& count)
@@ -573,8 +751,25 @@ void TarGzProcessor::dataStep(const uint8_t*& data, uint32_t& count)
     }
     if (m_Remaining == 0)
     {
-        closeOutput();
+        finishEntry();
     }
+}
+
+void TarGzProcessor::finishEntry()
+{
+    closeOutput();
+    if (!m_pEntryStaged)
+    {
+        return;
+    }
+    // All its bytes came through: only now does it take its target's place.
+    const std::unique_ptr<StagedFiles> pStaged = std::move(m_pEntryStaged);
+    if (!pStaged->commit())
+    {
+        m_Logger << 5 << "TarGzProcessor: Failed to put " << m_OutPath << " in place" << endLine;
+        throw std::runtime_error("failed to put tar entry in place: " + m_OutPath);
+    }
+    m_Logger << 3 << "TarGzProcessor: " << m_OutPath << " put in place" << endLine;
 }
 
 void TarGzProcessor::closeOutput()

@@ -2,6 +2,7 @@
 #define KARVEX_FILES_ARCHIVE_TARGZPROCESSOR_H
 
 #include "files/FileSystem.h"
+#include "files/FileSystemImpl.h"
 #include "files/archive/TarHeader.h"
 #include "platform/common/logging/Logger.h"
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct z_stream_s;
@@ -24,14 +23,31 @@ class StagedFiles;
  * Unpacks a ustar archive, plain or gzip-compressed, into a directory while it streams in,
  * in pieces of any size. Entry names come from the update medium and are hostile: every entry
  * stays below the output directory, nothing is created or written through a symbolic link,
- * and a link may only point inside the tree. All or nothing: each file and link is unpacked
- * under a staged name beside its target (StagedFiles), and commit puts them all in place once
- * the whole archive passed; a processor that ends without it (a failure, which is an
- * exception, or an abort) removes what it staged and the folders it made, so the directory
- * keeps what it held. What extractions cut short by a reset left in a folder goes before the
- * first entry is staged there. Where a file's file system has no room for it beside the old
- * one (freeSpace tells), what was staged is put in place and the rest is unpacked straight
- * onto the targets (logged at level 4).
+ * and a link may only point inside the tree. The output directory itself is opened from "/"
+ * (a relative one from the working folder) without following a link: one reached through a
+ * link is refused before anything is made.
+ *
+ * All or nothing where there is room: each file and link is unpacked under a staged name beside
+ * its target (StagedFiles, its list kept in a file of the extraction's root), and commit puts
+ * them all in place once the whole archive passed; a processor that ends without it (a failure,
+ * which is an exception, or an abort) removes what it staged and the folders it made, so the
+ * directory keeps what it held. A later entry through a file or link the archive staged is
+ * refused as it would be with that entry in place. Before the first entry, what an extraction
+ * cut short by a reset left below the root is put back or removed.
+ *
+ * Where a file's file system has no room for it beside its old version (freeSpace tells, asked
+ * once per folder while the remembered room lasts), the first pass writes nothing more: it goes
+ * on through the archive, checking it as an extraction would, and counts the room the rest needs
+ * once the staged entries are in place and each entry's old file is gone; a broken archive or an
+ * entry that cannot fit fails it with every target as it was. Otherwise commit puts what was
+ * staged in place and asks for a second pass over the whole archive, which replaces each target
+ * from that entry on: its old file goes, the entry is written under a staged name beside it and
+ * renamed onto it only once whole, so a failure leaves at most no file there, never a part of
+ * one. Each target it replaces is logged (level 3).
+ *
+ * Memory does not grow with the number of entries: the processor holds the inflate window, one
+ * header, at most 511 pending bytes of the next one, two open folders (the output directory and
+ * the folder of the last entry) and the staged list's write buffer.
  */
 class TarGzProcessor
 {
@@ -60,38 +76,47 @@ public:
     bool isFinished() const { return m_Finished; }
 
     /**
-     * Puts every staged entry in its place and gives the archive's folders their mode; for the
-     * caller once the whole archive passed. std::runtime_error (logged) when an entry cannot be
-     * put in place.
+     * For the caller once the whole archive passed: puts every staged entry in its place and
+     * gives the archive's folders their mode, all of them or none. True when the archive is in
+     * place. False when the room ran out: the caller feeds the whole archive again from its
+     * first byte and calls commit again, true then. std::runtime_error (logged) when the
+     * entries cannot be put in place.
      */
-    void commit();
+    bool commit();
 
 private:
     void walk(const uint8_t* data, uint32_t count);
     void handleBlock(const uint8_t* block);
     void createEntry(const TarHeader& header);
-    void createFile(int parentFd, const std::string& leaf, const std::string& path);
-    void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
-    // Stages the file or link of header.
-    void stageEntry(const std::vector<std::string>& components, const TarHeader& header,
-                    const std::string& path);
-    // The path of the first count components, to open by name.
-    std::string targetOf(const std::vector<std::string>& components, std::size_t count) const;
-    // Whether the staged entries' folder (at folder) has room for size more bytes; without, what
-    // was staged is put in place and the rest unpacked in place.
-    bool keepStaging(const std::string& folder, int64_t size, const std::string& path);
-    void dataStep(const uint8_t*& data, uint32_t& count);
-    void closeOutput();
+    // Opens the output directory and clears what cut extractions left, once, before the first entry.
+    void start();
     void openOutputDir();
-    // The directory of the first count components below the output directory, created as
-    // needed; never through a symbolic link.
-    int openDirectory(const std::vector<std::string>& components, std::size_t count, const std::string& path);
+    // The folder of the first count components below the output directory, made as needed and
+    // kept open for the next entries; never through a symbolic link, nor through a file or link
+    // the archive staged.
+    int folderOf(const std::vector<std::string>& components, std::size_t count);
+    void closeFolder();
+    // Whether the folder of components has room to stage size more bytes; logs when it has not.
+    bool keepStaging(const std::vector<std::string>& components, int64_t size);
+    // In the first pass once the room ran out: takes the entry's size from the room left.
+    void countRoom(const std::vector<std::string>& components, const std::string& name, int64_t size);
+    void stageEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
+    // In the second pass: the entry replaces its target.
+    void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
+    void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
+    void dataStep(const uint8_t*& data, uint32_t& count);
+    // Closes the file being written and, in the second pass, puts it in place.
+    void finishEntry();
+    void closeOutput();
     void finishGzStream();
+    // The stream starts again, for the second pass.
+    void restart();
 
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
     orv::common::logging::Logger m_Logger;
     TarHeaderPtr m_pHeader;
+    uint32_t m_WindowSize;
     std::vector<uint8_t> m_InflateOut;
     std::vector<uint8_t> m_Pending; // start of a header block that arrived incomplete
     uint32_t m_Skip;                // bytes of the entry still to consume, data and padding
@@ -105,14 +130,21 @@ private:
     int m_OutputDirFd;     // opened with the first named entry
     bool m_Finished;
     FileSystem::FreeSpace m_FreeSpace;
+    int m_FolderFd;                         // the folder of the last entry, -1 when none
+    std::vector<std::string> m_FolderSteps; // its steps below the output directory
+    std::string m_FolderPath;               // its path, ending in "/"
+    std::vector<std::string> m_RoomSteps;   // the folder whose room is remembered
+    bool m_RoomKnown;                       // m_RoomLeft holds for it
+    uint64_t m_RoomLeft;                    // its free bytes as last asked, less what was staged since
+    int m_Pass;                             // 1, or 2 once the staged entries are in place
+    uint64_t m_Entry;                       // entries of this pass so far
+    uint64_t m_FirstInPlace;                // the first entry without room to stage; none: UINT64_MAX
+    uint64_t m_Room;                        // after it, the bytes the rest can still take
+    // The files processes held when the room ran out: one look through /proc for every countRoom.
+    std::unique_ptr<FileSystemImpl::HeldFiles> m_pHeld;
     std::unique_ptr<StagedFiles> m_pStaged; // logs to m_Logger, so declared after it
-    bool m_InPlace;                         // no room to stage: entries replace their targets as they come
-    // Entries staged and not yet in place, by their steps below the output directory joined
-    // with "/": true for a link. A later entry on the way through one is refused as the entry
-    // in place would refuse it.
-    std::unordered_map<std::string, bool> m_StagedEntries;
-    std::vector<std::vector<std::string>> m_FolderEntries; // folders whose mode commit sets
-    std::unordered_set<std::string> m_CleanedFolders;      // whose leftovers went (steps joined)
+    // In the second pass, the file being written; logs to m_Logger.
+    std::unique_ptr<StagedFiles> m_pEntryStaged;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the tar extraction in pieces of random sizes. The first byte
-// chooses plain tar or gzip (lowest bit) and seeds the piece sizes; the rest is the stream.
+// chooses plain tar or gzip (lowest bit), a file system with little room (bit 2: an entry above
+// 1 KiB has no room to stage, so the stream is fed twice) and seeds the piece sizes; the rest is
+// the stream.
 // Whatever the input, nothing may appear outside the destination and no link in it may
 // point out of it.
 #include "files/archive/TarGzProcessor.h"
@@ -47,6 +49,7 @@ void checkTree(const std::string& root, const std::string& dest)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using orv::velmora::system::swdownload::utils::FileSystem;
     using orv::velmora::system::swdownload::utils::TarGzProcessor;
     static const orv::test::TemporaryDirectory root;
     static const std::string sentinel = root.write("sentinel", "keep");
@@ -56,22 +59,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string dest = root.file("dest");
     const bool gz = (data[0] & 1) != 0;
+    const bool roomy = (data[0] & 4) == 0;
     std::minstd_rand random(data[0]);
     std::uniform_int_distribution<uint32_t> pieceSize(1, (data[0] & 2) != 0 ? 16 : 2048);
     ++data;
     --size;
     try
     {
-        TarGzProcessor processor(dest, 4096);
-        for (size_t done = 0; done < size;)
+        TarGzProcessor processor(dest, 4096, orv::common::logging::Logger("tar.gz.processor"),
+                                 [roomy](const std::string& folder)
+                                 { return roomy ? FileSystem::freeSpace(folder) : uint64_t(1024); });
+        // Without room to stage, commit asks for the whole stream again: a second pass.
+        for (int pass = 0; pass < 2; ++pass)
         {
-            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(pieceSize(random), size - done));
-            gz ? processor.processGzData(data + done, piece) : processor.processTarData(data + done, piece);
-            done += piece;
-        }
-        if (processor.isFinished())
-        {
-            processor.commit();
+            for (size_t done = 0; done < size;)
+            {
+                const uint32_t piece =
+                    static_cast<uint32_t>(std::min<size_t>(pieceSize(random), size - done));
+                gz ? processor.processGzData(data + done, piece)
+                   : processor.processTarData(data + done, piece);
+                done += piece;
+            }
+            if (!processor.isFinished() || processor.commit())
+            {
+                break;
+            }
         }
     }
     catch (const std::exception&)

@@ -1958,6 +1958,78 @@ TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNot
     }
 }
 
+// A snapshot of the files that processes hold says what they held when it was taken, however
+// often it is asked: held for the file another process had open then and not for another file;
+// free for that file in a snapshot taken before the process opened it, and still held in the one
+// taken while it did once the process let go.
+TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenItWasTaken)
+{
+    const std::string held = m_Tmp.write("unit/app/held.bin", makeContent(65536, 32));
+    const std::string other = m_Tmp.write("unit/app/other.bin", makeContent(65536, 33));
+    const auto blocksOf = [](const std::string& path)
+    {
+        struct stat status = {};
+        EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path;
+        return static_cast<uint64_t>(status.st_blocks) * 512;
+    };
+    ASSERT_GT(blocksOf(held), 0u);
+    const FileSystemImpl::HeldFiles before;
+    // Holds held.bin open from the byte the test sends until its input ends.
+    PipedChild holder(
+        [&held]
+        {
+            char byte = 0;
+            const int fd =
+                ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(held.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            if (fd < 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)
+            {
+                ::_exit(1);
+            }
+            while (::read(STDIN_FILENO, &byte, 1) > 0)
+            {
+            }
+            ::_exit(0);
+        });
+    ASSERT_TRUE(holder.exchange());
+    const FileSystemImpl::HeldFiles during;
+    for (int query = 0; query < 3; ++query)
+    {
+        SCOPED_TRACE("query " + std::to_string(query));
+        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
+        EXPECT_EQ(blocksOf(other), FileSystemImpl::bytesFreedByRemoving(other, during));
+        EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
+    }
+    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held));
+    const int ended = holder.wait();
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
+    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held));
+}
+
+// A snapshot taken where /proc cannot tell counts every file as held, and says why once, at the
+// first file it is asked about.
+TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAsHeld)
+{
+    const std::string first = m_Tmp.write("unit/app/first.bin", makeContent(65536, 34));
+    const std::string second = m_Tmp.write("unit/app/second.bin", makeContent(65536, 35));
+    const bool ran = orv::test::runWithPrivateMounts(
+        [&]
+        {
+            ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
+            orv::common::logging::LogCapture capture;
+            const FileSystemImpl::HeldFiles held;
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(first, held));
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
+            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + first +
+                                          " (/proc : no proc file system mounted)"));
+            EXPECT_FALSE(capture->contains("Could not tell whether a process holds " + second));
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
+    }
+}
+
 // Names that share their first 200 bytes share their staged names but for the number: a folder of
 // 101 of them, or of one file listed 101 times, is staged whole and installed. Only names that
 // something else holds (folders) count to the limit of 100, and a copy that meets it says so.

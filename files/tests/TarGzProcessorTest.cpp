@@ -3,16 +3,22 @@
 #include "files/FileSystem.h"
 #include "files/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
+#include "files/tests/CommitCut.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,26 +38,48 @@ struct Outcome
 {
     std::string error; // empty: no exception
     bool finished = false;
+    int passes = 0; // how often the archive was fed
 };
+
+// Called before each piece with the pass (from 1), the piece's offset in the stream and its size;
+// what it throws ends the extraction, as the checked reader or the user's abort ends it.
+using PieceHook = std::function<void(int pass, std::size_t offset, std::size_t count)>;
 
 // Extracts the archive into dest in pieces of the sizes nextSize gives.
 Outcome extract(const std::string& archive, bool gz, const std::string& dest,
                 const std::function<uint32_t()>& nextSize, uint32_t bufferSize = BUFFER_SIZE,
-                const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace)
+                const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace, const PieceHook& hook = {})
 {
     Outcome outcome;
     TarGzProcessor processor(dest, bufferSize, orv::common::logging::Logger("tar.gz.processor"), freeSpace);
     try
     {
-        orv::test::feedInPieces(archive, nextSize,
-                                [&](const uint8_t* data, uint32_t count) {
-                                    gz ? processor.processGzData(data, count)
-                                       : processor.processTarData(data, count);
-                                });
-        // As the unit's caller does: only a whole archive is put in place.
-        if (processor.isFinished())
+        // As the unit's caller does: only a whole archive is put in place, and where commit asks
+        // for it the whole archive is fed again from its start.
+        for (bool placed = false; !placed;)
         {
-            processor.commit();
+            ++outcome.passes;
+            std::size_t offset = 0;
+            orv::test::feedInPieces(archive, nextSize,
+                                    [&](const uint8_t* data, uint32_t count)
+                                    {
+                                        if (hook)
+                                        {
+                                            hook(outcome.passes, offset, count);
+                                        }
+                                        offset += count;
+                                        gz ? processor.processGzData(data, count)
+                                           : processor.processTarData(data, count);
+                                    });
+            if (!processor.isFinished())
+            {
+                break;
+            }
+            placed = processor.commit();
+            if (!placed && outcome.passes == 2)
+            {
+                throw std::logic_error("the second pass did not put the archive in place");
+            }
         }
     }
     catch (const std::exception& e)
@@ -256,6 +284,13 @@ TEST(TarGzProcessorTest, EntryRules)
          {},
          false,
          "failed to create directory"},
+        // The folder opened for the first entry is not where the last one goes.
+        {"a folder, a file in its place, then a file below it",
+         tarEntry(entry("x/", '5')) + tarEntry(TarEntryFields("x", "file")) +
+             tarEntry(TarEntryFields("x/y", "below")) + tarEnd(),
+         {},
+         false,
+         "failed to create directory"},
         {"a truncated plain archive",
          tarEntry(TarEntryFields("f", std::string(2000, 'x'))).substr(0, 1500),
          {},
@@ -375,6 +410,12 @@ TEST(TarGzProcessorTest, HostileArchivesStayInside)
          {}},
         {"link, then a file through it",
          throughLink + tarEnd(),
+         false,
+         "tar entry passes through a symbolic link: DEST/alias",
+         {}},
+        {"a folder, a link in its place, then a file through it",
+         tarEntry(entry("alias/", '5')) + tarEntry(entry("alias", '2', "real")) +
+             tarEntry(TarEntryFields("alias/file", "through the link")) + tarEnd(),
          false,
          "tar entry passes through a symbolic link: DEST/alias",
          {}},
@@ -697,9 +738,81 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
     }
 }
 
-// Where a file has no room beside its old version, what was staged goes in place and the rest
-// of the archive replaces its targets as it comes, as an extraction without staging does, and
-// the log says so; an archive that fails after that point leaves what was put in place.
+namespace
+{
+// The files of a staged name below root.
+std::vector<std::string> stagedNamesBelow(const std::string& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : orv::test::snapshotTree(root))
+    {
+        if (StagedFiles::isStagedName(fs::path(entry.first).filename().string()))
+        {
+            found.push_back(entry.first);
+        }
+    }
+    return found;
+}
+
+// The old tree of writeOldTree with an old "sub/d.txt" large enough that removing it frees room
+// for a new one of up to 64 KiB on any file system.
+std::map<std::string, std::string> writeOldTreeWithRoom(const TemporaryDirectory& tmp,
+                                                        const std::string& dest)
+{
+    writeOldTree(tmp, dest);
+    tmp.write(fs::relative(dest, tmp.getPath()).string() + "/sub/d.txt", orv::test::makeContent(65536, 9));
+    return orv::test::snapshotTree(dest);
+}
+
+// Runs run in a child process whose files cannot grow past limit bytes (a write beyond fails, as
+// on a full medium); its outcome.
+Outcome inChildWithFileSizeLimit(rlim_t limit, const std::function<Outcome()>& run)
+{
+    int channel[2] = {-1, -1};
+    if (::pipe(channel) != 0)
+    {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(channel[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit bound = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        const Outcome outcome = run();
+        const std::string text =
+            std::to_string(outcome.passes) + (outcome.finished ? "1" : "0") + outcome.error;
+        const bool written =
+            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char piece[256];
+    for (ssize_t count = 0; (count = ::read(channel[0], piece, sizeof(piece))) > 0;)
+    {
+        text.append(piece, static_cast<std::size_t>(count));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || text.size() < 2)
+    {
+        throw std::runtime_error("the extraction's child process failed");
+    }
+    Outcome outcome;
+    outcome.passes = text[0] - '0';
+    outcome.finished = text[1] == '1';
+    outcome.error = text.substr(2);
+    return outcome;
+}
+} // namespace
+
+// Where a file has no room beside its old version, the log says so and the archive is read
+// twice: the first pass checks all of it and counts the room, puts what was staged in place, and
+// the second writes each entry from that one on beside its target and puts it in place whole,
+// each named in the log. An archive refused anywhere, after the room ran out too, changes nothing.
 TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCome)
 {
     const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
@@ -710,34 +823,303 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
         std::string archive;
         std::string error;
         std::map<std::string, std::string> changed; // what differs from the old tree afterwards
+        std::vector<std::string> placed;            // put in place by the second pass
     };
     const Case cases[] = {
         {"a whole archive",
          head + tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
          "",
-         {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}, {"c.txt", "f:new c"}}},
+         {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}, {"c.txt", "f:new c"}},
+         {"sub/d.txt", "c.txt"}},
         {"an archive refused after the room ran out",
          head + tarEntry(TarEntryFields(".\"x\".staged-0", "x")) +
              tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
          "tar entry has the form of a staged copy: .\"x\".staged-0",
-         {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}}},
+         {},
+         {}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         TemporaryDirectory tmp;
         const std::string dest = tmp.file("dest");
-        auto expected = writeOldTree(tmp, dest);
+        auto expected = writeOldTreeWithRoom(tmp, dest);
         for (const auto& change : c.changed)
         {
             expected[change.first] = change.second;
         }
-        orv::common::logging::LogCapture log(4);
+        orv::common::logging::LogCapture log(3);
         const Outcome outcome =
             extractWhole(c.archive, false, dest, [](const std::string&) { return 1000u; });
         EXPECT_EQ(c.error, outcome.error);
+        EXPECT_EQ(c.error.empty() ? 2 : 1, outcome.passes);
         EXPECT_TRUE(expected == orv::test::snapshotTree(dest));
+        EXPECT_EQ(c.error.empty() ? 0755u : 0700u, orv::test::modeOf(dest + "/sub"));
         EXPECT_TRUE(log->contains("TarGzProcessor: no room to stage the 3000 bytes of " + dest +
-                                  "/sub/d.txt beside the old file"));
+                                  "/sub/d.txt beside the old file: the archive's entries replace their "
+                                  "targets as they are unpacked"));
+        for (const char* target : {"a.txt", "sub/d.txt", "c.txt"})
+        {
+            const bool placed = std::find(c.placed.begin(), c.placed.end(), target) != c.placed.end();
+            EXPECT_EQ(placed, log->contains("TarGzProcessor: " + dest + "/" + target + " put in place"))
+                << target;
+        }
+    }
+}
+
+// Without room to stage, a failure that can still come once the first pass checked the archive
+// and put the staged entries in place (a medium that changed since, found by the reader's check
+// of a window, a write that fails, an abort) leaves no part of the entry at its target: at worst
+// no file there. One that comes in the first pass leaves every target as it was.
+TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
+{
+    const std::string newD = orv::test::makeContent(30000, 4);
+    const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5'));
+    const std::string archive = head + tarEntry(TarEntryFields("sub/d.txt", newD)) +
+                                tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
+    // Where the data of sub/d.txt, the entry without room, begin, and a point in their middle.
+    const std::size_t dataStart = head.size() + 512;
+    const std::size_t middle = dataStart + newD.size() / 2;
+    struct Case
+    {
+        const char* what;
+        std::string stream;
+        bool gz;
+        int pass;       // in which the feeder throws what (0: none)
+        std::size_t at; // at this byte
+        std::string thrown;
+        rlim_t fileSizeLimit; // 0: none
+        std::string error;
+        bool stagedPlaced; // a.txt, staged before the room ran out, was put in place
+    };
+    const Case cases[] = {
+        {"a tar.gz that ends inside its last entry", orv::test::gzip(archive.substr(0, middle)), true, 0, 0,
+         "", 0, "tar.gz stream ends inside a tar entry", false},
+        {"an abort in the first pass, inside the entry without room", archive, false, 1, middle, "aborted", 0,
+         "aborted", false},
+        {"a medium changed after the check ahead, found inside the entry", archive, false, 2, middle,
+         "Checksum Error", 0, "Checksum Error", true},
+        {"an abort in the second pass as the entry's data begin", archive, false, 2, dataStart, "aborted", 0,
+         "aborted", true},
+        {"a write that fails", archive, false, 0, 0, "", 10000, "failed to write file", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        const auto before = writeOldTreeWithRoom(tmp, dest);
+        const auto run = [&]
+        {
+            return extract(
+                c.stream, c.gz, dest, [] { return 700u; }, BUFFER_SIZE,
+                [](const std::string&) { return 1000u; },
+                [&](int pass, std::size_t offset, std::size_t count)
+                {
+                    if (pass == c.pass && offset <= c.at && c.at < offset + count)
+                    {
+                        throw std::runtime_error(c.thrown);
+                    }
+                });
+        };
+        const Outcome outcome = c.fileSizeLimit == 0 ? run() : inChildWithFileSizeLimit(c.fileSizeLimit, run);
+        EXPECT_EQ(c.error, outcome.error);
+        const auto after = orv::test::snapshotTree(dest);
+        if (!c.stagedPlaced)
+        {
+            EXPECT_TRUE(before == after);
+        }
+        else
+        {
+            auto expected = before;
+            expected["a.txt"] = "f:new a";
+            expected.erase("sub/d.txt");
+            auto seen = after;
+            // The target of the entry that failed holds its old file or nothing, never a part.
+            const auto d = seen.find("sub/d.txt");
+            if (d != seen.end())
+            {
+                EXPECT_TRUE(d->second == before.at("sub/d.txt"));
+                seen.erase(d);
+            }
+            EXPECT_TRUE(expected == seen);
+        }
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+    }
+}
+
+// Without room to stage, an entry that cannot fit even once the old files before it and its own
+// are gone fails the archive before anything is touched; one that fits only so is unpacked.
+TEST(TarGzProcessorTest, WithoutRoomAnEntryThatCanNeverFitFailsBeforeAnythingIsTouched)
+{
+    constexpr std::size_t MIB = 1048576;
+    const std::string newBig = orv::test::makeContent(8 * MIB, 5);
+    const std::string archive =
+        tarEntry(TarEntryFields("e.txt", "new e")) + tarEntry(TarEntryFields("big.bin", newBig)) + tarEnd();
+    const struct
+    {
+        const char* what;
+        std::size_t oldBig; // the size of big.bin's old file
+        std::string error;
+    } cases[] = {
+        // 1.5 MiB free, 1 MiB freed by putting e.txt in place, 4 MiB by removing big.bin's old file.
+        {"at most 6.5 MiB for an entry of 8 MiB", 4 * MIB, "no room for tar entry: big.bin"},
+        {"8.5 MiB for an entry of 8 MiB", 6 * MIB, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        tmp.write("dest/e.txt", orv::test::makeContent(MIB, 1));
+        tmp.write("dest/big.bin", orv::test::makeContent(c.oldBig, 2));
+        const auto before = orv::test::snapshotTree(dest);
+        const Outcome outcome =
+            extractWhole(archive, false, dest, [](const std::string&) { return 3 * MIB / 2; });
+        EXPECT_EQ(c.error, outcome.error);
+        if (c.error.empty())
+        {
+            EXPECT_EQ("new e", readFile(dest + "/e.txt"));
+            EXPECT_TRUE(newBig == readFile(dest + "/big.bin"));
+        }
+        else
+        {
+            EXPECT_EQ(1, outcome.passes);
+            EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+        }
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+    }
+}
+
+// The output folder is opened from "/" without following a link, with room to stage and
+// without: one reached through a link is refused before anything is made, and the log says why.
+TEST(TarGzProcessorTest, AnOutputFolderReachedThroughALinkIsRefusedBeforeAnythingIsMade)
+{
+    const std::string archive = tarEntry(TarEntryFields("f.txt", std::string(3000, 'f'))) +
+                                tarEntry(TarEntryFields("sub/g.txt", "g")) + tarEnd();
+    for (const bool room : {true, false})
+    {
+        for (const char* below : {"alias/new", "alias"})
+        {
+            SCOPED_TRACE(std::string(room ? "with room, " : "without room, ") + below);
+            TemporaryDirectory tmp;
+            fs::create_directory(tmp.file("real"));
+            fs::create_directory_symlink(tmp.file("real"), tmp.file("alias"));
+            const std::string dest = tmp.file(below);
+            orv::common::logging::LogCapture log(5);
+            const Outcome outcome =
+                room ? extractWhole(archive, false, dest)
+                     : extractWhole(archive, false, dest, [](const std::string&) { return 1000u; });
+            const std::string refusal = "cannot open the output directory " + dest + ": ";
+            EXPECT_EQ(refusal, outcome.error.substr(0, refusal.size()));
+            EXPECT_TRUE(log->contains(std::strerror(ENOTDIR)) || log->contains(std::strerror(ELOOP)));
+            EXPECT_TRUE(orv::test::snapshotTree(tmp.file("real")).empty());
+        }
+    }
+}
+
+// A target that cannot be replaced when its turn comes (an immutable file) fails the commit after
+// the archive was checked whole: the targets before it keep their old files, no folder made for
+// the archive stays, and nothing staged is left.
+TEST(TarGzProcessorTest, ATargetThatCannotBeReplacedPutsBackTheOnesBeforeIt)
+{
+    const std::string archive = tarEntry(TarEntryFields("a.txt", "new a")) +
+                                tarEntry(TarEntryFields("b.txt", "new b")) +
+                                tarEntry(TarEntryFields("new/n.txt", "new n")) + tarEnd();
+    for (const bool gz : {false, true})
+    {
+        SCOPED_TRACE(gz ? "tar.gz" : "tar");
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        writeOldTree(tmp, dest);
+        tmp.write("dest/b.txt", "old b");
+        const auto before = orv::test::snapshotTree(dest);
+        const std::string held = dest + "/b.txt";
+        if (!orv::test::setImmutable(held, true))
+        {
+            GTEST_SKIP() << "files cannot be made immutable here";
+        }
+        orv::common::logging::LogCapture log;
+        const Outcome outcome = extractWhole(gz ? orv::test::gzip(archive) : archive, gz, dest);
+        const auto after = orv::test::snapshotTree(dest);
+        // The mark goes before anything can return, so the temporary folder can be removed.
+        orv::test::setImmutable(held, false);
+        EXPECT_EQ("failed to put the archive's entries in place", outcome.error);
+        EXPECT_EQ(before, after);
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+        EXPECT_TRUE(log->contains("Could not put the checked copy of " + held +
+                                  " in its place : " + std::strerror(EPERM)));
+    }
+}
+
+// An extraction whose commit a reset cut short between two targets leaves a mix on the disk: the
+// redo puts every target back before it unpacks, so it ends exact, and a folder given up after
+// three such cuts keeps its old files, with no folder of the archive and nothing staged left.
+TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    // The first target the commit puts in place is a/z1.bin.
+    const std::vector<std::pair<std::string, std::string>> newFiles = {{"a/z1.bin", "new z1"},
+                                                                       {"a/z2.bin", "new z2"},
+                                                                       {"b.txt", "new b"},
+                                                                       {"c/d.txt", "new d"},
+                                                                       {"new/n.txt", "new n"}};
+    std::string archive;
+    for (const auto& [name, content] : newFiles)
+    {
+        archive += tarEntry(TarEntryFields(name, content));
+    }
+    archive += tarEnd();
+    struct Case
+    {
+        const char* what;
+        int cuts;
+        int hit; // the target after which each cut comes
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"one cut after the first target, redone", 1, 1, false},
+        {"three cuts after the first target, given up", 3, 1, true},
+        {"three cuts after the third target, given up", 3, 3, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        tmp.write("dest/a/z1.bin", "old z1");
+        tmp.write("dest/a/z2.bin", "old z2");
+        tmp.write("dest/b.txt", "old b");
+        tmp.write("dest/c/d.txt", "old d");
+        tmp.write("dest/kept.txt", "old kept");
+        const auto before = orv::test::snapshotTree(dest);
+        const auto withRoom = fileSystemOf(dest, 1048576);
+        for (int cut = 0; cut < c.cuts; ++cut)
+        {
+            ASSERT_TRUE(orv::test::cutInCommit(c.hit, [&] { extractWhole(archive, false, dest, withRoom); }));
+            EXPECT_EQ("f:" + newFiles[0].second, orv::test::snapshotTree(dest).at("a/z1.bin"))
+                << "the cut came inside the commit";
+        }
+        orv::common::logging::LogCapture log(3);
+        auto expected = before;
+        if (c.givenUp)
+        {
+            FileSystem::removeCutCopiesOfFolder(dest);
+        }
+        else
+        {
+            EXPECT_EQ("", extractWhole(archive, false, dest, withRoom).error);
+            for (const auto& [name, content] : newFiles)
+            {
+                expected[name] = "f:" + content;
+            }
+            expected["new"] = "d";
+        }
+        EXPECT_EQ(expected, orv::test::snapshotTree(dest));
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+        EXPECT_TRUE(log->contains("Putting back the files a copy into " + dest + "/"));
     }
 }
