@@ -32,8 +32,14 @@ constexpr std::size_t MAX_STEM = 200;
 constexpr std::size_t MAX_OPEN_FOLDERS = 64;
 // A list of many targets goes to its file in pieces of this size.
 constexpr std::size_t LIST_PIECE = 65536;
-// Folders made for a copy are removed as deep as this below the outermost one.
-constexpr int MAX_MADE_DEPTH = 128;
+// Folders made for a copy are removed as deep as this below the outermost one (an archive's
+// path holds at most 256 bytes, so 128 folders).
+constexpr int MAX_MADE_DEPTH = 256;
+// A staged folder's number is this plus its target's first number: no staged file's number (all
+// below it), so a folder at a staged file's name stays something else's, passed over.
+constexpr uint64_t FOLDER_NUMBERS = 1000000000000000000ull;
+constexpr std::size_t FOLDER_DIGITS = 19;
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Whether the folder name below parent is empty; false with errno set (ENOTEMPTY when it holds
 // something) otherwise. A link is never followed.
@@ -151,6 +157,47 @@ const std::string STAGING_LIST = StagedFiles::nameOf("", 0);
 const std::string COMMIT_RECORD = StagedFiles::nameOf("", 1);
 const std::string DONE_LIST = StagedFiles::nameOf("", 2);
 
+// Removes what stands at name in folder: a file or link as itself, a folder with all it holds,
+// never following a link; for what a copy made whole itself (a staged folder).
+void removeTreeAt(int folder, const std::string& name, int depth = 0)
+{
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth >= MAX_MADE_DEPTH)
+    {
+        return;
+    }
+    const int fd = ::openat(folder, name.c_str(), FOLDER_FLAGS);
+    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        return;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string entry = pEntry->d_name;
+        if (entry != "." && entry != "..")
+        {
+            entries.push_back(entry);
+        }
+    }
+    for (const std::string& entry : entries)
+    {
+        removeTreeAt(::dirfd(pDir), entry, depth + 1);
+    }
+    ::closedir(pDir);
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+// Whether name, a staged name, has a staged folder's number.
+bool isStagedFolderName(const std::string& name)
+{
+    return name.size() - numberStart(name) >= FOLDER_DIGITS;
+}
+
 // What stands at name in folder, not followed when it is a link.
 struct Seen
 {
@@ -175,7 +222,8 @@ Seen seenAt(int folder, const std::string& name)
 // Removes the leftover name of a cut copy from folder (at path); a folder of that name stays.
 void removeLeftover(int folder, const std::string& path, const std::string& name, const Logger& logger)
 {
-    if (::unlinkat(folder, name.c_str(), 0) == 0)
+    if (::unlinkat(folder, name.c_str(), 0) == 0 ||
+        (errno == EISDIR && isStagedFolderName(name) && (removeTreeAt(folder, name), !seenAt(folder, name).m_There)))
     {
         logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
     }
@@ -619,10 +667,23 @@ std::string asFolder(std::string path)
 
 namespace
 {
+// Removes what the copy itself put at name in folder (a staged folder with all it holds); false
+// (errno set) when something stays.
+bool removeOwn(int folder, const std::string& name)
+{
+    removeTreeAt(folder, name);
+    if (seenAt(folder, name).m_There)
+    {
+        errno = ENOTEMPTY;
+        return false;
+    }
+    return true;
+}
+
 // Puts the staged file of record in its target's place in folder, changing places with what
 // stands there; 0, or why it cannot. What it changed places with must be able to give way: a
 // folder that holds something (come there since the place was made sure of) goes back.
-int place(int folder, const std::string& stagedName, const std::string& target, bool wasFree)
+int place(int folder, const std::string& stagedName, const std::string& target, bool wasFree, bool& tookFree)
 {
     const char* const name = stagedName.c_str();
     const char* const leaf = target.c_str();
@@ -645,6 +706,8 @@ int place(int folder, const std::string& stagedName, const std::string& target, 
         ::renameat2(folder, name, folder, leaf, RENAME_EXCHANGE);
         return error;
     }
+    // What came since to a place free then stays beside it now, for removeReplaced to find.
+    tookFree = tookFree || (free && exchanged);
     return 0;
 }
 } // namespace
@@ -777,7 +840,7 @@ void StagedFiles::recover(const std::string& listFolder, const Logger& logger)
         {
             logger << 3 << "Removing the old files a copy into " << folder << " replaced before a reset"
                    << endLine;
-            staged.removeReplaced();
+            staged.removeReplaced(true);
             staged.removeList(true);
         }
         else
@@ -927,6 +990,50 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
     }
 }
 
+int StagedFiles::createFolderAt(int folder, const std::string& folderPath, const std::string& leaf)
+{
+    const std::string name = nameOf(leaf, FOLDER_NUMBERS + firstNumberOf(leaf));
+    struct stat old = {};
+    if (::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        errno = EEXIST;
+    }
+    else if (::mkdirat(folder, name.c_str(), 0700) == 0)
+    {
+        const int fd = ::openat(folder, name.c_str(), FOLDER_FLAGS);
+        struct stat made = {};
+        List::Record record;
+        record.m_Folder = folderPath;
+        record.m_Leaf = leaf;
+        record.m_Name = name;
+        if (fd >= 0 && ::fstat(fd, &made) == 0)
+        {
+            record.m_Device = static_cast<uint64_t>(made.st_dev);
+            record.m_Inode = static_cast<uint64_t>(made.st_ino);
+            if (m_pList->append(record))
+            {
+                return fd;
+            }
+        }
+        const int error = errno;
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        errno = error;
+    }
+    const int error = errno;
+    m_Logger << 5 << "Could not create a folder beside " << folderPath << leaf << " : " << std::strerror(error)
+             << endLine;
+    return -1;
+}
+
+int StagedFiles::openStagedFolderAt(int folder, const std::string& leaf)
+{
+    return ::openat(folder, nameOf(leaf, FOLDER_NUMBERS + firstNumberOf(leaf)).c_str(), FOLDER_FLAGS);
+}
+
 StagedFiles::Staged StagedFiles::stagedAt(int folder, const std::string& leaf)
 {
     uint64_t number = firstNumberOf(leaf);
@@ -1003,6 +1110,7 @@ bool StagedFiles::commit()
     }
     // Every target's place is made sure of before the first one is taken: one that cannot give
     // way found midway would leave the targets before it replaced and those after it not.
+    bool tookFree = false; // a place free when its file was staged held something by the commit
     bool ok = true;
     const auto refuse = [&](const List::Record& record, int error)
     {
@@ -1052,8 +1160,8 @@ bool StagedFiles::commit()
                        {
                            return true; // a later file of the same target took its name
                        }
-                       const int error =
-                           place(folder, record.m_Name, record.m_Leaf, record.m_OldMode == 0);
+                       const int error = place(folder, record.m_Name, record.m_Leaf, record.m_OldMode == 0,
+                                               tookFree);
                        if (error != 0)
                        {
                            return refuse(record, error);
@@ -1087,19 +1195,19 @@ bool StagedFiles::commit()
         rollBack();
         return false;
     }
-    removeReplaced();
+    removeReplaced(tookFree);
     removeList(true);
     return true;
 }
 
-void StagedFiles::removeReplaced()
+void StagedFiles::removeReplaced(bool all)
 {
     m_pList->forEach(
         [&](const List::Record& record)
         {
-            // Where nothing stood when the file was staged nothing was put aside (a file come
-            // there since stays under the staged name, a leftover the next copy removes).
-            if (record.m_Kind != List::STAGED || record.m_OldMode == 0)
+            // Where nothing stood when the file was staged nothing was put aside, unless
+            // something came there since (all).
+            if (record.m_Kind != List::STAGED || (record.m_OldMode == 0 && !all))
             {
                 return true;
             }
@@ -1135,8 +1243,8 @@ void StagedFiles::rollBack()
                 // The new file is in place: what stood there before comes back, or nothing did.
                 if (seenAt(folder, record.m_Name).m_There
                         ? ::renameat2(folder, name, folder, leaf, RENAME_EXCHANGE) == 0 &&
-                              ::unlinkat(folder, name, 0) == 0
-                        : ::unlinkat(folder, leaf, 0) == 0)
+                              removeOwn(folder, record.m_Name)
+                        : removeOwn(folder, record.m_Leaf))
                 {
                     m_Logger << 3 << "Put back " << record.m_Folder << record.m_Leaf << endLine;
                 }
@@ -1150,7 +1258,7 @@ void StagedFiles::rollBack()
             }
             const Seen staged = seenAt(folder, record.m_Name);
             if (staged.m_There && staged.m_Inode == record.m_Inode && staged.m_Device == record.m_Device &&
-                ::unlinkat(folder, name, 0) != 0)
+                !removeOwn(folder, record.m_Name))
             {
                 const int error = errno;
                 m_Logger << 4 << "Could not remove the staged copy " << record.m_Name << " of "

@@ -82,6 +82,18 @@ public:
     bool createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
                       const std::string& linkTarget, struct stat* pOld = nullptr);
 
+    /**
+     * A new folder beside the target leaf in folder (a descriptor the caller opened, of
+     * folderPath), where nothing stands, under a staged name of the folders' own numbers: the
+     * caller fills it as it likes, unseen, and commit puts it in place whole as it does a file
+     * (a failure takes it away with all it holds). The folder opened, the caller's; -1 (logged)
+     * when it cannot be made.
+     */
+    int createFolderAt(int folder, const std::string& folderPath, const std::string& leaf);
+
+    /// The folder createFolderAt made for leaf in folder, opened; -1 when there is none.
+    static int openStagedFolderAt(int folder, const std::string& leaf);
+
     /// What this copy staged for leaf in folder (a descriptor of the caller's).
     enum class Staged
     {
@@ -162,8 +174,9 @@ private:
               struct stat* pOld);
     // Puts back what a commit replaced and removes what was staged and made, from the list.
     void rollBack();
-    // Removes the old files a commit replaced, now beside their targets under staged names.
-    void removeReplaced();
+    // Removes the old files a commit replaced, now beside their targets under staged names: of
+    // the targets that held something when their files were staged, or, with all, of every one.
+    void removeReplaced(bool all);
     void removeList(bool committed);
 
     const orv::common::logging::Logger& m_Logger;

@@ -110,7 +110,7 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
     : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger), m_WindowSize(bufferSize),
       m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0), m_Remaining(0), m_ZeroBlocks(0),
       m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false), m_OutFd(-1), m_OutputDirFd(-1),
-      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_RoomKnown(false), m_RoomLeft(0), m_Pass(1),
+      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_FolderStaged(false), m_RoomKnown(false), m_RoomLeft(0), m_Pass(1),
       m_Entry(0), m_FirstInPlace(NO_ENTRY), m_Room(0)
 {
     // An empty window would never let the decompressor move.
@@ -379,7 +379,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     if (header.isDirectory())
     {
         const int folder = folderOf(components, count);
-        if (m_Pass == 2)
+        if (m_Pass == 2 || m_FolderStaged)
         {
             ::fchmod(folder, INSTALLED_FOLDER_MODE);
         }
@@ -474,21 +474,56 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
     }
     // From the folder kept open when the entry lies below it, else from the output directory.
     std::size_t index = below ? m_FolderSteps.size() : 0;
+    bool staged = below && m_FolderStaged;
     int current = ::fcntl(below ? m_FolderFd : m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
     for (; index < count && current >= 0; ++index)
     {
         const FileDescriptor parent(current);
         const std::string& name = components[index];
         // A file or link staged at a step is where the entry in place would stand.
-        const StagedFiles::Staged staged =
-            m_Pass == 1 ? StagedFiles::stagedAt(parent.get(), name) : StagedFiles::Staged::NOTHING;
+        const StagedFiles::Staged stagedHere = m_Pass == 1 && !staged
+                                                   ? StagedFiles::stagedAt(parent.get(), name)
+                                                   : StagedFiles::Staged::NOTHING;
         bool made = false;
-        current = staged == StagedFiles::Staged::NOTHING ? openOrMakeFolder(parent.get(), name, made) : -1;
+        current = -1;
+        if (stagedHere != StagedFiles::Staged::NOTHING)
+        {
+        }
+        else if (m_Pass == 1 && !staged && index >= m_Confinement.size())
+        {
+            // A folder the archive brings is staged whole: what it holds is written straight into
+            // it, unseen until the commit puts it in place with the staged files.
+            current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
+            if (current < 0 && errno == ENOENT)
+            {
+                current = StagedFiles::openStagedFolderAt(parent.get(), name);
+                if (current < 0)
+                {
+                    std::string folder = joinPath(m_OutputDir, components, index);
+                    current = m_pStaged->createFolderAt(parent.get(), folder.back() == '/' ? folder : folder + "/",
+                                                        name);
+                    if (current >= 0)
+                    {
+                        ::fchmod(current, INSTALLED_FOLDER_MODE);
+                    }
+                }
+                staged = current >= 0;
+            }
+        }
+        else
+        {
+            // The folders on the way to the one the archive is confined to hold its list.
+            current = openOrMakeFolder(parent.get(), name, made);
+            if (made && m_Pass == 1 && !staged)
+            {
+                m_pStaged->noteMadeFolder(joinPath(m_OutputDir, components, index + 1));
+            }
+        }
         if (current < 0)
         {
             const std::string dir = joinPath(m_OutputDir, components, index + 1);
-            if (staged == StagedFiles::Staged::LINK ||
-                (staged == StagedFiles::Staged::NOTHING && isSymbolicLink(parent.get(), name)))
+            if (stagedHere == StagedFiles::Staged::LINK ||
+                (stagedHere == StagedFiles::Staged::NOTHING && isSymbolicLink(parent.get(), name)))
             {
                 m_Logger << 5 << "TarGzProcessor: refusing to write "
                          << joinPath(m_OutputDir, components, components.size())
@@ -498,10 +533,6 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
             m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
             throw std::runtime_error("failed to create directory");
         }
-        if (made && m_Pass == 1)
-        {
-            m_pStaged->noteMadeFolder(joinPath(m_OutputDir, components, index + 1));
-        }
     }
     if (current < 0)
     {
@@ -510,6 +541,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
     }
     closeFolder();
     m_FolderFd = current;
+    m_FolderStaged = staged;
     m_FolderSteps.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
     m_FolderPath = joinPath(m_OutputDir, components, count);
     if (m_FolderPath.back() != '/')
@@ -526,6 +558,7 @@ void TarGzProcessor::closeFolder()
         ::close(m_FolderFd);
         m_FolderFd = -1;
     }
+    m_FolderStaged = false;
     m_FolderSteps.clear();
     m_FolderPath.clear();
 }
@@ -589,6 +622,11 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
                                 const TarHeader& header)
 {
     const std::string& leaf = components.back();
+    if (m_FolderStaged)
+    {
+        writeInStagedFolder(folder, leaf, header);
+        return;
+    }
     if (header.isSymbolicLink())
     {
         if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname))
@@ -610,6 +648,46 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
     }
     m_OutPath = m_FolderPath + leaf;
     ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+}
+
+void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header)
+{
+    // Nobody sees the folder before the commit: the entry goes straight to its own name, and an
+    // earlier entry of the same name gives way as it would in place.
+    const std::string path = m_FolderPath + leaf;
+    const auto make = [&]
+    {
+        if (header.isSymbolicLink())
+        {
+            return ::symlinkat(header.linkname.c_str(), folder, leaf.c_str()) == 0 ? 0 : -1;
+        }
+        return ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    int made = make();
+    if (made < 0 && errno == EEXIST &&
+        (::unlinkat(folder, leaf.c_str(), 0) == 0 ||
+         (errno == EISDIR && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0)))
+    {
+        made = make();
+    }
+    if (made < 0)
+    {
+        const int error = errno;
+        if (header.isSymbolicLink())
+        {
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname << ": "
+                     << std::strerror(error) << endLine;
+            throw std::runtime_error("failed to create link");
+        }
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    }
+    if (!header.isSymbolicLink())
+    {
+        m_OutFd = made;
+        m_OutPath = path;
+        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+    }
 }
 
 void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& components,

@@ -28,7 +28,9 @@ class StagedFiles;
  * link is refused before anything is made.
  *
  * All or nothing where there is room: each file and link is unpacked under a staged name beside
- * its target (StagedFiles, its list kept in a file of the extraction's root), and commit puts
+ * its target, and a folder the archive brings (one not there yet) is staged whole, with what
+ * lies in it written straight into it, unseen (StagedFiles, its list kept in a file of the
+ * extraction's root: one name a new folder, not one a file in it); commit puts
  * them all in place once the whole archive passed; a processor that ends without it (a failure,
  * which is an exception, or an abort) removes what it staged and the folders it made, so the
  * directory keeps what it held. A later entry through a file or link the archive staged is
@@ -101,6 +103,8 @@ private:
     // In the first pass once the room ran out: takes the entry's size from the room left.
     void countRoom(const std::vector<std::string>& components, const std::string& name, int64_t size);
     void stageEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
+    // In the first pass, in a folder the archive brings, staged whole: the entry goes to its name.
+    void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);
     // In the second pass: the entry replaces its target.
     void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
@@ -132,6 +136,7 @@ private:
     FileSystem::FreeSpace m_FreeSpace;
     int m_FolderFd;                         // the folder of the last entry, -1 when none
     std::vector<std::string> m_FolderSteps; // its steps below the output directory
+    bool m_FolderStaged;                    // it lies in a folder the archive brings, staged whole
     std::string m_FolderPath;               // its path, ending in "/"
     std::vector<std::string> m_RoomSteps;   // the folder whose room is remembered
     bool m_RoomKnown;                       // m_RoomLeft holds for it

@@ -673,7 +673,9 @@ TEST(TarGzProcessorTest, AnArchiveThatFailsMidwayLeavesTheDestinationAsItWas)
 TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemoves)
 {
     const std::string big = orv::test::makeContent(200000, 3);
+    // A folder the archive brings, with a file, comes before the cut.
     const std::string archive = tarEntry(TarEntryFields("a.txt", "new a")) +
+                                tarEntry(TarEntryFields("fresh/f.txt", "new f")) +
                                 tarEntry(TarEntryFields("sub/d.txt", big)) +
                                 tarEntry(TarEntryFields("new/n.txt", "new n")) +
                                 tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
@@ -688,9 +690,10 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            // Up to the middle of the big file's data: a.txt and part of sub/d.txt are written.
+            // Up to the middle of the big file's data: a.txt, fresh/f.txt and part of sub/d.txt
+            // are written.
             const std::string head =
-                gz ? stream.substr(0, stream.size() / 2) : archive.substr(0, 1024 + 100000);
+                gz ? stream.substr(0, stream.size() / 2) : archive.substr(0, 2 * 1024 + 100000);
             TarGzProcessor processor(dest, 4096);
             gz ? processor.processGzData(reinterpret_cast<const uint8_t*>(head.data()),
                                          static_cast<uint32_t>(head.size()))
@@ -701,6 +704,7 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
         int status = 0;
         ASSERT_EQ(child, ::waitpid(child, &status, 0));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::size_t inStagedFolder = 0;
         std::size_t leftovers = 0;
         for (const auto& [path, what] : orv::test::snapshotTree(dest))
         {
@@ -711,18 +715,20 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
             }
             else if (what != "d")
             {
-                EXPECT_TRUE(StagedFiles::isStagedName(fs::path(path).filename().string())) << path;
+                EXPECT_TRUE(StagedFiles::hasStagedStep(path)) << path;
                 ++leftovers;
+                inStagedFolder += StagedFiles::isStagedName(fs::path(path).filename().string()) ? 0 : 1;
             }
         }
         EXPECT_GT(leftovers, 0u);
+        EXPECT_EQ(1u, inStagedFolder) << "fresh/f.txt, in the folder the archive brings, staged whole";
 
         uint64_t capacity = 0;
         for (const auto& entry : before)
         {
             capacity += entry.second.compare(0, 2, "f:") == 0 ? entry.second.size() - 2 : 0;
         }
-        capacity += 3 * 5 + big.size();
+        capacity += 4 * 5 + big.size();
         orv::common::logging::LogCapture log(4);
         const Outcome redo = extractWhole(stream, gz, dest, fileSystemOf(dest, capacity));
         EXPECT_EQ("", redo.error);
@@ -734,6 +740,8 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
         expected["sub/d.txt"] = "f:" + big;
         expected["new"] = "d";
         expected["new/n.txt"] = "f:new n";
+        expected["fresh"] = "d";
+        expected["fresh/f.txt"] = "f:new f";
         EXPECT_TRUE(expected == orv::test::snapshotTree(dest));
     }
 }
