@@ -161,7 +161,8 @@ const std::string DONE_LIST = StagedFiles::nameOf("", 2);
 // never following a link; for what a copy made whole itself (a staged folder).
 void removeTreeAt(int folder, const std::string& name, int depth = 0)
 {
-    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth >= MAX_MADE_DEPTH)
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) ||
+        depth >= MAX_MADE_DEPTH)
     {
         return;
     }
@@ -223,7 +224,8 @@ Seen seenAt(int folder, const std::string& name)
 void removeLeftover(int folder, const std::string& path, const std::string& name, const Logger& logger)
 {
     if (::unlinkat(folder, name.c_str(), 0) == 0 ||
-        (errno == EISDIR && isStagedFolderName(name) && (removeTreeAt(folder, name), !seenAt(folder, name).m_There)))
+        (errno == EISDIR && isStagedFolderName(name) &&
+         (removeTreeAt(folder, name), !seenAt(folder, name).m_There)))
     {
         logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
     }
@@ -268,7 +270,8 @@ void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
         }
     }
     // A copy into this folder cut short leaves its list here: what it replaced comes back first.
-    if (std::any_of(leftovers.begin(), leftovers.end(), [](const std::string& name)
+    if (std::any_of(leftovers.begin(), leftovers.end(),
+                    [](const std::string& name)
                     { return name == STAGING_LIST || name == COMMIT_RECORD || name == DONE_LIST; }))
     {
         StagedFiles::recover(path, logger);
@@ -717,7 +720,8 @@ StagedFiles::StagedFiles(const Logger& logger) : m_Logger(logger), m_pList(std::
 }
 
 StagedFiles::StagedFiles(const Logger& logger, const std::string& listFolder)
-    : m_Logger(logger), m_pList(std::make_unique<List>(logger, asFolder(listFolder.empty() ? "./" : listFolder)))
+    : m_Logger(logger),
+      m_pList(std::make_unique<List>(logger, asFolder(listFolder.empty() ? "./" : listFolder)))
 {
 }
 
@@ -845,9 +849,12 @@ void StagedFiles::recover(const std::string& listFolder, const Logger& logger)
         }
         else
         {
-            logger << 3 << (name == COMMIT_RECORD ? "Putting back the files a copy into " : "Removing what a copy into ")
-                   << folder << (name == COMMIT_RECORD ? " had replaced when a reset cut it short"
-                                                       : " staged before a reset cut it short")
+            logger << 3
+                   << (name == COMMIT_RECORD ? "Putting back the files a copy into "
+                                             : "Removing what a copy into ")
+                   << folder
+                   << (name == COMMIT_RECORD ? " had replaced when a reset cut it short"
+                                             : " staged before a reset cut it short")
                    << endLine;
             staged.rollBack();
         }
@@ -874,7 +881,8 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     return fd;
 }
 
-int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf, struct stat* pOld)
+int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf,
+                          struct stat* pOld)
 {
     struct stat old = {};
     return stage(folder, folderPath, leaf, nullptr, pOld != nullptr ? pOld : &old);
@@ -887,7 +895,8 @@ bool StagedFiles::createLink(const std::string& target, const std::string& linkT
     const int folder = openFolder(target, true, folderPath, leaf);
     if (folder < 0)
     {
-        m_Logger << 5 << "Could not create a link beside " << target << " : " << std::strerror(errno) << endLine;
+        m_Logger << 5 << "Could not create a link beside " << target << " : " << std::strerror(errno)
+                 << endLine;
         return false;
     }
     struct stat old = {};
@@ -1024,8 +1033,8 @@ int StagedFiles::createFolderAt(int folder, const std::string& folderPath, const
         errno = error;
     }
     const int error = errno;
-    m_Logger << 5 << "Could not create a folder beside " << folderPath << leaf << " : " << std::strerror(error)
-             << endLine;
+    m_Logger << 5 << "Could not create a folder beside " << folderPath << leaf << " : "
+             << std::strerror(error) << endLine;
     return -1;
 }
 
@@ -1144,31 +1153,31 @@ bool StagedFiles::commit()
     // the staged name until every target holds its new file.
     if (ok && !m_pList->forEach(
                   [&](const List::Record& record)
-                   {
-                       if (record.m_Kind != List::STAGED)
-                       {
-                           return true;
-                       }
-                       const int folder = openListedFolder(record.m_Folder);
-                       if (folder < 0)
-                       {
-                           return refuse(record, errno);
-                       }
-                       const Seen staged = seenAt(folder, record.m_Name);
-                       if (!staged.m_There || staged.m_Inode != record.m_Inode ||
-                           staged.m_Device != record.m_Device)
-                       {
-                           return true; // a later file of the same target took its name
-                       }
-                       const int error = place(folder, record.m_Name, record.m_Leaf, record.m_OldMode == 0,
-                                               tookFree);
-                       if (error != 0)
-                       {
-                           return refuse(record, error);
-                       }
-                       KARVEX_FAILPOINT("staged.placed");
-                       return true;
-                   }))
+                  {
+                      if (record.m_Kind != List::STAGED)
+                      {
+                          return true;
+                      }
+                      const int folder = openListedFolder(record.m_Folder);
+                      if (folder < 0)
+                      {
+                          return refuse(record, errno);
+                      }
+                      const Seen staged = seenAt(folder, record.m_Name);
+                      if (!staged.m_There || staged.m_Inode != record.m_Inode ||
+                          staged.m_Device != record.m_Device)
+                      {
+                          return true; // a later file of the same target took its name
+                      }
+                      const int error =
+                          place(folder, record.m_Name, record.m_Leaf, record.m_OldMode == 0, tookFree);
+                      if (error != 0)
+                      {
+                          return refuse(record, error);
+                      }
+                      KARVEX_FAILPOINT("staged.placed");
+                      return true;
+                  }))
     {
         unreadable();
     }
@@ -1328,7 +1337,8 @@ void StagedFiles::removeList(bool committed)
     m_pList->remove(committed);
 }
 
-int StagedFiles::openFolder(const std::string& target, bool create, std::string& folderPath, std::string& leaf)
+int StagedFiles::openFolder(const std::string& target, bool create, std::string& folderPath,
+                            std::string& leaf)
 {
     placeOf(target, folderPath, leaf);
     const auto found = m_Folders.find(folderPath);

@@ -170,8 +170,8 @@ private:
     int openListedFolder(const std::string& folderPath);
     // Stages beside leaf in folder what create or createLink makes, once what stands at leaf was
     // looked at (a folder that holds something refuses the copy).
-    int stage(int folder, const std::string& folderPath, const std::string& leaf, const std::string* pLinkTarget,
-              struct stat* pOld);
+    int stage(int folder, const std::string& folderPath, const std::string& leaf,
+              const std::string* pLinkTarget, struct stat* pOld);
     // Puts back what a commit replaced and removes what was staged and made, from the list.
     void rollBack();
     // Removes the old files a commit replaced, now beside their targets under staged names: of

@@ -110,8 +110,8 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
     : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger), m_WindowSize(bufferSize),
       m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0), m_Remaining(0), m_ZeroBlocks(0),
       m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false), m_OutFd(-1), m_OutputDirFd(-1),
-      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_FolderStaged(false), m_RoomKnown(false), m_RoomLeft(0), m_Pass(1),
-      m_Entry(0), m_FirstInPlace(NO_ENTRY), m_Room(0)
+      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_FolderStaged(false), m_RoomKnown(false),
+      m_RoomLeft(0), m_Pass(1), m_Entry(0), m_FirstInPlace(NO_ENTRY), m_Room(0)
 {
     // An empty window would never let the decompressor move.
     if (bufferSize == 0 || ::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
@@ -481,9 +481,8 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
         const FileDescriptor parent(current);
         const std::string& name = components[index];
         // A file or link staged at a step is where the entry in place would stand.
-        const StagedFiles::Staged stagedHere = m_Pass == 1 && !staged
-                                                   ? StagedFiles::stagedAt(parent.get(), name)
-                                                   : StagedFiles::Staged::NOTHING;
+        const StagedFiles::Staged stagedHere =
+            m_Pass == 1 && !staged ? StagedFiles::stagedAt(parent.get(), name) : StagedFiles::Staged::NOTHING;
         bool made = false;
         current = -1;
         if (stagedHere != StagedFiles::Staged::NOTHING)
@@ -500,8 +499,8 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                 if (current < 0)
                 {
                     std::string folder = joinPath(m_OutputDir, components, index);
-                    current = m_pStaged->createFolderAt(parent.get(), folder.back() == '/' ? folder : folder + "/",
-                                                        name);
+                    current = m_pStaged->createFolderAt(parent.get(),
+                                                        folder.back() == '/' ? folder : folder + "/", name);
                     if (current >= 0)
                     {
                         ::fchmod(current, INSTALLED_FOLDER_MODE);
@@ -675,8 +674,8 @@ void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, co
         const int error = errno;
         if (header.isSymbolicLink())
         {
-            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname << ": "
-                     << std::strerror(error) << endLine;
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname
+                     << ": " << std::strerror(error) << endLine;
             throw std::runtime_error("failed to create link");
         }
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;

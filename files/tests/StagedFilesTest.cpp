@@ -72,8 +72,10 @@ struct MapsFolder
     const TemporaryDirectory& m_Tmp;
     std::map<std::string, std::string> m_Old;
     // In list order: an old file first, then a new one, a new folder and the last old one.
-    const std::vector<std::pair<std::string, std::string>> NEW_FILES = {
-        {"eu/tiles.bin", "new tiles"}, {"eu/new.txt", "new file"}, {"new/n.txt", "new n"}, {"index.txt", "new index"}};
+    const std::vector<std::pair<std::string, std::string>> NEW_FILES = {{"eu/tiles.bin", "new tiles"},
+                                                                        {"eu/new.txt", "new file"},
+                                                                        {"new/n.txt", "new n"},
+                                                                        {"index.txt", "new index"}};
 };
 
 bool holdsStagedName(const std::map<std::string, std::string>& tree)
@@ -163,8 +165,8 @@ TEST(StagedFilesTest, ATargetThatCannotBeReplacedPutsBackTheOnesBeforeIt)
     EXPECT_FALSE(copied);
     EXPECT_TRUE(maps.m_Old == tree);
     EXPECT_FALSE(holdsStagedName(tree));
-    EXPECT_TRUE(log->contains("Could not put the checked copy of " + held + " in its place : " +
-                              std::strerror(EPERM)));
+    EXPECT_TRUE(log->contains("Could not put the checked copy of " + held +
+                              " in its place : " + std::strerror(EPERM)));
 }
 
 // What a copy staged beside a target replaced by a later file of the same target, and a target
@@ -186,7 +188,8 @@ TEST(StagedFilesTest, EachTargetEndsWithItsLastStagedFileOrKeepsItsOwn)
             {
                 const int fd = staged.create(tmp.file("d/x"));
                 ASSERT_GE(fd, 0);
-                ASSERT_EQ(static_cast<ssize_t>(std::strlen(content)), ::write(fd, content, std::strlen(content)));
+                ASSERT_EQ(static_cast<ssize_t>(std::strlen(content)),
+                          ::write(fd, content, std::strlen(content)));
                 ::close(fd);
             }
             ASSERT_TRUE(staged.createLink(tmp.file("d/link"), "x"));

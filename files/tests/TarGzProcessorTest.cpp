@@ -674,11 +674,10 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
 {
     const std::string big = orv::test::makeContent(200000, 3);
     // A folder the archive brings, with a file, comes before the cut.
-    const std::string archive = tarEntry(TarEntryFields("a.txt", "new a")) +
-                                tarEntry(TarEntryFields("fresh/f.txt", "new f")) +
-                                tarEntry(TarEntryFields("sub/d.txt", big)) +
-                                tarEntry(TarEntryFields("new/n.txt", "new n")) +
-                                tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
+    const std::string archive =
+        tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(TarEntryFields("fresh/f.txt", "new f")) +
+        tarEntry(TarEntryFields("sub/d.txt", big)) + tarEntry(TarEntryFields("new/n.txt", "new n")) +
+        tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
     for (const bool gz : {false, true})
     {
         SCOPED_TRACE(gz ? "tar.gz" : "tar");
