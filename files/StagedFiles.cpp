@@ -157,16 +157,19 @@ const std::string STAGING_LIST = StagedFiles::nameOf("", 0);
 const std::string COMMIT_RECORD = StagedFiles::nameOf("", 1);
 const std::string DONE_LIST = StagedFiles::nameOf("", 2);
 
-// Removes what stands at name in folder: a file or link as itself, a folder with all it holds,
-// never following a link; for what a copy made whole itself (a staged folder).
-void removeTreeAt(int folder, const std::string& name, int depth = 0)
+// Removes the folder name below parent with what it holds, never following a link: all of it (a
+// file or link at name as itself), what a copy made whole itself; or, with onlyFolders, only where
+// it holds nothing but folders, a tree made for files that went.
+void removeTree(int parent, const std::string& name, bool onlyFolders, int depth = 0)
 {
-    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) ||
-        depth >= MAX_MADE_DEPTH)
+    const bool done = onlyFolders
+                          ? ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY
+                          : ::unlinkat(parent, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM);
+    if (done || depth >= MAX_MADE_DEPTH)
     {
         return;
     }
-    const int fd = ::openat(folder, name.c_str(), FOLDER_FLAGS);
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (pDir == nullptr)
     {
@@ -180,17 +183,33 @@ void removeTreeAt(int folder, const std::string& name, int depth = 0)
     while (const dirent* pEntry = ::readdir(pDir))
     {
         const std::string entry = pEntry->d_name;
-        if (entry != "." && entry != "..")
+        if (entry == "." || entry == "..")
         {
-            entries.push_back(entry);
+            continue;
         }
+        if (onlyFolders && pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
+        {
+            entries.clear();
+            break; // something that is no folder stays, and so does this folder
+        }
+        entries.push_back(entry);
     }
     for (const std::string& entry : entries)
     {
-        removeTreeAt(::dirfd(pDir), entry, depth + 1);
+        removeTree(::dirfd(pDir), entry, onlyFolders, depth + 1);
     }
     ::closedir(pDir);
-    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+void removeEmptyFolders(int parent, const std::string& name)
+{
+    removeTree(parent, name, true);
+}
+
+void removeAll(int parent, const std::string& name)
+{
+    removeTree(parent, name, false);
 }
 
 // Whether name, a staged name, has a staged folder's number.
@@ -225,7 +244,7 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
 {
     if (::unlinkat(folder, name.c_str(), 0) == 0 ||
         (errno == EISDIR && isStagedFolderName(name) &&
-         (removeTreeAt(folder, name), !seenAt(folder, name).m_There)))
+         (removeAll(folder, name), !seenAt(folder, name).m_There)))
     {
         logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
     }
@@ -293,47 +312,6 @@ void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
         }
     }
     ::closedir(pDir);
-}
-
-// Removes the folder name below parent if it holds nothing but empty folders (a tree made for a
-// copy whose files went); never follows a link.
-void removeEmptyTree(int parent, const std::string& name, int depth = 0)
-{
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY || depth >= MAX_MADE_DEPTH)
-    {
-        return;
-    }
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (pDir == nullptr)
-    {
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
-        return;
-    }
-    std::vector<std::string> folders;
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        const std::string entry = pEntry->d_name;
-        if (entry == "." || entry == "..")
-        {
-            continue;
-        }
-        if (pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
-        {
-            folders.clear();
-            break; // something that is no folder stays, and so does this folder
-        }
-        folders.push_back(entry);
-    }
-    for (const std::string& folder : folders)
-    {
-        removeEmptyTree(::dirfd(pDir), folder, depth + 1);
-    }
-    ::closedir(pDir);
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 // Opens the folder at path (a folder's path, "" for the working folder) without following a link.
@@ -517,7 +495,7 @@ public:
             const FileDescriptor parent(LinkFreePath::openParent(m_MadeFolder, false, leaf));
             if (parent.get() >= 0)
             {
-                removeEmptyTree(parent.get(), leaf);
+                removeEmptyFolders(parent.get(), leaf);
             }
             m_MadeFolder.clear();
         }
@@ -674,7 +652,7 @@ namespace
 // (errno set) when something stays.
 bool removeOwn(int folder, const std::string& name)
 {
-    removeTreeAt(folder, name);
+    removeAll(folder, name);
     if (seenAt(folder, name).m_There)
     {
         errno = ENOTEMPTY;
@@ -1285,7 +1263,7 @@ void StagedFiles::rollBack()
                 const FileDescriptor parent(LinkFreePath::openParent(record.m_Folder, false, leaf));
                 if (parent.get() >= 0)
                 {
-                    removeEmptyTree(parent.get(), leaf); // one that holds something stays
+                    removeEmptyFolders(parent.get(), leaf); // one that holds something stays
                 }
             }
             else if (record.m_Kind == List::MODE)
@@ -1341,37 +1319,21 @@ int StagedFiles::openFolder(const std::string& target, bool create, std::string&
                             std::string& leaf)
 {
     placeOf(target, folderPath, leaf);
-    const auto found = m_Folders.find(folderPath);
-    if (found != m_Folders.end())
-    {
-        return found->second->get();
-    }
-    if (create && folderPath.size() > 1)
+    if (create && folderPath.size() > 1 && m_Folders.count(folderPath) == 0)
     {
         noteMissingFolders(folderPath.substr(0, folderPath.size() - 1));
     }
-    std::string opened;
-    auto pFolder = std::make_unique<FileDescriptor>(LinkFreePath::openParent(target, create, opened));
-    const int fd = pFolder->get();
-    if (fd >= 0)
-    {
-        if (m_Folders.size() >= MAX_OPEN_FOLDERS)
-        {
-            m_Folders.clear();
-        }
-        m_Folders[folderPath] = std::move(pFolder);
-    }
-    return fd;
+    return openListedFolder(folderPath, create);
 }
 
-int StagedFiles::openListedFolder(const std::string& folderPath)
+int StagedFiles::openListedFolder(const std::string& folderPath, bool create)
 {
     const auto found = m_Folders.find(folderPath);
     if (found != m_Folders.end())
     {
         return found->second->get();
     }
-    auto pFolder = std::make_unique<FileDescriptor>(openFolderAt(folderPath, false));
+    auto pFolder = std::make_unique<FileDescriptor>(openFolderAt(folderPath, create));
     const int fd = pFolder->get();
     if (fd >= 0)
     {

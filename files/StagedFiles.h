@@ -166,8 +166,8 @@ private:
     // create, missing folders are made and noted) and kept open for the other files of the same
     // folder; its descriptor stays owned here. leaf is target's name in it, folderPath its path.
     int openFolder(const std::string& target, bool create, std::string& folderPath, std::string& leaf);
-    // The folder at folderPath, for a pass over the list.
-    int openListedFolder(const std::string& folderPath);
+    // The folder at folderPath (made where missing, with create), kept open as openFolder keeps it.
+    int openListedFolder(const std::string& folderPath, bool create = false);
     // Stages beside leaf in folder what create or createLink makes, once what stands at leaf was
     // looked at (a folder that holds something refuses the copy).
     int stage(int folder, const std::string& folderPath, const std::string& leaf,
