@@ -2,8 +2,9 @@
 // chooses plain tar or gzip (lowest bit), a file system with little room (bit 2: an entry above
 // 1 KiB has no room to stage, so the stream is fed twice) and seeds the piece sizes; the rest is
 // the stream.
-// Whatever the input, nothing may appear outside the destination and no link in it may
-// point out of it.
+// Whatever the input, nothing may appear outside the destination, no link in it may point out
+// of it, and nothing of a staged name may stay in it.
+#include "files/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
@@ -17,6 +18,7 @@
 namespace
 {
 namespace fs = std::filesystem;
+using orv::velmora::system::swdownload::utils::StagedFiles;
 
 void checkTree(const std::string& root, const std::string& dest)
 {
@@ -35,6 +37,11 @@ void checkTree(const std::string& root, const std::string& dest)
     }
     for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it)
     {
+        // Every extraction ends put in place or taken away: nothing staged stays behind.
+        if (StagedFiles::isStagedName(it->path().filename().string()))
+        {
+            __builtin_trap();
+        }
         if (fs::is_symlink(it->symlink_status()))
         {
             const std::string target = fs::read_symlink(it->path()).string();
