@@ -429,12 +429,7 @@ void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
     appendSlash(destination);
     std::string staged = destination;
     FileSystemImpl::mapPath(staged);
-    // A commit cut short gives every target back what it had before anything else goes.
-    StagedFiles::recover(destination, logger);
-    if (staged != destination)
-    {
-        StagedFiles::recover(staged, logger);
-    }
+    // The sweep puts back what a commit cut short had replaced before anything else goes.
     StagedFiles::removeLeftoversBelow(destination, logger);
     if (staged != destination)
     {

@@ -393,9 +393,13 @@ bool FileSystemImpl::HeldFiles::holds(uint64_t device, uint64_t inode, const std
 
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
 {
-    // A look through /proc takes milliseconds: none for a file whose removal frees nothing anyway.
     struct stat file = {};
-    return blocksOfSoleName(dst, file) == 0 ? 0 : bytesFreedByRemoving(dst, HeldFiles());
+    const uint64_t blocks = blocksOfSoleName(dst, file);
+    // A look through /proc takes milliseconds: none for a file whose removal frees nothing anyway.
+    return blocks == 0 || HeldFiles().holds(static_cast<uint64_t>(file.st_dev),
+                                            static_cast<uint64_t>(file.st_ino), dst)
+               ? 0
+               : blocks;
 }
 
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held)
@@ -404,12 +408,10 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const Held
     const uint64_t blocks = blocksOfSoleName(dst, file);
     // A file that a process holds open or mapped (a program running from it) gives its blocks
     // back only when that process lets it go.
-    if (blocks == 0 ||
-        held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst))
-    {
-        return 0;
-    }
-    return blocks;
+    return blocks == 0 ||
+                   held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst)
+               ? 0
+               : blocks;
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

@@ -410,9 +410,6 @@ public:
 
     bool empty() const { return m_Buffer.empty() && !m_pFile; }
 
-    // The outermost folder made for the list itself, removed with it when it is empty then.
-    void setMadeFolder(const std::string& path) { m_MadeFolder = path; }
-
     bool append(const Record& record)
     {
         m_Buffer += record.m_Kind;
@@ -578,21 +575,11 @@ private:
         {
             return false;
         }
-        const char* pData = m_Buffer.data();
-        std::size_t left = m_Buffer.size();
-        while (left > 0)
+        // Written in order at the file's own offset, which no read of the list moves (pread).
+        if (!FileSystemImpl::writeAll(m_pFile->get(), reinterpret_cast<const uint8_t*>(m_Buffer.data()),
+                                      m_Buffer.size()))
         {
-            const ssize_t count = ::pwrite(m_pFile->get(), pData, left, ::lseek(m_pFile->get(), 0, SEEK_END));
-            if (count < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (count <= 0)
-            {
-                return failed("write");
-            }
-            pData += count;
-            left -= static_cast<std::size_t>(count);
+            return failed("write");
         }
         m_Buffer.clear();
         return true;
@@ -629,9 +616,9 @@ private:
     std::string m_Folder; // ends in "/" unless empty
     std::unique_ptr<FileDescriptor> m_pFolder;
     std::unique_ptr<FileDescriptor> m_pFile;
-    std::string m_Name;   // of the file in the folder
-    std::string m_Buffer; // records not in the file yet
-    std::string m_MadeFolder;
+    std::string m_Name;       // of the file in the folder
+    std::string m_Buffer;     // records not in the file yet
+    std::string m_MadeFolder; // the outermost folder made for the list, removed with it unless committed
 };
 
 namespace
@@ -791,10 +778,7 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
 
 void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
 {
-    std::string root;
-    std::string name;
-    LinkFreePath::splitRoot(folder, root, name);
-    const int fd = LinkFreePath::openFolder(root, name, false);
+    const int fd = openFolderAt(folder, false);
     if (fd >= 0)
     {
         removeStagedBelow(fd, folder, logger);
@@ -859,11 +843,10 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     return fd;
 }
 
-int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf,
-                          struct stat* pOld)
+int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf)
 {
     struct stat old = {};
-    return stage(folder, folderPath, leaf, nullptr, pOld != nullptr ? pOld : &old);
+    return stage(folder, folderPath, leaf, nullptr, &old);
 }
 
 bool StagedFiles::createLink(const std::string& target, const std::string& linkTarget)
@@ -882,10 +865,10 @@ bool StagedFiles::createLink(const std::string& target, const std::string& linkT
 }
 
 bool StagedFiles::createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
-                               const std::string& linkTarget, struct stat* pOld)
+                               const std::string& linkTarget)
 {
     struct stat old = {};
-    return stage(folder, folderPath, leaf, &linkTarget, pOld != nullptr ? pOld : &old) >= 0;
+    return stage(folder, folderPath, leaf, &linkTarget, &old) >= 0;
 }
 
 int StagedFiles::stage(int folder, const std::string& folderPath, const std::string& leaf,
@@ -893,7 +876,6 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
 {
     // An empty folder standing at the target's place gives way at the commit; one that holds
     // something never will, so nothing is staged for it.
-    *pOld = {};
     if (::fstatat(folder, leaf.c_str(), pOld, AT_SYMLINK_NOFOLLOW) != 0)
     {
         *pOld = {};
@@ -1088,15 +1070,16 @@ bool StagedFiles::commit()
     {
         return true;
     }
-    // The record of a copy of many targets is durable, with every staged file, before the first
-    // target is replaced: a start after a reset inside the commit puts the old files back.
+    // The record of a copy of many targets is durable before the first target is replaced: a start
+    // after a reset inside the commit puts the old files back.
     if (m_pList->inFile() && !m_pList->seal())
     {
         rollBack();
         return false;
     }
-    // Every target's place is made sure of before the first one is taken: one that cannot give
-    // way found midway would leave the targets before it replaced and those after it not.
+    // Every place that held something is made sure of before the first one is taken, so that one
+    // that cannot give way is found before anything changes; a place found held later puts back
+    // what was replaced.
     bool tookFree = false; // a place free when its file was staged held something by the commit
     bool ok = true;
     const auto refuse = [&](const List::Record& record, int error)

@@ -67,10 +67,8 @@ public:
     int create(const std::string& target, bool* pAbsent = nullptr);
 
     /// The same in folder, a descriptor the caller opened (and keeps) of folderPath (which ends
-    /// in "/", or is empty for the working folder); leaf is the target's name in it. With pOld,
-    /// it is told what stood at the target's place (st_mode 0 when nothing did).
-    int createAt(int folder, const std::string& folderPath, const std::string& leaf,
-                 struct stat* pOld = nullptr);
+    /// in "/", or is empty for the working folder); leaf is the target's name in it.
+    int createAt(int folder, const std::string& folderPath, const std::string& leaf);
 
     /**
      * A new symbolic link to linkTarget beside target, under a staged name as create gives one;
@@ -80,7 +78,7 @@ public:
 
     /// The same in folder, as createAt.
     bool createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
-                      const std::string& linkTarget, struct stat* pOld = nullptr);
+                      const std::string& linkTarget);
 
     /**
      * A new folder beside the target leaf in folder (a descriptor the caller opened, of
@@ -103,12 +101,8 @@ public:
     };
     static Staged stagedAt(int folder, const std::string& leaf);
 
-    /// The folders on the way to folder, itself included, that are not there yet: a discard
-    /// removes them (each when empty), a commit keeps them. For a caller that makes folders for
-    /// what it stages.
-    void noteMissingFolders(std::string folder);
-
-    /// One folder the caller has just made for what it stages, as noteMissingFolders notes them.
+    /// One folder the caller has just made for what it stages: a discard removes it (when it holds
+    /// nothing but empty folders), a commit keeps it.
     void noteMadeFolder(const std::string& folder);
 
     /// Gives folder (open at fd, the caller's) mode once every target is in place; a commit that
@@ -161,6 +155,10 @@ public:
 
 private:
     class List;
+
+    // Notes the folders on the way to folder, itself included, that are not there yet, as
+    // noteMadeFolder does, before create makes them.
+    void noteMissingFolders(std::string folder);
 
     // The folder of target (a file's path with a folder), opened without following a link (with
     // create, missing folders are made and noted) and kept open for the other files of the same

@@ -419,11 +419,10 @@ void TarGzProcessor::start()
     {
         return;
     }
-    // What an extraction cut short by a reset left: a cut commit is put back first (its record
-    // has a staged name too), then every leftover goes, so this one judges its room as an uncut one.
+    // What an extraction cut short by a reset left goes (a cut commit put back first, as the sweep
+    // does wherever it meets a record), so this one judges its room as an uncut one.
     const std::string root =
         m_Confinement.empty() ? m_OutputDir : joinPath(m_OutputDir, m_Confinement, m_Confinement.size());
-    StagedFiles::recover(root, m_Logger);
     StagedFiles::removeLeftoversBelow(root, m_Logger);
     m_pStaged = std::make_unique<StagedFiles>(m_Logger, root);
     openOutputDir();
@@ -485,10 +484,8 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
             m_Pass == 1 && !staged ? StagedFiles::stagedAt(parent.get(), name) : StagedFiles::Staged::NOTHING;
         bool made = false;
         current = -1;
-        if (stagedHere != StagedFiles::Staged::NOTHING)
-        {
-        }
-        else if (m_Pass == 1 && !staged && index >= m_Confinement.size())
+        if (stagedHere == StagedFiles::Staged::NOTHING && m_Pass == 1 && !staged &&
+            index >= m_Confinement.size())
         {
             // A folder the archive brings is staged whole: what it holds is written straight into
             // it, unseen until the commit puts it in place with the staged files.
@@ -509,7 +506,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                 staged = current >= 0;
             }
         }
-        else
+        else if (stagedHere == StagedFiles::Staged::NOTHING)
         {
             // The folders on the way to the one the archive is confined to hold its list.
             current = openOrMakeFolder(parent.get(), name, made);
@@ -599,11 +596,7 @@ void TarGzProcessor::countRoom(const std::vector<std::string>& components, const
                                int64_t size)
 {
     const std::string target = joinPath(m_OutputDir, components, components.size());
-    if (!m_pHeld)
-    {
-        m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    }
-    // Its old file goes before it is written.
+    // Its old file goes before it is written; the processes' files were looked at when the room ran out.
     m_Room = addRoom(m_Room, FileSystemImpl::bytesFreedByRemoving(target, *m_pHeld));
     const uint64_t need = roundedToBlocks(static_cast<uint64_t>(size));
     if (need > m_Room)
