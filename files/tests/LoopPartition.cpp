@@ -1,0 +1,319 @@
+#include "files/tests/LoopPartition.h"
+
+#include "platform/common/os/FileDescriptor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orv::test
+{
+
+namespace
+{
+
+using orv::common::os::FileDescriptor;
+
+// Not in every system's headers: the ext4 shutdown request and its flags.
+constexpr unsigned long EXT4_IOC_SHUTDOWN = _IOR('X', 125, uint32_t);
+constexpr uint32_t EXT4_GOING_FLAGS_LOGFLUSH = 0x1;
+constexpr uint32_t EXT4_GOING_FLAGS_NOLOGFLUSH = 0x2;
+
+// The exit code of a child that found no mkfs.ext4 to run.
+constexpr int NO_MKFS = 127;
+// Loop devices another process takes between our asking for a free one and binding it.
+constexpr int ATTACH_ATTEMPTS = 64;
+
+std::string failure(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// One mount namespace for the process's thread, with nothing shared back to the machine's.
+std::string privateMounts()
+{
+    static bool s_Done = false;
+    if (s_Done)
+    {
+        return std::string();
+    }
+    if (::unshare(CLONE_NEWNS) != 0)
+    {
+        return failure("no mount namespace of its own", errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        return failure("the mounts cannot be made private", errno);
+    }
+    s_Done = true;
+    return std::string();
+}
+
+// Makes the file system in image; empty, or why not.
+std::string makeFileSystem(const std::string& image, uint64_t bytes)
+{
+    {
+        const FileDescriptor file(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0)
+        {
+            return failure("cannot make the image " + image, errno);
+        }
+    }
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        return failure("fork", errno);
+    }
+    if (child == 0)
+    {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+        {
+            ::dup2(null, STDOUT_FILENO);
+        }
+        for (const char* program : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
+        {
+            ::execl(program, program, "-q", "-F", "-b", "4096", "-I", "256", "-E", "nodiscard", image.c_str(),
+                    static_cast<char*>(nullptr));
+        }
+        ::execlp("mkfs.ext4", "mkfs.ext4", "-q", "-F", "-b", "4096", "-I", "256", "-E", "nodiscard",
+                 image.c_str(), static_cast<char*>(nullptr));
+        ::_exit(NO_MKFS);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_MKFS)
+    {
+        return "no mkfs.ext4 to run";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        return "mkfs.ext4 of " + image + " failed, status " + std::to_string(status);
+    }
+    return std::string();
+}
+
+// The loop device of number, opened; its node is made in folder where /dev has none.
+int openLoop(int number, const std::string& folder, std::string& path)
+{
+    path = "/dev/loop" + std::to_string(number);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+    {
+        path = folder + "/loop" + std::to_string(number);
+        ::mknod(path.c_str(), S_IFBLK | 0600, makedev(LOOP_MAJOR, number));
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// Binds image to the loop device loop, clearing itself once nothing holds it; errno on failure.
+bool bind(int loop, int image, const std::string& imagePath)
+{
+    loop_config config = {};
+    config.fd = static_cast<uint32_t>(image);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), imagePath.c_str(), LO_NAME_SIZE - 1);
+    if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
+    {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOTTY)
+    {
+        return false;
+    }
+    // A kernel before LOOP_CONFIGURE: bound first, then told to clear itself.
+    if (::ioctl(loop, LOOP_SET_FD, image) != 0)
+    {
+        return false;
+    }
+    if (::ioctl(loop, LOOP_SET_STATUS64, &config.info) != 0)
+    {
+        const int error = errno;
+        ::ioctl(loop, LOOP_CLR_FD, 0);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, std::string& whyNot,
+                                                   uint64_t bytes)
+{
+    if (::geteuid() != 0)
+    {
+        whyNot = "loop devices and ext4 mounts need root";
+        return nullptr;
+    }
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+    {
+        whyNot = failure("no loop devices (/dev/loop-control)", errno);
+        return nullptr;
+    }
+    whyNot = privateMounts();
+    if (!whyNot.empty())
+    {
+        return nullptr;
+    }
+    std::unique_ptr<LoopPartition> partition(new LoopPartition(folder));
+    whyNot = makeFileSystem(partition->m_Image, bytes);
+    if (whyNot.empty())
+    {
+        whyNot = partition->attach();
+    }
+    if (whyNot.empty() && ::mkdir(partition->m_MountPoint.c_str(), 0755) != 0)
+    {
+        whyNot = failure("cannot make the mount point " + partition->m_MountPoint, errno);
+    }
+    if (whyNot.empty() && !partition->mount())
+    {
+        whyNot = failure("ext4 cannot be mounted here", errno);
+    }
+    return whyNot.empty() ? std::move(partition) : nullptr;
+}
+
+LoopPartition::LoopPartition(const std::string& folder)
+    : m_Folder(folder), m_Image(folder + "/ext4.img"), m_MountPoint(folder + "/mnt"), m_Mounted(false)
+{
+}
+
+LoopPartition::~LoopPartition()
+{
+    if (m_Mounted)
+    {
+        // Detached even where a file on it is still open, so the test's folder can go.
+        ::umount2(m_MountPoint.c_str(), MNT_DETACH);
+    }
+}
+
+dev_t LoopPartition::device() const
+{
+    struct stat status = {};
+    if (::stat(m_MountPoint.c_str(), &status) != 0)
+    {
+        throw std::runtime_error(failure("stat " + m_MountPoint, errno));
+    }
+    return status.st_dev;
+}
+
+void LoopPartition::sync() const
+{
+    const FileDescriptor root(::open(m_MountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0 || ::syncfs(root.get()) != 0)
+    {
+        throw std::runtime_error(failure("sync " + m_MountPoint, errno));
+    }
+}
+
+void LoopPartition::powerCut(Journal journal)
+{
+    {
+        const FileDescriptor root(::open(m_MountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        uint32_t flags =
+            journal == Journal::COMMITTED ? EXT4_GOING_FLAGS_LOGFLUSH : EXT4_GOING_FLAGS_NOLOGFLUSH;
+        if (root.get() < 0 || ::ioctl(root.get(), EXT4_IOC_SHUTDOWN, &flags) != 0)
+        {
+            throw std::runtime_error(failure("shut down the file system at " + m_MountPoint, errno));
+        }
+    }
+    unmount();
+}
+
+void LoopPartition::unmount()
+{
+    if (::umount(m_MountPoint.c_str()) != 0)
+    {
+        throw std::runtime_error(failure("unmount " + m_MountPoint, errno));
+    }
+    m_Mounted = false;
+}
+
+void LoopPartition::remount(bool otherDevice)
+{
+    if (otherDevice)
+    {
+        const std::string error = attach();
+        if (!error.empty())
+        {
+            throw std::runtime_error(error);
+        }
+    }
+    // The same device, with nothing of the last mount left in its cache: all that is read comes
+    // from the image, as after a reset from the disk.
+    else if (::ioctl(m_pLoop->get(), BLKFLSBUF, 0) != 0)
+    {
+        throw std::runtime_error(failure("drop the cache of " + m_DevicePath, errno));
+    }
+    if (!mount())
+    {
+        throw std::runtime_error(failure("mount " + m_DevicePath + " at " + m_MountPoint, errno));
+    }
+}
+
+std::string LoopPartition::attach()
+{
+    const FileDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const FileDescriptor image(::open(m_Image.c_str(), O_RDWR | O_CLOEXEC));
+    if (control.get() < 0 || image.get() < 0)
+    {
+        return failure("open /dev/loop-control and " + m_Image, errno);
+    }
+    for (int attempt = 0; attempt < ATTACH_ATTEMPTS; ++attempt)
+    {
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0)
+        {
+            return failure("no free loop device", errno);
+        }
+        std::string path;
+        const FileDescriptor loop(openLoop(number, m_Folder, path));
+        if (loop.get() < 0)
+        {
+            return failure("open the loop device " + path, errno);
+        }
+        if (bind(loop.get(), image.get(), m_Image))
+        {
+            // Held read-only: a mount may refuse a device others hold open for writing.
+            auto pHeld = std::make_unique<FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (pHeld->get() < 0)
+            {
+                return failure("open the loop device " + path, errno);
+            }
+            m_DevicePath = path;
+            m_pLoop = std::move(pHeld);
+            return std::string();
+        }
+        if (errno != EBUSY)
+        {
+            return failure("bind " + m_Image + " to " + path, errno);
+        }
+        // Another process bound it first.
+    }
+    return "no loop device stayed free for " + m_Image;
+}
+
+bool LoopPartition::mount()
+{
+    if (::mount(m_DevicePath.c_str(), m_MountPoint.c_str(), "ext4", 0, "data=ordered") != 0)
+    {
+        return false;
+    }
+    m_Mounted = true;
+    return true;
+}
+
+} // namespace orv::test

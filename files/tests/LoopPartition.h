@@ -1,0 +1,83 @@
+#ifndef KARVEX_FILES_TESTS_LOOPPARTITION_H
+#define KARVEX_FILES_TESTS_LOOPPARTITION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace orv::common::os
+{
+class FileDescriptor;
+}
+
+namespace orv::test
+{
+
+/**
+ * An ext4 partition of a test's own, whose power can be cut as a reset of the unit cuts it: an
+ * image file in a folder of the test's, behind a loop device that detaches itself once unused,
+ * mounted data=ordered (the unit's mode) at that folder's "mnt". The mounts live in a mount
+ * namespace of this process's own, made once, so a test that dies leaves nothing in the
+ * machine's mount table. All calls on the thread that made it.
+ */
+class LoopPartition
+{
+public:
+    /// What of the partition's journal had reached its disk when the power went.
+    enum class Journal
+    {
+        /// Only what was synced: every change since the journal's last commit is lost.
+        AS_SYNCED,
+        /// Its commit came right before the cut, as its periodic commit can at any moment: every
+        /// change of names so far is on the disk, file data not yet given blocks (delayed
+        /// allocation) is not.
+        COMMITTED
+    };
+
+    /// A fresh partition of bytes in folder, mounted; nullptr, with whyNot, where this machine
+    /// gives the process none (not root, no loop devices, no ext4, mounts not permitted).
+    static std::unique_ptr<LoopPartition> make(const std::string& folder, std::string& whyNot,
+                                               uint64_t bytes = 64 * 1048576);
+    ~LoopPartition();
+    LoopPartition(const LoopPartition&) = delete;
+    LoopPartition& operator=(const LoopPartition&) = delete;
+
+    /// The folder it is mounted at.
+    const std::string& root() const { return m_MountPoint; }
+    /// The path of name on it.
+    std::string file(const std::string& name) const { return m_MountPoint + "/" + name; }
+    /// The device number its files have (st_dev).
+    dev_t device() const;
+
+    /// Everything written so far is on its disk.
+    void sync() const;
+    /// The power goes now: nothing more reaches the disk than journal says; then it is unmounted.
+    void powerCut(Journal journal);
+    /// Unmounted cleanly, everything on its disk.
+    void unmount();
+    /// Mounts the image again at the same folder, as the next start mounts its partition: behind
+    /// the same loop device (the same st_dev), or with otherDevice behind another one.
+    void remount(bool otherDevice);
+
+private:
+    explicit LoopPartition(const std::string& folder);
+    // Binds the image to a free loop device, another than the one held now, which is let go
+    // once the new one is bound. Empty, or why not.
+    std::string attach();
+    // Mounts the bound loop device at the mount point; errno is kept on failure.
+    bool mount();
+
+    std::string m_Folder;
+    std::string m_Image;
+    std::string m_MountPoint;
+    std::string m_DevicePath;
+    // The loop device the image is bound to, held open: it stays bound after an unmount, so the
+    // partition comes back under the same device number, until attach binds another one.
+    std::unique_ptr<orv::common::os::FileDescriptor> m_pLoop;
+    bool m_Mounted;
+};
+
+} // namespace orv::test
+
+#endif

@@ -1,0 +1,451 @@
+// Copies onto a real ext4 partition whose power is cut right after them or inside their commit:
+// what the next start finds must be each target's old file or its new one, whole.
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "files/FileSystem.h"
+#include "files/StagedFiles.h"
+#include "files/archive/TarGzProcessor.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/tests/CheckSumFixture.h"
+#include "files/tests/CommitCut.h"
+#include "files/tests/LoopPartition.h"
+#include "files/tests/TarFixture.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace orv::velmora::system::swdownload;
+using checksum::CheckSumData;
+using orv::test::LoopPartition;
+using orv::test::makeContent;
+using orv::test::TemporaryDirectory;
+using progress::FakeDownloadStatusTracker;
+using utils::FileSystem;
+using utils::StagedFiles;
+
+namespace
+{
+
+constexpr uint64_t BLOCK = 524288;
+const progress::ProgressRange WHOLE(0.0, 1.0);
+
+// What a folder holds, as snapshotTree gives it: relative path -> "d", "f:" + content, "l:" + target.
+using Tree = std::map<std::string, std::string>;
+// Files by their relative paths, and their contents.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const orv::common::logging::Logger& logger()
+{
+    static const orv::common::logging::Logger s_Logger("test");
+    return s_Logger;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out)
+    {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// The tree of folder holding files, with the folders on their way.
+Tree treeOf(const Files& files)
+{
+    Tree tree;
+    for (const auto& [name, content] : files)
+    {
+        tree[name] = "f:" + content;
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1))
+        {
+            tree[name.substr(0, slash)] = "d";
+        }
+    }
+    return tree;
+}
+
+bool hasStagedStep(const std::string& path)
+{
+    std::size_t begin = 0;
+    for (std::size_t end = 0; end != std::string::npos; begin = end + 1)
+    {
+        end = path.find('/', begin);
+        if (StagedFiles::isStagedName(path.substr(begin, end - begin)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string describe(const Tree& tree, const std::string& path)
+{
+    const auto found = tree.find(path);
+    if (found == tree.end())
+    {
+        return "nothing";
+    }
+    if (found->second == "d")
+    {
+        return "a folder";
+    }
+    if (found->second.compare(0, 2, "f:") == 0)
+    {
+        return std::to_string(found->second.size() - 2) + " bytes";
+    }
+    return "a link to " + found->second.substr(2);
+}
+
+/**
+ * Every path of found, and of each allowed tree, holds in found what it holds in one of the allowed
+ * trees (nothing where it has nothing there). Files of a staged name (and what lies in a folder of
+ * one) are passed over with leftoversAllowed: the next copy or the give-up removes them. Each path
+ * that does not is described, with its size.
+ */
+void expectEachPathAsIn(const Tree& found, const std::vector<const Tree*>& allowed, bool leftoversAllowed)
+{
+    std::set<std::string> paths;
+    for (const Tree* pTree : allowed)
+    {
+        for (const auto& entry : *pTree)
+        {
+            paths.insert(entry.first);
+        }
+    }
+    for (const auto& entry : found)
+    {
+        if (!leftoversAllowed || !hasStagedStep(entry.first))
+        {
+            paths.insert(entry.first);
+        }
+    }
+    for (const std::string& path : paths)
+    {
+        const auto value = found.find(path);
+        bool matched = false;
+        std::string expected;
+        for (const Tree* pTree : allowed)
+        {
+            const auto wanted = pTree->find(path);
+            const bool same = value == found.end()
+                                  ? wanted == pTree->end()
+                                  : wanted != pTree->end() && wanted->second == value->second;
+            matched = matched || same;
+            expected += (expected.empty() ? "" : " or ") + describe(*pTree, path);
+        }
+        EXPECT_TRUE(matched) << path << " holds " << describe(found, path) << ", none of: " << expected;
+    }
+}
+
+/// A module of a release on the medium (a folder of the test's, not on the partition) and the
+/// unit's older version of it on the partition, synced there as before any update.
+class Module
+{
+public:
+    virtual ~Module() = default;
+    /// The update step, as the service calls it; true when it passed.
+    virtual bool copy() const = 0;
+    /// What the next start does first, whether it then redoes the module or takes it as done.
+    virtual void recover() const = 0;
+    /// What the start does with the module after three cut starts.
+    virtual void giveUp() const = 0;
+
+    /// The folder on the partition whose tree is compared.
+    const std::string& folder() const { return m_Folder; }
+    const Tree& old() const { return m_Old; }
+    const Tree& updated() const { return m_Updated; }
+    Tree found() const { return orv::test::snapshotTree(m_Folder); }
+
+protected:
+    Module(const LoopPartition& partition, const std::string& folder, const Files& oldFiles,
+           const Files& newFiles)
+        : m_Folder(partition.file(folder)), m_Old(treeOf(oldFiles)), m_Updated(m_Old)
+    {
+        for (const auto& [name, content] : oldFiles)
+        {
+            writeFile(m_Folder + "/" + name, content);
+        }
+        partition.sync();
+        for (const auto& entry : treeOf(newFiles))
+        {
+            m_Updated[entry.first] = entry.second;
+        }
+    }
+
+private:
+    std::string m_Folder;
+    Tree m_Old;
+    Tree m_Updated;
+};
+
+// Large enough that their data waits in memory for blocks (delayed allocation) when the copy
+// returns; an old file first in the list, then a new one, one in a new folder and the last old one.
+const Files OLD_MAPS = {
+    {"eu/tiles.bin", makeContent(120000, 1)}, {"index.txt", makeContent(100000, 2)}, {"keep.txt", "kept"}};
+const Files NEW_MAPS = {{"eu/tiles.bin", makeContent(180000, 3)},
+                        {"eu/new.txt", makeContent(60000, 4)},
+                        {"new/n.txt", makeContent(70000, 5)},
+                        {"index.txt", makeContent(150000, 6)}};
+
+/// A folder module copied by its medium folder's "hashes.txt" (copyHashDir).
+class FolderModule : public Module
+{
+public:
+    FolderModule(const TemporaryDirectory& medium, const LoopPartition& partition)
+        : Module(partition, "maps", OLD_MAPS, NEW_MAPS), m_Source(medium.file("maps"))
+    {
+        std::string list;
+        for (const auto& [name, content] : NEW_MAPS)
+        {
+            medium.write("maps/" + name, content);
+            list += orv::test::hashesEntry(name, content, "CheckReadData", BLOCK);
+        }
+        medium.write("maps/hashes.txt", list);
+    }
+
+    bool copy() const override
+    {
+        FakeDownloadStatusTracker tracker;
+        std::string dst = folder();
+        return FileSystem::copyHashDir(m_Source, dst, CheckSumData(), tracker, false);
+    }
+    void recover() const override { StagedFiles::recover(folder(), logger()); }
+    void giveUp() const override { FileSystem::removeCutCopiesOfFolder(folder()); }
+
+private:
+    std::string m_Source;
+};
+
+const std::string OLD_APP = makeContent(100000, 7);
+const std::string NEW_APP = makeContent(150000, 8);
+
+/// A file module installed by installFile, beside a file of its folder the update does not name.
+class FileModule : public Module
+{
+public:
+    FileModule(const TemporaryDirectory& medium, const LoopPartition& partition)
+        : Module(partition, "bin", {{"app.bin", OLD_APP}, {"other.bin", "other"}}, {{"app.bin", NEW_APP}}),
+          m_Source(medium.write("app.bin", NEW_APP)), m_Target(folder() + "/app.bin")
+    {
+    }
+
+    bool copy() const override
+    {
+        FakeDownloadStatusTracker tracker;
+        return FileSystem::installFile(m_Source, m_Target,
+                                       orv::test::makeRecord(NEW_APP, BLOCK, "CheckReadData"), tracker, false,
+                                       WHOLE);
+    }
+    // A copy of one file keeps no record on the disk: a start finds nothing to put back.
+    void recover() const override {}
+    void giveUp() const override { FileSystem::removeCutCopiesOfFile(m_Target); }
+
+private:
+    std::string m_Source;
+    std::string m_Target;
+};
+
+enum class Kind
+{
+    FOLDER,
+    FILE
+};
+
+std::unique_ptr<Module> makeModule(Kind kind, const TemporaryDirectory& medium,
+                                   const LoopPartition& partition)
+{
+    if (kind == Kind::FOLDER)
+    {
+        return std::make_unique<FolderModule>(medium, partition);
+    }
+    return std::make_unique<FileModule>(medium, partition);
+}
+
+const char* nameOf(Kind kind)
+{
+    return kind == Kind::FOLDER ? "a folder copy" : "a file copy";
+}
+
+// The power cut both ways a reset can find the journal: as the copy synced it, and just after its
+// periodic commit (every few seconds) wrote every change of names so far, while file data still
+// waits for blocks in memory for much longer.
+const std::pair<LoopPartition::Journal, const char*> JOURNALS[] = {
+    {LoopPartition::Journal::AS_SYNCED, "journal as synced"},
+    {LoopPartition::Journal::COMMITTED, "journal committed just before the cut"}};
+
+// A fresh partition in a folder of tmp, or why this machine gives none (the caller skips).
+std::unique_ptr<LoopPartition> partitionIn(const TemporaryDirectory& tmp, std::string& whyNot)
+{
+    const std::string folder = tmp.file("partition");
+    std::filesystem::create_directory(folder);
+    return LoopPartition::make(folder, whyNot);
+}
+
+} // namespace
+
+// A copy that returned has its new files on the disk, or the targets keep their old ones: a reset
+// right after it never leaves a target empty or cut short.
+TEST(PowerCutTest, APowerCutRightAfterACopyLeavesEachTargetOldOrNewWhole)
+{
+    for (const Kind kind : {Kind::FOLDER, Kind::FILE})
+    {
+        for (const auto& [journal, journalName] : JOURNALS)
+        {
+            SCOPED_TRACE(std::string(nameOf(kind)) + ", " + journalName);
+            TemporaryDirectory tmp;
+            std::string whyNot;
+            const auto pPartition = partitionIn(tmp, whyNot);
+            if (!pPartition)
+            {
+                GTEST_SKIP() << whyNot;
+            }
+            const auto pModule = makeModule(kind, tmp, *pPartition);
+            ASSERT_TRUE(pModule->copy());
+            pPartition->powerCut(journal);
+            pPartition->remount(false);
+            pModule->recover();
+            expectEachPathAsIn(pModule->found(), {&pModule->old(), &pModule->updated()}, true);
+        }
+    }
+}
+
+// Three starts in a row, each cut by a power loss right after the copy returned, and the module
+// then given up: no target is left empty or cut short, and nothing of a staged name stays.
+TEST(PowerCutTest, AModuleGivenUpAfterThreePowerCutsKeepsEachTargetOldOrNewWhole)
+{
+    for (const Kind kind : {Kind::FOLDER, Kind::FILE})
+    {
+        for (const auto& [journal, journalName] : JOURNALS)
+        {
+            SCOPED_TRACE(std::string(nameOf(kind)) + ", " + journalName);
+            TemporaryDirectory tmp;
+            std::string whyNot;
+            const auto pPartition = partitionIn(tmp, whyNot);
+            if (!pPartition)
+            {
+                GTEST_SKIP() << whyNot;
+            }
+            const auto pModule = makeModule(kind, tmp, *pPartition);
+            for (int cut = 1; cut <= 3; ++cut)
+            {
+                SCOPED_TRACE("cut " + std::to_string(cut));
+                EXPECT_TRUE(pModule->copy());
+                pPartition->powerCut(journal);
+                pPartition->remount(false);
+            }
+            pModule->giveUp();
+            expectEachPathAsIn(pModule->found(), {&pModule->old(), &pModule->updated()}, false);
+        }
+    }
+}
+
+// A reset inside the commit, with the power gone too: whatever of the commit reached the disk, the
+// start puts every old file back.
+TEST(PowerCutTest, APowerCutInsideTheCommitEndsAllOld)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const FolderModule maps(tmp, *pPartition);
+        ASSERT_TRUE(orv::test::cutInCommit(1, [&maps] { maps.copy(); }));
+        pPartition->powerCut(journal);
+        pPartition->remount(false);
+        maps.recover();
+        expectEachPathAsIn(maps.found(), {&maps.old()}, true);
+    }
+}
+
+// The partition comes back under another device number (another loop device, as another block
+// device can at the next start): a module given up after a commit cut short still gets every old
+// file back, none taken for a leftover.
+TEST(PowerCutTest, ACommitCutShortIsPutBackUnderAnotherDeviceNumber)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto pPartition = partitionIn(tmp, whyNot);
+    if (!pPartition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const FolderModule maps(tmp, *pPartition);
+    ASSERT_TRUE(orv::test::cutInCommit(1, [&maps] { maps.copy(); }));
+    const dev_t before = pPartition->device();
+    pPartition->unmount();
+    pPartition->remount(true);
+    ASSERT_NE(before, pPartition->device());
+    maps.giveUp();
+    expectEachPathAsIn(maps.found(), {&maps.old()}, false);
+}
+
+// An archive unpacked over old files and put in place, then the power cut: each target old or new,
+// whole, also a file in a folder the archive brought.
+TEST(PowerCutTest, APowerCutRightAfterAnExtractionLeavesEachTargetOldOrNewWhole)
+{
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string root = pPartition->file("maps");
+        for (const auto& [name, content] : OLD_MAPS)
+        {
+            writeFile(root + "/" + name, content);
+        }
+        pPartition->sync();
+        std::string archive;
+        for (const auto& [name, content] : NEW_MAPS)
+        {
+            archive += orv::test::tarEntry(orv::test::TarEntryFields(name, content));
+        }
+        archive += orv::test::tarEnd();
+        {
+            utils::TarGzProcessor processor(root, 65536, logger());
+            processor.processTarData(reinterpret_cast<const uint8_t*>(archive.data()),
+                                     static_cast<uint32_t>(archive.size()));
+            ASSERT_TRUE(processor.isFinished());
+            ASSERT_TRUE(processor.commit());
+        }
+        pPartition->powerCut(journal);
+        pPartition->remount(false);
+        StagedFiles::recover(root, logger());
+        const Tree old = treeOf(OLD_MAPS);
+        Tree updated = old;
+        for (const auto& entry : treeOf(NEW_MAPS))
+        {
+            updated[entry.first] = entry.second;
+        }
+        expectEachPathAsIn(orv::test::snapshotTree(root), {&old, &updated}, true);
+    }
+}
