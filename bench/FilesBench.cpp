@@ -5,9 +5,11 @@
 //                                            FILES small files (10 to 3,000 bytes) in 100
 //                                            folders, with short names or with every file's
 //                                            path below DIR NAME_BYTES long
-//   karvex_files_bench extract ARCHIVE DEST  streaming extraction (".tar" or ".tar.gz")
+//   karvex_files_bench extract ARCHIVE DEST  streaming extraction (".tar" or ".tar.gz"), synced
+//                                            as the unit's extraction step syncs it
 //   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
-//                                            CheckReadData or CheckWrittenData)
+//                                            CheckReadData or CheckWrittenData), synced as the
+//                                            unit's folder copy step syncs it
 #include "control/api/progress/SilentStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/PathUtils.h"
@@ -25,6 +27,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -188,6 +191,9 @@ void extract(const std::string& archive, const std::string& dest)
             const auto size = static_cast<uint32_t>(count);
             gz ? processor.processGzData(piece.data(), size) : processor.processTarData(piece.data(), size);
         }
+        // As the unit's extraction step: the entries' bytes are on the disk before any takes
+        // its target's place, and everything once they are in place.
+        ::sync();
         if (!processor.isFinished())
         {
             break;
@@ -195,6 +201,7 @@ void extract(const std::string& archive, const std::string& dest)
         placed = processor.commit();
     }
     std::fclose(pFile);
+    ::sync();
     if (!placed)
     {
         throw std::runtime_error(processor.isFinished() ? "archive not put in place"
@@ -213,6 +220,8 @@ void copy(const std::string& src, std::string dst, const std::string& type)
     {
         throw std::runtime_error("copy failed");
     }
+    // As the unit's folder copy step, which makes its files durable before its result is written.
+    ::sync();
 }
 
 } // namespace

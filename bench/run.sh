@@ -283,9 +283,15 @@ bench_bus() {
         "$(ratio "${loaded_rates[qnx]}" "${loaded_rates[unix]}")"
 }
 
-# Copy, then hash every copied file: what a checked copy does, from separate tools.
+# Copy, sync, then hash every copied file: what a checked copy step does (its files durable), from
+# separate tools.
 copy_then_hash() {
-    cp -r "$1/." "$2" && find "$2" -type f -print0 | xargs -0 sha1sum > /dev/null
+    cp -r "$1/." "$2" && sync && find "$2" -type f -print0 | xargs -0 sha1sum > /dev/null
+}
+
+# GNU tar, then sync: the extraction step makes its entries durable too.
+tar_then_sync() {
+    tar "$@" && sync
 }
 
 bench_tar() {
@@ -295,7 +301,7 @@ bench_tar() {
     dir=$(mktemp -d)
     trap 'rm -rf "$dir" "$shm"' RETURN
 
-    echo "== tar: extracting a 200 MiB ustar tree (best of 3 runs, archive in the page cache)"
+    echo "== tar: extracting a 200 MiB ustar tree and syncing it (best of 3 runs, archive in the page cache)"
     "$tool" generate "$dir/tree" 200
     rm "$dir/tree/hashes.txt"
     tar --format=ustar -cf "$dir/tree.tar" -C "$dir/tree" .
@@ -310,28 +316,29 @@ bench_tar() {
 
     local ours_tar gnu_tar ours_gz gnu_gz
     ours_tar=$(best_time 3 --fresh "$dir/out" "$tool" extract "$dir/tree.tar" "$dir/out")
-    gnu_tar=$(best_time 3 --fresh "$dir/out" tar -xf "$dir/tree.tar" -C "$dir/out")
+    gnu_tar=$(best_time 3 --fresh "$dir/out" tar_then_sync -xf "$dir/tree.tar" -C "$dir/out")
     ours_gz=$(best_time 3 --fresh "$dir/out" "$tool" extract "$dir/tree.tar.gz" "$dir/out")
-    gnu_gz=$(best_time 3 --fresh "$dir/out" tar -xzf "$dir/tree.tar.gz" -C "$dir/out")
-    printf '%-34s %8s\n' "" "seconds"
-    printf '%-34s %8.3f\n' "karvex TarGzProcessor (.tar)" "$ours_tar"
-    printf '%-34s %8.3f\n' "tar -xf" "$gnu_tar"
-    printf '%-34s %8.3f\n' "karvex TarGzProcessor (.tar.gz)" "$ours_gz"
-    printf '%-34s %8.3f\n' "tar -xzf (gzip in its own process)" "$gnu_gz"
-    echo "== tar: time ratios (karvex / GNU tar; goal: at most 1.2)"
+    gnu_gz=$(best_time 3 --fresh "$dir/out" tar_then_sync -xzf "$dir/tree.tar.gz" -C "$dir/out")
+    printf '%-40s %8s\n' "" "seconds"
+    printf '%-40s %8.3f\n' "karvex TarGzProcessor (.tar), sync" "$ours_tar"
+    printf '%-40s %8.3f\n' "tar -xf, sync" "$gnu_tar"
+    printf '%-40s %8.3f\n' "karvex TarGzProcessor (.tar.gz), sync" "$ours_gz"
+    printf '%-40s %8.3f\n' "tar -xzf (gzip in its own process), sync" "$gnu_gz"
+    echo "== tar: time ratios (karvex / GNU tar, both synced; goal: at most 1.2)"
     echo ".tar     $(ratio "$ours_tar" "$gnu_tar")"
     echo ".tar.gz  $(ratio "$ours_gz" "$gnu_gz")"
 
     # Many small entries, where what each entry costs shows rather than what each byte does; on
-    # tmpfs, where no wait for the disk hides it. The long names are 250 bytes for every file: a
-    # 100-byte leaf, the longest step a ustar header holds, in a 74-byte folder in another.
+    # tmpfs, where no wait for the disk hides it (both sides still sync, as above: there it writes
+    # nothing of theirs). The long names are 250 bytes for every file: a 100-byte leaf, the
+    # longest step a ustar header holds, in a 74-byte folder in another.
     if [ "$(stat -f -c %T /dev/shm 2> /dev/null)" != tmpfs ]; then
         echo "== tar: small files skipped: /dev/shm is no tmpfs"
         return 0
     fi
     shm=$(mktemp -d /dev/shm/karvex-bench.XXXXXX)
     echo "== tar: extracting 20,000 files of 10 to 3,000 bytes in 100 folders (10 of 10) from a ustar archive on tmpfs"
-    echo "   (/dev/shm), short names and 250-byte names (best of 3 runs)"
+    echo "   (/dev/shm), short names and 250-byte names, each side synced (best of 3 runs)"
     local names
     local -A ours_small gnu_small
     local -A name_bytes=([short]="" [long]=250)
@@ -346,15 +353,15 @@ bench_tar() {
         diff -r "$shm/gnu" "$shm/ours" > /dev/null || { echo "extracted trees differ ($names names)"; return 1; }
         rm -rf "$shm/gnu" "$shm/ours"
         ours_small[$names]=$(best_time 3 --fresh "$shm/out" "$tool" extract "$shm/$names.tar" "$shm/out")
-        gnu_small[$names]=$(best_time 3 --fresh "$shm/out" tar -xf "$shm/$names.tar" -C "$shm/out")
+        gnu_small[$names]=$(best_time 3 --fresh "$shm/out" tar_then_sync -xf "$shm/$names.tar" -C "$shm/out")
         rm "$shm/$names.tar"
     done
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex, short names" "${ours_small[short]}"
-    printf '%-34s %8.3f\n' "tar -xf, short names" "${gnu_small[short]}"
+    printf '%-34s %8.3f\n' "tar -xf, sync, short names" "${gnu_small[short]}"
     printf '%-34s %8.3f\n' "karvex, 250-byte names" "${ours_small[long]}"
-    printf '%-34s %8.3f\n' "tar -xf, 250-byte names" "${gnu_small[long]}"
-    echo "== tar: small files, time ratios (karvex / GNU tar; goal: at most 1.5)"
+    printf '%-34s %8.3f\n' "tar -xf, sync, 250-byte names" "${gnu_small[long]}"
+    echo "== tar: small files, time ratios (karvex / GNU tar, both synced; goal: at most 1.5)"
     echo "short names      $(ratio "${ours_small[short]}" "${gnu_small[short]}")"
     echo "250-byte names   $(ratio "${ours_small[long]}" "${gnu_small[long]}")"
 }
@@ -366,7 +373,7 @@ bench_copy() {
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' RETURN
 
-    echo "== copy: checked copy of a 200 MiB folder listed in hashes.txt (best of 5 runs, source in the page cache)"
+    echo "== copy: checked copy of a 200 MiB folder listed in hashes.txt, synced (best of 5 runs, source in the page cache)"
     "$tool" generate "$dir/tree" 200
     find "$dir/tree" -type f -exec cat {} + > /dev/null
     local type
@@ -383,8 +390,8 @@ bench_copy() {
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckReadData" "$ours_read"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckWrittenData" "$ours_written"
-    printf '%-34s %8.3f\n' "cp -r, then sha1sum of every file" "$reference"
-    echo "== copy: time ratios (karvex / cp -r + sha1sum; goal: at most 1.0)"
+    printf '%-34s %8.3f\n' "cp -r, sync, sha1sum of every file" "$reference"
+    echo "== copy: time ratios (karvex, synced / cp -r + sync + sha1sum; goal: at most 1.0)"
     echo "CheckReadData     $(ratio "$ours_read" "$reference")"
     echo "CheckWrittenData  $(ratio "$ours_written" "$reference")"
 }
