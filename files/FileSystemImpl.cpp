@@ -18,17 +18,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <linux/kcmp.h>
 #include <linux/magic.h>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -148,11 +152,11 @@ Directory openDirectory(int parent, const char* name)
 using File = FileSystemImpl::HeldFiles::File;
 using Files = FileSystemImpl::HeldFiles::Files;
 
-// Adds the files that the descriptors of the process whose /proc folder is process (at path)
-// refer to.
-Look readDescriptors(int process, const std::string& path, Files& files, std::string& failure)
+// Adds the files that the descriptors of the thread or process whose /proc folder is task (at
+// path) refer to; listed tells whether it has any.
+Look readDescriptors(int task, const std::string& path, Files& files, std::string& failure, bool& listed)
 {
-    const Directory descriptors = openDirectory(process, "fd");
+    const Directory descriptors = openDirectory(task, "fd");
     if (!descriptors)
     {
         return failedAt(path + "/fd", failure);
@@ -164,6 +168,7 @@ Look readDescriptors(int process, const std::string& path, Files& files, std::st
         {
             continue;
         }
+        listed = true;
         // stat follows the link to the open file itself and gives its device and inode; nothing
         // is opened.
         struct stat held = {};
@@ -222,11 +227,11 @@ bool mappedFile(const std::string& text, std::string::size_type start, std::stri
     return true;
 }
 
-// Adds the files that the mappings of the process whose /proc folder is process (at path) are
-// of: a program running from a file maps it.
-Look readMappings(int process, const std::string& path, Files& files, std::string& failure)
+// Adds the files that the mappings of the thread or process whose /proc folder is task (at path)
+// are of: a program running from a file maps it. mapped tells whether it has any mapping.
+Look readMappings(int task, const std::string& path, Files& files, std::string& failure, bool& mapped)
 {
-    const FileDescriptor maps(::openat(process, "maps", O_RDONLY | O_CLOEXEC));
+    const FileDescriptor maps(::openat(task, "maps", O_RDONLY | O_CLOEXEC));
     if (maps.get() < 0)
     {
         return failedAt(path + "/maps", failure);
@@ -248,6 +253,7 @@ Look readMappings(int process, const std::string& path, Files& files, std::strin
         {
             return Look::READ;
         }
+        mapped = true;
         pending.append(chunk, static_cast<std::size_t>(count));
         std::string::size_type start = 0;
         for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
@@ -263,12 +269,116 @@ Look readMappings(int process, const std::string& path, Files& files, std::strin
     }
 }
 
+// The id a /proc folder's name gives; 0 for none.
+pid_t idOf(const char* name)
+{
+    const std::string text(name);
+    std::string::size_type pos = 0;
+    uint64_t id = 0;
+    return scanDecimal(text, pos, INT32_MAX, id) == DecimalScan::FITS && pos == text.size()
+               ? static_cast<pid_t>(id)
+               : 0;
+}
+
+// Whether the thread tid shares its descriptor table with one of the threads in tables; false
+// where the kernel cannot tell (compare is then cleared, so it is asked no more).
+bool sharesTable(const std::vector<pid_t>& tables, pid_t tid, bool& compare)
+{
+    for (const pid_t other : tables)
+    {
+        if (!compare)
+        {
+            return false;
+        }
+        const long order = ::syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
+        if (order == 0)
+        {
+            return true;
+        }
+        compare = order > 0;
+    }
+    return false;
+}
+
+// Adds what the threads other than the main one (pid) of the process whose /proc folder is process
+// (at path) hold: their descriptors where descriptors says, their mappings where mappings says.
+// Threads share one memory, so the first thread with mappings shows them all; a thread may keep a
+// descriptor table of its own, so each table is read (one that the kernel says is shared once).
+Look readThreads(int process, const char* pid, const std::string& path, bool descriptors, bool mappings,
+                 Files& files, std::string& failure)
+{
+    const Directory threads = openDirectory(process, "task");
+    if (!threads)
+    {
+        return failedAt(path + "/task", failure);
+    }
+    const int folder = ::dirfd(threads.get());
+    std::vector<pid_t> tables = {idOf(pid)};
+    bool compare = true;
+    for (errno = 0; const dirent* pEntry = ::readdir(threads.get()); errno = 0)
+    {
+        if (pEntry->d_name[0] < '0' || pEntry->d_name[0] > '9' || std::strcmp(pEntry->d_name, pid) == 0)
+        {
+            continue;
+        }
+        const std::string threadPath = path + "/task/" + pEntry->d_name;
+        const FileDescriptor thread(::openat(folder, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (thread.get() < 0)
+        {
+            const Look look = failedAt(threadPath, failure);
+            if (look != Look::READ)
+            {
+                return look;
+            }
+            continue;
+        }
+        const pid_t tid = idOf(pEntry->d_name);
+        Look look = Look::READ;
+        if (descriptors && !sharesTable(tables, tid, compare))
+        {
+            bool listed = false;
+            look = readDescriptors(thread.get(), threadPath, files, failure, listed);
+            tables.push_back(tid);
+        }
+        if (look == Look::READ && mappings)
+        {
+            bool mapped = false;
+            look = readMappings(thread.get(), threadPath, files, failure, mapped);
+            mappings = !mapped;
+        }
+        if (look != Look::READ)
+        {
+            return look;
+        }
+    }
+    return errno == 0 ? Look::READ : failedAt(path + "/task", failure);
+}
+
+// Adds the files that the process whose /proc folder is process (at path, of id pid) holds. The
+// lists of its main thread are empty for a kernel thread and for a process whose main thread
+// ended while others run on (they went with it): its other threads' are read then.
+Look readProcess(int process, const char* pid, const std::string& path, Files& files, std::string& failure)
+{
+    bool listed = false;
+    bool mapped = false;
+    Look look = readDescriptors(process, path, files, failure, listed);
+    if (look == Look::READ)
+    {
+        look = readMappings(process, path, files, failure, mapped);
+    }
+    if (look == Look::READ && (!listed || !mapped))
+    {
+        look = readThreads(process, pid, path, !listed, !mapped, files, failure);
+    }
+    return look;
+}
+
 // Adds the files that any process, this one included, holds open or mapped, as /proc lists the
 // descriptors and mappings of every process. Nothing opens a file for it, so no process can
 // notice the look or be made to wait by it; failure says why where /proc cannot tell. A process
 // whose files the kernel hides from the service is passed over and named in hidden: the
 // machine's supervisor can be one, and counting it as unknown would leave no copy in place.
-Look readProcesses(Files& files, std::string& failure, std::string& hidden)
+Look readProcesses(Files& files, std::string& failure, std::string& hidden, std::size_t& processCount)
 {
     const Directory processes(::opendir("/proc"), &::closedir);
     if (!processes)
@@ -292,6 +402,7 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden)
         {
             continue; // not a process
         }
+        ++processCount;
         const std::string path = std::string("/proc/") + pEntry->d_name;
         const FileDescriptor process(::openat(folder, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         Look look = Look::READ;
@@ -301,11 +412,7 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden)
         }
         else
         {
-            look = readDescriptors(process.get(), path, files, failure);
-            if (look == Look::READ)
-            {
-                look = readMappings(process.get(), path, files, failure);
-            }
+            look = readProcess(process.get(), pEntry->d_name, path, files, failure);
         }
         if (look == Look::HIDDEN)
         {
@@ -365,7 +472,10 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
 
 FileSystemImpl::HeldFiles::HeldFiles()
 {
-    m_Known = readProcesses(m_Files, m_Failure, m_Hidden) == Look::READ;
+    std::size_t processes = 0;
+    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
+    Logger(LOGGER_NAME) << 1 << "Looked through /proc for the files that processes hold: " << processes
+                        << " processes, " << m_Files.size() << " files" << endLine;
 }
 
 std::size_t FileSystemImpl::HeldFiles::FileHash::operator()(const File& file) const

@@ -28,13 +28,16 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <linux/futex.h>
 #include <map>
 #include <optional>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +236,62 @@ private:
     int m_Output = -1;
     int m_Status = -1;
 };
+
+// Holds path open, or only mapped (its descriptor closed), from the byte the test sends until the
+// test's input ends, answering that byte; ends in _exit.
+[[noreturn]] void holdFile(const std::string& path, bool mapped)
+{
+    char byte = 0;
+    const int fd = ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    void* pMap = fd >= 0 && mapped ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd < 0 || (mapped && (pMap == MAP_FAILED || ::close(fd) != 0)) ||
+        ::write(STDOUT_FILENO, &byte, 1) != 1)
+    {
+        ::_exit(1);
+    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0)
+    {
+    }
+    ::_exit(0);
+}
+
+struct LaterHolder
+{
+    const std::string* pPath;
+    bool mapped;
+    int leader; // cleared by the kernel when the main thread has ended
+};
+
+void* holdOnceTheMainThreadEnded(void* pArgument)
+{
+    LaterHolder& holder = *static_cast<LaterHolder*>(pArgument);
+    while (__atomic_load_n(&holder.leader, __ATOMIC_ACQUIRE) != 0)
+    {
+        ::syscall(SYS_futex, &holder.leader, FUTEX_WAIT, 1, nullptr, nullptr, 0);
+    }
+    holdFile(*holder.pPath, holder.mapped);
+}
+
+// holdFile in a child process; with leaderEnds a second thread holds the file, once the child's
+// main thread has ended: /proc then lists no descriptor and no mapping for the process itself.
+[[noreturn]] void holdInChild(const std::string& path, bool mapped, bool leaderEnds)
+{
+    if (!leaderEnds)
+    {
+        holdFile(path, mapped);
+    }
+    // The kernel clears the word that set_tid_address names once the main thread is gone, and wakes
+    // its waiters: the way pthread_join learns of a thread's end.
+    LaterHolder* pHolder = new LaterHolder{&path, mapped, 1};
+    ::syscall(SYS_set_tid_address, &pHolder->leader);
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, &holdOnceTheMainThreadEnded, pHolder) != 0)
+    {
+        ::_exit(1);
+    }
+    ::syscall(SYS_exit, 0);
+    ::_exit(1);
+}
 
 } // namespace
 
@@ -1877,39 +1936,22 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceGoesUnnoticedByAProcessOpeningThe
 }
 
 // Removing a file that another process holds frees nothing while it does, whether through a
-// descriptor, a mapping whose descriptor is closed, or as the program it runs; once that process
-// ends, the file's blocks count.
+// descriptor, a mapping whose descriptor is closed, or as the program it runs, and whether or not
+// the thread that holds it outlived the process's main thread; once that process ends, the file's
+// blocks count.
 TEST_F(FileSystemStagedFolderTest, AFileAnotherProcessHoldsFreesNothingUntilItLetsGo)
 {
     const std::string dst = m_Tmp.file("unit/app/held.bin");
-    // Holds dst from the byte the test sends until its input ends, answering that byte.
-    const auto holding = [&dst](bool mapped)
-    {
-        return [&dst, mapped]
-        {
-            char byte = 0;
-            const int fd =
-                ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(dst.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-            void* pMap = fd >= 0 && mapped ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-            if (fd < 0 || (mapped && (pMap == MAP_FAILED || ::close(fd) != 0)) ||
-                ::write(STDOUT_FILENO, &byte, 1) != 1)
-            {
-                ::_exit(1);
-            }
-            while (::read(STDIN_FILENO, &byte, 1) > 0)
-            {
-            }
-            ::_exit(0);
-        };
-    };
     struct Case
     {
         const char* name;
         std::function<void()> inChild;
     };
     const Case cases[] = {
-        {"a descriptor", holding(false)},
-        {"a mapping", holding(true)},
+        {"a descriptor", [&dst] { holdInChild(dst, false, false); }},
+        {"a mapping", [&dst] { holdInChild(dst, true, false); }},
+        {"a descriptor of a thread whose main thread ended", [&dst] { holdInChild(dst, false, true); }},
+        {"a mapping of a thread whose main thread ended", [&dst] { holdInChild(dst, true, true); }},
         {"a program running from it",
          [&dst]
          {
