@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -32,37 +32,140 @@ constexpr std::size_t MAX_STEM = 200;
 constexpr std::size_t MAX_OPEN_FOLDERS = 64;
 // A list of many targets goes to its file in pieces of this size.
 constexpr std::size_t LIST_PIECE = 65536;
-// Folders made for a copy are removed as deep as this below the outermost one (an archive's
-// path holds at most 256 bytes, so 128 folders).
-constexpr int MAX_MADE_DEPTH = 256;
-// A staged folder's number is this plus its target's first number: no staged file's number (all
-// below it), so a folder at a staged file's name stays something else's, passed over.
-constexpr uint64_t FOLDER_NUMBERS = 1000000000000000000ull;
-constexpr std::size_t FOLDER_DIGITS = 19;
+// A record holds at most three paths; more pending bytes than this without a whole one is no list.
+constexpr std::size_t MAX_RECORD = 3 * (PATH_MAX + 1) + 64;
+// Folders below a removed one are removed as deep as this (an archive's path holds at most 256
+// bytes, so 128 folders).
+constexpr int MAX_DEPTH = 256;
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What a staged name holds, told by the range its number lies in: a new file or link, a new
+// folder, an old file kept aside while the commit runs, a new file whole and checked whose old
+// file was removed for room, and a placeholder of a copy that only counts its room.
+constexpr uint64_t RANGE = 1000000000000000000ull;
+enum NameKind : uint64_t
+{
+    NEW_FILE = 0,
+    NEW_FOLDER = 1,
+    KEPT = 2,
+    WHOLE = 3,
+    PLACEHOLDER = 4,
+};
+
+const char* const STAGED_OPEN = ".\"";
+const char* const STAGED_CLOSE = "\".staged-";
+
+// A staged name without its number: the same for every number, and for every target whose name
+// begins with the same MAX_STEM bytes.
+std::string stemOf(const std::string& leaf)
+{
+    return STAGED_OPEN + leaf.substr(0, MAX_STEM) + STAGED_CLOSE;
+}
+
+// The first number of a target's names in a range. A name whose stem it shares with no other
+// target takes 0; a longer one, whose first MAX_STEM bytes other targets may share, a number of
+// its whole name, so that each target of a copy has names of its own, found again on the disk
+// without any memory of them. Room is left below the next range to pass over held names.
+uint64_t firstNumberOf(const std::string& leaf)
+{
+    if (leaf.size() <= MAX_STEM)
+    {
+        return 0;
+    }
+    uint64_t hash = 14695981039346656037ull; // 64-bit FNV-1a
+    for (const char c : leaf)
+    {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash % (RANGE - MAX_HELD_NAMES);
+}
+
+std::string nameIn(NameKind kind, const std::string& leaf)
+{
+    return StagedFiles::nameOf(leaf, kind * RANGE + firstNumberOf(leaf));
+}
+
+// Where the number at the end of name begins (name's size when it ends in no digit).
+std::size_t numberStart(const std::string& name)
+{
+    const std::size_t last = name.find_last_not_of("0123456789");
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+// The number of a staged name; UINT64_MAX for one too long to be any of ours.
+uint64_t numberOf(const std::string& name)
+{
+    uint64_t number = 0;
+    for (std::size_t at = numberStart(name); at < name.size(); ++at)
+    {
+        const auto digit = static_cast<uint64_t>(name[at] - '0');
+        if (number > (UINT64_MAX - digit) / 10)
+        {
+            return UINT64_MAX;
+        }
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+NameKind kindOf(const std::string& name)
+{
+    const uint64_t kind = numberOf(name) / RANGE;
+    return kind <= PLACEHOLDER ? static_cast<NameKind>(kind) : NEW_FILE;
+}
+
+// The target a staged name stands for, where the name tells it whole (a target name of at most
+// MAX_STEM bytes); empty otherwise.
+std::string leafOf(const std::string& name)
+{
+    const std::size_t number = numberStart(name);
+    const std::size_t open = std::strlen(STAGED_OPEN);
+    const std::size_t close = std::strlen(STAGED_CLOSE);
+    if (numberOf(name) % RANGE >= MAX_HELD_NAMES || number < open + close)
+    {
+        return std::string();
+    }
+    return name.substr(open, number - close - open);
+}
+
+// The files of a copy's list in its folder: no target's staged name (no target is named ""). The
+// list is staged while the copy stages, becomes the commit's record before the first target is
+// replaced, and is done once every target holds its new file.
+const std::string STAGING_LIST = StagedFiles::nameOf("", 0);
+const std::string COMMIT_RECORD = StagedFiles::nameOf("", 1);
+const std::string DONE_LIST = StagedFiles::nameOf("", 2);
+
+bool isListName(const std::string& name)
+{
+    return name == STAGING_LIST || name == COMMIT_RECORD || name == DONE_LIST;
+}
+
+bool isThere(int folder, const std::string& name, struct stat* pStatus = nullptr)
+{
+    struct stat status = {};
+    return ::fstatat(folder, name.c_str(), pStatus != nullptr ? pStatus : &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // Whether the folder name below parent is empty; false with errno set (ENOTEMPTY when it holds
 // something) otherwise. A link is never followed.
 bool isEmptyFolder(int parent, const std::string& name)
 {
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return false;
-    }
-    DIR* pDir = ::fdopendir(fd);
+    const int fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
+    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (pDir == nullptr)
     {
         const int error = errno;
-        ::close(fd);
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
         errno = error;
         return false;
     }
     bool empty = true;
     while (const dirent* pEntry = ::readdir(pDir))
     {
-        const std::string entry = pEntry->d_name;
-        if (entry != "." && entry != "..")
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
         {
             empty = false;
             break;
@@ -94,9 +197,9 @@ void placeOf(const std::string& target, std::string& folder, std::string& leaf)
     leaf = target.substr(start, end - start);
 }
 
-// Why what stands at leaf in folder cannot give way to a file put onto it: EBUSY for a mount
-// point, ENOTEMPTY (or why it cannot be read) for a folder that holds something; 0 when it can.
-int whyPlaceIsHeld(int folder, const std::string& leaf)
+} // namespace
+
+int StagedFiles::whyPlaceIsHeld(int folder, const std::string& leaf)
 {
     struct statx seen = {};
     if (::statx(folder, leaf.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &seen) != 0)
@@ -115,61 +218,31 @@ int whyPlaceIsHeld(int folder, const std::string& leaf)
     return S_ISDIR(seen.stx_mode) && !isEmptyFolder(folder, leaf) ? errno : 0;
 }
 
-const char* const STAGED_OPEN = ".\"";
-const char* const STAGED_CLOSE = "\".staged-";
-
-// A staged name without its number: the same for every number, and for every target whose name
-// begins with the same MAX_STEM bytes.
-std::string stemOf(const std::string& leaf)
+namespace
 {
-    return STAGED_OPEN + leaf.substr(0, MAX_STEM) + STAGED_CLOSE;
-}
 
-// The first number a target's staged name takes. A name whose stem it shares with no other
-// target takes 0; a longer one, whose first MAX_STEM bytes other targets may share, a number of
-// its whole name, so that each target of a copy has a staged name of its own, found again on
-// the disk without any memory of it.
-uint64_t firstNumberOf(const std::string& leaf)
+// Removes name below parent, never following a link, and tells whether it is gone: all of it (a
+// file or link as itself, a folder with all it holds: what a copy made whole itself), or, with
+// onlyFolders, a folder only where it holds nothing but folders (a tree made for files that
+// went). Each entry goes as it is read, so memory does not grow with the folder; a pass that
+// removed something reads the folder again for what the removals moved past the reader.
+bool removeTree(int parent, const std::string& name, bool onlyFolders, int depth = 0)
 {
-    if (leaf.size() <= MAX_STEM)
+    if (onlyFolders ? ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0
+                    : ::unlinkat(parent, name.c_str(), 0) == 0)
     {
-        return 0;
+        return true;
     }
-    uint64_t hash = 14695981039346656037ull; // 64-bit FNV-1a
-    for (const char c : leaf)
+    if (errno == ENOENT)
     {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return true;
     }
-    return hash % 1000000000000000000ull; // room left to pass over held names
-}
-
-// Where the number at the end of name begins (name's size when it ends in no digit).
-std::size_t numberStart(const std::string& name)
-{
-    const std::size_t last = name.find_last_not_of("0123456789");
-    return last == std::string::npos ? 0 : last + 1;
-}
-
-// The files of a copy's list in its folder: no target's staged name (no target is named ""). The
-// list is staged while the copy stages, becomes the commit's record before the first target is
-// replaced, and is done once every target holds its new file.
-const std::string STAGING_LIST = StagedFiles::nameOf("", 0);
-const std::string COMMIT_RECORD = StagedFiles::nameOf("", 1);
-const std::string DONE_LIST = StagedFiles::nameOf("", 2);
-
-// Removes the folder name below parent with what it holds, never following a link: all of it (a
-// file or link at name as itself), what a copy made whole itself; or, with onlyFolders, only where
-// it holds nothing but folders, a tree made for files that went.
-void removeTree(int parent, const std::string& name, bool onlyFolders, int depth = 0)
-{
-    const bool done = onlyFolders
-                          ? ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY
-                          : ::unlinkat(parent, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM);
-    if (done || depth >= MAX_MADE_DEPTH)
+    if ((onlyFolders ? errno != ENOTEMPTY && errno != EEXIST : errno != EISDIR && errno != EPERM) ||
+        depth >= MAX_DEPTH)
     {
-        return;
+        return false;
     }
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
     DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (pDir == nullptr)
     {
@@ -177,141 +250,39 @@ void removeTree(int parent, const std::string& name, bool onlyFolders, int depth
         {
             ::close(fd);
         }
-        return;
+        return false;
     }
-    std::vector<std::string> entries;
-    while (const dirent* pEntry = ::readdir(pDir))
+    for (bool removed = true; removed;)
     {
-        const std::string entry = pEntry->d_name;
-        if (entry == "." || entry == "..")
+        removed = false;
+        ::rewinddir(pDir);
+        while (const dirent* pEntry = ::readdir(pDir))
         {
-            continue;
+            const char* const entry = pEntry->d_name;
+            if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
+            {
+                continue;
+            }
+            if (onlyFolders && pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
+            {
+                ::closedir(pDir);
+                return false; // something that is no folder stays, and so does this folder
+            }
+            removed = removeTree(::dirfd(pDir), entry, onlyFolders, depth + 1) || removed;
         }
-        if (onlyFolders && pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
-        {
-            entries.clear();
-            break; // something that is no folder stays, and so does this folder
-        }
-        entries.push_back(entry);
-    }
-    for (const std::string& entry : entries)
-    {
-        removeTree(::dirfd(pDir), entry, onlyFolders, depth + 1);
     }
     ::closedir(pDir);
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool removeAll(int parent, const std::string& name)
+{
+    return removeTree(parent, name, false);
 }
 
 void removeEmptyFolders(int parent, const std::string& name)
 {
     removeTree(parent, name, true);
-}
-
-void removeAll(int parent, const std::string& name)
-{
-    removeTree(parent, name, false);
-}
-
-// Whether name, a staged name, has a staged folder's number.
-bool isStagedFolderName(const std::string& name)
-{
-    return name.size() - numberStart(name) >= FOLDER_DIGITS;
-}
-
-// What stands at name in folder, not followed when it is a link.
-struct Seen
-{
-    bool m_There = false;
-    uint64_t m_Device = 0;
-    uint64_t m_Inode = 0;
-    mode_t m_Mode = 0;
-};
-
-Seen seenAt(int folder, const std::string& name)
-{
-    struct stat status = {};
-    Seen seen;
-    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-    {
-        seen = {true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                status.st_mode};
-    }
-    return seen;
-}
-
-// Removes the leftover name of a cut copy from folder (at path); a folder of that name stays.
-void removeLeftover(int folder, const std::string& path, const std::string& name, const Logger& logger)
-{
-    if (::unlinkat(folder, name.c_str(), 0) == 0 ||
-        (errno == EISDIR && isStagedFolderName(name) &&
-         (removeAll(folder, name), !seenAt(folder, name).m_There)))
-    {
-        logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
-    }
-    else if (errno != EISDIR && errno != EPERM && errno != ENOENT)
-    {
-        const int error = errno;
-        logger << 4 << "Could not remove the staged copy " << path << "/" << name << " : "
-               << std::strerror(error) << endLine;
-    }
-}
-
-// Removes every file of a staged name in the folder open at fd (owned here, at path) and in the
-// folders below it, never following a link.
-void removeStagedBelow(int fd, const std::string& path, const Logger& logger)
-{
-    DIR* pDir = ::fdopendir(fd);
-    if (pDir == nullptr)
-    {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> leftovers;
-    std::vector<std::string> folders;
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        const std::string name = pEntry->d_name;
-        if (name == "." || name == "..")
-        {
-            continue;
-        }
-        struct stat status = {};
-        if (StagedFiles::isStagedName(name))
-        {
-            leftovers.push_back(name);
-        }
-        else if (pEntry->d_type == DT_DIR ||
-                 (pEntry->d_type == DT_UNKNOWN &&
-                  ::fstatat(::dirfd(pDir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISDIR(status.st_mode)))
-        {
-            folders.push_back(name);
-        }
-    }
-    // A copy into this folder cut short leaves its list here: what it replaced comes back first.
-    if (std::any_of(leftovers.begin(), leftovers.end(),
-                    [](const std::string& name)
-                    { return name == STAGING_LIST || name == COMMIT_RECORD || name == DONE_LIST; }))
-    {
-        StagedFiles::recover(path, logger);
-    }
-    for (const std::string& name : leftovers)
-    {
-        if (seenAt(::dirfd(pDir), name).m_There)
-        {
-            removeLeftover(::dirfd(pDir), path, name, logger);
-        }
-    }
-    for (const std::string& name : folders)
-    {
-        const int sub =
-            ::openat(::dirfd(pDir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0)
-        {
-            removeStagedBelow(sub, path + "/" + name, logger);
-        }
-    }
-    ::closedir(pDir);
 }
 
 // Opens the folder at path (a folder's path, "" for the working folder) without following a link.
@@ -323,54 +294,123 @@ int openFolderAt(const std::string& path, bool create)
     return LinkFreePath::openFolder(root, name, create);
 }
 
-void putUint(std::string& out, uint64_t value, int bytes)
+std::string asFolder(std::string path)
 {
-    for (int index = 0; index < bytes; ++index)
+    if (!path.empty() && path.back() != '/')
     {
-        out += static_cast<char>((value >> (8 * index)) & 0xff);
+        path += '/';
     }
+    return path;
 }
 
-bool takeUint(const std::string& in, std::size_t& at, uint64_t& value, int bytes)
+// Puts the old file kept at kept back in the place of leaf in folder, over what the commit put
+// there; false (errno set) when it cannot. Nothing kept is nothing to do.
+bool putBack(int folder, const std::string& kept, const std::string& leaf, bool& wasKept)
 {
-    if (in.size() - at < static_cast<std::size_t>(bytes))
+    struct stat old = {};
+    wasKept = isThere(folder, kept, &old);
+    if (!wasKept)
+    {
+        return true;
+    }
+    if (S_ISDIR(old.st_mode))
+    {
+        // An empty folder moved aside: what took its place goes first.
+        struct stat now = {};
+        if (isThere(folder, leaf, &now) && !S_ISDIR(now.st_mode) && ::unlinkat(folder, leaf.c_str(), 0) != 0)
+        {
+            return false;
+        }
+        return ::renameat2(folder, kept.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) == 0;
+    }
+    // Over the new file; where the target still is the kept file itself, the rename does nothing.
+    if (::renameat(folder, kept.c_str(), folder, leaf.c_str()) != 0)
     {
         return false;
     }
-    value = 0;
-    for (int index = 0; index < bytes; ++index)
+    return ::unlinkat(folder, kept.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// Removes the leftover name of a cut copy from folder (at path), as its kind says: an old file
+// kept aside, or a whole new copy whose old file was removed for room, goes back to a place found
+// empty (leaf, where it is known); everything else of a staged name goes (a folder stays unless
+// a copy made it whole).
+void removeLeftover(int folder, const std::string& path, const std::string& name, const std::string& leaf,
+                    const Logger& logger)
+{
+    const NameKind kind = kindOf(name);
+    const std::string target = path + "/" + leaf;
+    if ((kind == KEPT || kind == WHOLE) && !leaf.empty() && !isThere(folder, leaf) &&
+        ::renameat2(folder, name.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) == 0)
     {
-        value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + index])) << (8 * index);
+        logger << 3
+               << (kind == KEPT
+                       ? "Put back " + target + ", kept aside by a copy cut short"
+                       : "Put " + target + " in place: its whole copy was cut short before it took its place")
+               << endLine;
+        return;
     }
-    at += bytes;
-    return true;
+    struct stat status = {};
+    if (!isThere(folder, name, &status))
+    {
+        return;
+    }
+    bool removed = false;
+    if (!S_ISDIR(status.st_mode))
+    {
+        removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+    }
+    else if (kind == NEW_FOLDER || kind == PLACEHOLDER)
+    {
+        removed = removeAll(folder, name);
+    }
+    else if (kind == KEPT)
+    {
+        removed = removeTree(folder, name, true);
+    }
+    else
+    {
+        return; // a folder at a staged file's name is something else's
+    }
+    if (!removed)
+    {
+        const int error = errno;
+        logger << 4 << "Could not remove the staged copy " << path << "/" << name << " : "
+               << std::strerror(error) << endLine;
+        return;
+    }
+    logger << 2 << "Removed " << path << "/" << name << ", left by a copy cut short" << endLine;
+    if (kind == NEW_FILE && !leaf.empty() && !isThere(folder, leaf))
+    {
+        logger << 4 << target << " has no file: the copy that was to put it there was cut short" << endLine;
+    }
 }
 
-void putText(std::string& out, const std::string& text)
+bool parseOctal(const std::string& text, mode_t& mode)
 {
-    putUint(out, text.size(), 4);
-    out += text;
-}
-
-bool takeText(const std::string& in, std::size_t& at, std::string& text)
-{
-    uint64_t size = 0;
-    if (!takeUint(in, at, size, 4) || in.size() - at < size)
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("01234567") != std::string::npos)
     {
         return false;
     }
-    text.assign(in, at, size);
-    at += size;
-    return true;
+    mode = static_cast<mode_t>(std::stoul(text, nullptr, 8));
+    return mode <= 07777;
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 } // namespace
 
 /**
- * The list of a copy: what it staged (a file or link beside its target, by folder, target's
- * name, staged name, device and inode, so a staged file replaced by a later one of the same
- * target, or taken away, is known), the folders it made, and the folders whose mode it sets.
- * Kept in memory, or, for a copy of many targets, in a file of its folder (written in pieces,
- * read back in pieces), which the commit turns into its record.
+ * The list of a copy: what it staged (a file, link or folder beside its target: folder, target's
+ * name, staged name and whether something stood at the target), the folders it made, the folders
+ * whose mode it sets and the placeholders of a copy that counts its room. Each record is its kind
+ * and its fields, each ended by a zero byte. Kept in memory, or, for a copy of many targets, in a
+ * file of its folder (written in pieces, read back in pieces), which the commit turns into its
+ * record.
  */
 class StagedFiles::List
 {
@@ -379,7 +419,8 @@ public:
     {
         STAGED = 'F',
         MADE = 'D',
-        MODE = 'M'
+        MODE = 'M',
+        PLACEHOLDER = 'P'
     };
 
     struct Record
@@ -388,10 +429,9 @@ public:
         std::string m_Folder; // a staged file's folder, or the folder made or given a mode
         std::string m_Leaf;
         std::string m_Name;
-        uint64_t m_Device = 0;
-        uint64_t m_Inode = 0;
-        uint32_t m_OldMode = 0;
-        uint32_t m_NewMode = 0;
+        bool m_Old = false; // something stood at the target's place when its file was staged
+        mode_t m_OldMode = 0;
+        mode_t m_NewMode = 0;
     };
 
     List(const Logger& logger, std::string folder) : m_Logger(logger), m_Folder(std::move(folder)) {}
@@ -407,31 +447,53 @@ public:
 
     bool inFile() const { return !m_Folder.empty() || m_pFolder; }
     const std::string& folder() const { return m_Folder; }
-
     bool empty() const { return m_Buffer.empty() && !m_pFile; }
+    // The commit began: the places of targets may hold new files.
+    bool committing() const { return m_Committing || m_Name == COMMIT_RECORD; }
+    void beginCommit() { m_Committing = true; }
 
     bool append(const Record& record)
     {
         m_Buffer += record.m_Kind;
-        putText(m_Buffer, record.m_Folder);
-        putText(m_Buffer, record.m_Leaf);
-        putText(m_Buffer, record.m_Name);
-        putUint(m_Buffer, record.m_Device, 8);
-        putUint(m_Buffer, record.m_Inode, 8);
-        putUint(m_Buffer, record.m_OldMode, 4);
-        putUint(m_Buffer, record.m_NewMode, 4);
+        const auto field = [this](const std::string& text)
+        {
+            m_Buffer += text;
+            m_Buffer += '\0';
+        };
+        field(record.m_Folder);
+        switch (record.m_Kind)
+        {
+        case STAGED:
+            field(record.m_Leaf);
+            field(record.m_Name);
+            field(record.m_Old ? "1" : "0");
+            break;
+        case MODE:
+            field(octal(record.m_OldMode));
+            field(octal(record.m_NewMode));
+            break;
+        case PLACEHOLDER:
+            field(record.m_Name);
+            break;
+        default:
+            break;
+        }
         return m_Buffer.size() < LIST_PIECE || !inFile() || flush();
     }
 
-    // Every record in the order written; stops when use says false. False when the file cannot
-    // be read whole.
+    /**
+     * Every record in the order written; stops when use says false. False (errno set) when the
+     * list cannot be read whole: a read error, or a record that is none. A list that was never
+     * synced (the staging list) may end in a record cut by a reset; that end is passed over.
+     */
     bool forEach(const std::function<bool(const Record&)>& use) const
     {
         std::string pending;
+        bool more = true;
         if (m_pFile && m_pFile->get() >= 0)
         {
             std::string piece(LIST_PIECE, '\0');
-            for (off_t offset = 0;;)
+            for (off_t offset = 0; more;)
             {
                 const ssize_t count = ::pread(m_pFile->get(), &piece[0], piece.size(), offset);
                 if (count < 0 && errno == EINTR)
@@ -448,20 +510,31 @@ public:
                 }
                 offset += count;
                 pending.append(piece, 0, static_cast<std::size_t>(count));
-                if (!parse(pending, use))
+                if (!parse(pending, use, more))
                 {
-                    return true;
+                    return false;
                 }
             }
         }
+        else if (m_pFile)
+        {
+            return false; // found, but it cannot be opened
+        }
         pending += m_Buffer;
-        parse(pending, use);
+        if (more && !parse(pending, use, more))
+        {
+            return false;
+        }
+        if (more && !pending.empty() && m_Name != STAGING_LIST)
+        {
+            errno = EBADMSG;
+            return false;
+        }
         return true;
     }
 
     // Makes the list durable and turns it into the commit's record, durable too before any target
-    // is replaced. What was staged needs no sync for it: the record only ever puts the old files
-    // back, and those were durable before the copy began. False (logged) when it cannot.
+    // is replaced. False (logged) when it cannot.
     bool seal()
     {
         if (!flush() || ::fsync(m_pFile->get()) != 0)
@@ -471,9 +544,9 @@ public:
         return rename(COMMIT_RECORD) && syncFolder();
     }
 
-    // Every target holds its new file: the record becomes the list of old files to remove, and
-    // is that on the disk before the first of them goes (a record found again would put back old
-    // files that are gone).
+    // Every target holds its new file: the record becomes the list of kept old files to remove,
+    // and is that on the disk before the first of them goes (a record found again would put back
+    // old files that are gone).
     bool finish() { return rename(DONE_LIST) && syncFolder(); }
 
     // Removes the list's file and, unless the copy is in place, the folder made for it when that
@@ -484,8 +557,7 @@ public:
         {
             ::unlinkat(m_pFolder->get(), m_Name.c_str(), 0);
         }
-        m_pFile.reset();
-        m_Buffer.clear();
+        forget();
         if (!m_MadeFolder.empty() && !committed)
         {
             std::string leaf;
@@ -498,36 +570,94 @@ public:
         }
     }
 
+    // Lets the list's file be, as it is: for a later try where it cannot be read now.
+    void forget()
+    {
+        m_pFile.reset();
+        m_Buffer.clear();
+    }
+
 private:
-    // The records whole in pending, taken from its start; false when use said to stop.
-    static bool parse(std::string& pending, const std::function<bool(const Record&)>& use)
+    static int fieldsOf(char kind)
+    {
+        switch (kind)
+        {
+        case STAGED:
+            return 4;
+        case MADE:
+            return 1;
+        case MODE:
+            return 3;
+        case PLACEHOLDER:
+            return 2;
+        default:
+            return 0;
+        }
+    }
+
+    // The records whole in pending, taken from its start; more says false once use said to stop.
+    // False (errno EBADMSG) when pending holds what is no record.
+    static bool parse(std::string& pending, const std::function<bool(const Record&)>& use, bool& more)
     {
         std::size_t at = 0;
-        for (;;)
+        while (at < pending.size() && more)
         {
-            std::size_t next = at;
-            Record record;
-            uint64_t oldMode = 0;
-            uint64_t newMode = 0;
-            if (pending.size() - next < 1)
+            const char kind = pending[at];
+            const int count = fieldsOf(kind);
+            if (count == 0)
             {
-                break;
-            }
-            record.m_Kind = pending[next++];
-            if (!takeText(pending, next, record.m_Folder) || !takeText(pending, next, record.m_Leaf) ||
-                !takeText(pending, next, record.m_Name) || !takeUint(pending, next, record.m_Device, 8) ||
-                !takeUint(pending, next, record.m_Inode, 8) || !takeUint(pending, next, oldMode, 4) ||
-                !takeUint(pending, next, newMode, 4))
-            {
-                break; // the rest comes with the next piece
-            }
-            record.m_OldMode = static_cast<uint32_t>(oldMode);
-            record.m_NewMode = static_cast<uint32_t>(newMode);
-            at = next;
-            if (!use(record))
-            {
+                errno = EBADMSG;
                 return false;
             }
+            std::vector<std::string> fields;
+            std::size_t next = at + 1;
+            for (int field = 0; field < count; ++field)
+            {
+                const std::size_t end = pending.find('\0', next);
+                if (end == std::string::npos)
+                {
+                    break;
+                }
+                fields.emplace_back(pending, next, end - next);
+                next = end + 1;
+            }
+            if (fields.size() < static_cast<std::size_t>(count))
+            {
+                if (pending.size() - at > MAX_RECORD)
+                {
+                    errno = EBADMSG;
+                    return false;
+                }
+                break; // the rest comes with the next piece
+            }
+            Record record;
+            record.m_Kind = kind;
+            record.m_Folder = fields[0];
+            bool good = true;
+            if (kind == STAGED)
+            {
+                record.m_Leaf = fields[1];
+                record.m_Name = fields[2];
+                record.m_Old = fields[3] == "1";
+                good = (fields[3] == "1" || fields[3] == "0") && StagedFiles::isStagedName(record.m_Name) &&
+                       !record.m_Leaf.empty() && record.m_Leaf.find('/') == std::string::npos;
+            }
+            else if (kind == MODE)
+            {
+                good = parseOctal(fields[1], record.m_OldMode) && parseOctal(fields[2], record.m_NewMode);
+            }
+            else if (kind == PLACEHOLDER)
+            {
+                record.m_Name = fields[1];
+                good = StagedFiles::isStagedName(record.m_Name);
+            }
+            if (!good)
+            {
+                errno = EBADMSG;
+                return false;
+            }
+            at = next;
+            more = use(record);
         }
         pending.erase(0, at);
         return true;
@@ -619,64 +749,59 @@ private:
     std::string m_Name;       // of the file in the folder
     std::string m_Buffer;     // records not in the file yet
     std::string m_MadeFolder; // the outermost folder made for the list, removed with it unless committed
+    bool m_Committing = false;
 };
 
 namespace
 {
-std::string asFolder(std::string path)
+// Removes every file of a staged name in the folder open at fd (owned here, at path) and in the
+// folders below it, never following a link, as each is read. A cut copy's list here is recovered
+// first; false when one cannot be read (nothing here or below is removed then).
+bool removeStagedBelow(int fd, const std::string& path, const Logger& logger)
 {
-    if (!path.empty() && path.back() != '/')
+    DIR* pDir = ::fdopendir(fd);
+    if (pDir == nullptr)
     {
-        path += '/';
+        ::close(fd);
+        return true;
     }
-    return path;
-}
-} // namespace
-
-namespace
-{
-// Removes what the copy itself put at name in folder (a staged folder with all it holds); false
-// (errno set) when something stays.
-bool removeOwn(int folder, const std::string& name)
-{
-    removeAll(folder, name);
-    if (seenAt(folder, name).m_There)
+    bool ok = true;
+    const auto listed = {STAGING_LIST, COMMIT_RECORD, DONE_LIST};
+    if (std::any_of(listed.begin(), listed.end(),
+                    [fd](const std::string& name) { return isThere(fd, name); }) &&
+        !StagedFiles::recover(path, logger))
     {
-        errno = ENOTEMPTY;
+        ::closedir(pDir);
         return false;
     }
-    return true;
-}
-
-// Puts the staged file of record in its target's place in folder, changing places with what
-// stands there; 0, or why it cannot. What it changed places with must be able to give way: a
-// folder that holds something (come there since the place was made sure of) goes back.
-int place(int folder, const std::string& stagedName, const std::string& target, bool wasFree, bool& tookFree)
-{
-    const char* const name = stagedName.c_str();
-    const char* const leaf = target.c_str();
-    // The likelier of the two first: a place free when the file was staged is free now.
-    const bool free = wasFree;
-    int placed = ::renameat2(folder, name, folder, leaf, free ? RENAME_NOREPLACE : RENAME_EXCHANGE);
-    bool exchanged = !free && placed == 0;
-    if (placed != 0 && errno == (free ? EEXIST : ENOENT))
+    while (const dirent* pEntry = ::readdir(pDir))
     {
-        placed = ::renameat2(folder, name, folder, leaf, free ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-        exchanged = free && placed == 0;
+        const std::string name = pEntry->d_name;
+        if (name == "." || name == "..")
+        {
+            continue;
+        }
+        struct stat status = {};
+        if (StagedFiles::isStagedName(name))
+        {
+            if (!isListName(name))
+            {
+                removeLeftover(::dirfd(pDir), path, name, leafOf(name), logger);
+            }
+        }
+        else if (pEntry->d_type == DT_DIR ||
+                 (pEntry->d_type == DT_UNKNOWN && isThere(::dirfd(pDir), name, &status) &&
+                  S_ISDIR(status.st_mode)))
+        {
+            const int sub = ::openat(::dirfd(pDir), name.c_str(), FOLDER_FLAGS);
+            if (sub >= 0)
+            {
+                ok = removeStagedBelow(sub, path + "/" + name, logger) && ok;
+            }
+        }
     }
-    if (placed != 0)
-    {
-        return errno;
-    }
-    if (exchanged && S_ISDIR(seenAt(folder, stagedName).m_Mode) && !isEmptyFolder(folder, stagedName))
-    {
-        const int error = errno;
-        ::renameat2(folder, name, folder, leaf, RENAME_EXCHANGE);
-        return error;
-    }
-    // What came since to a place free then stays beside it now, for removeReplaced to find.
-    tookFree = tookFree || (free && exchanged);
-    return 0;
+    ::closedir(pDir);
+    return ok;
 }
 } // namespace
 
@@ -728,10 +853,20 @@ bool StagedFiles::hasStagedStep(const std::string& path)
     return false;
 }
 
+std::string StagedFiles::placeholderName(const std::string& leaf)
+{
+    return nameIn(PLACEHOLDER, leaf);
+}
+
 void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const Logger& logger)
 {
-    // By folder: one target in it, to open it by, and the stems of all of them.
-    std::map<std::string, std::pair<std::string, std::unordered_set<std::string>>> folders;
+    // By folder: one target in it, to open it by, and the stems of all of them with their names.
+    struct Folder
+    {
+        std::string m_Target;
+        std::map<std::string, std::string> m_Leaves; // by stem; empty where targets share one
+    };
+    std::map<std::string, Folder> folders;
     for (const std::string& target : targets)
     {
         std::string path;
@@ -739,15 +874,19 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
         placeOf(target, path, leaf);
         if (!leaf.empty())
         {
-            auto& folder = folders[path];
-            folder.first = target;
-            folder.second.insert(stemOf(leaf));
+            Folder& folder = folders[path];
+            folder.m_Target = target;
+            const auto inserted = folder.m_Leaves.emplace(stemOf(leaf), leaf);
+            if (!inserted.second && inserted.first->second != leaf)
+            {
+                inserted.first->second.clear();
+            }
         }
     }
     for (const auto& [path, folder] : folders)
     {
         std::string leaf;
-        const FileDescriptor parent(LinkFreePath::openParent(folder.first, false, leaf));
+        const FileDescriptor parent(LinkFreePath::openParent(folder.m_Target, false, leaf));
         const int listed = parent.get() < 0 ? -1 : ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
         DIR* pDir = listed < 0 ? nullptr : ::fdopendir(listed);
         if (pDir == nullptr)
@@ -758,56 +897,59 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
             }
             continue; // a folder that is not there holds nothing
         }
-        std::vector<std::string> leftovers;
         while (const dirent* pEntry = ::readdir(pDir))
         {
             const std::string name = pEntry->d_name;
             const std::size_t number = numberStart(name);
-            if (number < name.size() && folder.second.count(name.substr(0, number)) != 0)
+            const auto found =
+                number < name.size() ? folder.m_Leaves.find(name.substr(0, number)) : folder.m_Leaves.end();
+            if (found != folder.m_Leaves.end())
             {
-                leftovers.push_back(name);
+                // A kept or whole copy goes back only to the place of the target it was named for.
+                const std::string& stemLeaf = found->second;
+                const bool exact = !stemLeaf.empty() && numberOf(name) % RANGE == firstNumberOf(stemLeaf);
+                removeLeftover(parent.get(), path.empty() ? "." : path.substr(0, path.size() - 1), name,
+                               exact ? stemLeaf : leafOf(name), logger);
             }
         }
         ::closedir(pDir);
-        for (const std::string& name : leftovers)
-        {
-            removeLeftover(parent.get(), path.empty() ? "." : path.substr(0, path.size() - 1), name, logger);
-        }
     }
 }
 
-void StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
+bool StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
 {
     const int fd = openFolderAt(folder, false);
-    if (fd >= 0)
-    {
-        removeStagedBelow(fd, folder, logger);
-    }
+    return fd < 0 || removeStagedBelow(fd, folder, logger);
 }
 
-void StagedFiles::recover(const std::string& listFolder, const Logger& logger)
+bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
 {
     const std::string folder = asFolder(listFolder.empty() ? "./" : listFolder);
     const FileDescriptor fd(openFolderAt(folder, false));
     if (fd.get() < 0)
     {
-        return;
+        return true;
     }
+    bool ok = true;
     for (const std::string& name : {COMMIT_RECORD, STAGING_LIST, DONE_LIST})
     {
-        const Seen seen = seenAt(fd.get(), name);
-        if (!seen.m_There || !S_ISREG(seen.m_Mode))
+        struct stat status = {};
+        if (!isThere(fd.get(), name, &status) || !S_ISREG(status.st_mode))
         {
             continue;
         }
         StagedFiles staged(logger);
         staged.m_pList = std::make_unique<List>(logger, folder, ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), name);
+        bool done = false;
         if (name == DONE_LIST)
         {
-            logger << 3 << "Removing the old files a copy into " << folder << " replaced before a reset"
+            logger << 3 << "Removing the old files a copy into " << folder << " kept aside before a reset"
                    << endLine;
-            staged.removeReplaced(true);
-            staged.removeList(true);
+            done = staged.removeKept();
+            if (done)
+            {
+                staged.m_pList->remove(true);
+            }
         }
         else
         {
@@ -818,9 +960,18 @@ void StagedFiles::recover(const std::string& listFolder, const Logger& logger)
                    << (name == COMMIT_RECORD ? " had replaced when a reset cut it short"
                                              : " staged before a reset cut it short")
                    << endLine;
-            staged.rollBack();
+            done = staged.rollBack();
+        }
+        if (!done)
+        {
+            const int error = errno;
+            logger << 5 << "Could not read the list of staged files " << folder << name << " : "
+                   << std::strerror(error) << ": it is kept, and so is every file it names" << endLine;
+            staged.m_pList->forget();
+            ok = false;
         }
     }
+    return ok;
 }
 
 int StagedFiles::create(const std::string& target, bool* pAbsent)
@@ -834,19 +985,12 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
                  << endLine;
         return -1;
     }
-    struct stat old = {};
-    const int fd = stage(folder, folderPath, leaf, nullptr, &old);
-    if (pAbsent != nullptr)
-    {
-        *pAbsent = old.st_mode == 0;
-    }
-    return fd;
+    return stage(folder, folderPath, leaf, nullptr, pAbsent);
 }
 
 int StagedFiles::createAt(int folder, const std::string& folderPath, const std::string& leaf)
 {
-    struct stat old = {};
-    return stage(folder, folderPath, leaf, nullptr, &old);
+    return stage(folder, folderPath, leaf, nullptr, nullptr);
 }
 
 bool StagedFiles::createLink(const std::string& target, const std::string& linkTarget)
@@ -860,37 +1004,38 @@ bool StagedFiles::createLink(const std::string& target, const std::string& linkT
                  << endLine;
         return false;
     }
-    struct stat old = {};
-    return stage(folder, folderPath, leaf, &linkTarget, &old) >= 0;
+    return stage(folder, folderPath, leaf, &linkTarget, nullptr) >= 0;
 }
 
 bool StagedFiles::createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
                                const std::string& linkTarget)
 {
-    struct stat old = {};
-    return stage(folder, folderPath, leaf, &linkTarget, &old) >= 0;
+    return stage(folder, folderPath, leaf, &linkTarget, nullptr) >= 0;
 }
 
 int StagedFiles::stage(int folder, const std::string& folderPath, const std::string& leaf,
-                       const std::string* pLinkTarget, struct stat* pOld)
+                       const std::string* pLinkTarget, bool* pAbsent)
 {
     // An empty folder standing at the target's place gives way at the commit; one that holds
     // something never will, so nothing is staged for it.
-    if (::fstatat(folder, leaf.c_str(), pOld, AT_SYMLINK_NOFOLLOW) != 0)
+    struct stat old = {};
+    const bool there = isThere(folder, leaf, &old);
+    if (pAbsent != nullptr)
     {
-        *pOld = {};
+        *pAbsent = !there;
     }
-    else if (S_ISDIR(pOld->st_mode) && !isEmptyFolder(folder, leaf))
+    if (there && S_ISDIR(old.st_mode) && !isEmptyFolder(folder, leaf))
     {
         const int error = errno;
         m_Logger << 4 << "Could not remove file " << folderPath << leaf << " : " << std::strerror(error)
                  << endLine;
         return -1;
     }
+    noteFileSystem(folder);
     // Leftovers of cut copies went before this copy began, so a file or link at one of the
     // target's staged names is this copy's own, of an earlier entry for the same target: the
-    // later one replaces it. A name that something else holds (a folder) is passed over, and
-    // only those count to the limit.
+    // later one replaces it under the same name and record. A name that something else holds (a
+    // folder) is passed over, and only those count to the limit.
     const std::string target = folderPath + leaf;
     const uint64_t first = firstNumberOf(leaf);
     int held = 0;
@@ -898,31 +1043,18 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
     for (uint64_t number = first;;)
     {
         const std::string name = nameOf(leaf, number);
-        int fd = -1;
-        if (pLinkTarget != nullptr)
-        {
-            fd = ::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1;
-        }
-        else
-        {
-            fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
+        const int fd =
+            pLinkTarget != nullptr
+                ? (::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1)
+                : ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
         {
-            struct stat status = {};
-            const Seen made = pLinkTarget != nullptr ? seenAt(folder, name)
-                              : ::fstat(fd, &status) == 0
-                                  ? Seen{true, static_cast<uint64_t>(status.st_dev),
-                                         static_cast<uint64_t>(status.st_ino), status.st_mode}
-                                  : Seen();
             List::Record record;
             record.m_Folder = folderPath;
             record.m_Leaf = leaf;
             record.m_Name = name;
-            record.m_Device = made.m_Device;
-            record.m_Inode = made.m_Inode;
-            record.m_OldMode = pOld->st_mode; // 0: nothing stood at the target's place
-            if (made.m_There && m_pList->append(record))
+            record.m_Old = there;
+            if (replaced > 0 || m_pList->append(record))
             {
                 return fd;
             }
@@ -942,11 +1074,12 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
                      << target << " : " << std::strerror(error) << endLine;
             return -1;
         }
-        const Seen there = seenAt(folder, name);
-        if (there.m_There && !S_ISDIR(there.m_Mode) && ++replaced < MAX_HELD_NAMES &&
+        struct stat seen = {};
+        if (isThere(folder, name, &seen) && !S_ISDIR(seen.st_mode) && replaced < MAX_HELD_NAMES &&
             ::unlinkat(folder, name.c_str(), 0) == 0)
         {
-            continue; // an earlier file of the same target: this one takes its name
+            ++replaced; // an earlier file of the same target: this one takes its name
+            continue;
         }
         if (++held == MAX_HELD_NAMES)
         {
@@ -961,28 +1094,22 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
 
 int StagedFiles::createFolderAt(int folder, const std::string& folderPath, const std::string& leaf)
 {
-    const std::string name = nameOf(leaf, FOLDER_NUMBERS + firstNumberOf(leaf));
-    struct stat old = {};
-    if (::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0)
+    const std::string name = nameIn(NEW_FOLDER, leaf);
+    if (isThere(folder, leaf))
     {
         errno = EEXIST;
     }
     else if (::mkdirat(folder, name.c_str(), 0700) == 0)
     {
         const int fd = ::openat(folder, name.c_str(), FOLDER_FLAGS);
-        struct stat made = {};
         List::Record record;
         record.m_Folder = folderPath;
         record.m_Leaf = leaf;
         record.m_Name = name;
-        if (fd >= 0 && ::fstat(fd, &made) == 0)
+        if (fd >= 0 && m_pList->append(record))
         {
-            record.m_Device = static_cast<uint64_t>(made.st_dev);
-            record.m_Inode = static_cast<uint64_t>(made.st_ino);
-            if (m_pList->append(record))
-            {
-                return fd;
-            }
+            noteFileSystem(folder);
+            return fd;
         }
         const int error = errno;
         if (fd >= 0)
@@ -1000,45 +1127,60 @@ int StagedFiles::createFolderAt(int folder, const std::string& folderPath, const
 
 int StagedFiles::openStagedFolderAt(int folder, const std::string& leaf)
 {
-    return ::openat(folder, nameOf(leaf, FOLDER_NUMBERS + firstNumberOf(leaf)).c_str(), FOLDER_FLAGS);
+    return ::openat(folder, stagedFolderName(leaf).c_str(), FOLDER_FLAGS);
 }
 
-StagedFiles::Staged StagedFiles::stagedAt(int folder, const std::string& leaf)
+std::string StagedFiles::stagedFolderName(const std::string& leaf)
+{
+    return nameIn(NEW_FOLDER, leaf);
+}
+
+StagedFiles::Staged StagedFiles::stagedAt(int folder, const std::string& leaf, uint64_t* pSize)
 {
     uint64_t number = firstNumberOf(leaf);
     for (int held = 0; held < MAX_HELD_NAMES; ++held, ++number)
     {
-        const Seen seen = seenAt(folder, nameOf(leaf, number));
-        if (!seen.m_There)
+        struct stat seen = {};
+        if (!isThere(folder, nameOf(leaf, number), &seen))
         {
             return Staged::NOTHING;
         }
-        if (!S_ISDIR(seen.m_Mode))
+        if (!S_ISDIR(seen.st_mode))
         {
-            return S_ISLNK(seen.m_Mode) ? Staged::LINK : Staged::FILE;
+            if (pSize != nullptr)
+            {
+                *pSize = static_cast<uint64_t>(seen.st_size);
+            }
+            return S_ISLNK(seen.st_mode) ? Staged::LINK : Staged::FILE;
         }
     }
     return Staged::NOTHING;
 }
 
-void StagedFiles::noteMissingFolders(std::string folder)
+void StagedFiles::notePlaceholder(const std::string& folderPath, const std::string& name)
 {
-    std::vector<std::string> missing;
-    while (!folder.empty())
-    {
-        struct stat status = {};
-        if (::lstat(folder.c_str(), &status) == 0 || errno != ENOENT)
+    List::Record record;
+    record.m_Kind = List::PLACEHOLDER;
+    record.m_Folder = folderPath;
+    record.m_Name = name;
+    m_pList->append(record);
+}
+
+void StagedFiles::removePlaceholders()
+{
+    m_pList->forEach(
+        [&](const List::Record& record)
         {
-            break;
-        }
-        missing.push_back(folder);
-        const std::size_t slash = folder.find_last_of('/');
-        folder.erase(slash == std::string::npos ? 0 : slash);
-    }
-    for (auto made = missing.rbegin(); made != missing.rend(); ++made)
-    {
-        noteMadeFolder(*made);
-    }
+            if (record.m_Kind == List::PLACEHOLDER)
+            {
+                const int folder = openListedFolder(record.m_Folder);
+                if (folder >= 0)
+                {
+                    removeAll(folder, record.m_Name);
+                }
+            }
+            return true;
+        });
 }
 
 void StagedFiles::noteMadeFolder(const std::string& folder)
@@ -1064,23 +1206,80 @@ void StagedFiles::setModeOnCommit(int fd, const std::string& folder, mode_t mode
     m_pList->append(record);
 }
 
-bool StagedFiles::commit()
+void StagedFiles::noteFileSystem(int folder)
+{
+    struct stat status = {};
+    if (m_pList->inFile() && ::fstat(folder, &status) == 0 && m_FileSystems.count(status.st_dev) == 0)
+    {
+        m_FileSystems[status.st_dev] = std::make_unique<FileDescriptor>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    }
+}
+
+bool StagedFiles::syncStaged()
+{
+    int error = 0;
+    std::string what;
+    if (m_pList->inFile())
+    {
+        // One sync of each file system beats one per file, for a copy of many.
+        for (const auto& fileSystem : m_FileSystems)
+        {
+            if (::syncfs(fileSystem.second->get()) != 0 && error == 0)
+            {
+                error = errno;
+                what = m_pList->folder();
+            }
+        }
+    }
+    else if (!m_pList->forEach(
+                 [&](const List::Record& record)
+                 {
+                     if (record.m_Kind != List::STAGED)
+                     {
+                         return true;
+                     }
+                     const int folder = openListedFolder(record.m_Folder);
+                     const FileDescriptor staged(
+                         folder < 0 ? -1
+                                    : ::openat(folder, record.m_Name.c_str(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                     // A link is whole in its inode, which the rename's own journal entry carries.
+                     if ((staged.get() < 0 && errno != ELOOP && errno != ENOENT) ||
+                         (staged.get() >= 0 && ::fdatasync(staged.get()) != 0))
+                     {
+                         error = errno;
+                         what = record.m_Folder + record.m_Name;
+                         return false;
+                     }
+                     return true;
+                 }))
+    {
+        error = errno;
+    }
+    if (error != 0)
+    {
+        m_Logger << 5 << "Could not put the staged files of " << what
+                 << " on the disk : " << std::strerror(error) << endLine;
+        return false;
+    }
+    return true;
+}
+
+bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
 {
     if (m_pList->empty())
     {
         return true;
     }
-    // The record of a copy of many targets is durable before the first target is replaced: a start
-    // after a reset inside the commit puts the old files back.
-    if (m_pList->inFile() && !m_pList->seal())
+    // No target changes before every staged file's data is on the disk, and the record of a copy
+    // of many targets with it: a start after a power cut inside the commit finds each target's old
+    // file or its whole new one, and the record to put the old ones back.
+    if (!syncStaged() || (m_pList->inFile() && !m_pList->seal()))
     {
         rollBack();
         return false;
     }
-    // Every place that held something is made sure of before the first one is taken, so that one
-    // that cannot give way is found before anything changes; a place found held later puts back
-    // what was replaced.
-    bool tookFree = false; // a place free when its file was staged held something by the commit
+    m_pList->beginCommit();
     bool ok = true;
     const auto refuse = [&](const List::Record& record, int error)
     {
@@ -1091,15 +1290,17 @@ bool StagedFiles::commit()
     };
     const auto unreadable = [&]
     {
-        m_Logger << 5 << "Could not read the list of staged files in " << m_pList->folder() << endLine;
+        const int error = errno;
+        m_Logger << 5 << "Could not read the list of staged files in " << m_pList->folder() << " : "
+                 << std::strerror(error) << endLine;
         ok = false;
     };
+    // Every place that held something is made sure of before the first one is taken, so that one
+    // that cannot give way is found before anything changes.
     if (!m_pList->forEach(
             [&](const List::Record& record)
             {
-                // A place that was free when the file was staged is made sure of by the rename
-                // itself, which never replaces what came there since without looking at it.
-                if (record.m_Kind != List::STAGED || record.m_OldMode == 0)
+                if (record.m_Kind != List::STAGED || !record.m_Old)
                 {
                     return true;
                 }
@@ -1110,8 +1311,9 @@ bool StagedFiles::commit()
     {
         unreadable();
     }
-    // Each staged file changes places with what stood at its target, which stays beside it under
-    // the staged name until every target holds its new file.
+    // Each target's old file is kept under a name of its own (its second name; an empty folder, or
+    // a file of a file system that keeps no second name, is moved there), then the new one is
+    // renamed over the target: a reader finds the old file or the new one.
     if (ok && !m_pList->forEach(
                   [&](const List::Record& record)
                   {
@@ -1124,19 +1326,71 @@ bool StagedFiles::commit()
                       {
                           return refuse(record, errno);
                       }
-                      const Seen staged = seenAt(folder, record.m_Name);
-                      if (!staged.m_There || staged.m_Inode != record.m_Inode ||
-                          staged.m_Device != record.m_Device)
+                      const char* const name = record.m_Name.c_str();
+                      const char* const leaf = record.m_Leaf.c_str();
+                      if (!isThere(folder, record.m_Name))
                       {
-                          return true; // a later file of the same target took its name
+                          return true; // a later entry of the target took its place before the commit
                       }
-                      const int error =
-                          place(folder, record.m_Name, record.m_Leaf, record.m_OldMode == 0, tookFree);
-                      if (error != 0)
+                      if (record.m_Old)
                       {
-                          return refuse(record, error);
+                          const std::string kept = nameIn(KEPT, record.m_Leaf);
+                          struct stat old = {};
+                          if (!isThere(folder, record.m_Leaf, &old))
+                          {
+                              return refuse(record, errno); // the place changed since
+                          }
+                          // What stands at the kept name is a leftover, as every staged name before the copy.
+                          if (::unlinkat(folder, kept.c_str(), 0) != 0 && errno == EISDIR)
+                          {
+                              removeEmptyFolders(folder, kept);
+                          }
+                          bool moved = S_ISDIR(old.st_mode);
+                          if (!moved && ::linkat(folder, leaf, folder, kept.c_str(), 0) != 0)
+                          {
+                              moved = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+                              if (!moved)
+                              {
+                                  return refuse(record, errno);
+                              }
+                          }
+                          if (moved && ::renameat2(folder, leaf, folder, kept.c_str(), RENAME_NOREPLACE) != 0)
+                          {
+                              return refuse(record, errno);
+                          }
+                          if (::renameat2(folder, name, folder, leaf, moved ? RENAME_NOREPLACE : 0) != 0)
+                          {
+                              const int error = errno;
+                              bool wasKept = false;
+                              putBack(folder, kept, record.m_Leaf, wasKept);
+                              return refuse(record, error);
+                          }
+                      }
+                      else if (m_OldFilesGone)
+                      {
+                          // Whole under a name of its own first: a reset before its place is taken
+                          // leaves it to the next sweep to put in place.
+                          const std::string whole = nameIn(WHOLE, record.m_Leaf);
+                          if (::renameat2(folder, name, folder, whole.c_str(), RENAME_NOREPLACE) != 0)
+                          {
+                              return refuse(record, errno);
+                          }
+                          if (::renameat2(folder, whole.c_str(), folder, leaf, RENAME_NOREPLACE) != 0)
+                          {
+                              const int error = errno;
+                              ::renameat2(folder, whole.c_str(), folder, name, RENAME_NOREPLACE);
+                              return refuse(record, error);
+                          }
+                      }
+                      else if (::renameat2(folder, name, folder, leaf, RENAME_NOREPLACE) != 0)
+                      {
+                          return refuse(record, errno);
                       }
                       KARVEX_FAILPOINT("staged.placed");
+                      if (placed)
+                      {
+                          placed(record.m_Folder + record.m_Leaf);
+                      }
                       return true;
                   }))
     {
@@ -1160,88 +1414,122 @@ bool StagedFiles::commit()
             }
             return true;
         });
-    if (m_pList->inFile() && !m_pList->finish())
+    // Every target's new name is on the disk before the record says done.
+    if (m_pList->inFile() && (!syncStaged() || !m_pList->finish()))
     {
         rollBack();
         return false;
     }
-    removeReplaced(tookFree);
-    removeList(true);
+    removeKept();
+    m_pList->remove(true);
     return true;
 }
 
-void StagedFiles::removeReplaced(bool all)
+bool StagedFiles::removeKept()
 {
-    m_pList->forEach(
+    return m_pList->forEach(
         [&](const List::Record& record)
         {
-            // Where nothing stood when the file was staged nothing was put aside, unless
-            // something came there since (all).
-            if (record.m_Kind != List::STAGED || (record.m_OldMode == 0 && !all))
+            if (record.m_Kind == List::STAGED && record.m_Old)
             {
-                return true;
-            }
-            const int folder = openListedFolder(record.m_Folder);
-            const Seen old = folder < 0 ? Seen() : seenAt(folder, record.m_Name);
-            if (old.m_There && (old.m_Inode != record.m_Inode || old.m_Device != record.m_Device))
-            {
-                ::unlinkat(folder, record.m_Name.c_str(), S_ISDIR(old.m_Mode) ? AT_REMOVEDIR : 0);
+                const int folder = openListedFolder(record.m_Folder);
+                const std::string kept = nameIn(KEPT, record.m_Leaf);
+                if (folder >= 0 && ::unlinkat(folder, kept.c_str(), 0) != 0 && errno == EISDIR)
+                {
+                    removeEmptyFolders(folder, kept);
+                }
             }
             return true;
         });
 }
 
-void StagedFiles::rollBack()
+bool StagedFiles::rollBack()
 {
-    m_pList->forEach(
-        [&](const List::Record& record)
-        {
-            if (record.m_Kind != List::STAGED)
+    const bool committing = m_pList->committing();
+    if (!m_pList->forEach(
+            [&](const List::Record& record)
             {
-                return true;
-            }
-            const int folder = openListedFolder(record.m_Folder);
-            if (folder < 0)
-            {
-                return true;
-            }
-            const char* const name = record.m_Name.c_str();
-            const char* const leaf = record.m_Leaf.c_str();
-            const Seen target = seenAt(folder, record.m_Leaf);
-            if (target.m_There && target.m_Inode == record.m_Inode && target.m_Device == record.m_Device)
-            {
-                // The new file is in place: what stood there before comes back, or nothing did.
-                if (seenAt(folder, record.m_Name).m_There
-                        ? ::renameat2(folder, name, folder, leaf, RENAME_EXCHANGE) == 0 &&
-                              removeOwn(folder, record.m_Name)
-                        : removeOwn(folder, record.m_Leaf))
+                if (record.m_Kind == List::PLACEHOLDER)
                 {
-                    m_Logger << 3 << "Put back " << record.m_Folder << record.m_Leaf << endLine;
+                    const int folder = openListedFolder(record.m_Folder);
+                    if (folder >= 0)
+                    {
+                        removeAll(folder, record.m_Name);
+                    }
+                    return true;
                 }
-                else
+                if (record.m_Kind != List::STAGED)
+                {
+                    return true;
+                }
+                const int folder = openListedFolder(record.m_Folder);
+                if (folder < 0)
+                {
+                    return true;
+                }
+                const std::string path = record.m_Folder + record.m_Leaf;
+                bool stillStaged = isThere(folder, record.m_Name);
+                if (record.m_Old)
+                {
+                    // A kept old file means its target was replaced: it goes back.
+                    bool wasKept = false;
+                    if (!putBack(folder, nameIn(KEPT, record.m_Leaf), record.m_Leaf, wasKept))
+                    {
+                        const int error = errno;
+                        m_Logger << 5 << "Could not put back " << path << " : " << std::strerror(error)
+                                 << endLine;
+                    }
+                    else if (wasKept)
+                    {
+                        m_Logger << 3 << "Put back " << path << endLine;
+                    }
+                }
+                else if (committing && !stillStaged && isThere(folder, record.m_Leaf))
+                {
+                    // Nothing stood there: what the commit put there goes, a folder with all it holds.
+                    if (removeAll(folder, record.m_Leaf))
+                    {
+                        m_Logger << 3 << "Put back " << path << endLine;
+                    }
+                    else
+                    {
+                        const int error = errno;
+                        m_Logger << 5 << "Could not put back " << path << " : " << std::strerror(error)
+                                 << endLine;
+                    }
+                }
+                if (stillStaged && !removeAll(folder, record.m_Name))
                 {
                     const int error = errno;
-                    m_Logger << 5 << "Could not put back " << record.m_Folder << record.m_Leaf << " : "
-                             << std::strerror(error) << endLine;
+                    m_Logger << 4 << "Could not remove the staged copy " << record.m_Name << " of " << path
+                             << " : " << std::strerror(error) << endLine;
                 }
                 return true;
-            }
-            const Seen staged = seenAt(folder, record.m_Name);
-            if (staged.m_There && staged.m_Inode == record.m_Inode && staged.m_Device == record.m_Device &&
-                !removeOwn(folder, record.m_Name))
-            {
-                const int error = errno;
-                m_Logger << 4 << "Could not remove the staged copy " << record.m_Name << " of "
-                         << record.m_Folder << record.m_Leaf << " : " << std::strerror(error) << endLine;
-            }
-            return true;
-        });
+            }))
+    {
+        const int error = errno;
+        m_Logger << 5 << "Could not read the list of staged files in " << m_pList->folder() << " : "
+                 << std::strerror(error) << ": it is kept, and so is every file it names" << endLine;
+        m_pList->forget();
+        errno = error;
+        return false;
+    }
     m_Folders.clear();
+    // Folders made for the copy go, emptiest first as they were made outermost first; those that
+    // hold the list go once it is gone.
+    const std::string listFolder = m_pList->folder();
+    std::vector<std::string> holdingList;
     m_pList->forEach(
         [&](const List::Record& record)
         {
             if (record.m_Kind == List::MADE)
             {
+                if (!listFolder.empty() &&
+                    listFolder.compare(0, record.m_Folder.size() + 1, asFolder(record.m_Folder)) == 0)
+                {
+                    holdingList.push_back(record.m_Folder);
+                    return true;
+                }
                 std::string leaf;
                 const FileDescriptor parent(LinkFreePath::openParent(record.m_Folder, false, leaf));
                 if (parent.get() >= 0)
@@ -1259,7 +1547,17 @@ void StagedFiles::rollBack()
             }
             return true;
         });
-    removeList(false);
+    m_pList->remove(false);
+    for (const std::string& made : holdingList)
+    {
+        std::string leaf;
+        const FileDescriptor parent(LinkFreePath::openParent(made, false, leaf));
+        if (parent.get() >= 0)
+        {
+            removeEmptyFolders(parent.get(), leaf);
+        }
+    }
+    return true;
 }
 
 uint64_t StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)
@@ -1268,14 +1566,8 @@ uint64_t StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)
     m_pList->forEach(
         [&](const List::Record& record)
         {
-            // Only the target's last staged file counts, so a target staged twice counts once.
-            if (record.m_Kind != List::STAGED || !S_ISREG(record.m_OldMode))
-            {
-                return true;
-            }
-            const int folder = openListedFolder(record.m_Folder);
-            const Seen staged = folder < 0 ? Seen() : seenAt(folder, record.m_Name);
-            if (staged.m_There && staged.m_Inode == record.m_Inode && staged.m_Device == record.m_Device)
+            // One record a target, however often it was staged.
+            if (record.m_Kind == List::STAGED && record.m_Old)
             {
                 freed += FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
             }
@@ -1293,18 +1585,29 @@ void StagedFiles::discard()
     m_Folders.clear();
 }
 
-void StagedFiles::removeList(bool committed)
-{
-    m_pList->remove(committed);
-}
-
 int StagedFiles::openFolder(const std::string& target, bool create, std::string& folderPath,
                             std::string& leaf)
 {
     placeOf(target, folderPath, leaf);
     if (create && folderPath.size() > 1 && m_Folders.count(folderPath) == 0)
     {
-        noteMissingFolders(folderPath.substr(0, folderPath.size() - 1));
+        // The folders on the way that are not there yet are noted before they are made.
+        std::vector<std::string> missing;
+        for (std::string folder = folderPath.substr(0, folderPath.size() - 1); !folder.empty();)
+        {
+            struct stat status = {};
+            if (::lstat(folder.c_str(), &status) == 0 || errno != ENOENT)
+            {
+                break;
+            }
+            missing.push_back(folder);
+            const std::size_t slash = folder.find_last_of('/');
+            folder.erase(slash == std::string::npos ? 0 : slash);
+        }
+        for (auto made = missing.rbegin(); made != missing.rend(); ++made)
+        {
+            noteMadeFolder(*made);
+        }
     }
     return openListedFolder(folderPath, create);
 }

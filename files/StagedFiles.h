@@ -4,13 +4,12 @@
 #include "files/FileSystemImpl.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-struct stat;
 
 namespace orv::common::logging
 {
@@ -27,17 +26,19 @@ namespace orv::velmora::system::swdownload::utils
 
 /**
  * The new files of a copy, each beside its target under a staged name of its own (same folder,
- * so same file system). commit puts them all in place or none: each one changes places with
- * what stood at its target (the old file stays beside it under the staged name) until every
- * target holds its new file, and only then do the old ones go; a place that cannot be taken
- * puts the old ones back. What is still staged when this ends without a commit, by a failure or
- * an abort, is removed together with the folders made for it, so every target keeps what it had.
+ * so same file system). commit puts them all in place or none: once every staged file's data is
+ * on the disk, each target's old file is kept under a name of its own (a hard link; an empty
+ * folder is moved there) and the new file is renamed over the target; only once every target
+ * holds its new file do the kept ones go. A place that cannot be taken puts the kept ones back.
+ * What is still staged when this ends without a commit, by a failure or an abort, is removed
+ * together with the folders made for it, so every target keeps what it had.
  *
- * A copy of many targets keeps its list in a file of a folder of its destination (listFolder),
- * so its memory does not grow with the number of targets. Before the first target is replaced
- * that list becomes the commit's record, synced with every staged file; a copy cut short by a
- * reset inside its commit is put back from it by recover, so the destination is all old again,
- * never a mix.
+ * The state of a commit lives in the names on the disk: a kept old file means "put it back"
+ * until the commit's record says done, so a start after a reset learns what a cut commit did
+ * from what stands in the folder, never from a number the kernel handed out before it. A copy
+ * of many targets keeps its list in a file of a folder of its destination (listFolder), so its
+ * memory does not grow with the number of targets; before the first target is replaced that
+ * list becomes the commit's record, and recover puts back from it what a reset cut short.
  *
  * A staged name holds a double quote, which no name of a checksum list can (nameOf), so no
  * listed file, no folder on a listed path and no file a list installed is ever taken for a
@@ -55,6 +56,13 @@ public:
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
+
+    /**
+     * For a copy whose targets' old files were removed for room: a staged file that is whole
+     * takes a name of its own before its place, so a reset between the two leaves it to be put
+     * in place by the next sweep, never removed as the leftover of a cut copy.
+     */
+    void replacesRemovedFiles() { m_OldFilesGone = true; }
 
     /**
      * A new empty file beside target, made exclusively and without following a link, open for
@@ -91,6 +99,12 @@ public:
 
     /// The folder createFolderAt made for leaf in folder, opened; -1 when there is none.
     static int openStagedFolderAt(int folder, const std::string& leaf);
+    /// Its name.
+    static std::string stagedFolderName(const std::string& leaf);
+
+    /// Why what stands at leaf in folder cannot give way to a file put onto it: EBUSY for a mount
+    /// point, ENOTEMPTY (or why it cannot be read) for a folder that holds something; 0 when it can.
+    static int whyPlaceIsHeld(int folder, const std::string& leaf);
 
     /// What this copy staged for leaf in folder (a descriptor of the caller's).
     enum class Staged
@@ -99,7 +113,17 @@ public:
         FILE,
         LINK
     };
-    static Staged stagedAt(int folder, const std::string& leaf);
+    static Staged stagedAt(int folder, const std::string& leaf, uint64_t* pSize = nullptr);
+
+    /**
+     * The name that stands for leaf, in folder, while a copy only counts what it would write:
+     * a placeholder (an empty folder, a link, or a file of the entry's size and no data) that
+     * later entries find in their way as they would find the entry itself. Noted with
+     * notePlaceholder, taken away by removePlaceholders and by every sweep of leftovers.
+     */
+    static std::string placeholderName(const std::string& leaf);
+    void notePlaceholder(const std::string& folderPath, const std::string& name);
+    void removePlaceholders();
 
     /// One folder the caller has just made for what it stages: a discard removes it (when it holds
     /// nothing but empty folders), a commit keeps it.
@@ -110,27 +134,28 @@ public:
     void setModeOnCommit(int fd, const std::string& folder, mode_t mode);
 
     /**
-     * Puts every staged file in its place, all of them or none: before the first one each
-     * target's place is made sure of (a mount point, or a folder that holds something, cannot
-     * give way); a place that still cannot be taken puts back what was replaced. False (logged)
-     * when the targets keep what they had.
+     * Puts every staged file in its place, all of them or none: every staged file's data goes to
+     * the disk first, then before the first one each target's place is made sure of (a mount
+     * point, or a folder that holds something, cannot give way); a place that still cannot be
+     * taken puts back what was replaced. placed, when given, is told the path of each target
+     * once it holds its new file. False (logged) when the targets keep what they had.
      */
-    bool commit();
+    bool commit(const std::function<void(const std::string&)>& placed = {});
 
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
     /// What putting every staged file in place would free: what removing each target's old file
-    /// frees (FileSystemImpl::bytesFreedByRemoving, with the processes' files as held tells),
-    /// counted once per target.
+    /// frees (FileSystemImpl::bytesFreedByRemoving, with the processes' files as held tells).
     uint64_t bytesFreedByCommit(const FileSystemImpl::HeldFiles& held);
 
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
      * every target gets back what it had and the folders made for it go; before it, what it
-     * staged goes; after it, the old files it replaced go. Nothing when it left nothing.
+     * staged goes; after it, the old files it kept go. Nothing when it left nothing. False
+     * (logged) when a list cannot be read whole: it is kept, with all it names, for a later try.
      */
-    static void recover(const std::string& listFolder, const orv::common::logging::Logger& logger);
+    static bool recover(const std::string& listFolder, const orv::common::logging::Logger& logger);
 
     /// The staged name number of a target named leaf, in the target's folder.
     static std::string nameOf(const std::string& leaf, uint64_t number);
@@ -144,21 +169,20 @@ public:
     /**
      * Removes what copies cut short by a reset left beside targets: every file in a target's
      * folder named as a staged copy of that target, of any number (a link as itself; a folder
-     * stays). Each folder is read once, however many of the targets lie in it.
+     * stays). An old file kept aside goes back to a place found empty, and so does a whole new
+     * copy whose old file was removed for room. Each folder is read once, however many of the
+     * targets lie in it.
      */
     static void removeLeftovers(const std::vector<std::string>& targets,
                                 const orv::common::logging::Logger& logger);
 
     /// Removes every file of a staged name in folder and below it (what the cut copies of a
-    /// folder left), never following a link; folders stay.
-    static void removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
+    /// folder left), never following a link; folders stay. A list of a cut copy met on the way is
+    /// recovered first; false (logged) when one cannot be read, and nothing below it is removed.
+    static bool removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
 
 private:
     class List;
-
-    // Notes the folders on the way to folder, itself included, that are not there yet, as
-    // noteMadeFolder does, before create makes them.
-    void noteMissingFolders(std::string folder);
 
     // The folder of target (a file's path with a folder), opened without following a link (with
     // create, missing folders are made and noted) and kept open for the other files of the same
@@ -169,17 +193,25 @@ private:
     // Stages beside leaf in folder what create or createLink makes, once what stands at leaf was
     // looked at (a folder that holds something refuses the copy).
     int stage(int folder, const std::string& folderPath, const std::string& leaf,
-              const std::string* pLinkTarget, struct stat* pOld);
-    // Puts back what a commit replaced and removes what was staged and made, from the list.
-    void rollBack();
-    // Removes the old files a commit replaced, now beside their targets under staged names: of
-    // the targets that held something when their files were staged, or, with all, of every one.
-    void removeReplaced(bool all);
-    void removeList(bool committed);
+              const std::string* pLinkTarget, bool* pAbsent);
+    // Notes the file system of folder, whose data the commit puts on the disk first.
+    void noteFileSystem(int folder);
+    // Puts every staged file's data on the disk; false (logged) when it cannot.
+    bool syncStaged();
+    // Puts back what a commit replaced (once it began, the places of targets that were free may
+    // hold a new file) and removes what was staged and made, from the list; false when the list
+    // cannot be read whole (it is kept then).
+    bool rollBack();
+    // Removes the old files a commit kept aside: every target holds its new file. False when the
+    // list cannot be read whole.
+    bool removeKept();
 
     const orv::common::logging::Logger& m_Logger;
     std::unique_ptr<List> m_pList;
     std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;
+    // A folder of each file system something was staged in, for its sync before the commit.
+    std::map<dev_t, std::unique_ptr<orv::common::os::FileDescriptor>> m_FileSystems;
+    bool m_OldFilesGone = false;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

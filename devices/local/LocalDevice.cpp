@@ -460,6 +460,25 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
         extractor.confineTo(confinement);
     }
     m_Logger << 2 << "fileExtract: abort is " << (abortAllowed ? "allowed" : "not allowed");
+    // The share of the extraction's progress done: where the room to stage runs out, the rest of
+    // the first pass takes half of what is left and the second pass the other half, so the
+    // progress never goes back.
+    double countedFrom = -1.0;
+    bool secondPass = false;
+    const auto done = [&](uint64_t consumed)
+    {
+        const double share = static_cast<double>(consumed) / static_cast<double>(size);
+        if (countedFrom < 0.0 && extractor.isCounting())
+        {
+            countedFrom = share;
+        }
+        if (countedFrom < 0.0)
+        {
+            return share;
+        }
+        const double half = (1.0 - countedFrom) / 2.0;
+        return secondPass ? countedFrom + half + share * half : countedFrom + (share - countedFrom) / 2.0;
+    };
     // Feeds the whole archive from the reader's position on; only a whole one passes.
     const auto feed = [&]
     {
@@ -487,8 +506,7 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
             consumed += length;
             if (size != 0)
             {
-                status.updateProgress(
-                    extractRange.map(static_cast<double>(consumed) * 100.0 / static_cast<double>(size)));
+                status.updateProgress(extractRange.map(done(consumed) * 100.0));
             }
         }
         ::sync();
@@ -504,6 +522,7 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
         // No room to stage them all: the archive is read again, each entry from where the room
         // ran out replacing its target as it comes, checked window by window as the first time.
         pReader->setPosition(0);
+        secondPass = true;
         feed();
         if (!extractor.commit())
         {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -50,6 +51,12 @@ std::string joinPath(const std::string& base, const std::vector<std::string>& co
         path += components[index];
     }
     return path;
+}
+
+bool isThere(int dirFd, const std::string& name)
+{
+    struct stat status = {};
+    return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool isSymbolicLink(int dirFd, const std::string& name)
@@ -110,8 +117,9 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
     : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger), m_WindowSize(bufferSize),
       m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0), m_Remaining(0), m_ZeroBlocks(0),
       m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false), m_OutFd(-1), m_OutputDirFd(-1),
-      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_FolderStaged(false), m_RoomKnown(false),
-      m_RoomLeft(0), m_Pass(1), m_Entry(0), m_FirstInPlace(NO_ENTRY), m_Room(0)
+      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_FolderStaged(false),
+      m_FolderPlaceholder(false), m_RoomKnown(false), m_RoomLeft(0), m_Pass(1), m_Entry(0),
+      m_FirstInPlace(NO_ENTRY), m_Room(0)
 {
     // An empty window would never let the decompressor move.
     if (bufferSize == 0 || ::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
@@ -131,6 +139,12 @@ TarGzProcessor::~TarGzProcessor()
     if (m_OutFd >= 0)
     {
         ::close(m_OutFd);
+    }
+    if (!m_Unplaced.empty())
+    {
+        m_Logger << 5 << "TarGzProcessor: " << m_Unplaced
+                 << " is left with no file: its old one was removed for room before its new one came whole"
+                 << endLine;
     }
     closeFolder();
     if (m_OutputDirFd >= 0)
@@ -291,8 +305,15 @@ void TarGzProcessor::handleBlock(const uint8_t* block)
     const uint64_t entry = m_Entry++;
     if (m_Pass == 2 && entry < m_FirstInPlace)
     {
-        m_Remaining = 0; // in place since the first pass
+        m_Remaining = 0; // staged in the first pass
         return;
+    }
+    if (m_Pass == 2 && entry == m_FirstInPlace)
+    {
+        // Every byte before this entry passed its check again: what the first pass staged goes in
+        // place now, and nothing of the archive before, so a medium changed between the passes
+        // leaves every target as it was.
+        putStagedInPlace();
     }
     if (header.name.empty())
     {
@@ -365,20 +386,13 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     {
         m_Logger << 2 << "will write to " << joinPath(m_OutputDir, components, count) << endLine;
     }
-    const bool regularFile = !header.isDirectory() && !header.isSymbolicLink();
-    if (m_Pass == 1 && m_FirstInPlace != NO_ENTRY)
-    {
-        // Nothing more is written in this pass: the entry is checked and its room counted.
-        if (regularFile)
-        {
-            countRoom(components, name, header.size);
-            m_Remaining = 0;
-        }
-        return;
-    }
     if (header.isDirectory())
     {
         const int folder = folderOf(components, count);
+        if (counting())
+        {
+            return; // its mode comes in the second pass
+        }
         if (m_Pass == 2 || m_FolderStaged)
         {
             ::fchmod(folder, INSTALLED_FOLDER_MODE);
@@ -391,14 +405,19 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         }
         return;
     }
-    if (m_Pass == 1 && !keepStaging(components, header.size))
+    if (m_Pass == 1 && !counting())
     {
-        countRoom(components, name, header.size);
-        m_Remaining = 0;
-        return;
+        keepStaging(components, header.size); // where the room runs out, this pass only counts
     }
     const int folder = folderOf(components, count - 1);
-    if (m_Pass == 2)
+    if (counting())
+    {
+        // Nothing more is written in this pass: the entry is checked as staging checks it and its
+        // room counted, a placeholder standing for it in the way of the later entries.
+        countEntry(folder, components, header);
+        m_Remaining = 0;
+    }
+    else if (m_Pass == 2)
     {
         replaceEntry(folder, components, header);
     }
@@ -423,7 +442,10 @@ void TarGzProcessor::start()
     // does wherever it meets a record), so this one judges its room as an uncut one.
     const std::string root =
         m_Confinement.empty() ? m_OutputDir : joinPath(m_OutputDir, m_Confinement, m_Confinement.size());
-    StagedFiles::removeLeftoversBelow(root, m_Logger);
+    if (!StagedFiles::removeLeftoversBelow(root, m_Logger))
+    {
+        throw std::runtime_error("what a reset left in " + root + " cannot be put back");
+    }
     m_pStaged = std::make_unique<StagedFiles>(m_Logger, root);
     openOutputDir();
 }
@@ -474,18 +496,64 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
     // From the folder kept open when the entry lies below it, else from the output directory.
     std::size_t index = below ? m_FolderSteps.size() : 0;
     bool staged = below && m_FolderStaged;
+    bool placeholder = below && m_FolderPlaceholder;
     int current = ::fcntl(below ? m_FolderFd : m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
     for (; index < count && current >= 0; ++index)
     {
         const FileDescriptor parent(current);
         const std::string& name = components[index];
-        // A file or link staged at a step is where the entry in place would stand.
-        const StagedFiles::Staged stagedHere =
-            m_Pass == 1 && !staged ? StagedFiles::stagedAt(parent.get(), name) : StagedFiles::Staged::NOTHING;
+        const std::string path = joinPath(m_OutputDir, components, index);
+        // A file or link staged at a step, or counted there, is where the entry in place would
+        // stand; a placeholder folder is a folder the archive brings.
+        StagedFiles::Staged stagedHere = m_Pass == 1 && !staged && !placeholder
+                                             ? StagedFiles::stagedAt(parent.get(), name)
+                                             : StagedFiles::Staged::NOTHING;
+        struct stat seen = {};
+        const std::string counted = StagedFiles::placeholderName(name);
+        if (counting() && !placeholder && stagedHere == StagedFiles::Staged::NOTHING &&
+            ::fstatat(parent.get(), counted.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            stagedHere = S_ISDIR(seen.st_mode)   ? StagedFiles::Staged::NOTHING
+                         : S_ISLNK(seen.st_mode) ? StagedFiles::Staged::LINK
+                                                 : StagedFiles::Staged::FILE;
+        }
         bool made = false;
         current = -1;
-        if (stagedHere == StagedFiles::Staged::NOTHING && m_Pass == 1 && !staged &&
-            index >= m_Confinement.size())
+        if (stagedHere != StagedFiles::Staged::NOTHING)
+        {
+            errno = stagedHere == StagedFiles::Staged::LINK ? ELOOP : ENOTDIR;
+        }
+        else if (counting())
+        {
+            // Nothing is made in this pass: a folder the archive would make is a placeholder
+            // folder, holding what the archive would put in it under their own names, and takes a
+            // block of the room.
+            const std::string& at = placeholder ? name : counted;
+            current = ::openat(parent.get(), at.c_str(), FOLDER_FLAGS);
+            if (current < 0 && errno == ENOENT && !placeholder)
+            {
+                current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
+                if (current < 0 && errno == ENOENT)
+                {
+                    current = StagedFiles::openStagedFolderAt(parent.get(), name);
+                    staged = staged || current >= 0;
+                }
+                if (current < 0 && errno == ENOENT)
+                {
+                    current = makePlaceholderFolder(parent.get(), at, path, name, components);
+                    placeholder = true;
+                }
+            }
+            else if (current < 0 && errno == ENOENT)
+            {
+                current = makePlaceholderFolder(parent.get(), at, path, name, components);
+            }
+            else
+            {
+                placeholder = placeholder || current >= 0;
+            }
+        }
+        else if (m_Pass == 1 && !staged && index >= m_Confinement.size())
         {
             // A folder the archive brings is staged whole: what it holds is written straight into
             // it, unseen until the commit puts it in place with the staged files.
@@ -495,9 +563,8 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                 current = StagedFiles::openStagedFolderAt(parent.get(), name);
                 if (current < 0)
                 {
-                    std::string folder = joinPath(m_OutputDir, components, index);
-                    current = m_pStaged->createFolderAt(parent.get(),
-                                                        folder.back() == '/' ? folder : folder + "/", name);
+                    current =
+                        m_pStaged->createFolderAt(parent.get(), path.back() == '/' ? path : path + "/", name);
                     if (current >= 0)
                     {
                         ::fchmod(current, INSTALLED_FOLDER_MODE);
@@ -506,7 +573,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                 staged = current >= 0;
             }
         }
-        else if (stagedHere == StagedFiles::Staged::NOTHING)
+        else
         {
             // The folders on the way to the one the archive is confined to hold its list.
             current = openOrMakeFolder(parent.get(), name, made);
@@ -538,6 +605,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
     closeFolder();
     m_FolderFd = current;
     m_FolderStaged = staged;
+    m_FolderPlaceholder = placeholder;
     m_FolderSteps.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
     m_FolderPath = joinPath(m_OutputDir, components, count);
     if (m_FolderPath.back() != '/')
@@ -545,6 +613,25 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
         m_FolderPath += '/';
     }
     return m_FolderFd;
+}
+
+int TarGzProcessor::makePlaceholderFolder(int parent, const std::string& at, const std::string& path,
+                                          const std::string& name, const std::vector<std::string>& components)
+{
+    if (::mkdirat(parent, at.c_str(), 0700) != 0)
+    {
+        return -1;
+    }
+    if (at != name)
+    {
+        m_pStaged->notePlaceholder(path.back() == '/' ? path : path + "/", at);
+    }
+    const int fd = ::openat(parent, at.c_str(), FOLDER_FLAGS);
+    if (fd >= 0)
+    {
+        takeRoom(blockSizeOf(fd), joinPath(path, {name}, 1), components);
+    }
+    return fd;
 }
 
 void TarGzProcessor::closeFolder()
@@ -555,6 +642,7 @@ void TarGzProcessor::closeFolder()
         m_FolderFd = -1;
     }
     m_FolderStaged = false;
+    m_FolderPlaceholder = false;
     m_FolderSteps.clear();
     m_FolderPath.clear();
 }
@@ -592,22 +680,140 @@ bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int
     return false;
 }
 
-void TarGzProcessor::countRoom(const std::vector<std::string>& components, const std::string& name,
-                               int64_t size)
+bool TarGzProcessor::counting() const
 {
-    const std::string target = joinPath(m_OutputDir, components, components.size());
-    // Its old file goes before it is written; the processes' files were looked at when the room ran out.
-    m_Room = addRoom(m_Room, FileSystemImpl::bytesFreedByRemoving(target, *m_pHeld));
-    const uint64_t need = roundedToBlocks(static_cast<uint64_t>(size));
-    if (need > m_Room)
+    return m_Pass == 1 && m_FirstInPlace != NO_ENTRY;
+}
+
+uint64_t TarGzProcessor::blockSizeOf(int folder)
+{
+    struct statvfs system = {};
+    return ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? static_cast<uint64_t>(system.f_bsize)
+                                                                  : ROOM_BLOCK;
+}
+
+void TarGzProcessor::takeRoom(uint64_t bytes, const std::string& path,
+                              const std::vector<std::string>& components)
+{
+    if (bytes > m_Room)
     {
-        m_Logger << 5 << "TarGzProcessor: the " << size << " bytes of " << target << " do not fit in the "
+        m_Logger << 5 << "TarGzProcessor: the " << bytes << " bytes of " << path << " do not fit in the "
                  << m_Room
                  << " bytes free once the old files before them are gone: nothing of the archive is "
                  << "put in place" << endLine;
+        std::string name;
+        for (const std::string& step : components)
+        {
+            name += (name.empty() ? "" : "/") + step;
+        }
         throw std::runtime_error("no room for tar entry: " + name);
     }
-    m_Room -= need;
+    m_Room -= bytes;
+}
+
+void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& components,
+                                const TarHeader& header)
+{
+    const std::string& leaf = components.back();
+    const std::string path = m_FolderPath + leaf;
+    const uint64_t block = blockSizeOf(folder);
+    const auto rounded = [block](uint64_t size) { return (size + block - 1) / block * block; };
+    const auto refuse = [&](int error)
+    {
+        m_Logger << 4 << "Could not remove file " << path << " : " << std::strerror(error) << endLine;
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    };
+    // What the second pass finds at the target when this entry's turn comes, and what removing
+    // it frees: an entry of the archive named before (counted here, or staged), whose bytes go
+    // again, or the target's old file, counted once.
+    uint64_t freed = 0;
+    const std::string at = m_FolderPlaceholder ? leaf : StagedFiles::placeholderName(leaf);
+    struct stat seen = {};
+    uint64_t stagedSize = 0;
+    if (::fstatat(folder, at.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        const bool gone = S_ISDIR(seen.st_mode) ? ::unlinkat(folder, at.c_str(), AT_REMOVEDIR) == 0
+                                                : ::unlinkat(folder, at.c_str(), 0) == 0;
+        if (!gone)
+        {
+            refuse(errno);
+        }
+        freed = S_ISREG(seen.st_mode) ? rounded(static_cast<uint64_t>(seen.st_mtim.tv_sec)) : 0;
+    }
+    else if (m_FolderPlaceholder)
+    {
+        // Nothing of the archive there yet, in a folder it brings.
+    }
+    else if (StagedFiles::stagedAt(folder, leaf, &stagedSize) == StagedFiles::Staged::FILE)
+    {
+        freed = rounded(stagedSize); // put in place by the first commit, then replaced by this one
+    }
+    else if (StagedFiles::stagedAt(folder, leaf) == StagedFiles::Staged::NOTHING)
+    {
+        // A folder the archive brought, or an old folder or mount point, must give way as at the
+        // commit; in a folder the archive brings, what was written at the name before the room
+        // ran out goes; else the old file.
+        const std::string folderName = StagedFiles::stagedFolderName(leaf);
+        const bool broughtFolder = !m_FolderStaged && isThere(folder, folderName);
+        const int error = StagedFiles::whyPlaceIsHeld(folder, broughtFolder ? folderName : leaf);
+        if (error != 0)
+        {
+            refuse(error);
+        }
+        if (m_FolderStaged && ::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(seen.st_mode))
+        {
+            freed = rounded(static_cast<uint64_t>(seen.st_size));
+        }
+        else if (!m_FolderStaged && !broughtFolder)
+        {
+            freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
+        }
+    }
+    int made = -1;
+    if (header.isSymbolicLink())
+    {
+        made = ::symlinkat(header.linkname.c_str(), folder, at.c_str());
+    }
+    else
+    {
+        const FileDescriptor file(
+            ::openat(folder, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // An empty file keeps the entry's size as its time, so a later entry at the same target
+        // knows what it frees, and nothing counts against the room or a limit of file sizes.
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(header.size), 0}};
+        made = file.get() >= 0 && ::futimens(file.get(), times) == 0 ? 0 : -1;
+    }
+    if (!m_FolderPlaceholder)
+    {
+        m_pStaged->notePlaceholder(m_FolderPath, at);
+    }
+    if (made != 0)
+    {
+        const int error = errno;
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << " : "
+                 << std::strerror(error) << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    }
+    m_Room = addRoom(m_Room, freed);
+    takeRoom(rounded(static_cast<uint64_t>(header.size)), path, components);
+}
+
+void TarGzProcessor::putStagedInPlace()
+{
+    if (!m_pStaged)
+    {
+        return;
+    }
+    const std::unique_ptr<StagedFiles> pStaged = std::move(m_pStaged);
+    if (!pStaged->commit([this](const std::string& path)
+                         { m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine; }))
+    {
+        m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
+                 << m_OutputDir << endLine;
+        throw std::runtime_error("failed to put the archive's entries in place");
+    }
 }
 
 void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& components,
@@ -630,7 +836,18 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
         return;
     }
     // A folder at the target's place gives way at the commit; one that holds something never
-    // will, and the staging refuses it now, so nothing is staged.
+    // will, and the staging refuses it now, so nothing is staged. So does a folder the archive
+    // brought there before: an empty one goes now, as this entry in place would remove it.
+    const std::string broughtFolder = StagedFiles::stagedFolderName(leaf);
+    if (isThere(folder, broughtFolder) && ::unlinkat(folder, broughtFolder.c_str(), AT_REMOVEDIR) != 0)
+    {
+        const int error = errno;
+        m_Logger << 4 << "Could not remove file " << m_FolderPath << leaf << " : " << std::strerror(error)
+                 << endLine;
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_FolderPath << leaf
+                 << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    }
     m_OutFd = m_pStaged->createAt(folder, m_FolderPath, leaf);
     if (m_OutFd < 0)
     {
@@ -701,14 +918,22 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
                  << endLine;
         throw std::runtime_error(link ? "failed to create link" : "failed to open file for writing");
     }
+    if (removed == 0)
+    {
+        m_Unplaced = path; // until its new file is in place
+    }
     if (link)
     {
         createLink(folder, leaf, header); // whole at once
+        m_Unplaced.clear();
         m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine;
         return;
     }
-    // Written beside the target and renamed onto it only once whole: a failure leaves no part of it.
+    // Written beside the target and renamed onto it only once whole and on the disk: a failure
+    // leaves no part of it, and a reset once it is whole leaves it for the next sweep to put in
+    // place.
     m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
+    m_pEntryStaged->replacesRemovedFiles();
     m_OutFd = m_pEntryStaged->createAt(folder, m_FolderPath, leaf);
     if (m_OutFd < 0)
     {
@@ -724,18 +949,24 @@ bool TarGzProcessor::commit()
     finishEntry();
     if (m_Pass == 2)
     {
+        if (m_pStaged)
+        {
+            m_Logger << 5 << "TarGzProcessor: the archive ended before its entry " << m_FirstInPlace
+                     << " in its second pass: nothing of it is put in place" << endLine;
+            throw std::runtime_error("the archive changed between its two passes");
+        }
         return true; // each entry went in place as it came
     }
-    if (m_pStaged && !m_pStaged->commit())
-    {
-        m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
-                 << m_OutputDir << endLine;
-        throw std::runtime_error("failed to put the archive's entries in place");
-    }
-    m_pStaged.reset();
     if (m_FirstInPlace == NO_ENTRY)
     {
+        putStagedInPlace();
         return true;
+    }
+    // The placeholders go; what was staged waits for the second pass to check the archive up to
+    // its first entry without room again.
+    if (m_pStaged)
+    {
+        m_pStaged->removePlaceholders();
     }
     restart();
     return false;
@@ -839,6 +1070,7 @@ void TarGzProcessor::finishEntry()
         m_Logger << 5 << "TarGzProcessor: Failed to put " << m_OutPath << " in place" << endLine;
         throw std::runtime_error("failed to put tar entry in place: " + m_OutPath);
     }
+    m_Unplaced.clear();
     m_Logger << 3 << "TarGzProcessor: " << m_OutPath << " put in place" << endLine;
 }
 

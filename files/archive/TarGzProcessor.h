@@ -76,6 +76,8 @@ public:
     void processGzData(const uint8_t* data, uint32_t count);
     /// The archive's end was reached: two zero blocks, or the end of the gzip stream between entries.
     bool isFinished() const { return m_Finished; }
+    /// The room ran out in the first pass: the rest of it only checks the archive and counts.
+    bool isCounting() const { return counting(); }
 
     /**
      * For the caller once the whole archive passed: puts every staged entry in its place and
@@ -100,8 +102,18 @@ private:
     void closeFolder();
     // Whether the folder of components has room to stage size more bytes; logs when it has not.
     bool keepStaging(const std::vector<std::string>& components, int64_t size);
-    // In the first pass once the room ran out: takes the entry's size from the room left.
-    void countRoom(const std::vector<std::string>& components, const std::string& name, int64_t size);
+    bool counting() const;
+    // In the first pass once the room ran out: checks the entry as staging would, counts what
+    // putting it in place frees and takes, and leaves a placeholder for it.
+    void countEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
+    // A placeholder folder at at in parent (path), standing for the folder name; -1 when it cannot.
+    int makePlaceholderFolder(int parent, const std::string& at, const std::string& path,
+                              const std::string& name, const std::vector<std::string>& components);
+    // Takes bytes of path from the room counted; fails the archive when they do not fit.
+    void takeRoom(uint64_t bytes, const std::string& path, const std::vector<std::string>& components);
+    static uint64_t blockSizeOf(int folder);
+    // Puts what the first pass staged in place, each target logged.
+    void putStagedInPlace();
     void stageEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     // In the first pass, in a folder the archive brings, staged whole: the entry goes to its name.
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);
@@ -137,6 +149,7 @@ private:
     int m_FolderFd;                         // the folder of the last entry, -1 when none
     std::vector<std::string> m_FolderSteps; // its steps below the output directory
     bool m_FolderStaged;                    // it lies in a folder the archive brings, staged whole
+    bool m_FolderPlaceholder;               // it is, or lies in, a placeholder folder
     std::string m_FolderPath;               // its path, ending in "/"
     std::vector<std::string> m_RoomSteps;   // the folder whose room is remembered
     bool m_RoomKnown;                       // m_RoomLeft holds for it
@@ -150,6 +163,7 @@ private:
     std::unique_ptr<StagedFiles> m_pStaged; // logs to m_Logger, so declared after it
     // In the second pass, the file being written; logs to m_Logger.
     std::unique_ptr<StagedFiles> m_pEntryStaged;
+    std::string m_Unplaced; // in the second pass, a target whose old file is gone and new one not in place
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -817,9 +817,10 @@ Outcome inChildWithFileSizeLimit(rlim_t limit, const std::function<Outcome()>& r
 } // namespace
 
 // Where a file has no room beside its old version, the log says so and the archive is read
-// twice: the first pass checks all of it and counts the room, puts what was staged in place, and
-// the second writes each entry from that one on beside its target and puts it in place whole,
-// each named in the log. An archive refused anywhere, after the room ran out too, changes nothing.
+// twice: the first pass checks all of it and counts the room; the second puts what was staged in
+// place once it reached that entry again, and writes each entry from that one on beside its
+// target and puts it in place whole, each target named in the log. An archive refused anywhere, after the
+// room ran out too, changes nothing.
 TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCome)
 {
     const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
@@ -837,7 +838,7 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
          head + tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
          "",
          {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}, {"c.txt", "f:new c"}},
-         {"sub/d.txt", "c.txt"}},
+         {"a.txt", "sub/d.txt", "c.txt"}},
         {"an archive refused after the room ran out",
          head + tarEntry(TarEntryFields(".\"x\".staged-0", "x")) +
              tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
@@ -874,10 +875,11 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
     }
 }
 
-// Without room to stage, a failure that can still come once the first pass checked the archive
-// and put the staged entries in place (a medium that changed since, found by the reader's check
-// of a window, a write that fails, an abort) leaves no part of the entry at its target: at worst
-// no file there. One that comes in the first pass leaves every target as it was.
+// Without room to stage, a failure that can still come once the second pass reached the first
+// entry without room again and put the staged entries in place (a medium that changed since,
+// found by the reader's check of a window, a write that fails, an abort) leaves no part of the
+// entry at its target: at worst no file there, and the log names it. One that comes in the first
+// pass, or in the second before that entry, leaves every target as it was.
 TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
 {
     const std::string newD = orv::test::makeContent(30000, 4);
@@ -906,8 +908,10 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
          "aborted", false},
         {"a medium changed after the check ahead, found inside the entry", archive, false, 2, middle,
          "Checksum Error", 0, "Checksum Error", true},
-        {"an abort in the second pass as the entry's data begin", archive, false, 2, dataStart, "aborted", 0,
-         "aborted", true},
+        {"a medium changed between the passes, before the entry without room", archive, false, 2, 0,
+         "Checksum Error", 0, "Checksum Error", false},
+        {"an abort in the second pass as the entry's data come", archive, false, 2, dataStart + 100,
+         "aborted", 0, "aborted", true},
         {"a write that fails", archive, false, 0, 0, "", 10000, "failed to write file", true},
     };
     for (const Case& c : cases)
@@ -929,6 +933,7 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
                     }
                 });
         };
+        orv::common::logging::LogCapture log(3);
         const Outcome outcome = c.fileSizeLimit == 0 ? run() : inChildWithFileSizeLimit(c.fileSizeLimit, run);
         EXPECT_EQ(c.error, outcome.error);
         const auto after = orv::test::snapshotTree(dest);
@@ -949,7 +954,15 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
                 EXPECT_TRUE(d->second == before.at("sub/d.txt"));
                 seen.erase(d);
             }
+            else if (c.fileSizeLimit == 0)
+            {
+                EXPECT_TRUE(log->contains("TarGzProcessor: " + dest + "/sub/d.txt is left with no file"));
+            }
             EXPECT_TRUE(expected == seen);
+            if (c.fileSizeLimit == 0)
+            {
+                EXPECT_TRUE(log->contains("TarGzProcessor: " + dest + "/a.txt put in place"));
+            }
         }
         EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
     }
@@ -993,6 +1006,132 @@ TEST(TarGzProcessorTest, WithoutRoomAnEntryThatCanNeverFitFailsBeforeAnythingIsT
         {
             EXPECT_EQ(1, outcome.passes);
             EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+        }
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+    }
+}
+
+// An archive that staging refuses is refused as well where the room ran out before the entry
+// that makes it so: the first pass walks each later entry's way and looks at its place as staging
+// does, writing nothing, so every target stays as it was.
+TEST(TarGzProcessorTest, WithoutRoomTheFirstPassRefusesWhatStagingRefuses)
+{
+    const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
+                             tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd'))) +
+                             tarEntry(TarEntryFields("new/deep/n.txt", "new n")) +
+                             tarEntry(entry("new/link", '2', "deep/n.txt"));
+    const std::string last = tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
+    const struct
+    {
+        const char* what;
+        std::string entry;
+        std::string error;
+    } cases[] = {
+        {"a file onto an old folder that holds something", tarEntry(TarEntryFields("full", "x")),
+         "failed to open file for writing"},
+        {"a file through a link the archive brings", tarEntry(TarEntryFields("new/link/x", "x")),
+         "tar entry passes through a symbolic link: DEST/new/link"},
+        {"a file through a file the archive brings", tarEntry(TarEntryFields("new/deep/n.txt/x", "x")),
+         "failed to create directory"},
+        {"a folder onto a file the archive brings", tarEntry(entry("new/deep/n.txt/", '5')),
+         "failed to create directory"},
+        {"a file through an old file", tarEntry(TarEntryFields("kept.txt/x", "x")),
+         "failed to create directory"},
+        {"a file onto a folder the archive brings that holds something",
+         tarEntry(TarEntryFields("new/deep", "x")), "failed to open file for writing"},
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool room : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.what) + (room ? ", with room" : ", without room"));
+            TemporaryDirectory tmp;
+            const std::string dest = tmp.file("dest");
+            const auto before = writeOldTreeWithRoom(tmp, dest);
+            orv::common::logging::LogCapture log(4);
+            const Outcome outcome =
+                extractWhole(head + c.entry + last, false, dest,
+                             room ? FileSystem::FreeSpace(&FileSystem::freeSpace)
+                                  : FileSystem::FreeSpace([](const std::string&) { return 1000u; }));
+            std::string error = c.error;
+            if (error.find("DEST") != std::string::npos)
+            {
+                error.replace(error.find("DEST"), 4, dest);
+            }
+            EXPECT_EQ(error, outcome.error);
+            EXPECT_EQ(1, outcome.passes);
+            EXPECT_EQ(!room, log->contains("no room to stage"));
+            EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+            EXPECT_EQ(0700u, orv::test::modeOf(dest + "/sub"));
+        }
+    }
+}
+
+// Without room to stage, the room is counted as the second pass takes it: a target named twice
+// frees its old file once and then only what the earlier entry left, and each folder the archive
+// makes takes a block. An archive that does not fit so fails in the first pass with every target
+// as it was; one that does is unpacked whole.
+TEST(TarGzProcessorTest, WithoutRoomTheRoomIsCountedAsTheSecondPassTakesIt)
+{
+    constexpr std::size_t MIB = 1048576;
+    std::string folders;
+    for (int index = 0; index < 256; ++index)
+    {
+        folders += tarEntry(entry("d" + std::to_string(index) + "/", '5'));
+    }
+    const struct
+    {
+        const char* what;
+        std::string archive;
+        std::map<std::string, std::size_t> old; // old files and their sizes
+        std::string error;
+    } cases[] = {
+        {"a target named twice after the room ran out, then one that does not fit",
+         tarEntry(TarEntryFields("x.bin", std::string(MIB, 'a'))) +
+             tarEntry(TarEntryFields("x.bin", std::string(8 * MIB, 'b'))) +
+             tarEntry(TarEntryFields("y.bin", std::string(4 * MIB, 'c'))) + tarEnd(),
+         {{"x.bin", 8 * MIB}, {"y.bin", MIB}},
+         "no room for tar entry: y.bin"},
+        {"a target named twice after the room ran out, then one that fits",
+         tarEntry(TarEntryFields("x.bin", std::string(MIB, 'a'))) +
+             tarEntry(TarEntryFields("x.bin", std::string(8 * MIB, 'b'))) +
+             tarEntry(TarEntryFields("y.bin", std::string(MIB / 2, 'c'))) + tarEnd(),
+         {{"x.bin", 8 * MIB}, {"y.bin", MIB}},
+         ""},
+        {"a target named before and after the room ran out",
+         tarEntry(TarEntryFields("x.bin", std::string(MIB / 4, 'a'))) +
+             tarEntry(TarEntryFields("big.bin", std::string(8 * MIB, 'b'))) +
+             tarEntry(TarEntryFields("x.bin", std::string(2 * MIB, 'c'))) +
+             tarEntry(TarEntryFields("y.bin", std::string(3 * MIB / 2, 'd'))) + tarEnd(),
+         {{"x.bin", 2 * MIB}, {"big.bin", 8 * MIB}, {"y.bin", MIB / 4}},
+         "no room for tar entry: y.bin"},
+        {"256 new folders",
+         tarEntry(TarEntryFields("a.bin", std::string(8 * MIB, 'a'))) + folders + tarEnd(),
+         {{"a.bin", 8 * MIB}},
+         "no room for tar entry: d128"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        for (const auto& old : c.old)
+        {
+            tmp.write("dest/" + old.first, orv::test::makeContent(old.second, 7));
+        }
+        const auto before = orv::test::snapshotTree(dest);
+        const Outcome outcome =
+            extractWhole(c.archive, false, dest, [](const std::string&) { return MIB / 2; });
+        EXPECT_EQ(c.error, outcome.error);
+        if (!c.error.empty())
+        {
+            EXPECT_EQ(1, outcome.passes);
+            EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+        }
+        else
+        {
+            EXPECT_EQ(std::string(8 * MIB, 'b'), readFile(dest + "/x.bin"));
+            EXPECT_EQ(std::string(MIB / 2, 'c'), readFile(dest + "/y.bin"));
         }
         EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
     }
