@@ -152,12 +152,14 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // removed first (unless the caller did), so they take no room from this one. Where dst's file
 // system has no room for the copy beside the old file, it is written in dst's place
 // (CheckedCopy::inPlace); where it has no room even with what removing the old file frees, the
-// copy fails before dst is touched. Removing it can free less than was counted (a process holds
-// the file open): the free space is looked at again once it is gone, before anything is written.
+// copy fails before dst is touched. What removing it frees is counted with the files that processes
+// hold as held tells (one look for a whole copy). It can free less than was counted (a process
+// opened the file since): the free space is looked at again once it is gone, before anything is
+// written.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                  mode_t mode, const FileSystem::FreeSpace& freeSpace, std::vector<uint8_t>& buffer,
-                  bool leftoversRemoved = false)
+                  mode_t mode, const FileSystem::FreeSpace& freeSpace, const FileSystemImpl::HeldFiles& held,
+                  std::vector<uint8_t>& buffer, bool leftoversRemoved = false)
 {
     Logger logger(FileSystemImpl::LOGGER_NAME);
     if (!leftoversRemoved)
@@ -170,7 +172,7 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
     const uint64_t free = freeSpace(folder);
     if (free < size)
     {
-        const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(dst);
+        const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(dst, held);
         if (free + freed < size)
         {
             logger << 5 << "Could not copy file " << src << " to " << dst << " - " << std::strerror(ENOSPC)
@@ -284,16 +286,19 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
                           progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                           const FreeSpace& freeSpace)
 {
+    const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     std::vector<uint8_t> buffer;
-    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, buffer);
+    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, held,
+                        buffer);
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                              progress::IDownloadStatusTracker& tracker, bool abortAllowed,
                              ProgressRange parent, const FreeSpace& freeSpace)
 {
+    const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     std::vector<uint8_t> buffer;
-    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace,
+    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace, held,
                         buffer);
 }
 
@@ -371,6 +376,9 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // The list of what is staged, and the commit's record, lie with the first target.
     StagedFiles staged(logger, bases.empty() ? destination : bases.front());
     std::vector<uint8_t> buffer; // one window for every file of the folder
+    // One look through /proc for every file written in its place: a look takes milliseconds with
+    // many processes, and none for a folder that never needs it.
+    const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     bool ok = true;
     uint64_t done = 0;
     for (std::size_t index = 0; index < entries.size(); ++index)
@@ -389,7 +397,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                                                 INSTALLED_FILE_MODE, buffer)
                                         .staged([&staged, &to] { return staged.create(to); })
                                   : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
-                                                 range, INSTALLED_FILE_MODE, freeSpace, buffer, true);
+                                                 range, INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
         if (!copied)
         {
             logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;

@@ -470,12 +470,27 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
     return parent.get() >= 0 && removeAt(parent.get(), leaf, dst);
 }
 
-FileSystemImpl::HeldFiles::HeldFiles()
+FileSystemImpl::HeldFiles::HeldFiles() : HeldFiles(When::NOW) {}
+
+FileSystemImpl::HeldFiles::HeldFiles(When when)
 {
-    std::size_t processes = 0;
-    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
-    Logger(LOGGER_NAME) << 1 << "Looked through /proc for the files that processes hold: " << processes
-                        << " processes, " << m_Files.size() << " files" << endLine;
+    if (when == When::NOW)
+    {
+        look();
+    }
+}
+
+void FileSystemImpl::HeldFiles::look() const
+{
+    std::call_once(m_Looked,
+                   [this]
+                   {
+                       std::size_t processes = 0;
+                       m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
+                       Logger(LOGGER_NAME)
+                           << 1 << "Looked through /proc for the files that processes hold: " << processes
+                           << " processes, " << m_Files.size() << " files" << endLine;
+                   });
 }
 
 std::size_t FileSystemImpl::HeldFiles::FileHash::operator()(const File& file) const
@@ -485,6 +500,7 @@ std::size_t FileSystemImpl::HeldFiles::FileHash::operator()(const File& file) co
 
 bool FileSystemImpl::HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) const
 {
+    look();
     if (!m_Told.exchange(true))
     {
         if (!m_Hidden.empty())
@@ -501,27 +517,22 @@ bool FileSystemImpl::HeldFiles::holds(uint64_t device, uint64_t inode, const std
     return !m_Known || m_Files.count(File(device, inode)) != 0;
 }
 
-uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
-{
-    struct stat file = {};
-    const uint64_t blocks = blocksOfSoleName(dst, file);
-    // A look through /proc takes milliseconds: none for a file whose removal frees nothing anyway.
-    return blocks == 0 || HeldFiles().holds(static_cast<uint64_t>(file.st_dev),
-                                            static_cast<uint64_t>(file.st_ino), dst)
-               ? 0
-               : blocks;
-}
-
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held)
 {
     struct stat file = {};
     const uint64_t blocks = blocksOfSoleName(dst, file);
     // A file that a process holds open or mapped (a program running from it) gives its blocks
-    // back only when that process lets it go.
+    // back only when that process lets it go. A look through /proc takes milliseconds: none is
+    // asked for a file whose removal frees nothing anyway.
     return blocks == 0 ||
                    held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst)
                ? 0
                : blocks;
+}
+
+uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
+{
+    return bytesFreedByRemoving(dst, HeldFiles(HeldFiles::When::FIRST_QUESTION));
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

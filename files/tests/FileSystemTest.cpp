@@ -1979,6 +1979,87 @@ TEST_F(FileSystemStagedFolderTest, AFileAnotherProcessHoldsFreesNothingUntilItLe
     }
 }
 
+// A copy looks through /proc at most once, and only when a file fits only in place of its old
+// version: a folder without room replaces its three files in place on one look, and the one whose
+// old version another process holds (the second) still counts as freeing nothing, so it alone
+// fails, before its old version is touched. A copy with room beside each file looks nowhere.
+TEST_F(FileSystemStagedFolderTest, ACopyLooksThroughProcAtMostOnce)
+{
+    const std::string look = "Looked through /proc for the files that processes hold";
+    const std::string names[] = {"a.bin", "b.bin", "c.bin"};
+    const std::string content = makeContent(65536, 36);
+    const std::string old = makeContent(content.size(), 37);
+    const std::string unit = m_Tmp.file("unit");
+    struct Case
+    {
+        const char* name;
+        bool folder;
+        bool room;        // beside each file (never for the whole folder)
+        const char* held; // the old file another process holds, or nullptr
+        int looks;
+    };
+    const Case cases[] = {
+        {"a folder without room", true, false, nullptr, 1},
+        {"a folder without room, the second file held", true, false, "b.bin", 1},
+        {"a folder with room beside each file", true, true, nullptr, 0},
+        {"a unit file without room", false, false, nullptr, 1},
+        {"a unit file with room", false, true, nullptr, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_Tmp.file("medium"));
+        fs::remove_all(unit);
+        std::string list;
+        for (const std::string& name : names)
+        {
+            m_Tmp.write("medium/app/" + name, content);
+            m_Tmp.write("unit/app/" + name, old);
+            list += listEntry(name, content, "CheckReadData");
+        }
+        m_Tmp.write("medium/app/hashes.txt", list);
+        const uint64_t capacity = bytesBelow(unit) + content.size() - (c.room ? 0 : 1);
+        const FileSystem::FreeSpace freeSpace = [&](const std::string&)
+        { return capacity - bytesBelow(unit); };
+        std::optional<PipedChild> holder;
+        if (c.held != nullptr)
+        {
+            const std::string held = m_Tmp.file("unit/app/") + c.held;
+            holder.emplace([held] { holdInChild(held, false, false); });
+            ASSERT_TRUE(holder->exchange());
+        }
+        orv::common::logging::LogCapture capture;
+        FakeDownloadStatusTracker tracker;
+        std::string dst = m_Tmp.file("unit/app");
+        EXPECT_EQ(c.held == nullptr,
+                  c.folder
+                      ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
+                                                freeSpace)
+                      : FileSystem::copyFile(m_Tmp.file("medium/app/a.bin"), m_Tmp.file("unit/app/a.bin"),
+                                             makeRecord(content, BLOCK), tracker, false, WHOLE, freeSpace));
+        const std::vector<std::string> messages = capture->getMessages();
+        EXPECT_EQ(c.looks, std::count_if(messages.begin(), messages.end(),
+                                         [&look](const std::string& message)
+                                         { return message.find(look) != std::string::npos; }));
+        std::map<std::string, std::string> expected;
+        for (const std::string& name : names)
+        {
+            expected[name] =
+                (c.folder || name == "a.bin") && (c.held == nullptr || name != c.held) ? content : old;
+        }
+        EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+        if (c.held != nullptr)
+        {
+            EXPECT_TRUE(capture->contains("Could not copy file " + m_Tmp.file("medium/app/") + c.held +
+                                          " to " + m_Tmp.file("unit/app/") + c.held + " - " +
+                                          std::strerror(ENOSPC)));
+            EXPECT_TRUE(capture->contains(" and the 0 bytes removing the old file frees"));
+            const int ended = holder->wait();
+            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+        }
+    }
+}
+
 // Where /proc cannot tell whether a process holds the file (no proc file system at /proc),
 // removing it counts as freeing nothing, and the log says why.
 TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNothing)
