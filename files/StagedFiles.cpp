@@ -1446,7 +1446,9 @@ bool StagedFiles::removeKept()
 bool StagedFiles::rollBack()
 {
     const bool committing = m_pList->committing();
-    if (!m_pList->forEach(
+    // Nothing is acted on before the whole list was read: half a list would put back half a copy.
+    if (!m_pList->forEach([](const List::Record&) { return true; }) ||
+        !m_pList->forEach(
             [&](const List::Record& record)
             {
                 if (record.m_Kind == List::PLACEHOLDER)

@@ -210,3 +210,32 @@ TEST(StagedFilesTest, EachTargetEndsWithItsLastStagedFileOrKeepsItsOwn)
         EXPECT_TRUE(expected == orv::test::snapshotTree(tmp.file("d")));
     }
 }
+
+// A commit's record that cannot be read whole is kept, with the old files it kept aside: the
+// give-up and the redo leave the folder as they find it and say why, and once the record reads
+// again the give-up puts every old file back.
+TEST(StagedFilesTest, ARecordThatCannotBeReadWholeIsKeptWithTheOldFiles)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    TemporaryDirectory tmp;
+    const MapsFolder maps(tmp);
+    ASSERT_TRUE(orv::test::cutInCommit(1, [&maps] { maps.copy(); }));
+    const std::string record = maps.destination() + "/" + StagedFiles::nameOf("", 1);
+    const std::string whole = TemporaryDirectory::read(record);
+    tmp.write("unit/maps/" + StagedFiles::nameOf("", 1), whole + "Z"); // a record that is none
+    const auto cut = orv::test::snapshotTree(maps.destination());
+    {
+        orv::common::logging::LogCapture log;
+        FileSystem::removeCutCopiesOfFolder(maps.destination());
+        EXPECT_FALSE(maps.copy());
+        EXPECT_TRUE(cut == orv::test::snapshotTree(maps.destination()));
+        EXPECT_TRUE(log->contains("Could not read the list of staged files " + record));
+        EXPECT_TRUE(log->contains("it is kept, and so is every file it names"));
+    }
+    tmp.write("unit/maps/" + StagedFiles::nameOf("", 1), whole);
+    FileSystem::removeCutCopiesOfFolder(maps.destination());
+    EXPECT_TRUE(maps.m_Old == orv::test::snapshotTree(maps.destination()));
+}

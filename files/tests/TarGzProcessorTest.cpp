@@ -1137,6 +1137,53 @@ TEST(TarGzProcessorTest, WithoutRoomTheRoomIsCountedAsTheSecondPassTakesIt)
     }
 }
 
+// A failed extraction leaves no folder it made, also where its list had gone to the disk (an
+// archive of thousands of entries) and lay in the folders it made, and a place that was free
+// stays free: a file entry that took the place of a folder the archive brought is no reason to
+// leave that folder behind when the commit fails.
+TEST(TarGzProcessorTest, AFailedExtractionLeavesNoFolderItMadeAndNoPlaceTaken)
+{
+    for (const bool confined : {false, true})
+    {
+        SCOPED_TRACE(confined ? "confined to its folder" : "in the output folder");
+        TemporaryDirectory tmp;
+        const std::string prefix = confined ? "inner/" : "";
+        std::string archive;
+        for (int index = 0; index < 3000; ++index)
+        {
+            archive += tarEntry(TarEntryFields(prefix + "f" + std::to_string(index), "x"));
+        }
+        archive += tarEntry(TarEntryFields(prefix + ".\"x\".staged-0", "x")) + tarEnd();
+        {
+            TarGzProcessor processor(tmp.file("made/out"), BUFFER_SIZE,
+                                     orv::common::logging::Logger("tar.gz.processor"));
+            if (confined)
+            {
+                processor.confineTo("inner");
+            }
+            EXPECT_THROW(processor.processTarData(reinterpret_cast<const uint8_t*>(archive.data()),
+                                                  static_cast<uint32_t>(archive.size())),
+                         std::runtime_error);
+        }
+        EXPECT_FALSE(fs::exists(tmp.file("made")));
+    }
+
+    TemporaryDirectory tmp;
+    const std::string dest = tmp.file("dest");
+    tmp.write("dest/z.txt", "old z");
+    if (!orv::test::setImmutable(dest + "/z.txt", true))
+    {
+        GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    const auto before = orv::test::snapshotTree(dest);
+    const Outcome outcome = extractWhole(tarEntry(entry("n/", '5')) + tarEntry(TarEntryFields("n", "new n")) +
+                                             tarEntry(TarEntryFields("z.txt", "new z")) + tarEnd(),
+                                         false, dest);
+    orv::test::setImmutable(dest + "/z.txt", false);
+    EXPECT_EQ("failed to put the archive's entries in place", outcome.error);
+    EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+}
+
 // The output folder is opened from "/" without following a link, with room to stage and
 // without: one reached through a link is refused before anything is made, and the log says why.
 TEST(TarGzProcessorTest, AnOutputFolderReachedThroughALinkIsRefusedBeforeAnythingIsMade)
