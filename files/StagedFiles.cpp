@@ -1375,6 +1375,7 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                           {
                               return refuse(record, errno);
                           }
+                          KARVEX_FAILPOINT("staged.whole");
                           if (::renameat2(folder, whole.c_str(), folder, leaf, RENAME_NOREPLACE) != 0)
                           {
                               const int error = errno;

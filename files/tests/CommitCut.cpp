@@ -25,6 +25,11 @@ bool commitsCanBeCut()
 
 bool cutInCommit(int hit, const std::function<void()>& work)
 {
+    return cutAt("staged.placed", hit, work);
+}
+
+bool cutAt(const std::string& point, int hit, const std::function<void()>& work)
+{
 #ifdef KARVEX_FAILPOINTS
     const pid_t child = ::fork();
     if (child < 0)
@@ -33,7 +38,7 @@ bool cutInCommit(int hit, const std::function<void()>& work)
     }
     if (child == 0)
     {
-        ::setenv("KARVEX_FAILPOINT", ("staged.placed:" + std::to_string(hit)).c_str(), 1);
+        ::setenv("KARVEX_FAILPOINT", (point + ":" + std::to_string(hit)).c_str(), 1);
         orv::common::utils::FailPoints::reset();
         work();
         ::_exit(0);
@@ -46,6 +51,7 @@ bool cutInCommit(int hit, const std::function<void()>& work)
     } while (ended < 0 && errno == EINTR);
     return ended == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 #else
+    (void)point;
     (void)hit;
     (void)work;
     return false;

@@ -17,6 +17,9 @@ bool commitsCanBeCut();
  */
 bool cutInCommit(int hit, const std::function<void()>& work);
 
+/// The same at the hit-th time work reaches the kill point point.
+bool cutAt(const std::string& point, int hit, const std::function<void()>& work);
+
 /// Marks path immutable (or takes the mark away); false where the file system or the process's
 /// rights do not allow it.
 bool setImmutable(const std::string& path, bool immutable);

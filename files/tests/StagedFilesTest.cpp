@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -238,4 +239,60 @@ TEST(StagedFilesTest, ARecordThatCannotBeReadWholeIsKeptWithTheOldFiles)
     tmp.write("unit/maps/" + StagedFiles::nameOf("", 1), whole);
     FileSystem::removeCutCopiesOfFolder(maps.destination());
     EXPECT_TRUE(maps.m_Old == orv::test::snapshotTree(maps.destination()));
+}
+
+// Without room beside it, a file is copied in its place once its old file is gone: a reset once
+// the copy is whole and checked leaves it for the give-up to put in place, never to remove as
+// the leftover of a cut copy; a reset before that leaves no file, and the give-up says so.
+TEST(StagedFilesTest, AGiveUpWithoutRoomKeepsAWholeCopyWhoseOldFileIsGone)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const std::string content = orv::test::makeContent(100000, 3);
+    for (const bool whole : {true, false})
+    {
+        SCOPED_TRACE(whole ? "a cut once the copy is whole" : "a cut while the copy is written");
+        TemporaryDirectory tmp;
+        tmp.write("medium/app.bin", content);
+        tmp.write("unit/app.bin", orv::test::makeContent(200000, 4));
+        const std::string target = tmp.file("unit/app.bin");
+        // Room for the copy only once the old file is gone.
+        const auto freeSpace = [&target](const std::string&)
+        { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 1000000u; };
+        if (whole)
+        {
+            ASSERT_TRUE(orv::test::cutAt(
+                "staged.whole", 1,
+                [&]
+                {
+                    FakeDownloadStatusTracker tracker;
+                    FileSystem::installFile(tmp.file("medium/app.bin"), target,
+                                            orv::test::makeRecord(content, BLOCK, "CheckReadData"), tracker,
+                                            false, progress::ProgressRange(0.0, 1.0), freeSpace);
+                }));
+        }
+        else
+        {
+            // What such a cut leaves: the old file gone, part of the new one beside its place.
+            ASSERT_EQ(0, ::unlink(target.c_str()));
+            tmp.write("unit/" + StagedFiles::nameOf("app.bin", 0), content.substr(0, 5000));
+        }
+        EXPECT_FALSE(orv::test::snapshotTree(tmp.file("unit")).count("app.bin"));
+        orv::common::logging::LogCapture log(3);
+        FileSystem::removeCutCopiesOfFile(target);
+        const auto tree = orv::test::snapshotTree(tmp.file("unit"));
+        EXPECT_FALSE(holdsStagedName(tree));
+        if (whole)
+        {
+            EXPECT_EQ("f:" + content, tree.at("app.bin"));
+            EXPECT_TRUE(log->contains("Put " + target + " in place: its whole copy was cut short"));
+        }
+        else
+        {
+            EXPECT_EQ(0u, tree.count("app.bin"));
+            EXPECT_TRUE(log->contains(target + " has no file"));
+        }
+    }
 }
