@@ -183,6 +183,7 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
                << " beside the old file: it is written in its place" << endLine;
         StagedFiles staged(logger);
+        staged.replacesRemovedFiles();
         // The old file goes first, for the room; the copy takes its place only once it passed, so a
         // copy cut short by a reset leaves at dst no part of it, only a leftover beside it.
         const auto create = [&]
@@ -364,7 +365,12 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // targets goes first: the room is judged as for an uncut copy.
     for (const std::string& base : bases)
     {
-        StagedFiles::recover(base, logger);
+        if (!StagedFiles::recover(base, logger))
+        {
+            logger << 5 << "FileSystem::copyHashDir(): " << dst << " keeps its files: what a copy cut short "
+                   << "left in " << base << " cannot be put back" << endLine;
+            return false;
+        }
     }
     StagedFiles::removeLeftovers(targets, logger);
     const bool whole = hasRoomToStage(freeSpace, bases, sizes);
