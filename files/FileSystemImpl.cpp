@@ -19,13 +19,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
-#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -133,21 +133,51 @@ Look failedAt(const std::string& path, std::string& failure)
     return errno == EACCES || errno == EPERM ? Look::HIDDEN : failureAt(path, failure);
 }
 
-using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// The entries of the folder name below parent; null with errno set when it cannot be opened.
-Directory openDirectory(int parent, const char* name)
+// The names in a folder of /proc, read straight into a buffer of its own: opendir would cost each
+// folder an allocation and two more calls, and one look reads a folder or two per process.
+class Listing
 {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (fd >= 0 && pDir == nullptr)
+public:
+    // The folder name below parent; fd() is -1, errno set, where it cannot be opened.
+    Listing(int parent, const char* name)
+        : m_Folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
     }
-    return Directory(pDir, &::closedir);
-}
+
+    int fd() const { return m_Folder.get(); }
+
+    // The next name, "." and ".." included; nullptr at the end (errno 0) or where the folder cannot
+    // be read (errno says why).
+    const char* next()
+    {
+        if (m_At == m_End)
+        {
+            const long count = ::syscall(SYS_getdents64, m_Folder.get(), m_Buffer, sizeof m_Buffer);
+            if (count == 0)
+            {
+                errno = 0;
+            }
+            if (count <= 0)
+            {
+                return nullptr;
+            }
+            m_At = 0;
+            m_End = static_cast<std::size_t>(count);
+        }
+        // The kernel's records are laid out as dirent64.
+        const char* const pEntry = m_Buffer + m_At;
+        unsigned short length = 0;
+        std::memcpy(&length, pEntry + offsetof(struct dirent64, d_reclen), sizeof length);
+        m_At += length;
+        return pEntry + offsetof(struct dirent64, d_name);
+    }
+
+private:
+    FileDescriptor m_Folder;
+    alignas(8) char m_Buffer[8192];
+    std::size_t m_At = 0;
+    std::size_t m_End = 0;
+};
 
 using File = FileSystemImpl::HeldFiles::File;
 using Files = FileSystemImpl::HeldFiles::Files;
@@ -156,28 +186,31 @@ using Files = FileSystemImpl::HeldFiles::Files;
 // path) refer to; listed tells whether it has any.
 Look readDescriptors(int task, const std::string& path, Files& files, std::string& failure, bool& listed)
 {
-    const Directory descriptors = openDirectory(task, "fd");
-    if (!descriptors)
+    Listing descriptors(task, "fd");
+    if (descriptors.fd() < 0)
     {
         return failedAt(path + "/fd", failure);
     }
-    const int folder = ::dirfd(descriptors.get());
-    for (errno = 0; const dirent* pEntry = ::readdir(descriptors.get()); errno = 0)
+    while (const char* const pName = descriptors.next())
     {
-        if (pEntry->d_name[0] == '.')
+        if (pName[0] == '.')
         {
             continue;
         }
         listed = true;
         // stat follows the link to the open file itself and gives its device and inode; nothing
-        // is opened.
+        // is opened. Only a regular file's removal frees room: sockets, pipes and devices, often
+        // most of a process's descriptors, are not kept.
         struct stat held = {};
-        if (::fstatat(folder, pEntry->d_name, &held, 0) == 0)
+        if (::fstatat(descriptors.fd(), pName, &held, 0) == 0)
         {
-            files.emplace(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino));
+            if (S_ISREG(held.st_mode))
+            {
+                files.emplace(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino));
+            }
             continue;
         }
-        const Look look = failedAt(path + "/fd/" + pEntry->d_name, failure);
+        const Look look = failedAt(path + "/fd/" + pName, failure);
         if (look != Look::READ)
         {
             return look;
@@ -307,22 +340,21 @@ bool sharesTable(const std::vector<pid_t>& tables, pid_t tid, bool& compare)
 Look readThreads(int process, const char* pid, const std::string& path, bool descriptors, bool mappings,
                  Files& files, std::string& failure)
 {
-    const Directory threads = openDirectory(process, "task");
-    if (!threads)
+    Listing threads(process, "task");
+    if (threads.fd() < 0)
     {
         return failedAt(path + "/task", failure);
     }
-    const int folder = ::dirfd(threads.get());
     std::vector<pid_t> tables = {idOf(pid)};
     bool compare = true;
-    for (errno = 0; const dirent* pEntry = ::readdir(threads.get()); errno = 0)
+    while (const char* const pName = threads.next())
     {
-        if (pEntry->d_name[0] < '0' || pEntry->d_name[0] > '9' || std::strcmp(pEntry->d_name, pid) == 0)
+        if (pName[0] < '0' || pName[0] > '9' || std::strcmp(pName, pid) == 0)
         {
             continue;
         }
-        const std::string threadPath = path + "/task/" + pEntry->d_name;
-        const FileDescriptor thread(::openat(folder, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string threadPath = path + "/task/" + pName;
+        const FileDescriptor thread(::openat(threads.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (thread.get() < 0)
         {
             const Look look = failedAt(threadPath, failure);
@@ -332,7 +364,7 @@ Look readThreads(int process, const char* pid, const std::string& path, bool des
             }
             continue;
         }
-        const pid_t tid = idOf(pEntry->d_name);
+        const pid_t tid = idOf(pName);
         Look look = Look::READ;
         if (descriptors && !sharesTable(tables, tid, compare))
         {
@@ -380,13 +412,9 @@ Look readProcess(int process, const char* pid, const std::string& path, Files& f
 // machine's supervisor can be one, and counting it as unknown would leave no copy in place.
 Look readProcesses(Files& files, std::string& failure, std::string& hidden, std::size_t& processCount)
 {
-    const Directory processes(::opendir("/proc"), &::closedir);
-    if (!processes)
-    {
-        return failureAt("/proc", failure);
-    }
+    Listing processes(AT_FDCWD, "/proc");
     struct statfs system = {};
-    if (::fstatfs(::dirfd(processes.get()), &system) != 0)
+    if (processes.fd() < 0 || ::fstatfs(processes.fd(), &system) != 0)
     {
         return failureAt("/proc", failure);
     }
@@ -395,16 +423,15 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         failure = "/proc : no proc file system mounted";
         return Look::FAILED;
     }
-    const int folder = ::dirfd(processes.get());
-    for (errno = 0; const dirent* pEntry = ::readdir(processes.get()); errno = 0)
+    while (const char* const pName = processes.next())
     {
-        if (pEntry->d_name[0] < '0' || pEntry->d_name[0] > '9')
+        if (pName[0] < '0' || pName[0] > '9')
         {
             continue; // not a process
         }
         ++processCount;
-        const std::string path = std::string("/proc/") + pEntry->d_name;
-        const FileDescriptor process(::openat(folder, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string path = std::string("/proc/") + pName;
+        const FileDescriptor process(::openat(processes.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         Look look = Look::READ;
         if (process.get() < 0)
         {
@@ -412,11 +439,11 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         }
         else
         {
-            look = readProcess(process.get(), pEntry->d_name, path, files, failure);
+            look = readProcess(process.get(), pName, path, files, failure);
         }
         if (look == Look::HIDDEN)
         {
-            hidden += (hidden.empty() ? "" : " ") + std::string(pEntry->d_name);
+            hidden += (hidden.empty() ? "" : " ") + std::string(pName);
         }
         else if (look == Look::FAILED)
         {

@@ -61,8 +61,9 @@ public:
      * and its other threads' where the main thread's lists are empty (it ended while they run on):
      * one look through all of /proc for many questions. A process whose files the kernel hides
      * from the service is passed over; where /proc cannot tell, every file counts as held. It
-     * keeps the device and inode of each file held, no more than the machine's open files and
-     * mappings. No file is opened for it, so no process notices the look.
+     * keeps the device and inode of each file held (of a descriptor, only a regular file's), no
+     * more than the machine's open files and mappings. No file is opened for it, so no process
+     * notices the look.
      */
     class HeldFiles
     {
