@@ -454,29 +454,15 @@ public:
 
     bool append(const Record& record)
     {
+        const std::string extra = record.m_Kind == MODE
+                                      ? octal(record.m_OldMode) + " " + octal(record.m_NewMode)
+                                  : record.m_Kind == STAGED ? (record.m_Old ? "1" : "0")
+                                                            : "";
         m_Buffer += record.m_Kind;
-        const auto field = [this](const std::string& text)
+        for (const std::string* pField : {&record.m_Folder, &record.m_Leaf, &record.m_Name, &extra})
         {
-            m_Buffer += text;
+            m_Buffer += *pField;
             m_Buffer += '\0';
-        };
-        field(record.m_Folder);
-        switch (record.m_Kind)
-        {
-        case STAGED:
-            field(record.m_Leaf);
-            field(record.m_Name);
-            field(record.m_Old ? "1" : "0");
-            break;
-        case MODE:
-            field(octal(record.m_OldMode));
-            field(octal(record.m_NewMode));
-            break;
-        case PLACEHOLDER:
-            field(record.m_Name);
-            break;
-        default:
-            break;
         }
         return m_Buffer.size() < LIST_PIECE || !inFile() || flush();
     }
@@ -578,23 +564,6 @@ public:
     }
 
 private:
-    static int fieldsOf(char kind)
-    {
-        switch (kind)
-        {
-        case STAGED:
-            return 4;
-        case MADE:
-            return 1;
-        case MODE:
-            return 3;
-        case PLACEHOLDER:
-            return 2;
-        default:
-            return 0;
-        }
-    }
-
     // The records whole in pending, taken from its start; more says false once use said to stop.
     // False (errno EBADMSG) when pending holds what is no record.
     static bool parse(std::string& pending, const std::function<bool(const Record&)>& use, bool& more)
@@ -602,55 +571,35 @@ private:
         std::size_t at = 0;
         while (at < pending.size() && more)
         {
-            const char kind = pending[at];
-            const int count = fieldsOf(kind);
-            if (count == 0)
-            {
-                errno = EBADMSG;
-                return false;
-            }
-            std::vector<std::string> fields;
+            std::string fields[4];
             std::size_t next = at + 1;
-            for (int field = 0; field < count; ++field)
+            std::size_t count = 0;
+            for (std::size_t end = 0; count < 4 && (end = pending.find('\0', next)) != std::string::npos;
+                 ++count)
             {
-                const std::size_t end = pending.find('\0', next);
-                if (end == std::string::npos)
-                {
-                    break;
-                }
-                fields.emplace_back(pending, next, end - next);
+                fields[count].assign(pending, next, end - next);
                 next = end + 1;
             }
-            if (fields.size() < static_cast<std::size_t>(count))
+            if (count < 4 && pending.size() - at <= MAX_RECORD)
             {
-                if (pending.size() - at > MAX_RECORD)
-                {
-                    errno = EBADMSG;
-                    return false;
-                }
                 break; // the rest comes with the next piece
             }
             Record record;
-            record.m_Kind = kind;
+            record.m_Kind = pending[at];
             record.m_Folder = fields[0];
-            bool good = true;
-            if (kind == STAGED)
-            {
-                record.m_Leaf = fields[1];
-                record.m_Name = fields[2];
-                record.m_Old = fields[3] == "1";
-                good = (fields[3] == "1" || fields[3] == "0") && StagedFiles::isStagedName(record.m_Name) &&
-                       !record.m_Leaf.empty() && record.m_Leaf.find('/') == std::string::npos;
-            }
-            else if (kind == MODE)
-            {
-                good = parseOctal(fields[1], record.m_OldMode) && parseOctal(fields[2], record.m_NewMode);
-            }
-            else if (kind == PLACEHOLDER)
-            {
-                record.m_Name = fields[1];
-                good = StagedFiles::isStagedName(record.m_Name);
-            }
+            record.m_Leaf = fields[1];
+            record.m_Name = fields[2];
+            record.m_Old = fields[3] == "1";
+            const std::size_t space = fields[3].find(' ');
+            const bool good =
+                count == 4 && (record.m_Kind == MADE ||
+                               (record.m_Kind == STAGED && (fields[3] == "1" || fields[3] == "0") &&
+                                StagedFiles::isStagedName(record.m_Name) && !record.m_Leaf.empty() &&
+                                record.m_Leaf.find('/') == std::string::npos) ||
+                               (record.m_Kind == PLACEHOLDER && StagedFiles::isStagedName(record.m_Name)) ||
+                               (record.m_Kind == MODE && space != std::string::npos &&
+                                parseOctal(fields[3].substr(0, space), record.m_OldMode) &&
+                                parseOctal(fields[3].substr(space + 1), record.m_NewMode)));
             if (!good)
             {
                 errno = EBADMSG;
