@@ -1370,6 +1370,7 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
         rollBack();
         return false;
     }
+    KARVEX_FAILPOINT("staged.done");
     removeKept();
     m_pList->remove(true);
     return true;
@@ -1434,6 +1435,7 @@ bool StagedFiles::rollBack()
                     else if (wasKept)
                     {
                         m_Logger << 3 << "Put back " << path << endLine;
+                        KARVEX_FAILPOINT("staged.putBack");
                     }
                 }
                 else if (committing && !stillStaged && isThere(folder, record.m_Leaf))

@@ -4,6 +4,7 @@
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
+#include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/StringUtils.h"
 
@@ -798,6 +799,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     }
     m_Room = addRoom(m_Room, freed);
     takeRoom(rounded(static_cast<uint64_t>(header.size)), path, components);
+    KARVEX_FAILPOINT("tar.counted");
 }
 
 void TarGzProcessor::putStagedInPlace()

@@ -296,3 +296,35 @@ TEST(StagedFilesTest, AGiveUpWithoutRoomKeepsAWholeCopyWhoseOldFileIsGone)
         }
     }
 }
+
+// A reset once the commit is done, before all the old files it kept went, leaves every target new:
+// the module given up then keeps its new files whole, as its commit left them. A reset while a cut
+// commit is put back leaves what is left to put back for the next start: given up, every target is
+// old.
+TEST(StagedFilesTest, ACutAfterTheCommitOrInItsPutBackEndsWhole)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const bool done : {true, false})
+    {
+        SCOPED_TRACE(done ? "a cut once the commit is done" : "a cut in the put-back");
+        TemporaryDirectory tmp;
+        const MapsFolder maps(tmp);
+        if (done)
+        {
+            ASSERT_TRUE(orv::test::cutAt("staged.done", 1, [&maps] { maps.copy(); }));
+        }
+        else
+        {
+            ASSERT_TRUE(orv::test::cutInCommit(3, [&maps] { maps.copy(); }));
+            ASSERT_TRUE(orv::test::cutAt(
+                "staged.putBack", 1, [&maps] { FileSystem::removeCutCopiesOfFolder(maps.destination()); }));
+        }
+        FileSystem::removeCutCopiesOfFolder(maps.destination());
+        const auto tree = orv::test::snapshotTree(maps.destination());
+        EXPECT_TRUE((done ? maps.updated() : maps.m_Old) == tree);
+        EXPECT_FALSE(holdsStagedName(tree));
+    }
+}

@@ -1184,6 +1184,29 @@ TEST(TarGzProcessorTest, AFailedExtractionLeavesNoFolderItMadeAndNoPlaceTaken)
     EXPECT_TRUE(before == orv::test::snapshotTree(dest));
 }
 
+// A reset in the first pass without room, while it counts, leaves the destination as it was but
+// for its placeholders and staged entries, which the next sweep takes away with all they hold.
+TEST(TarGzProcessorTest, ACutWhileTheFirstPassCountsLeavesOnlyWhatTheSweepRemoves)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const std::string archive = tarEntry(TarEntryFields("a.txt", "new a")) +
+                                tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd'))) +
+                                tarEntry(TarEntryFields("new/deep/n.txt", "new n")) +
+                                tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
+    TemporaryDirectory tmp;
+    const std::string dest = tmp.file("dest");
+    const auto before = writeOldTreeWithRoom(tmp, dest);
+    ASSERT_TRUE(orv::test::cutAt(
+        "tar.counted", 2,
+        [&] { extractWhole(archive, false, dest, [](const std::string&) { return 1000u; }); }));
+    EXPECT_FALSE(stagedNamesBelow(dest).empty());
+    EXPECT_TRUE(StagedFiles::removeLeftoversBelow(dest, orv::common::logging::Logger("test")));
+    EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+}
+
 // The output folder is opened from "/" without following a link, with room to stage and
 // without: one reached through a link is refused before anything is made, and the log says why.
 TEST(TarGzProcessorTest, AnOutputFolderReachedThroughALinkIsRefusedBeforeAnythingIsMade)
