@@ -386,6 +386,15 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     }
 }
 
+// A list that cannot be read whole (errno says why) is kept with every file it names.
+void unreadable(const Logger& logger, const std::string& list)
+{
+    const int error = errno;
+    logger << 5 << "Could not read the list of staged files " << list << " : " << std::strerror(error)
+           << ": it is kept, and so is every file it names" << endLine;
+    errno = error;
+}
+
 bool parseOctal(const std::string& text, mode_t& mode)
 {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("01234567") != std::string::npos)
@@ -447,6 +456,7 @@ public:
 
     bool inFile() const { return !m_Folder.empty() || m_pFolder; }
     const std::string& folder() const { return m_Folder; }
+    std::string path() const { return m_Folder + m_Name; }
     bool empty() const { return m_Buffer.empty() && !m_pFile; }
     // The commit began: the places of targets may hold new files.
     bool committing() const { return m_Committing || m_Name == COMMIT_RECORD; }
@@ -889,15 +899,19 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
         }
         StagedFiles staged(logger);
         staged.m_pList = std::make_unique<List>(logger, folder, ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), name);
-        bool done = false;
         if (name == DONE_LIST)
         {
             logger << 3 << "Removing the old files a copy into " << folder << " kept aside before a reset"
                    << endLine;
-            done = staged.removeKept();
-            if (done)
+            if (staged.removeKept())
             {
                 staged.m_pList->remove(true);
+            }
+            else
+            {
+                unreadable(logger, staged.m_pList->path());
+                staged.m_pList->forget();
+                ok = false;
             }
         }
         else
@@ -909,15 +923,7 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
                    << (name == COMMIT_RECORD ? " had replaced when a reset cut it short"
                                              : " staged before a reset cut it short")
                    << endLine;
-            done = staged.rollBack();
-        }
-        if (!done)
-        {
-            const int error = errno;
-            logger << 5 << "Could not read the list of staged files " << folder << name << " : "
-                   << std::strerror(error) << ": it is kept, and so is every file it names" << endLine;
-            staged.m_pList->forget();
-            ok = false;
+            ok = staged.rollBack() && ok;
         }
     }
     return ok;
@@ -1237,10 +1243,10 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
         ok = false;
         return false;
     };
-    const auto unreadable = [&]
+    const auto cutRead = [&]
     {
         const int error = errno;
-        m_Logger << 5 << "Could not read the list of staged files in " << m_pList->folder() << " : "
+        m_Logger << 5 << "Could not read the list of staged files " << m_pList->path() << " : "
                  << std::strerror(error) << endLine;
         ok = false;
     };
@@ -1258,7 +1264,7 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                 return error == 0 || refuse(record, error);
             }))
     {
-        unreadable();
+        cutRead();
     }
     // Each target's old file is kept under a name of its own (its second name; an empty folder, or
     // a file of a file system that keeps no second name, is moved there), then the new one is
@@ -1344,7 +1350,7 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                       return true;
                   }))
     {
-        unreadable();
+        cutRead();
     }
     if (!ok)
     {
@@ -1461,11 +1467,8 @@ bool StagedFiles::rollBack()
                 return true;
             }))
     {
-        const int error = errno;
-        m_Logger << 5 << "Could not read the list of staged files in " << m_pList->folder() << " : "
-                 << std::strerror(error) << ": it is kept, and so is every file it names" << endLine;
+        unreadable(m_Logger, m_pList->path());
         m_pList->forget();
-        errno = error;
         return false;
     }
     m_Folders.clear();
