@@ -1128,14 +1128,19 @@ void StagedFiles::removePlaceholders()
         {
             if (record.m_Kind == List::PLACEHOLDER)
             {
-                const int folder = openListedFolder(record.m_Folder);
-                if (folder >= 0)
-                {
-                    removeAll(folder, record.m_Name);
-                }
+                removeListed(record.m_Folder, record.m_Name);
             }
             return true;
         });
+}
+
+void StagedFiles::removeListed(const std::string& folderPath, const std::string& name)
+{
+    const int folder = openListedFolder(folderPath);
+    if (folder >= 0)
+    {
+        removeAll(folder, name);
+    }
 }
 
 void StagedFiles::noteMadeFolder(const std::string& folder)
@@ -1410,11 +1415,7 @@ bool StagedFiles::rollBack()
             {
                 if (record.m_Kind == List::PLACEHOLDER)
                 {
-                    const int folder = openListedFolder(record.m_Folder);
-                    if (folder >= 0)
-                    {
-                        removeAll(folder, record.m_Name);
-                    }
+                    removeListed(record.m_Folder, record.m_Name);
                     return true;
                 }
                 if (record.m_Kind != List::STAGED)

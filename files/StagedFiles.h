@@ -194,6 +194,8 @@ private:
     // looked at (a folder that holds something refuses the copy).
     int stage(int folder, const std::string& folderPath, const std::string& leaf,
               const std::string* pLinkTarget, bool* pAbsent);
+    // Removes name (a placeholder, with all it holds) from the listed folder at folderPath.
+    void removeListed(const std::string& folderPath, const std::string& name);
     // Notes the file system of folder, whose data the commit puts on the disk first.
     void noteFileSystem(int folder);
     // Puts every staged file's data on the disk; false (logged) when it cannot.
