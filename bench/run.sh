@@ -361,7 +361,7 @@ bench_tar() {
     printf '%-34s %8.3f\n' "tar -xf, sync, short names" "${gnu_small[short]}"
     printf '%-34s %8.3f\n' "karvex, 250-byte names" "${ours_small[long]}"
     printf '%-34s %8.3f\n' "tar -xf, sync, 250-byte names" "${gnu_small[long]}"
-    echo "== tar: small files, time ratios (karvex / GNU tar, both synced; goal: at most 1.5)"
+    echo "== tar: small files, time ratios (karvex / GNU tar, both synced; goal: at most 1.2)"
     echo "short names      $(ratio "${ours_small[short]}" "${gnu_small[short]}")"
     echo "250-byte names   $(ratio "${ours_small[long]}" "${gnu_small[long]}")"
 }
