@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
@@ -37,6 +38,8 @@ constexpr int WINDOW_BITS = 15 + 32;
 constexpr uint64_t ROOM_BLOCK = 4096;
 constexpr uint64_t NO_ENTRY = std::numeric_limits<uint64_t>::max();
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// An archive's path holds at most 256 bytes, so 128 folders.
+constexpr int MAX_FOLDER_DEPTH = 128;
 
 const uint8_t ZERO_BLOCK[BLOCK] = {};
 
@@ -802,6 +805,33 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     KARVEX_FAILPOINT("tar.counted");
 }
 
+void TarGzProcessor::logPlacedBelow(int folder, const std::string& path, int depth)
+{
+    DIR* pDir = folder < 0 ? nullptr : ::fdopendir(folder);
+    if (pDir == nullptr)
+    {
+        if (folder >= 0)
+        {
+            ::close(folder);
+        }
+        return;
+    }
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string name = pEntry->d_name;
+        if (name == "." || name == "..")
+        {
+            continue;
+        }
+        m_Logger << 3 << "TarGzProcessor: " << path << "/" << name << " put in place" << endLine;
+        if (depth < MAX_FOLDER_DEPTH)
+        {
+            logPlacedBelow(::openat(::dirfd(pDir), name.c_str(), FOLDER_FLAGS), path + "/" + name, depth + 1);
+        }
+    }
+    ::closedir(pDir);
+}
+
 void TarGzProcessor::putStagedInPlace()
 {
     if (!m_pStaged)
@@ -809,8 +839,16 @@ void TarGzProcessor::putStagedInPlace()
         return;
     }
     const std::unique_ptr<StagedFiles> pStaged = std::move(m_pStaged);
-    if (!pStaged->commit([this](const std::string& path)
-                         { m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine; }))
+    if (!pStaged->commit(
+            [this](const std::string& path)
+            {
+                m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine;
+                // A folder the archive brought went in place whole, with every target in it.
+                std::string leaf;
+                const FileDescriptor parent(LinkFreePath::openParent(path, false, leaf));
+                logPlacedBelow(parent.get() < 0 ? -1 : ::openat(parent.get(), leaf.c_str(), FOLDER_FLAGS),
+                               path, 0);
+            }))
     {
         m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
                  << m_OutputDir << endLine;

@@ -114,6 +114,8 @@ private:
     static uint64_t blockSizeOf(int folder);
     // Puts what the first pass staged in place, each target logged.
     void putStagedInPlace();
+    // Logs what lies below folder (taken; -1: nothing), at path, as put in place.
+    void logPlacedBelow(int folder, const std::string& path, int depth);
     void stageEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     // In the first pass, in a folder the archive brings, staged whole: the entry goes to its name.
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);

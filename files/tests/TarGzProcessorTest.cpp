@@ -823,7 +823,8 @@ Outcome inChildWithFileSizeLimit(rlim_t limit, const std::function<Outcome()>& r
 // room ran out too, changes nothing.
 TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCome)
 {
-    const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
+    const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) +
+                             tarEntry(TarEntryFields("fresh/f.txt", "new f")) + tarEntry(entry("sub/", '5')) +
                              tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd')));
     struct Case
     {
@@ -837,8 +838,12 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
         {"a whole archive",
          head + tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
          "",
-         {{"a.txt", "f:new a"}, {"sub/d.txt", "f:" + std::string(3000, 'd')}, {"c.txt", "f:new c"}},
-         {"a.txt", "sub/d.txt", "c.txt"}},
+         {{"a.txt", "f:new a"},
+          {"fresh", "d"},
+          {"fresh/f.txt", "f:new f"},
+          {"sub/d.txt", "f:" + std::string(3000, 'd')},
+          {"c.txt", "f:new c"}},
+         {"a.txt", "fresh", "fresh/f.txt", "sub/d.txt", "c.txt"}},
         {"an archive refused after the room ran out",
          head + tarEntry(TarEntryFields(".\"x\".staged-0", "x")) +
              tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
@@ -866,7 +871,7 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
         EXPECT_TRUE(log->contains("TarGzProcessor: no room to stage the 3000 bytes of " + dest +
                                   "/sub/d.txt beside the old file: the archive's entries replace their "
                                   "targets as they are unpacked"));
-        for (const char* target : {"a.txt", "sub/d.txt", "c.txt"})
+        for (const char* target : {"a.txt", "fresh", "fresh/f.txt", "sub/d.txt", "c.txt"})
         {
             const bool placed = std::find(c.placed.begin(), c.placed.end(), target) != c.placed.end();
             EXPECT_EQ(placed, log->contains("TarGzProcessor: " + dest + "/" + target + " put in place"))
