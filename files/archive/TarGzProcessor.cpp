@@ -725,6 +725,12 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     const auto refuse = [&](int error)
     {
         m_Logger << 4 << "Could not remove file " << path << " : " << std::strerror(error) << endLine;
+        if (header.isSymbolicLink())
+        {
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname
+                     << endLine;
+            throw std::runtime_error("failed to create link");
+        }
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
         throw std::runtime_error("failed to open file for writing");
     };
@@ -865,16 +871,19 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
         writeInStagedFolder(folder, leaf, header);
         return;
     }
-    if (header.isSymbolicLink())
+    const bool link = header.isSymbolicLink();
+    const auto refuse = [&]
     {
-        if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname))
+        if (link)
         {
             m_Logger << 5 << "TarGzProcessor: Failed to create link " << m_FolderPath << leaf << " -> "
                      << header.linkname << endLine;
             throw std::runtime_error("failed to create link");
         }
-        return;
-    }
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_FolderPath << leaf
+                 << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    };
     // A folder at the target's place gives way at the commit; one that holds something never
     // will, and the staging refuses it now, so nothing is staged. So does a folder the archive
     // brought there before: an empty one goes now, as this entry in place would remove it.
@@ -884,16 +893,20 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
         const int error = errno;
         m_Logger << 4 << "Could not remove file " << m_FolderPath << leaf << " : " << std::strerror(error)
                  << endLine;
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_FolderPath << leaf
-                 << endLine;
-        throw std::runtime_error("failed to open file for writing");
+        refuse();
+    }
+    if (link)
+    {
+        if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname))
+        {
+            refuse();
+        }
+        return;
     }
     m_OutFd = m_pStaged->createAt(folder, m_FolderPath, leaf);
     if (m_OutFd < 0)
     {
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_FolderPath << leaf
-                 << endLine;
-        throw std::runtime_error("failed to open file for writing");
+        refuse();
     }
     m_OutPath = m_FolderPath + leaf;
     ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
