@@ -501,6 +501,8 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
     std::size_t index = below ? m_FolderSteps.size() : 0;
     bool staged = below && m_FolderStaged;
     bool placeholder = below && m_FolderPlaceholder;
+    // Where the folder stands on the disk now: one the archive brings under its staged name.
+    std::string disk = below ? m_FolderDiskPath : m_OutputDir + "/";
     int current = ::fcntl(below ? m_FolderFd : m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
     for (; index < count && current >= 0; ++index)
     {
@@ -522,6 +524,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                                                  : StagedFiles::Staged::FILE;
         }
         bool made = false;
+        std::string step = name; // its name on the disk
         current = -1;
         if (stagedHere != StagedFiles::Staged::NOTHING)
         {
@@ -533,24 +536,28 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
             // folder, holding what the archive would put in it under their own names, and takes a
             // block of the room.
             const std::string& at = placeholder ? name : counted;
+            step = at;
             current = ::openat(parent.get(), at.c_str(), FOLDER_FLAGS);
             if (current < 0 && errno == ENOENT && !placeholder)
             {
+                step = name;
                 current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
                 if (current < 0 && errno == ENOENT)
                 {
+                    step = StagedFiles::stagedFolderName(name);
                     current = StagedFiles::openStagedFolderAt(parent.get(), name);
                     staged = staged || current >= 0;
                 }
                 if (current < 0 && errno == ENOENT)
                 {
-                    current = makePlaceholderFolder(parent.get(), at, path, name, components);
+                    step = at;
+                    current = makePlaceholderFolder(parent.get(), at, disk, path, name, components);
                     placeholder = true;
                 }
             }
             else if (current < 0 && errno == ENOENT)
             {
-                current = makePlaceholderFolder(parent.get(), at, path, name, components);
+                current = makePlaceholderFolder(parent.get(), at, disk, path, name, components);
             }
             else
             {
@@ -564,6 +571,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
             current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
             if (current < 0 && errno == ENOENT)
             {
+                step = StagedFiles::stagedFolderName(name);
                 current = StagedFiles::openStagedFolderAt(parent.get(), name);
                 if (current < 0)
                 {
@@ -600,6 +608,7 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
             m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
             throw std::runtime_error("failed to create directory");
         }
+        disk += step + "/";
     }
     if (current < 0)
     {
@@ -616,11 +625,13 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
     {
         m_FolderPath += '/';
     }
+    m_FolderDiskPath = disk;
     return m_FolderFd;
 }
 
-int TarGzProcessor::makePlaceholderFolder(int parent, const std::string& at, const std::string& path,
-                                          const std::string& name, const std::vector<std::string>& components)
+int TarGzProcessor::makePlaceholderFolder(int parent, const std::string& at, const std::string& disk,
+                                          const std::string& path, const std::string& name,
+                                          const std::vector<std::string>& components)
 {
     if (::mkdirat(parent, at.c_str(), 0700) != 0)
     {
@@ -628,7 +639,7 @@ int TarGzProcessor::makePlaceholderFolder(int parent, const std::string& at, con
     }
     if (at != name)
     {
-        m_pStaged->notePlaceholder(path.back() == '/' ? path : path + "/", at);
+        m_pStaged->notePlaceholder(disk, at);
     }
     const int fd = ::openat(parent, at.c_str(), FOLDER_FLAGS);
     if (fd >= 0)
@@ -649,6 +660,7 @@ void TarGzProcessor::closeFolder()
     m_FolderPlaceholder = false;
     m_FolderSteps.clear();
     m_FolderPath.clear();
+    m_FolderDiskPath.clear();
 }
 
 bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
@@ -797,7 +809,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     }
     if (!m_FolderPlaceholder)
     {
-        m_pStaged->notePlaceholder(m_FolderPath, at);
+        m_pStaged->notePlaceholder(m_FolderDiskPath, at);
     }
     if (made != 0)
     {

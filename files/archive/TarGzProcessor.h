@@ -106,9 +106,11 @@ private:
     // In the first pass once the room ran out: checks the entry as staging would, counts what
     // putting it in place frees and takes, and leaves a placeholder for it.
     void countEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
-    // A placeholder folder at at in parent (path), standing for the folder name; -1 when it cannot.
-    int makePlaceholderFolder(int parent, const std::string& at, const std::string& path,
-                              const std::string& name, const std::vector<std::string>& components);
+    // A placeholder folder at at in parent (at path, standing on the disk at disk), standing for
+    // the folder name; -1 when it cannot.
+    int makePlaceholderFolder(int parent, const std::string& at, const std::string& disk,
+                              const std::string& path, const std::string& name,
+                              const std::vector<std::string>& components);
     // Takes bytes of path from the room counted; fails the archive when they do not fit.
     void takeRoom(uint64_t bytes, const std::string& path, const std::vector<std::string>& components);
     static uint64_t blockSizeOf(int folder);
@@ -153,6 +155,7 @@ private:
     bool m_FolderStaged;                    // it lies in a folder the archive brings, staged whole
     bool m_FolderPlaceholder;               // it is, or lies in, a placeholder folder
     std::string m_FolderPath;               // its path, ending in "/"
+    std::string m_FolderDiskPath;           // the same as it stands on the disk now, staged names and all
     std::vector<std::string> m_RoomSteps;   // the folder whose room is remembered
     bool m_RoomKnown;                       // m_RoomLeft holds for it
     uint64_t m_RoomLeft;                    // its free bytes as last asked, less what was staged since

@@ -835,12 +835,14 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
         std::vector<std::string> placed;            // put in place by the second pass
     };
     const Case cases[] = {
-        {"a whole archive",
-         head + tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
+        {"a whole archive, with an entry in a folder it brought before the room ran out",
+         head + tarEntry(TarEntryFields("fresh/g.txt", "new g")) +
+             tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
          "",
          {{"a.txt", "f:new a"},
           {"fresh", "d"},
           {"fresh/f.txt", "f:new f"},
+          {"fresh/g.txt", "f:new g"},
           {"sub/d.txt", "f:" + std::string(3000, 'd')},
           {"c.txt", "f:new c"}},
          {"a.txt", "fresh", "fresh/f.txt", "sub/d.txt", "c.txt"}},
