@@ -18,21 +18,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gelf.h>
-#include <linux/kcmp.h>
 #include <linux/magic.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <vector>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -133,50 +128,45 @@ Look failedAt(const std::string& path, std::string& failure)
     return errno == EACCES || errno == EPERM ? Look::HIDDEN : failureAt(path, failure);
 }
 
-// The names in a folder of /proc, read straight into a buffer of its own: opendir would cost each
-// folder an allocation and two more calls, and one look reads a folder or two per process.
+// The entries of a folder of /proc, read as readdir reads them.
 class Listing
 {
 public:
     // The folder name below parent; fd() is -1, errno set, where it cannot be opened.
     Listing(int parent, const char* name)
-        : m_Folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (fd >= 0 && m_pDir == nullptr)
+        {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
     }
+    ~Listing()
+    {
+        if (m_pDir != nullptr)
+        {
+            ::closedir(m_pDir);
+        }
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
 
-    int fd() const { return m_Folder.get(); }
+    int fd() const { return m_pDir == nullptr ? -1 : ::dirfd(m_pDir); }
 
     // The next name, "." and ".." included; nullptr at the end (errno 0) or where the folder cannot
     // be read (errno says why).
     const char* next()
     {
-        if (m_At == m_End)
-        {
-            const long count = ::syscall(SYS_getdents64, m_Folder.get(), m_Buffer, sizeof m_Buffer);
-            if (count == 0)
-            {
-                errno = 0;
-            }
-            if (count <= 0)
-            {
-                return nullptr;
-            }
-            m_At = 0;
-            m_End = static_cast<std::size_t>(count);
-        }
-        // The kernel's records are laid out as dirent64.
-        const char* const pEntry = m_Buffer + m_At;
-        unsigned short length = 0;
-        std::memcpy(&length, pEntry + offsetof(struct dirent64, d_reclen), sizeof length);
-        m_At += length;
-        return pEntry + offsetof(struct dirent64, d_name);
+        errno = 0;
+        const dirent* const pEntry = ::readdir(m_pDir);
+        return pEntry == nullptr ? nullptr : pEntry->d_name;
     }
 
 private:
-    FileDescriptor m_Folder;
-    alignas(8) char m_Buffer[8192];
-    std::size_t m_At = 0;
-    std::size_t m_End = 0;
+    DIR* m_pDir;
 };
 
 using File = FileSystemImpl::HeldFiles::File;
@@ -302,41 +292,10 @@ Look readMappings(int task, const std::string& path, Files& files, std::string& 
     }
 }
 
-// The id a /proc folder's name gives; 0 for none.
-pid_t idOf(const char* name)
-{
-    const std::string text(name);
-    std::string::size_type pos = 0;
-    uint64_t id = 0;
-    return scanDecimal(text, pos, INT32_MAX, id) == DecimalScan::FITS && pos == text.size()
-               ? static_cast<pid_t>(id)
-               : 0;
-}
-
-// Whether the thread tid shares its descriptor table with one of the threads in tables; false
-// where the kernel cannot tell (compare is then cleared, so it is asked no more).
-bool sharesTable(const std::vector<pid_t>& tables, pid_t tid, bool& compare)
-{
-    for (const pid_t other : tables)
-    {
-        if (!compare)
-        {
-            return false;
-        }
-        const long order = ::syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
-        if (order == 0)
-        {
-            return true;
-        }
-        compare = order > 0;
-    }
-    return false;
-}
-
 // Adds what the threads other than the main one (pid) of the process whose /proc folder is process
 // (at path) hold: their descriptors where descriptors says, their mappings where mappings says.
 // Threads share one memory, so the first thread with mappings shows them all; a thread may keep a
-// descriptor table of its own, so each table is read (one that the kernel says is shared once).
+// descriptor table of its own, so each thread's descriptors are read.
 Look readThreads(int process, const char* pid, const std::string& path, bool descriptors, bool mappings,
                  Files& files, std::string& failure)
 {
@@ -345,8 +304,6 @@ Look readThreads(int process, const char* pid, const std::string& path, bool des
     {
         return failedAt(path + "/task", failure);
     }
-    std::vector<pid_t> tables = {idOf(pid)};
-    bool compare = true;
     while (const char* const pName = threads.next())
     {
         if (pName[0] < '0' || pName[0] > '9' || std::strcmp(pName, pid) == 0)
@@ -355,28 +312,24 @@ Look readThreads(int process, const char* pid, const std::string& path, bool des
         }
         const std::string threadPath = path + "/task/" + pName;
         const FileDescriptor thread(::openat(threads.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Look look = Look::READ;
         if (thread.get() < 0)
         {
-            const Look look = failedAt(threadPath, failure);
-            if (look != Look::READ)
-            {
-                return look;
-            }
-            continue;
+            look = failedAt(threadPath, failure);
         }
-        const pid_t tid = idOf(pName);
-        Look look = Look::READ;
-        if (descriptors && !sharesTable(tables, tid, compare))
+        else
         {
             bool listed = false;
-            look = readDescriptors(thread.get(), threadPath, files, failure, listed);
-            tables.push_back(tid);
-        }
-        if (look == Look::READ && mappings)
-        {
-            bool mapped = false;
-            look = readMappings(thread.get(), threadPath, files, failure, mapped);
-            mappings = !mapped;
+            if (descriptors)
+            {
+                look = readDescriptors(thread.get(), threadPath, files, failure, listed);
+            }
+            if (look == Look::READ && mappings)
+            {
+                bool mapped = false;
+                look = readMappings(thread.get(), threadPath, files, failure, mapped);
+                mappings = !mapped;
+            }
         }
         if (look != Look::READ)
         {
