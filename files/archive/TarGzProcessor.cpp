@@ -753,6 +753,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     const std::string at = m_FolderPlaceholder ? leaf : StagedFiles::placeholderName(leaf);
     struct stat seen = {};
     uint64_t stagedSize = 0;
+    StagedFiles::Staged staged = StagedFiles::Staged::NOTHING;
     if (::fstatat(folder, at.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
     {
         const bool gone = S_ISDIR(seen.st_mode) ? ::unlinkat(folder, at.c_str(), AT_REMOVEDIR) == 0
@@ -767,11 +768,11 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     {
         // Nothing of the archive there yet, in a folder it brings.
     }
-    else if (StagedFiles::stagedAt(folder, leaf, &stagedSize) == StagedFiles::Staged::FILE)
+    else if ((staged = StagedFiles::stagedAt(folder, leaf, &stagedSize)) == StagedFiles::Staged::FILE)
     {
         freed = rounded(stagedSize); // put in place by the first commit, then replaced by this one
     }
-    else if (StagedFiles::stagedAt(folder, leaf) == StagedFiles::Staged::NOTHING)
+    else if (staged == StagedFiles::Staged::NOTHING)
     {
         // A folder the archive brought, or an old folder or mount point, must give way as at the
         // commit; in a folder the archive brings, what was written at the name before the room
