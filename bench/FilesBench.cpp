@@ -191,9 +191,8 @@ void extract(const std::string& archive, const std::string& dest)
             const auto size = static_cast<uint32_t>(count);
             gz ? processor.processGzData(piece.data(), size) : processor.processTarData(piece.data(), size);
         }
-        // As the unit's extraction step: the entries' bytes are on the disk before any takes
-        // its target's place, and everything once they are in place.
-        ::sync();
+        // As the unit's extraction step: the commit puts the entries' bytes on the disk before any
+        // takes its target's place, and everything is synced once they are in place.
         if (!processor.isFinished())
         {
             break;

@@ -509,14 +509,13 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
                 status.updateProgress(extractRange.map(done(consumed) * 100.0));
             }
         }
-        ::sync();
         if (!extractor.isFinished())
         {
             throw std::runtime_error("end of stream not reached");
         }
     };
     feed();
-    // The entries' bytes are on the medium before any of them takes its target's place.
+    // The commit puts the entries' bytes on the disk before any of them takes its target's place.
     if (!extractor.commit())
     {
         // No room to stage them all: the archive is read again, each entry from where the room
