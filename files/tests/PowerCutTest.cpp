@@ -13,7 +13,6 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -46,18 +45,6 @@ const orv::common::logging::Logger& logger()
 {
     static const orv::common::logging::Logger s_Logger("test");
     return s_Logger;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out)
-    {
-        throw std::runtime_error("cannot write " + path);
-    }
 }
 
 // The tree of folder holding files, with the folders on their way.
@@ -175,7 +162,7 @@ protected:
     {
         for (const auto& [name, content] : oldFiles)
         {
-            writeFile(m_Folder + "/" + name, content);
+            TemporaryDirectory::writeAt(m_Folder + "/" + name, content);
         }
         partition.sync();
         for (const auto& entry : treeOf(newFiles))
@@ -296,57 +283,36 @@ std::unique_ptr<LoopPartition> partitionIn(const TemporaryDirectory& tmp, std::s
 } // namespace
 
 // A copy that returned has its new files on the disk, or the targets keep their old ones: a reset
-// right after it never leaves a target empty or cut short.
+// right after it never leaves a target empty or cut short, neither at the next start nor after
+// three such starts and the module given up (nothing of a staged name stays then).
 TEST(PowerCutTest, APowerCutRightAfterACopyLeavesEachTargetOldOrNewWhole)
 {
-    for (const Kind kind : {Kind::FOLDER, Kind::FILE})
+    for (const bool givenUp : {false, true})
     {
-        for (const auto& [journal, journalName] : JOURNALS)
+        for (const Kind kind : {Kind::FOLDER, Kind::FILE})
         {
-            SCOPED_TRACE(std::string(nameOf(kind)) + ", " + journalName);
-            TemporaryDirectory tmp;
-            std::string whyNot;
-            const auto pPartition = partitionIn(tmp, whyNot);
-            if (!pPartition)
+            for (const auto& [journal, journalName] : JOURNALS)
             {
-                GTEST_SKIP() << whyNot;
+                SCOPED_TRACE(std::string(givenUp ? "three cuts, given up, " : "one cut, ") + nameOf(kind) +
+                             ", " + journalName);
+                TemporaryDirectory tmp;
+                std::string whyNot;
+                const auto pPartition = partitionIn(tmp, whyNot);
+                if (!pPartition)
+                {
+                    GTEST_SKIP() << whyNot;
+                }
+                const auto pModule = makeModule(kind, tmp, *pPartition);
+                for (int cut = 1; cut <= (givenUp ? 3 : 1); ++cut)
+                {
+                    SCOPED_TRACE("cut " + std::to_string(cut));
+                    EXPECT_TRUE(pModule->copy());
+                    pPartition->powerCut(journal);
+                    pPartition->remount(false);
+                }
+                givenUp ? pModule->giveUp() : pModule->recover();
+                expectEachPathAsIn(pModule->found(), {&pModule->old(), &pModule->updated()}, !givenUp);
             }
-            const auto pModule = makeModule(kind, tmp, *pPartition);
-            ASSERT_TRUE(pModule->copy());
-            pPartition->powerCut(journal);
-            pPartition->remount(false);
-            pModule->recover();
-            expectEachPathAsIn(pModule->found(), {&pModule->old(), &pModule->updated()}, true);
-        }
-    }
-}
-
-// Three starts in a row, each cut by a power loss right after the copy returned, and the module
-// then given up: no target is left empty or cut short, and nothing of a staged name stays.
-TEST(PowerCutTest, AModuleGivenUpAfterThreePowerCutsKeepsEachTargetOldOrNewWhole)
-{
-    for (const Kind kind : {Kind::FOLDER, Kind::FILE})
-    {
-        for (const auto& [journal, journalName] : JOURNALS)
-        {
-            SCOPED_TRACE(std::string(nameOf(kind)) + ", " + journalName);
-            TemporaryDirectory tmp;
-            std::string whyNot;
-            const auto pPartition = partitionIn(tmp, whyNot);
-            if (!pPartition)
-            {
-                GTEST_SKIP() << whyNot;
-            }
-            const auto pModule = makeModule(kind, tmp, *pPartition);
-            for (int cut = 1; cut <= 3; ++cut)
-            {
-                SCOPED_TRACE("cut " + std::to_string(cut));
-                EXPECT_TRUE(pModule->copy());
-                pPartition->powerCut(journal);
-                pPartition->remount(false);
-            }
-            pModule->giveUp();
-            expectEachPathAsIn(pModule->found(), {&pModule->old(), &pModule->updated()}, false);
         }
     }
 }
@@ -421,7 +387,7 @@ TEST(PowerCutTest, APowerCutRightAfterAnExtractionLeavesEachTargetOldOrNewWhole)
         const std::string root = pPartition->file("maps");
         for (const auto& [name, content] : OLD_MAPS)
         {
-            writeFile(root + "/" + name, content);
+            TemporaryDirectory::writeAt(root + "/" + name, content);
         }
         pPartition->sync();
         std::string archive;

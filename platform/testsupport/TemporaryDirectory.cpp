@@ -47,6 +47,12 @@ std::string TemporaryDirectory::file(const std::string& name) const
 std::string TemporaryDirectory::write(const std::string& name, const std::string& content) const
 {
     const std::string path = file(name);
+    writeAt(path, content);
+    return path;
+}
+
+void TemporaryDirectory::writeAt(const std::string& path, const std::string& content)
+{
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -55,7 +61,6 @@ std::string TemporaryDirectory::write(const std::string& name, const std::string
     {
         throw std::runtime_error("cannot write " + path);
     }
-    return path;
 }
 
 std::string TemporaryDirectory::read(const std::string& path)

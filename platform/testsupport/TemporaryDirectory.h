@@ -22,6 +22,8 @@ public:
     std::string file(const std::string& name) const;
     /// Writes the bytes to the named file (creating missing parent folders) and returns its path.
     std::string write(const std::string& name, const std::string& content) const;
+    /// The same for a file at path, anywhere.
+    static void writeAt(const std::string& path, const std::string& content);
     /// The whole content of a file; "<missing>" when it cannot be opened.
     static std::string read(const std::string& path);
 
