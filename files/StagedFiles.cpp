@@ -1445,9 +1445,13 @@ bool StagedFiles::rollBack()
                         KARVEX_FAILPOINT("staged.putBack");
                     }
                 }
-                else if (committing && !stillStaged && isThere(folder, record.m_Leaf))
+                else if (struct stat placed = {};
+                         committing && !stillStaged && isThere(folder, record.m_Leaf, &placed) &&
+                         S_ISDIR(placed.st_mode) == (kindOf(record.m_Name) == NEW_FOLDER))
                 {
                     // Nothing stood there: what the commit put there goes, a folder with all it holds.
+                    // Only what is of the kind it staged: where a later entry of the archive took
+                    // the place of a folder it brought, that entry's file is its own record's.
                     if (removeAll(folder, record.m_Leaf))
                     {
                         m_Logger << 3 << "Put back " << path << endLine;
