@@ -1522,20 +1522,46 @@ bool StagedFiles::rollBack()
     return true;
 }
 
-uint64_t StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)
+std::map<dev_t, uint64_t> StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)
 {
-    uint64_t freed = 0;
+    std::map<dev_t, uint64_t> freed;
     m_pList->forEach(
         [&](const List::Record& record)
         {
             // One record a target, however often it was staged.
-            if (record.m_Kind == List::STAGED && record.m_Old)
+            if (record.m_Kind != List::STAGED || !record.m_Old)
             {
-                freed += FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
+                return true;
+            }
+            const int folder = openListedFolder(record.m_Folder);
+            struct stat status = {};
+            if (folder >= 0 && isThere(folder, record.m_Name) && ::fstat(folder, &status) == 0)
+            {
+                freed[status.st_dev] +=
+                    FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
             }
             return true;
         });
     return freed;
+}
+
+bool StagedFiles::unstageAt(int folder, const std::string& leaf)
+{
+    uint64_t number = firstNumberOf(leaf);
+    for (int held = 0; held < MAX_HELD_NAMES; ++held, ++number)
+    {
+        struct stat seen = {};
+        const std::string name = nameOf(leaf, number);
+        if (!isThere(folder, name, &seen))
+        {
+            return false;
+        }
+        if (!S_ISDIR(seen.st_mode))
+        {
+            return ::unlinkat(folder, name.c_str(), 0) == 0;
+        }
+    }
+    return false;
 }
 
 void StagedFiles::discard()

@@ -145,9 +145,15 @@ public:
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
-    /// What putting every staged file in place would free: what removing each target's old file
-    /// frees (FileSystemImpl::bytesFreedByRemoving, with the processes' files as held tells).
-    uint64_t bytesFreedByCommit(const FileSystemImpl::HeldFiles& held);
+    /// What putting every staged file in place would free on each file system (by the device of
+    /// the target's folder): what removing each target's old file frees
+    /// (FileSystemImpl::bytesFreedByRemoving, with the processes' files as held tells), for the
+    /// targets whose staged file still stands, as only those are put in place.
+    std::map<dev_t, uint64_t> bytesFreedByCommit(const FileSystemImpl::HeldFiles& held);
+
+    /// Removes the file staged last for leaf in folder (a descriptor of the caller's), so the
+    /// commit leaves that target as it is; false when there is none or it cannot be removed.
+    static bool unstageAt(int folder, const std::string& leaf);
 
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
