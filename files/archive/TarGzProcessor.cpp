@@ -4,6 +4,8 @@
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
+#include "files/archive/TarRoom.h"
+#include "files/archive/TarStream.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/StringUtils.h"
@@ -16,9 +18,7 @@
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -29,19 +29,20 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-constexpr uint32_t BLOCK = TarConstants::BLOCK_SIZE;
-// Sizes are counted in 32 bits, padding included.
-constexpr int64_t MAX_ENTRY_SIZE = UINT32_MAX - (BLOCK - 1);
-// 15 window bits; +32 recognises a zlib or a gzip header.
-constexpr int WINDOW_BITS = 15 + 32;
-// A file takes room in blocks of this size.
-constexpr uint64_t ROOM_BLOCK = 4096;
 constexpr uint64_t NO_ENTRY = std::numeric_limits<uint64_t>::max();
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // An archive's path holds at most 256 bytes, so 128 folders.
 constexpr int MAX_FOLDER_DEPTH = 128;
 
-const uint8_t ZERO_BLOCK[BLOCK] = {};
+// A link whose target is this long or longer takes a block of its own; a shorter one lives in
+// its inode.
+constexpr std::size_t LINK_IN_INODE = 60;
+
+// An entry of this kind takes no data: a header that gives it some is no entry staging can take.
+bool takesData(const TarHeader& header)
+{
+    return !header.isDirectory() && !header.isSymbolicLink();
+}
 
 std::string joinPath(const std::string& base, const std::vector<std::string>& components, std::size_t count)
 {
@@ -69,15 +70,15 @@ bool isSymbolicLink(int dirFd, const std::string& name)
     return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
-uint64_t roundedToBlocks(uint64_t size)
+// An entry's name below the output directory, for an error.
+std::string entryName(const std::vector<std::string>& components)
 {
-    return (size + ROOM_BLOCK - 1) / ROOM_BLOCK * ROOM_BLOCK;
-}
-
-uint64_t addRoom(uint64_t room, uint64_t more)
-{
-    return more > std::numeric_limits<uint64_t>::max() - room ? std::numeric_limits<uint64_t>::max()
-                                                              : room + more;
+    std::string name;
+    for (const std::string& step : components)
+    {
+        name += (name.empty() ? "" : "/") + step;
+    }
+    return name;
 }
 
 // Whether the first count steps of components are prefix, all of it.
@@ -118,19 +119,11 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
 
 TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize, const Logger& logger,
                                const FileSystem::FreeSpace& freeSpace)
-    : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger), m_WindowSize(bufferSize),
-      m_InflateOut(bufferSize, 0), m_Skip(0), m_Position(0), m_Remaining(0), m_ZeroBlocks(0),
-      m_pZStream(std::make_unique<z_stream_s>()), m_ZStreamOpen(false), m_OutFd(-1), m_OutputDirFd(-1),
-      m_Finished(false), m_FreeSpace(freeSpace), m_FolderFd(-1), m_FolderStaged(false),
-      m_FolderPlaceholder(false), m_RoomKnown(false), m_RoomLeft(0), m_Pass(1), m_Entry(0),
-      m_FirstInPlace(NO_ENTRY), m_Room(0)
+    : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger),
+      m_Stream(bufferSize, m_Logger, *this), m_Room(m_Logger, freeSpace), m_OutFd(-1), m_pEntry(nullptr),
+      m_OutputDirFd(-1), m_FolderFd(-1), m_FolderStaged(false), m_FolderPlaceholder(false), m_Pass(1),
+      m_Entry(0), m_FirstInPlace(NO_ENTRY)
 {
-    // An empty window would never let the decompressor move.
-    if (bufferSize == 0 || ::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
-    {
-        throw std::runtime_error("initializing zlib failed");
-    }
-    m_ZStreamOpen = true;
     // Joined with exactly one "/" per entry.
     while (m_OutputDir.size() > 1 && m_OutputDir.back() == '/')
     {
@@ -155,162 +148,25 @@ TarGzProcessor::~TarGzProcessor()
     {
         ::close(m_OutputDirFd);
     }
-    if (m_ZStreamOpen)
-    {
-        ::inflateEnd(m_pZStream.get());
-    }
 }
 
 void TarGzProcessor::processGzData(const uint8_t* data, uint32_t count)
 {
-    if (m_Finished || count == 0)
-    {
-        return;
-    }
-    if (!m_ZStreamOpen)
-    {
-        throw std::runtime_error("internal zlib error while processing data");
-    }
-    z_stream_s& stream = *m_pZStream;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = count;
-    const auto window = static_cast<uInt>(m_InflateOut.size());
-    do
-    {
-        stream.next_out = m_InflateOut.data();
-        stream.avail_out = window;
-        const int result = ::inflate(&stream, Z_NO_FLUSH);
-        if (result == Z_BUF_ERROR)
-        {
-            return; // input used up; the next piece goes on
-        }
-        if (result != Z_OK && result != Z_STREAM_END)
-        {
-            ::inflateEnd(&stream);
-            m_ZStreamOpen = false;
-            throw std::runtime_error("internal zlib error while processing data");
-        }
-        processTarData(m_InflateOut.data(), window - stream.avail_out);
-        if (result == Z_STREAM_END)
-        {
-            finishGzStream();
-            return;
-        }
-        if (m_Finished)
-        {
-            return; // the tar end came first; the rest of the gzip stream is ignored
-        }
-    } while (stream.avail_out == 0);
-}
-
-void TarGzProcessor::finishGzStream()
-{
-    ::inflateEnd(m_pZStream.get());
-    m_ZStreamOpen = false;
-    // A stream that ends inside an entry is a truncated archive, never a complete one.
-    if (m_Remaining > 0 || m_Skip > 0 || !m_Pending.empty())
-    {
-        m_Logger << 5 << "TarGzProcessor: gzip stream ends inside a tar entry at tar position "
-                 << m_Position + m_Pending.size() << endLine;
-        throw std::runtime_error("tar.gz stream ends inside a tar entry");
-    }
-    m_Finished = true;
-    finishEntry();
-    std::vector<uint8_t>().swap(m_InflateOut);
-    std::vector<uint8_t>().swap(m_Pending);
+    m_Stream.processGzData(data, count);
 }
 
 void TarGzProcessor::processTarData(const uint8_t* data, uint32_t count)
 {
-    if (m_Finished || count == 0)
-    {
-        return;
-    }
-    if (!m_Pending.empty())
-    {
-        const uint32_t take = std::min(static_cast<uint32_t>(BLOCK - m_Pending.size()), count);
-        m_Pending.insert(m_Pending.end(), data, data + take);
-        data += take;
-        count -= take;
-        if (m_Pending.size() < BLOCK)
-        {
-            return;
-        }
-        std::vector<uint8_t> block;
-        block.swap(m_Pending);
-        handleBlock(block.data());
-    }
-    walk(data, count);
+    m_Stream.processTarData(data, count);
 }
 
-void TarGzProcessor::walk(const uint8_t* data, uint32_t count)
+bool TarGzProcessor::onHeader(const TarHeader& header)
 {
-    // Nothing after the archive's end is looked at, so the result never depends on how the
-    // caller cut the stream into pieces.
-    while (count > 0 && !m_Finished)
-    {
-        if (m_Remaining > 0 && m_ZeroBlocks == 0)
-        {
-            dataStep(data, count);
-            continue;
-        }
-        if (m_Skip > 0)
-        {
-            const uint32_t step = std::min(m_Skip, count);
-            data += step;
-            count -= step;
-            m_Position += step;
-            m_Skip -= step;
-            continue;
-        }
-        m_pHeader.reset();
-        if (m_Position % BLOCK != 0)
-        {
-            throw std::runtime_error("want to read tar header in the middle of a tar block");
-        }
-        if (count < BLOCK)
-        {
-            m_Pending.assign(data, data + count);
-            return;
-        }
-        handleBlock(data);
-        data += BLOCK;
-        count -= BLOCK;
-    }
-}
-
-void TarGzProcessor::handleBlock(const uint8_t* block)
-{
-    if (std::memcmp(block, ZERO_BLOCK, BLOCK) == 0)
-    {
-        m_Position += BLOCK;
-        if (++m_ZeroBlocks == 2)
-        {
-            m_Finished = true;
-        }
-        return;
-    }
-    if (m_ZeroBlocks > 0)
-    {
-        --m_ZeroBlocks;
-    }
-    m_pHeader = readTarHeader(block);
-    m_Position += BLOCK;
-    const TarHeader& header = *m_pHeader;
-    if (header.size < 0 || header.size > MAX_ENTRY_SIZE)
-    {
-        m_Logger << 5 << "TarGzProcessor: size " << header.size << " of tar entry " << header.name
-                 << " is out of range" << endLine;
-        throw std::runtime_error("tar entry too large: " + header.name);
-    }
-    m_Remaining = static_cast<uint32_t>(header.size);
-    m_Skip = (m_Remaining + BLOCK - 1) / BLOCK * BLOCK;
     // Counted alike in both passes: the second takes up where the room ran out in the first.
     const uint64_t entry = m_Entry++;
     if (m_Pass == 2 && entry < m_FirstInPlace)
     {
-        m_Remaining = 0; // staged in the first pass
-        return;
+        return false; // staged in the first pass
     }
     if (m_Pass == 2 && entry == m_FirstInPlace)
     {
@@ -319,18 +175,54 @@ void TarGzProcessor::handleBlock(const uint8_t* block)
         // leaves every target as it was.
         putStagedInPlace();
     }
+    m_pEntry = &header;
     if (header.name.empty())
     {
         m_Logger << 2 << "found anonymous tar entry" << endLine;
+        return true; // its data, if any, have nowhere to go
     }
-    else
+    createEntry(header);
+    // Counting writes nothing: the data are passed over.
+    return !counting();
+}
+
+void TarGzProcessor::onData(const uint8_t* data, uint32_t count)
+{
+    if (counting() && m_OutFd < 0)
     {
-        createEntry(header);
+        return; // the entry that met a full file system while staging, counted instead
     }
-    if (m_Remaining == 0)
+    if (m_OutFd < 0)
     {
-        finishEntry(); // an empty file is complete at once
+        throw std::runtime_error("failed to write file");
     }
+    for (uint32_t written = 0; written < count;)
+    {
+        const ssize_t result = ::write(m_OutFd, data + written, count - written);
+        if (result < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (result <= 0)
+        {
+            const int error = result < 0 ? errno : ENOSPC;
+            if (m_Pass == 1 && !counting() && (error == ENOSPC || error == EDQUOT))
+            {
+                countInstead(error);
+                return;
+            }
+            m_Logger << 5 << "TarGzProcessor: Failed to write " << m_OutPath << ": " << std::strerror(error)
+                     << endLine;
+            throw std::runtime_error("failed to write file");
+        }
+        written += static_cast<uint32_t>(result);
+    }
+}
+
+void TarGzProcessor::onEntryEnd()
+{
+    finishEntry();
+    m_pEntry = nullptr;
 }
 
 void TarGzProcessor::createEntry(const TarHeader& header)
@@ -350,6 +242,14 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": it has the form of a staged copy"
                  << endLine;
         throw std::runtime_error("tar entry has the form of a staged copy: " + name);
+    }
+    // Its data would have nowhere to go: refused in every pass, before anything of it is made.
+    if (!takesData(header) && header.size > 0)
+    {
+        m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": a "
+                 << (header.isDirectory() ? "folder" : "link") << " that carries " << header.size
+                 << " bytes of data" << endLine;
+        throw std::runtime_error("tar entry of a kind without data carries data: " + name);
     }
     const std::size_t count = components.size();
     if (!m_Confinement.empty() &&
@@ -419,7 +319,6 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         // Nothing more is written in this pass: the entry is checked as staging checks it and its
         // room counted, a placeholder standing for it in the way of the later entries.
         countEntry(folder, components, header);
-        m_Remaining = 0;
     }
     else if (m_Pass == 2)
     {
@@ -427,6 +326,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     }
     else
     {
+        m_EntrySteps = components;
         stageEntry(folder, components, header);
     }
     // A later entry below it walks again, and finds it in the way.
@@ -644,7 +544,8 @@ int TarGzProcessor::makePlaceholderFolder(int parent, const std::string& at, con
     const int fd = ::openat(parent, at.c_str(), FOLDER_FLAGS);
     if (fd >= 0)
     {
-        takeRoom(blockSizeOf(fd), joinPath(path, {name}, 1), components);
+        // The second pass makes it anew once its placeholder went.
+        m_Room.count(parent, disk, 0, 0, 1, joinPath(path, {name}, 1), entryName(components));
     }
     return fd;
 }
@@ -665,35 +566,56 @@ void TarGzProcessor::closeFolder()
 
 bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
 {
-    const auto bytes = static_cast<uint64_t>(size);
-    const uint64_t need = roundedToBlocks(bytes);
-    const std::size_t count = components.size() - 1;
-    if (m_RoomSteps.size() != count || !beginsWith(components, count, m_RoomSteps))
+    if (m_Room.hasRoomToStage(joinPath(m_OutputDir, components, components.size() - 1),
+                              static_cast<uint64_t>(size)))
     {
-        m_RoomKnown = false; // another folder, maybe of another file system
-    }
-    if (bytes == 0 || (m_RoomKnown && m_RoomLeft >= need))
-    {
-        m_RoomLeft -= std::min(m_RoomLeft, need);
         return true;
     }
-    const uint64_t free = m_FreeSpace(joinPath(m_OutputDir, components, count));
-    if (free >= bytes)
-    {
-        m_RoomKnown = true;
-        m_RoomSteps.assign(components.begin(), components.end() - 1);
-        m_RoomLeft = free - std::min(free, need);
-        return true;
-    }
-    m_Logger << 4 << "TarGzProcessor: no room to stage the " << size << " bytes of "
-             << joinPath(m_OutputDir, components, components.size())
-             << " beside the old file: the archive's entries replace their targets as they are unpacked"
-             << endLine;
+    startCounting("no room to stage the " + std::to_string(size) + " bytes of " +
+                  joinPath(m_OutputDir, components, components.size()) + " beside the old file");
+    return false;
+}
+
+void TarGzProcessor::startCounting(const std::string& why)
+{
+    m_Logger << 4 << "TarGzProcessor: " << why
+             << ": the archive's entries replace their targets as they are unpacked" << endLine;
     // The staged entries' bytes are taken already; putting them in place frees their old files.
     m_FirstInPlace = m_Entry - 1;
     m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    m_Room = addRoom(free, m_pStaged->bytesFreedByCommit(*m_pHeld));
-    return false;
+    m_Room.startCounting(m_pStaged->bytesFreedByCommit(*m_pHeld));
+}
+
+bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
+                                      const TarHeader& header)
+{
+    if (error != ENOSPC && error != EDQUOT)
+    {
+        return false;
+    }
+    startCounting("no room to stage " + m_FolderPath + components.back() + ": " + std::strerror(error));
+    countEntry(folder, components, header);
+    return true;
+}
+
+void TarGzProcessor::countInstead(int error)
+{
+    // What was written of it goes, so the first commit leaves its target as it is; the second
+    // pass begins with it.
+    const std::string path = m_OutPath;
+    ::close(m_OutFd);
+    m_OutFd = -1;
+    const std::string& leaf = m_EntrySteps.back();
+    const bool removed = m_FolderStaged ? ::unlinkat(m_FolderFd, leaf.c_str(), 0) == 0
+                                        : StagedFiles::unstageAt(m_FolderFd, leaf);
+    if (!removed)
+    {
+        m_Logger << 5 << "TarGzProcessor: Failed to write " << path << ": " << std::strerror(error)
+                 << endLine;
+        throw std::runtime_error("failed to write file");
+    }
+    startCounting("no room to stage " + path + ": " + std::strerror(error));
+    countEntry(m_FolderFd, m_EntrySteps, *m_pEntry);
 }
 
 bool TarGzProcessor::counting() const
@@ -701,38 +623,12 @@ bool TarGzProcessor::counting() const
     return m_Pass == 1 && m_FirstInPlace != NO_ENTRY;
 }
 
-uint64_t TarGzProcessor::blockSizeOf(int folder)
-{
-    struct statvfs system = {};
-    return ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? static_cast<uint64_t>(system.f_bsize)
-                                                                  : ROOM_BLOCK;
-}
-
-void TarGzProcessor::takeRoom(uint64_t bytes, const std::string& path,
-                              const std::vector<std::string>& components)
-{
-    if (bytes > m_Room)
-    {
-        m_Logger << 5 << "TarGzProcessor: the " << bytes << " bytes of " << path << " do not fit in the "
-                 << m_Room
-                 << " bytes free once the old files before them are gone: nothing of the archive is "
-                 << "put in place" << endLine;
-        std::string name;
-        for (const std::string& step : components)
-        {
-            name += (name.empty() ? "" : "/") + step;
-        }
-        throw std::runtime_error("no room for tar entry: " + name);
-    }
-    m_Room -= bytes;
-}
-
 void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& components,
                                 const TarHeader& header)
 {
     const std::string& leaf = components.back();
     const std::string path = m_FolderPath + leaf;
-    const uint64_t block = blockSizeOf(folder);
+    const uint64_t block = TarRoom::blockSizeOf(folder);
     const auto rounded = [block](uint64_t size) { return (size + block - 1) / block * block; };
     const auto refuse = [&](int error)
     {
@@ -819,8 +715,10 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
                  << std::strerror(error) << endLine;
         throw std::runtime_error("failed to open file for writing");
     }
-    m_Room = addRoom(m_Room, freed);
-    takeRoom(rounded(static_cast<uint64_t>(header.size)), path, components);
+    // A link too long for its inode takes a block; its placeholder took one as it will.
+    const uint64_t blocks = header.isSymbolicLink() && header.linkname.size() >= LINK_IN_INODE ? 1 : 0;
+    m_Room.count(folder, m_FolderDiskPath, freed, static_cast<uint64_t>(header.size), blocks, path,
+                 entryName(components));
     KARVEX_FAILPOINT("tar.counted");
 }
 
@@ -910,16 +808,21 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
     }
     if (link)
     {
-        if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname))
+        if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname) &&
+            !countedForNoRoom(errno, folder, components, header))
         {
             refuse();
         }
         return;
     }
     m_OutFd = m_pStaged->createAt(folder, m_FolderPath, leaf);
-    if (m_OutFd < 0)
+    if (m_OutFd < 0 && !countedForNoRoom(errno, folder, components, header))
     {
         refuse();
+    }
+    if (m_OutFd < 0)
+    {
+        return;
     }
     m_OutPath = m_FolderPath + leaf;
     ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
@@ -944,6 +847,10 @@ void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, co
          (errno == EISDIR && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0)))
     {
         made = make();
+    }
+    if (made < 0 && countedForNoRoom(errno, folder, m_EntrySteps, header))
+    {
+        return;
     }
     if (made < 0)
     {
@@ -1028,6 +935,9 @@ bool TarGzProcessor::commit()
         putStagedInPlace();
         return true;
     }
+    // Every placeholder stands now, so each file system's free room is what the second pass finds
+    // once they went, less the blocks they give back.
+    m_Room.checkMeasured();
     // The placeholders go; what was staged waits for the second pass to check the archive up to
     // its first entry without room again.
     if (m_pStaged)
@@ -1042,27 +952,9 @@ void TarGzProcessor::restart()
 {
     m_Pass = 2;
     m_Entry = 0;
-    m_pHeader.reset();
-    m_Pending.clear();
-    m_Skip = 0;
-    m_Position = 0;
-    m_Remaining = 0;
-    m_ZeroBlocks = 0;
-    m_Finished = false;
     // What stands on the way changed with the commit.
     closeFolder();
-    m_InflateOut.assign(m_WindowSize, 0);
-    if (m_ZStreamOpen)
-    {
-        ::inflateEnd(m_pZStream.get());
-        m_ZStreamOpen = false;
-    }
-    *m_pZStream = z_stream_s();
-    if (::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
-    {
-        throw std::runtime_error("initializing zlib failed");
-    }
-    m_ZStreamOpen = true;
+    m_Stream.restart();
 }
 
 void TarGzProcessor::confineTo(const std::string& folder)
@@ -1083,42 +975,6 @@ void TarGzProcessor::createLink(int parentFd, const std::string& leaf, const Tar
         m_Logger << 5 << "TarGzProcessor: Failed to create link " << leaf << " -> " << header.linkname << ": "
                  << std::strerror(errno) << endLine;
         throw std::runtime_error("failed to create link");
-    }
-}
-
-void TarGzProcessor::dataStep(const uint8_t*& data, uint32_t& count)
-{
-    const uint32_t step = std::min(m_Remaining, count);
-    if (step > 0)
-    {
-        if (m_OutFd < 0)
-        {
-            throw std::runtime_error("failed to write file");
-        }
-        for (uint32_t written = 0; written < step;)
-        {
-            const ssize_t result = ::write(m_OutFd, data + written, step - written);
-            if (result < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (result <= 0)
-            {
-                m_Logger << 5 << "TarGzProcessor: Failed to write " << m_OutPath << ": "
-                         << std::strerror(errno) << endLine;
-                throw std::runtime_error("failed to write file");
-            }
-            written += static_cast<uint32_t>(result);
-        }
-        data += step;
-        count -= step;
-        m_Position += step;
-        m_Remaining -= step;
-        m_Skip -= step;
-    }
-    if (m_Remaining == 0)
-    {
-        finishEntry();
     }
 }
 

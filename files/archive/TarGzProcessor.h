@@ -4,6 +4,8 @@
 #include "files/FileSystem.h"
 #include "files/FileSystemImpl.h"
 #include "files/archive/TarHeader.h"
+#include "files/archive/TarRoom.h"
+#include "files/archive/TarStream.h"
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-struct z_stream_s;
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -51,7 +51,7 @@ class StagedFiles;
  * header, at most 511 pending bytes of the next one, two open folders (the output directory and
  * the folder of the last entry) and the staged list's write buffer.
  */
-class TarGzProcessor
+class TarGzProcessor : private TarStream::IEntries
 {
 public:
     /// bufferSize is the inflate window; std::runtime_error when zlib cannot be set up.
@@ -59,7 +59,7 @@ public:
     TarGzProcessor(const std::string& outputDir, uint32_t bufferSize,
                    const orv::common::logging::Logger& logger,
                    const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace);
-    virtual ~TarGzProcessor();
+    ~TarGzProcessor() override;
     TarGzProcessor(const TarGzProcessor&) = delete;
     TarGzProcessor& operator=(const TarGzProcessor&) = delete;
 
@@ -75,7 +75,7 @@ public:
     /// The next piece of a gzip (or zlib) compressed tar stream.
     void processGzData(const uint8_t* data, uint32_t count);
     /// The archive's end was reached: two zero blocks, or the end of the gzip stream between entries.
-    bool isFinished() const { return m_Finished; }
+    bool isFinished() const { return m_Stream.isFinished(); }
     /// The room ran out in the first pass: the rest of it only checks the archive and counts.
     bool isCounting() const { return counting(); }
 
@@ -89,8 +89,9 @@ public:
     bool commit();
 
 private:
-    void walk(const uint8_t* data, uint32_t count);
-    void handleBlock(const uint8_t* block);
+    bool onHeader(const TarHeader& header) override;
+    void onData(const uint8_t* data, uint32_t count) override;
+    void onEntryEnd() override;
     void createEntry(const TarHeader& header);
     // Opens the output directory and clears what cut extractions left, once, before the first entry.
     void start();
@@ -102,6 +103,14 @@ private:
     void closeFolder();
     // Whether the folder of components has room to stage size more bytes; logs when it has not.
     bool keepStaging(const std::vector<std::string>& components, int64_t size);
+    // The room ran out at the current entry (why: for the log): from it on, this pass only counts.
+    void startCounting(const std::string& why);
+    // A write or a staged name met a full file system while staging the current entry: what of it
+    // was written goes, and the entry is counted instead.
+    void countInstead(int error);
+    // The same when making the entry's staged name met it (error); false for any other error.
+    bool countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
+                          const TarHeader& header);
     bool counting() const;
     // In the first pass once the room ran out: checks the entry as staging would, counts what
     // putting it in place frees and takes, and leaves a placeholder for it.
@@ -111,9 +120,6 @@ private:
     int makePlaceholderFolder(int parent, const std::string& at, const std::string& disk,
                               const std::string& path, const std::string& name,
                               const std::vector<std::string>& components);
-    // Takes bytes of path from the room counted; fails the archive when they do not fit.
-    void takeRoom(uint64_t bytes, const std::string& path, const std::vector<std::string>& components);
-    static uint64_t blockSizeOf(int folder);
     // Puts what the first pass staged in place, each target logged.
     void putStagedInPlace();
     // Logs what lies below folder (taken; -1: nothing), at path, as put in place.
@@ -124,45 +130,31 @@ private:
     // In the second pass: the entry replaces its target.
     void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
-    void dataStep(const uint8_t*& data, uint32_t& count);
     // Closes the file being written and, in the second pass, puts it in place.
     void finishEntry();
     void closeOutput();
-    void finishGzStream();
     // The stream starts again, for the second pass.
     void restart();
 
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
     orv::common::logging::Logger m_Logger;
-    TarHeaderPtr m_pHeader;
-    uint32_t m_WindowSize;
-    std::vector<uint8_t> m_InflateOut;
-    std::vector<uint8_t> m_Pending; // start of a header block that arrived incomplete
-    uint32_t m_Skip;                // bytes of the entry still to consume, data and padding
-    uint64_t m_Position;            // bytes of the tar stream consumed
-    uint32_t m_Remaining;           // data bytes of the entry still to write
-    uint32_t m_ZeroBlocks;
-    std::unique_ptr<z_stream_s> m_pZStream;
-    bool m_ZStreamOpen;
-    int m_OutFd;           // the regular file being written, -1 when none
-    std::string m_OutPath; // its path, for the log
-    int m_OutputDirFd;     // opened with the first named entry
-    bool m_Finished;
-    FileSystem::FreeSpace m_FreeSpace;
+    TarStream m_Stream;                     // hands its entries here; logs to m_Logger, so declared after it
+    TarRoom m_Room;                         // logs to m_Logger
+    int m_OutFd;                            // the regular file being written, -1 when none
+    std::string m_OutPath;                  // its path, for the log
+    const TarHeader* m_pEntry;              // the header of the entry being written, the stream's
+    std::vector<std::string> m_EntrySteps;  // its steps below the output directory
+    int m_OutputDirFd;                      // opened with the first named entry
     int m_FolderFd;                         // the folder of the last entry, -1 when none
     std::vector<std::string> m_FolderSteps; // its steps below the output directory
     bool m_FolderStaged;                    // it lies in a folder the archive brings, staged whole
     bool m_FolderPlaceholder;               // it is, or lies in, a placeholder folder
     std::string m_FolderPath;               // its path, ending in "/"
     std::string m_FolderDiskPath;           // the same as it stands on the disk now, staged names and all
-    std::vector<std::string> m_RoomSteps;   // the folder whose room is remembered
-    bool m_RoomKnown;                       // m_RoomLeft holds for it
-    uint64_t m_RoomLeft;                    // its free bytes as last asked, less what was staged since
     int m_Pass;                             // 1, or 2 once the staged entries are in place
     uint64_t m_Entry;                       // entries of this pass so far
     uint64_t m_FirstInPlace;                // the first entry without room to stage; none: UINT64_MAX
-    uint64_t m_Room;                        // after it, the bytes the rest can still take
     // The files processes held when the room ran out: one look through /proc for every countRoom.
     std::unique_ptr<FileSystemImpl::HeldFiles> m_pHeld;
     std::unique_ptr<StagedFiles> m_pStaged; // logs to m_Logger, so declared after it

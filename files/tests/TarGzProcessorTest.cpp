@@ -307,13 +307,6 @@ TEST(TarGzProcessorTest, EntryRules)
         EXPECT_EQ(c.finished, outcome.finished);
         EXPECT_EQ(c.tree, orv::test::snapshotTree(dest));
     }
-
-    // Data announced for a folder has no file to go to.
-    TarEntryFields dirWithData(entry("d", '5'));
-    dirWithData.content = "x";
-    TemporaryDirectory tmp;
-    EXPECT_EQ("failed to write file",
-              extractWhole(tarEntry(dirWithData) + tarEnd(), false, tmp.getPath()).error);
 }
 
 TEST(TarGzProcessorTest, GzipStreamEnds)
@@ -1070,6 +1063,54 @@ TEST(TarGzProcessorTest, WithoutRoomTheFirstPassRefusesWhatStagingRefuses)
             EXPECT_EQ(!room, log->contains("no room to stage"));
             EXPECT_TRUE(before == orv::test::snapshotTree(dest));
             EXPECT_EQ(0700u, orv::test::modeOf(dest + "/sub"));
+        }
+    }
+}
+
+// Data announced for a folder or a link have nowhere to go: such an entry is refused before
+// anything of it is made, with room to stage or without, and every target keeps its old file.
+TEST(TarGzProcessorTest, AnEntryOfAKindWithoutDataThatCarriesSomeIsRefusedInEveryPass)
+{
+    const auto withData = [](TarEntryFields fields, std::size_t size)
+    {
+        fields.content = std::string(size, 'x');
+        return tarEntry(fields);
+    };
+    const std::string k = tarEntry(TarEntryFields("k", std::string(1024, 'k')));
+    const struct
+    {
+        const char* what;
+        std::string archive;
+        std::string error;
+    } cases[] = {
+        {"a link over an old file", k + withData(entry("a", '2', "keep.txt"), 614400) + tarEnd(),
+         "tar entry of a kind without data carries data: a"},
+        {"a link at a new name", k + withData(entry("n", '2', "k"), 1) + tarEnd(),
+         "tar entry of a kind without data carries data: n"},
+        {"a new folder", k + withData(entry("d/", '5'), 512) + tarEnd(),
+         "tar entry of a kind without data carries data: d/"},
+        {"an old folder", k + withData(entry("sub/", '5'), 3) + tarEnd(),
+         "tar entry of a kind without data carries data: sub/"},
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool room : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.what) + (room ? ", with room" : ", without room"));
+            TemporaryDirectory tmp;
+            const std::string dest = tmp.file("dest");
+            writeOldTree(tmp, dest);
+            tmp.write("dest/a", orv::test::makeContent(1048576, 3));
+            tmp.write("dest/k", orv::test::makeContent(65536, 4));
+            const auto before = orv::test::snapshotTree(dest);
+            const Outcome outcome =
+                extractWhole(c.archive, false, dest,
+                             room ? FileSystem::FreeSpace(&FileSystem::freeSpace)
+                                  : FileSystem::FreeSpace([](const std::string&) { return 512u; }));
+            EXPECT_EQ(c.error, outcome.error);
+            EXPECT_EQ(1, outcome.passes);
+            EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+            EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
         }
     }
 }

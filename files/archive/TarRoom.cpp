@@ -1,0 +1,146 @@
+#include "files/archive/TarRoom.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+using orv::common::logging::endLine;
+using orv::common::logging::Logger;
+
+namespace
+{
+// A file takes room in blocks of this size where its file system tells none.
+constexpr uint64_t ROOM_BLOCK = 4096;
+// No sum of sizes of one archive comes near it; kept there so the arithmetic cannot overflow.
+constexpr uint64_t MAX_SUM = std::numeric_limits<int64_t>::max() / 4;
+
+uint64_t roundedTo(uint64_t size, uint64_t block)
+{
+    size = std::min(size, MAX_SUM);
+    return (size + block - 1) / block * block;
+}
+
+int64_t clamped(uint64_t value)
+{
+    return static_cast<int64_t>(std::min(value, MAX_SUM));
+}
+
+bool fits(int64_t worst, uint64_t room)
+{
+    return worst <= 0 || static_cast<uint64_t>(worst) <= room;
+}
+} // namespace
+
+TarRoom::TarRoom(const Logger& logger, const FileSystem::FreeSpace& freeSpace)
+    : m_Logger(logger), m_FreeSpace(freeSpace)
+{
+}
+
+bool TarRoom::hasRoomToStage(const std::string& folder, uint64_t bytes)
+{
+    const uint64_t need = roundedTo(bytes, ROOM_BLOCK);
+    if (folder != m_RoomFolder)
+    {
+        m_RoomFolder.clear(); // another folder, maybe of another file system
+    }
+    if (bytes == 0 || (!m_RoomFolder.empty() && m_RoomLeft >= need))
+    {
+        m_RoomLeft -= std::min(m_RoomLeft, need);
+        return true;
+    }
+    const uint64_t free = m_FreeSpace(folder);
+    if (free >= bytes)
+    {
+        m_RoomFolder = folder;
+        m_RoomLeft = free - std::min(free, need);
+        return true;
+    }
+    return false;
+}
+
+void TarRoom::startCounting(std::map<dev_t, uint64_t> freedByCommit)
+{
+    m_FreedByCommit = std::move(freedByCommit);
+    m_RoomFolder.clear();
+}
+
+uint64_t TarRoom::blockSizeOf(int folder)
+{
+    struct statvfs system = {};
+    return ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? static_cast<uint64_t>(system.f_bsize)
+                                                                  : ROOM_BLOCK;
+}
+
+void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uint64_t data, uint64_t made,
+                    const std::string& path, const std::string& entry)
+{
+    struct stat status = {};
+    const dev_t device = ::fstat(folder, &status) == 0 ? status.st_dev : 0;
+    auto found = m_FileSystems.find(device);
+    if (found == m_FileSystems.end())
+    {
+        FileSystemRoom room;
+        room.m_Folder = diskPath;
+        room.m_Block = blockSizeOf(folder);
+        room.m_Free = m_FreeSpace(diskPath);
+        const auto freedThere = m_FreedByCommit.find(device);
+        room.m_Freed = freedThere == m_FreedByCommit.end() ? 0 : freedThere->second;
+        found = m_FileSystems.emplace(device, room).first;
+    }
+    FileSystemRoom& room = found->second;
+    const int64_t freedBytes = clamped(roundedTo(freed, room.m_Block));
+    const int64_t dataBytes = clamped(roundedTo(data, room.m_Block));
+    const int64_t madeBytes = clamped(std::min(made, MAX_SUM / room.m_Block) * room.m_Block);
+    // The old file goes before the new one is written.
+    room.m_Data += dataBytes - freedBytes;
+    room.m_All += dataBytes + madeBytes - freedBytes;
+    if (room.m_Data > room.m_WorstData)
+    {
+        room.m_WorstData = room.m_Data;
+        room.m_WorstPath = path;
+        room.m_WorstEntry = entry;
+    }
+    room.m_WorstAll = std::max(room.m_WorstAll, room.m_All);
+    const uint64_t available = std::min(room.m_Free, MAX_SUM) + std::min(room.m_Freed, MAX_SUM);
+    if (!fits(room.m_WorstAll, available))
+    {
+        const int64_t before = room.m_All - dataBytes - madeBytes;
+        refuse(static_cast<uint64_t>(dataBytes + madeBytes),
+               before >= 0 ? available - std::min(available, static_cast<uint64_t>(before))
+                           : available + static_cast<uint64_t>(-before),
+               path, entry);
+    }
+}
+
+void TarRoom::checkMeasured()
+{
+    for (const auto& fileSystem : m_FileSystems)
+    {
+        const FileSystemRoom& room = fileSystem.second;
+        if (room.m_WorstData <= 0)
+        {
+            continue;
+        }
+        const uint64_t available =
+            std::min(m_FreeSpace(room.m_Folder), MAX_SUM) + std::min(room.m_Freed, MAX_SUM);
+        if (!fits(room.m_WorstData, available))
+        {
+            refuse(static_cast<uint64_t>(room.m_WorstData), available, room.m_WorstPath, room.m_WorstEntry);
+        }
+    }
+}
+
+void TarRoom::refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry)
+{
+    m_Logger << 5 << "TarGzProcessor: the " << bytes << " bytes of " << path << " do not fit in the " << room
+             << " bytes free once the old files before them are gone: nothing of the archive is "
+             << "put in place" << endLine;
+    throw std::runtime_error("no room for tar entry: " + entry);
+}
+
+} // namespace orv::velmora::system::swdownload::utils

@@ -1,0 +1,84 @@
+#ifndef KARVEX_FILES_ARCHIVE_TARROOM_H
+#define KARVEX_FILES_ARCHIVE_TARROOM_H
+
+#include "files/FileSystem.h"
+#include "platform/common/logging/Logger.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The room of an extraction, per file system. While it stages, whether a folder has room for an
+ * entry beside its old file (freeSpace, asked once per folder while the remembered room lasts).
+ * Once the room ran out, what the second pass will take and free, entry by entry, on the file
+ * system of each entry's folder: bytes freed on one are room only on it.
+ *
+ * For each file system the running sum of what the second pass takes less what it frees is kept
+ * at its worst point, in two forms:
+ *   all  = data + a block for each folder it makes and each link too long to sit in its inode;
+ *   data = data alone.
+ * As it counts, all's worst must fit in the free room first seen there plus what the first commit
+ * frees there. Once every placeholder is made (they took the folders' and links' blocks and grew
+ * the folders as the entries will, and give them back when they go), data's worst must fit in
+ * the free room measured then plus what the first commit frees there.
+ */
+class TarRoom
+{
+public:
+    TarRoom(const orv::common::logging::Logger& logger, const FileSystem::FreeSpace& freeSpace);
+
+    /// Whether folder has room to stage bytes more beside the old files.
+    bool hasRoomToStage(const std::string& folder, uint64_t bytes);
+
+    /// From now on entries are counted; freedByCommit: what the first commit frees on each file system.
+    void startCounting(std::map<dev_t, uint64_t> freedByCommit);
+
+    /**
+     * The next entry of the second pass, its target in folder (open; diskPath is where it stands
+     * on the disk now, path its name for the log): removing what stands there frees freed, its
+     * data take data bytes (both rounded here to the file system's block) and what it makes
+     * takes made more blocks. std::runtime_error (logged) when that does not fit.
+     */
+    void count(int folder, const std::string& diskPath, uint64_t freed, uint64_t data, uint64_t made,
+               const std::string& path, const std::string& entry);
+
+    /// Once every placeholder is made: measures each file system's free room again and checks what
+    /// the second pass takes fits there. std::runtime_error (logged) when it does not.
+    void checkMeasured();
+
+    /// The block size of folder's file system.
+    static uint64_t blockSizeOf(int folder);
+
+private:
+    struct FileSystemRoom
+    {
+        std::string m_Folder; // a folder on it, as it stands on the disk
+        uint64_t m_Block = 0; // its block size
+        uint64_t m_Free = 0;  // free when first seen
+        uint64_t m_Freed = 0; // what the first commit frees there
+        int64_t m_All = 0;    // running sums, and their worst points
+        int64_t m_Data = 0;
+        int64_t m_WorstAll = 0;
+        int64_t m_WorstData = 0;
+        std::string m_WorstPath; // the entry at data's worst point, path and name
+        std::string m_WorstEntry;
+    };
+
+    void refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry);
+
+    const orv::common::logging::Logger& m_Logger;
+    FileSystem::FreeSpace m_FreeSpace;
+    std::string m_RoomFolder; // the folder whose room is remembered; empty: none
+    uint64_t m_RoomLeft = 0;  // its free bytes as last asked, less what was staged since
+    std::map<dev_t, uint64_t> m_FreedByCommit;
+    std::map<dev_t, FileSystemRoom> m_FileSystems;
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
