@@ -6,6 +6,7 @@
 #include "files/StagedFiles.h"
 #include "files/archive/TarRoom.h"
 #include "files/archive/TarStream.h"
+#include "files/archive/TarWay.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/StringUtils.h"
@@ -44,71 +45,21 @@ bool takesData(const TarHeader& header)
     return !header.isDirectory() && !header.isSymbolicLink();
 }
 
-std::string joinPath(const std::string& base, const std::vector<std::string>& components, std::size_t count)
+// Joined with exactly one "/" per entry.
+std::string folderName(const std::string& outputDir)
 {
-    std::string path = base;
-    for (std::size_t index = 0; index < count; ++index)
+    std::string name = outputDir.empty() ? "." : outputDir;
+    while (name.size() > 1 && name.back() == '/')
     {
-        if (path.empty() || path.back() != '/')
-        {
-            path += '/';
-        }
-        path += components[index];
+        name.pop_back();
     }
-    return path;
+    return name;
 }
 
 bool isThere(int dirFd, const std::string& name)
 {
     struct stat status = {};
     return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool isSymbolicLink(int dirFd, const std::string& name)
-{
-    struct stat status = {};
-    return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
-}
-
-// An entry's name below the output directory, for an error.
-std::string entryName(const std::vector<std::string>& components)
-{
-    std::string name;
-    for (const std::string& step : components)
-    {
-        name += (name.empty() ? "" : "/") + step;
-    }
-    return name;
-}
-
-// Whether the first count steps of components are prefix, all of it.
-bool beginsWith(const std::vector<std::string>& components, std::size_t count,
-                const std::vector<std::string>& prefix)
-{
-    return prefix.size() <= count && std::equal(prefix.begin(), prefix.end(), components.begin());
-}
-
-// Opens the folder name below parent, made (mode set on its own descriptor) when it is not there;
-// never follows a link. -1 with errno set when it cannot be opened; made tells whether this made it.
-int openOrMakeFolder(int parent, const std::string& name, bool& made)
-{
-    made = false;
-    int fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
-    if (fd < 0 && errno == ENOENT)
-    {
-        made = ::mkdirat(parent, name.c_str(), INSTALLED_FOLDER_MODE) == 0;
-        if (!made && errno != EEXIST)
-        {
-            return -1;
-        }
-        fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
-        // Whatever the umask took away.
-        if (fd >= 0 && made)
-        {
-            ::fchmod(fd, INSTALLED_FOLDER_MODE);
-        }
-    }
-    return fd;
 }
 } // namespace
 
@@ -119,16 +70,10 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
 
 TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize, const Logger& logger,
                                const FileSystem::FreeSpace& freeSpace)
-    : m_OutputDir(outputDir.empty() ? "." : outputDir), m_Logger(logger),
-      m_Stream(bufferSize, m_Logger, *this), m_Room(m_Logger, freeSpace), m_OutFd(-1), m_pEntry(nullptr),
-      m_OutputDirFd(-1), m_FolderFd(-1), m_FolderStaged(false), m_FolderPlaceholder(false), m_Pass(1),
-      m_Entry(0), m_FirstInPlace(NO_ENTRY)
+    : m_OutputDir(folderName(outputDir)), m_Logger(logger), m_Stream(bufferSize, m_Logger, *this),
+      m_Room(m_Logger, freeSpace), m_OutFd(-1), m_pEntry(nullptr), m_OutputDirFd(-1),
+      m_Way(m_OutputDir, m_Logger, m_Room), m_Pass(1), m_Entry(0), m_FirstInPlace(NO_ENTRY)
 {
-    // Joined with exactly one "/" per entry.
-    while (m_OutputDir.size() > 1 && m_OutputDir.back() == '/')
-    {
-        m_OutputDir.pop_back();
-    }
 }
 
 TarGzProcessor::~TarGzProcessor()
@@ -143,7 +88,7 @@ TarGzProcessor::~TarGzProcessor()
                  << " is left with no file: its old one was removed for room before its new one came whole"
                  << endLine;
     }
-    closeFolder();
+    m_Way.close();
     if (m_OutputDirFd >= 0)
     {
         ::close(m_OutputDirFd);
@@ -253,17 +198,17 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     }
     const std::size_t count = components.size();
     if (!m_Confinement.empty() &&
-        (count <= m_Confinement.size() || !beginsWith(components, count, m_Confinement)))
+        (count <= m_Confinement.size() || !TarWay::beginsWith(components, count, m_Confinement)))
     {
         const bool onTheWay =
-            header.isDirectory() && beginsWith(m_Confinement, m_Confinement.size(), components);
+            header.isDirectory() && TarWay::beginsWith(m_Confinement, m_Confinement.size(), components);
         if (onTheWay)
         {
             m_Logger << 2 << "passing over tar entry " << name << " on the way to its folder" << endLine;
             return;
         }
         m_Logger << 5 << "TarGzProcessor: refusing tar entry " << name << ": it lies outside "
-                 << joinPath(m_OutputDir, m_Confinement, m_Confinement.size()) << endLine;
+                 << TarWay::pathOf(m_OutputDir, m_Confinement, m_Confinement.size()) << endLine;
         throw std::runtime_error("tar entry outside its folder: " + name);
     }
     // A file or link needs a name of its own below the output directory.
@@ -274,21 +219,22 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         if (!named || header.linkname.empty() || header.linkname[0] == '/' ||
             !utils::splitStepsInFolder(header.linkname, target))
         {
-            m_Logger << 5 << "TarGzProcessor: refusing link " << joinPath(m_OutputDir, components, count)
-                     << " -> " << header.linkname << endLine;
+            m_Logger << 5 << "TarGzProcessor: refusing link "
+                     << TarWay::pathOf(m_OutputDir, components, count) << " -> " << header.linkname
+                     << endLine;
             throw std::runtime_error("failed to create link");
         }
     }
     else if (!header.isDirectory() && !named)
     {
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: "
-                 << joinPath(m_OutputDir, components, count) << endLine;
+                 << TarWay::pathOf(m_OutputDir, components, count) << endLine;
         throw std::runtime_error("failed to open file for writing");
     }
     start();
     if (m_Logger.isEnabled(2))
     {
-        m_Logger << 2 << "will write to " << joinPath(m_OutputDir, components, count) << endLine;
+        m_Logger << 2 << "will write to " << TarWay::pathOf(m_OutputDir, components, count) << endLine;
     }
     if (header.isDirectory())
     {
@@ -297,14 +243,14 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         {
             return; // its mode comes in the second pass
         }
-        if (m_Pass == 2 || m_FolderStaged)
+        if (m_Pass == 2 || m_Way.staged())
         {
             ::fchmod(folder, INSTALLED_FOLDER_MODE);
         }
         else
         {
             // An old folder's mode changes with the archive in place.
-            m_pStaged->setModeOnCommit(folder, joinPath(m_OutputDir, components, count),
+            m_pStaged->setModeOnCommit(folder, TarWay::pathOf(m_OutputDir, components, count),
                                        INSTALLED_FOLDER_MODE);
         }
         return;
@@ -330,9 +276,9 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         stageEntry(folder, components, header);
     }
     // A later entry below it walks again, and finds it in the way.
-    if (beginsWith(m_FolderSteps, m_FolderSteps.size(), components))
+    if (TarWay::beginsWith(m_Way.steps(), m_Way.steps().size(), components))
     {
-        closeFolder();
+        m_Way.close();
     }
 }
 
@@ -344,8 +290,9 @@ void TarGzProcessor::start()
     }
     // What an extraction cut short by a reset left goes (a cut commit put back first, as the sweep
     // does wherever it meets a record), so this one judges its room as an uncut one.
-    const std::string root =
-        m_Confinement.empty() ? m_OutputDir : joinPath(m_OutputDir, m_Confinement, m_Confinement.size());
+    const std::string root = m_Confinement.empty()
+                                 ? m_OutputDir
+                                 : TarWay::pathOf(m_OutputDir, m_Confinement, m_Confinement.size());
     if (!StagedFiles::removeLeftoversBelow(root, m_Logger))
     {
         throw std::runtime_error("what a reset left in " + root + " cannot be put back");
@@ -371,7 +318,7 @@ void TarGzProcessor::openOutputDir()
         {
             const FileDescriptor parent(current);
             bool made = false;
-            current = openOrMakeFolder(parent.get(), steps[index], made);
+            current = TarWay::openOrMakeFolder(parent.get(), steps[index], made);
             error = errno;
             path += "/" + steps[index];
             if (made)
@@ -392,187 +339,19 @@ void TarGzProcessor::openOutputDir()
 
 int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::size_t count)
 {
-    const bool below = m_FolderFd >= 0 && beginsWith(components, count, m_FolderSteps);
-    if (below && m_FolderSteps.size() == count)
-    {
-        return m_FolderFd;
-    }
-    // From the folder kept open when the entry lies below it, else from the output directory.
-    std::size_t index = below ? m_FolderSteps.size() : 0;
-    bool staged = below && m_FolderStaged;
-    bool placeholder = below && m_FolderPlaceholder;
-    // Where the folder stands on the disk now: one the archive brings under its staged name.
-    std::string disk = below ? m_FolderDiskPath : m_OutputDir + "/";
-    int current = ::fcntl(below ? m_FolderFd : m_OutputDirFd, F_DUPFD_CLOEXEC, 0);
-    for (; index < count && current >= 0; ++index)
-    {
-        const FileDescriptor parent(current);
-        const std::string& name = components[index];
-        const std::string path = joinPath(m_OutputDir, components, index);
-        // A file or link staged at a step, or counted there, is where the entry in place would
-        // stand; a placeholder folder is a folder the archive brings.
-        StagedFiles::Staged stagedHere = m_Pass == 1 && !staged && !placeholder
-                                             ? StagedFiles::stagedAt(parent.get(), name)
-                                             : StagedFiles::Staged::NOTHING;
-        struct stat seen = {};
-        const std::string counted = StagedFiles::placeholderName(name);
-        if (counting() && !placeholder && stagedHere == StagedFiles::Staged::NOTHING &&
-            ::fstatat(parent.get(), counted.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
-        {
-            stagedHere = S_ISDIR(seen.st_mode)   ? StagedFiles::Staged::NOTHING
-                         : S_ISLNK(seen.st_mode) ? StagedFiles::Staged::LINK
-                                                 : StagedFiles::Staged::FILE;
-        }
-        bool made = false;
-        std::string step = name; // its name on the disk
-        current = -1;
-        if (stagedHere != StagedFiles::Staged::NOTHING)
-        {
-            errno = stagedHere == StagedFiles::Staged::LINK ? ELOOP : ENOTDIR;
-        }
-        else if (counting())
-        {
-            // Nothing is made in this pass: a folder the archive would make is a placeholder
-            // folder, holding what the archive would put in it under their own names, and takes a
-            // block of the room.
-            const std::string& at = placeholder ? name : counted;
-            step = at;
-            current = ::openat(parent.get(), at.c_str(), FOLDER_FLAGS);
-            if (current < 0 && errno == ENOENT && !placeholder)
-            {
-                step = name;
-                current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
-                if (current < 0 && errno == ENOENT)
-                {
-                    step = StagedFiles::stagedFolderName(name);
-                    current = StagedFiles::openStagedFolderAt(parent.get(), name);
-                    staged = staged || current >= 0;
-                }
-                if (current < 0 && errno == ENOENT)
-                {
-                    step = at;
-                    current = makePlaceholderFolder(parent.get(), at, disk, path, name, components);
-                    placeholder = true;
-                }
-            }
-            else if (current < 0 && errno == ENOENT)
-            {
-                current = makePlaceholderFolder(parent.get(), at, disk, path, name, components);
-            }
-            else
-            {
-                placeholder = placeholder || current >= 0;
-            }
-        }
-        else if (m_Pass == 1 && !staged && index >= m_Confinement.size())
-        {
-            // A folder the archive brings is staged whole: what it holds is written straight into
-            // it, unseen until the commit puts it in place with the staged files.
-            current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
-            if (current < 0 && errno == ENOENT)
-            {
-                step = StagedFiles::stagedFolderName(name);
-                current = StagedFiles::openStagedFolderAt(parent.get(), name);
-                if (current < 0)
-                {
-                    current =
-                        m_pStaged->createFolderAt(parent.get(), path.back() == '/' ? path : path + "/", name);
-                    if (current >= 0)
-                    {
-                        ::fchmod(current, INSTALLED_FOLDER_MODE);
-                    }
-                }
-                staged = current >= 0;
-            }
-        }
-        else
-        {
-            // The folders on the way to the one the archive is confined to hold its list.
-            current = openOrMakeFolder(parent.get(), name, made);
-            if (made && m_Pass == 1 && !staged)
-            {
-                m_pStaged->noteMadeFolder(joinPath(m_OutputDir, components, index + 1));
-            }
-        }
-        if (current < 0)
-        {
-            const std::string dir = joinPath(m_OutputDir, components, index + 1);
-            if (stagedHere == StagedFiles::Staged::LINK ||
-                (stagedHere == StagedFiles::Staged::NOTHING && isSymbolicLink(parent.get(), name)))
-            {
-                m_Logger << 5 << "TarGzProcessor: refusing to write "
-                         << joinPath(m_OutputDir, components, components.size())
-                         << " through the symbolic link " << dir << endLine;
-                throw std::runtime_error("tar entry passes through a symbolic link: " + dir);
-            }
-            m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << dir << endLine;
-            throw std::runtime_error("failed to create directory");
-        }
-        disk += step + "/";
-    }
-    if (current < 0)
-    {
-        m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << m_OutputDir << endLine;
-        throw std::runtime_error("failed to create directory");
-    }
-    closeFolder();
-    m_FolderFd = current;
-    m_FolderStaged = staged;
-    m_FolderPlaceholder = placeholder;
-    m_FolderSteps.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
-    m_FolderPath = joinPath(m_OutputDir, components, count);
-    if (m_FolderPath.back() != '/')
-    {
-        m_FolderPath += '/';
-    }
-    m_FolderDiskPath = disk;
-    return m_FolderFd;
-}
-
-int TarGzProcessor::makePlaceholderFolder(int parent, const std::string& at, const std::string& disk,
-                                          const std::string& path, const std::string& name,
-                                          const std::vector<std::string>& components)
-{
-    if (::mkdirat(parent, at.c_str(), 0700) != 0)
-    {
-        return -1;
-    }
-    if (at != name)
-    {
-        m_pStaged->notePlaceholder(disk, at);
-    }
-    const int fd = ::openat(parent, at.c_str(), FOLDER_FLAGS);
-    if (fd >= 0)
-    {
-        // The second pass makes it anew once its placeholder went.
-        m_Room.count(parent, disk, 0, 0, 1, joinPath(path, {name}, 1), entryName(components));
-    }
-    return fd;
-}
-
-void TarGzProcessor::closeFolder()
-{
-    if (m_FolderFd >= 0)
-    {
-        ::close(m_FolderFd);
-        m_FolderFd = -1;
-    }
-    m_FolderStaged = false;
-    m_FolderPlaceholder = false;
-    m_FolderSteps.clear();
-    m_FolderPath.clear();
-    m_FolderDiskPath.clear();
+    const TarWrite write = m_Pass == 2 ? TarWrite::REPLACE : counting() ? TarWrite::COUNT : TarWrite::STAGE;
+    return m_Way.open(m_OutputDirFd, components, count, write, m_pStaged.get(), m_Confinement.size());
 }
 
 bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
 {
-    if (m_Room.hasRoomToStage(joinPath(m_OutputDir, components, components.size() - 1),
+    if (m_Room.hasRoomToStage(TarWay::pathOf(m_OutputDir, components, components.size() - 1),
                               static_cast<uint64_t>(size)))
     {
         return true;
     }
     startCounting("no room to stage the " + std::to_string(size) + " bytes of " +
-                  joinPath(m_OutputDir, components, components.size()) + " beside the old file");
+                  TarWay::pathOf(m_OutputDir, components, components.size()) + " beside the old file");
     return false;
 }
 
@@ -593,7 +372,7 @@ bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<s
     {
         return false;
     }
-    startCounting("no room to stage " + m_FolderPath + components.back() + ": " + std::strerror(error));
+    startCounting("no room to stage " + m_Way.path() + components.back() + ": " + std::strerror(error));
     countEntry(folder, components, header);
     return true;
 }
@@ -606,8 +385,8 @@ void TarGzProcessor::countInstead(int error)
     ::close(m_OutFd);
     m_OutFd = -1;
     const std::string& leaf = m_EntrySteps.back();
-    const bool removed = m_FolderStaged ? ::unlinkat(m_FolderFd, leaf.c_str(), 0) == 0
-                                        : StagedFiles::unstageAt(m_FolderFd, leaf);
+    const bool removed = m_Way.staged() ? ::unlinkat(m_Way.fd(), leaf.c_str(), 0) == 0
+                                        : StagedFiles::unstageAt(m_Way.fd(), leaf);
     if (!removed)
     {
         m_Logger << 5 << "TarGzProcessor: Failed to write " << path << ": " << std::strerror(error)
@@ -615,7 +394,7 @@ void TarGzProcessor::countInstead(int error)
         throw std::runtime_error("failed to write file");
     }
     startCounting("no room to stage " + path + ": " + std::strerror(error));
-    countEntry(m_FolderFd, m_EntrySteps, *m_pEntry);
+    countEntry(m_Way.fd(), m_EntrySteps, *m_pEntry);
 }
 
 bool TarGzProcessor::counting() const
@@ -627,7 +406,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
                                 const TarHeader& header)
 {
     const std::string& leaf = components.back();
-    const std::string path = m_FolderPath + leaf;
+    const std::string path = m_Way.path() + leaf;
     const uint64_t block = TarRoom::blockSizeOf(folder);
     const auto rounded = [block](uint64_t size) { return (size + block - 1) / block * block; };
     const auto refuse = [&](int error)
@@ -646,7 +425,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     // it frees: an entry of the archive named before (counted here, or staged), whose bytes go
     // again, or the target's old file, counted once.
     uint64_t freed = 0;
-    const std::string at = m_FolderPlaceholder ? leaf : StagedFiles::placeholderName(leaf);
+    const std::string at = m_Way.placeholder() ? leaf : StagedFiles::placeholderName(leaf);
     struct stat seen = {};
     uint64_t stagedSize = 0;
     StagedFiles::Staged staged = StagedFiles::Staged::NOTHING;
@@ -660,7 +439,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         }
         freed = S_ISREG(seen.st_mode) ? rounded(static_cast<uint64_t>(seen.st_mtim.tv_sec)) : 0;
     }
-    else if (m_FolderPlaceholder)
+    else if (m_Way.placeholder())
     {
         // Nothing of the archive there yet, in a folder it brings.
     }
@@ -674,18 +453,18 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         // commit; in a folder the archive brings, what was written at the name before the room
         // ran out goes; else the old file.
         const std::string folderName = StagedFiles::stagedFolderName(leaf);
-        const bool broughtFolder = !m_FolderStaged && isThere(folder, folderName);
+        const bool broughtFolder = !m_Way.staged() && isThere(folder, folderName);
         const int error = StagedFiles::whyPlaceIsHeld(folder, broughtFolder ? folderName : leaf);
         if (error != 0)
         {
             refuse(error);
         }
-        if (m_FolderStaged && ::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (m_Way.staged() && ::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(seen.st_mode))
         {
             freed = rounded(static_cast<uint64_t>(seen.st_size));
         }
-        else if (!m_FolderStaged && !broughtFolder)
+        else if (!m_Way.staged() && !broughtFolder)
         {
             freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
         }
@@ -704,9 +483,9 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(header.size), 0}};
         made = file.get() >= 0 && ::futimens(file.get(), times) == 0 ? 0 : -1;
     }
-    if (!m_FolderPlaceholder)
+    if (!m_Way.placeholder())
     {
-        m_pStaged->notePlaceholder(m_FolderDiskPath, at);
+        m_pStaged->notePlaceholder(m_Way.diskPath(), at);
     }
     if (made != 0)
     {
@@ -717,8 +496,8 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     }
     // A link too long for its inode takes a block; its placeholder took one as it will.
     const uint64_t blocks = header.isSymbolicLink() && header.linkname.size() >= LINK_IN_INODE ? 1 : 0;
-    m_Room.count(folder, m_FolderDiskPath, freed, static_cast<uint64_t>(header.size), blocks, path,
-                 entryName(components));
+    m_Room.count(folder, m_Way.diskPath(), freed, static_cast<uint64_t>(header.size), blocks, path,
+                 TarWay::nameOf(components));
     KARVEX_FAILPOINT("tar.counted");
 }
 
@@ -777,7 +556,7 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
                                 const TarHeader& header)
 {
     const std::string& leaf = components.back();
-    if (m_FolderStaged)
+    if (m_Way.staged())
     {
         writeInStagedFolder(folder, leaf, header);
         return;
@@ -787,11 +566,11 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
     {
         if (link)
         {
-            m_Logger << 5 << "TarGzProcessor: Failed to create link " << m_FolderPath << leaf << " -> "
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << m_Way.path() << leaf << " -> "
                      << header.linkname << endLine;
             throw std::runtime_error("failed to create link");
         }
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_FolderPath << leaf
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << m_Way.path() << leaf
                  << endLine;
         throw std::runtime_error("failed to open file for writing");
     };
@@ -802,20 +581,20 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
     if (isThere(folder, broughtFolder) && ::unlinkat(folder, broughtFolder.c_str(), AT_REMOVEDIR) != 0)
     {
         const int error = errno;
-        m_Logger << 4 << "Could not remove file " << m_FolderPath << leaf << " : " << std::strerror(error)
+        m_Logger << 4 << "Could not remove file " << m_Way.path() << leaf << " : " << std::strerror(error)
                  << endLine;
         refuse();
     }
     if (link)
     {
-        if (!m_pStaged->createLinkAt(folder, m_FolderPath, leaf, header.linkname) &&
+        if (!m_pStaged->createLinkAt(folder, m_Way.path(), leaf, header.linkname) &&
             !countedForNoRoom(errno, folder, components, header))
         {
             refuse();
         }
         return;
     }
-    m_OutFd = m_pStaged->createAt(folder, m_FolderPath, leaf);
+    m_OutFd = m_pStaged->createAt(folder, m_Way.path(), leaf);
     if (m_OutFd < 0 && !countedForNoRoom(errno, folder, components, header))
     {
         refuse();
@@ -824,7 +603,7 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
     {
         return;
     }
-    m_OutPath = m_FolderPath + leaf;
+    m_OutPath = m_Way.path() + leaf;
     ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
 }
 
@@ -832,7 +611,7 @@ void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, co
 {
     // Nobody sees the folder before the commit: the entry goes straight to its own name, and an
     // earlier entry of the same name gives way as it would in place.
-    const std::string path = m_FolderPath + leaf;
+    const std::string path = m_Way.path() + leaf;
     const auto make = [&]
     {
         if (header.isSymbolicLink())
@@ -876,7 +655,7 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
                                   const TarHeader& header)
 {
     const std::string& leaf = components.back();
-    const std::string path = m_FolderPath + leaf;
+    const std::string path = m_Way.path() + leaf;
     const bool link = header.isSymbolicLink();
     // The old file goes first, for its room: a link as a link, what it points to stays untouched.
     int removed = ::unlinkat(folder, leaf.c_str(), 0);
@@ -907,7 +686,7 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     // place.
     m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
     m_pEntryStaged->replacesRemovedFiles();
-    m_OutFd = m_pEntryStaged->createAt(folder, m_FolderPath, leaf);
+    m_OutFd = m_pEntryStaged->createAt(folder, m_Way.path(), leaf);
     if (m_OutFd < 0)
     {
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
@@ -953,7 +732,7 @@ void TarGzProcessor::restart()
     m_Pass = 2;
     m_Entry = 0;
     // What stands on the way changed with the commit.
-    closeFolder();
+    m_Way.close();
     m_Stream.restart();
 }
 

@@ -6,6 +6,7 @@
 #include "files/archive/TarHeader.h"
 #include "files/archive/TarRoom.h"
 #include "files/archive/TarStream.h"
+#include "files/archive/TarWay.h"
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
@@ -96,11 +97,8 @@ private:
     // Opens the output directory and clears what cut extractions left, once, before the first entry.
     void start();
     void openOutputDir();
-    // The folder of the first count components below the output directory, made as needed and
-    // kept open for the next entries; never through a symbolic link, nor through a file or link
-    // the archive staged.
+    // The folder of the first count components below the output directory (TarWay::open).
     int folderOf(const std::vector<std::string>& components, std::size_t count);
-    void closeFolder();
     // Whether the folder of components has room to stage size more bytes; logs when it has not.
     bool keepStaging(const std::vector<std::string>& components, int64_t size);
     // The room ran out at the current entry (why: for the log): from it on, this pass only counts.
@@ -115,11 +113,6 @@ private:
     // In the first pass once the room ran out: checks the entry as staging would, counts what
     // putting it in place frees and takes, and leaves a placeholder for it.
     void countEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
-    // A placeholder folder at at in parent (at path, standing on the disk at disk), standing for
-    // the folder name; -1 when it cannot.
-    int makePlaceholderFolder(int parent, const std::string& at, const std::string& disk,
-                              const std::string& path, const std::string& name,
-                              const std::vector<std::string>& components);
     // Puts what the first pass staged in place, each target logged.
     void putStagedInPlace();
     // Logs what lies below folder (taken; -1: nothing), at path, as put in place.
@@ -139,22 +132,17 @@ private:
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
     orv::common::logging::Logger m_Logger;
-    TarStream m_Stream;                     // hands its entries here; logs to m_Logger, so declared after it
-    TarRoom m_Room;                         // logs to m_Logger
-    int m_OutFd;                            // the regular file being written, -1 when none
-    std::string m_OutPath;                  // its path, for the log
-    const TarHeader* m_pEntry;              // the header of the entry being written, the stream's
-    std::vector<std::string> m_EntrySteps;  // its steps below the output directory
-    int m_OutputDirFd;                      // opened with the first named entry
-    int m_FolderFd;                         // the folder of the last entry, -1 when none
-    std::vector<std::string> m_FolderSteps; // its steps below the output directory
-    bool m_FolderStaged;                    // it lies in a folder the archive brings, staged whole
-    bool m_FolderPlaceholder;               // it is, or lies in, a placeholder folder
-    std::string m_FolderPath;               // its path, ending in "/"
-    std::string m_FolderDiskPath;           // the same as it stands on the disk now, staged names and all
-    int m_Pass;                             // 1, or 2 once the staged entries are in place
-    uint64_t m_Entry;                       // entries of this pass so far
-    uint64_t m_FirstInPlace;                // the first entry without room to stage; none: UINT64_MAX
+    TarStream m_Stream;                    // hands its entries here; logs to m_Logger, so declared after it
+    TarRoom m_Room;                        // logs to m_Logger
+    int m_OutFd;                           // the regular file being written, -1 when none
+    std::string m_OutPath;                 // its path, for the log
+    const TarHeader* m_pEntry;             // the header of the entry being written, the stream's
+    std::vector<std::string> m_EntrySteps; // its steps below the output directory
+    int m_OutputDirFd;                     // opened with the first named entry
+    TarWay m_Way;                          // logs to m_Logger, counts in m_Room
+    int m_Pass;                            // 1, or 2 once the staged entries are in place
+    uint64_t m_Entry;                      // entries of this pass so far
+    uint64_t m_FirstInPlace;               // the first entry without room to stage; none: UINT64_MAX
     // The files processes held when the room ran out: one look through /proc for every countRoom.
     std::unique_ptr<FileSystemImpl::HeldFiles> m_pHeld;
     std::unique_ptr<StagedFiles> m_pStaged; // logs to m_Logger, so declared after it
