@@ -1522,27 +1522,34 @@ bool StagedFiles::rollBack()
     return true;
 }
 
-std::map<dev_t, uint64_t> StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)
+std::map<dev_t, StagedFiles::CommitRoom> StagedFiles::roomOfCommit(const FileSystemImpl::HeldFiles& held)
 {
-    std::map<dev_t, uint64_t> freed;
+    std::map<dev_t, CommitRoom> room;
     m_pList->forEach(
         [&](const List::Record& record)
         {
             // One record a target, however often it was staged.
-            if (record.m_Kind != List::STAGED || !record.m_Old)
+            if (record.m_Kind != List::STAGED)
             {
                 return true;
             }
             const int folder = openListedFolder(record.m_Folder);
             struct stat status = {};
-            if (folder >= 0 && isThere(folder, record.m_Name) && ::fstat(folder, &status) == 0)
+            if (folder < 0 || !isThere(folder, record.m_Name) || ::fstat(folder, &status) != 0)
             {
-                freed[status.st_dev] +=
-                    FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
+                return true;
+            }
+            CommitRoom& there = room[status.st_dev];
+            // A folder entry takes 8 bytes and its name rounded to 4; the kept name is the longer.
+            const std::size_t kept = nameIn(KEPT, record.m_Leaf).size();
+            there.m_Names += 8 + (std::max(kept, record.m_Leaf.size()) + 3) / 4 * 4;
+            if (record.m_Old)
+            {
+                there.m_Freed += FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
             }
             return true;
         });
-    return freed;
+    return room;
 }
 
 bool StagedFiles::unstageAt(int folder, const std::string& leaf)

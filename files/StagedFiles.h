@@ -145,11 +145,19 @@ public:
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
-    /// What putting every staged file in place would free on each file system (by the device of
-    /// the target's folder): what removing each target's old file frees
-    /// (FileSystemImpl::bytesFreedByRemoving, with the processes' files as held tells), for the
-    /// targets whose staged file still stands, as only those are put in place.
-    std::map<dev_t, uint64_t> bytesFreedByCommit(const FileSystemImpl::HeldFiles& held);
+    /// What putting every staged file in place frees and takes on one file system.
+    struct CommitRoom
+    {
+        /// What removing the targets' old files frees (FileSystemImpl::bytesFreedByRemoving, with
+        /// the processes' files as held tells).
+        uint64_t m_Freed = 0;
+        /// The bytes of the names the commit adds to folders (a target's own name, the name its old
+        /// file is kept under), which a folder keeps once it took them.
+        uint64_t m_Names = 0;
+    };
+    /// The same on each file system (by the device of the target's folder), for the targets whose
+    /// staged file still stands, as only those are put in place.
+    std::map<dev_t, CommitRoom> roomOfCommit(const FileSystemImpl::HeldFiles& held);
 
     /// Removes the file staged last for leaf in folder (a descriptor of the caller's), so the
     /// commit leaves that target as it is; false when there is none or it cannot be removed.

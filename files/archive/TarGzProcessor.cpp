@@ -362,7 +362,7 @@ void TarGzProcessor::startCounting(const std::string& why)
     // The staged entries' bytes are taken already; putting them in place frees their old files.
     m_FirstInPlace = m_Entry - 1;
     m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    m_Room.startCounting(m_pStaged->bytesFreedByCommit(*m_pHeld));
+    m_Room.startCounting(m_pStaged->roomOfCommit(*m_pHeld));
 }
 
 bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,

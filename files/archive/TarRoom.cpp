@@ -63,9 +63,9 @@ bool TarRoom::hasRoomToStage(const std::string& folder, uint64_t bytes)
     return false;
 }
 
-void TarRoom::startCounting(std::map<dev_t, uint64_t> freedByCommit)
+void TarRoom::startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit)
 {
-    m_FreedByCommit = std::move(freedByCommit);
+    m_Commit = std::move(commit);
     m_RoomFolder.clear();
 }
 
@@ -88,8 +88,13 @@ void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uin
         room.m_Folder = diskPath;
         room.m_Block = blockSizeOf(folder);
         room.m_Free = m_FreeSpace(diskPath);
-        const auto freedThere = m_FreedByCommit.find(device);
-        room.m_Freed = freedThere == m_FreedByCommit.end() ? 0 : freedThere->second;
+        const auto there = m_Commit.find(device);
+        if (there != m_Commit.end())
+        {
+            room.m_Freed = there->second.m_Freed;
+            room.m_Taken =
+                roundedTo(2 * std::min(there->second.m_Names, MAX_SUM), room.m_Block) + room.m_Block;
+        }
         found = m_FileSystems.emplace(device, room).first;
     }
     FileSystemRoom& room = found->second;
@@ -106,7 +111,7 @@ void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uin
         room.m_WorstEntry = entry;
     }
     room.m_WorstAll = std::max(room.m_WorstAll, room.m_All);
-    const uint64_t available = std::min(room.m_Free, MAX_SUM) + std::min(room.m_Freed, MAX_SUM);
+    const uint64_t available = availableOf(room, room.m_Free);
     if (!fits(room.m_WorstAll, available))
     {
         const int64_t before = room.m_All - dataBytes - madeBytes;
@@ -126,13 +131,18 @@ void TarRoom::checkMeasured()
         {
             continue;
         }
-        const uint64_t available =
-            std::min(m_FreeSpace(room.m_Folder), MAX_SUM) + std::min(room.m_Freed, MAX_SUM);
+        const uint64_t available = availableOf(room, m_FreeSpace(room.m_Folder));
         if (!fits(room.m_WorstData, available))
         {
             refuse(static_cast<uint64_t>(room.m_WorstData), available, room.m_WorstPath, room.m_WorstEntry);
         }
     }
+}
+
+uint64_t TarRoom::availableOf(const FileSystemRoom& room, uint64_t free)
+{
+    const uint64_t total = std::min(free, MAX_SUM) + std::min(room.m_Freed, MAX_SUM);
+    return total - std::min(total, room.m_Taken);
 }
 
 void TarRoom::refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry)

@@ -2,6 +2,7 @@
 #define KARVEX_FILES_ARCHIVE_TARROOM_H
 
 #include "files/FileSystem.h"
+#include "files/StagedFiles.h"
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
@@ -23,9 +24,12 @@ namespace orv::velmora::system::swdownload::utils
  *   all  = data + a block for each folder it makes and each link too long to sit in its inode;
  *   data = data alone.
  * As it counts, all's worst must fit in the free room first seen there plus what the first commit
- * frees there. Once every placeholder is made (they took the folders' and links' blocks and grew
- * the folders as the entries will, and give them back when they go), data's worst must fit in
- * the free room measured then plus what the first commit frees there.
+ * frees there, less what it takes. Once every placeholder is made (they took the folders' and
+ * links' blocks and grew the folders as the entries will, and give them back when they go),
+ * data's worst must fit in the free room measured then, with the same from the commit.
+ *
+ * What the first commit takes: the names it adds to folders, twice (a folder indexed by hashes
+ * splits a full block in two halves), and a block for the first name added before any left.
  */
 class TarRoom
 {
@@ -35,8 +39,9 @@ public:
     /// Whether folder has room to stage bytes more beside the old files.
     bool hasRoomToStage(const std::string& folder, uint64_t bytes);
 
-    /// From now on entries are counted; freedByCommit: what the first commit frees on each file system.
-    void startCounting(std::map<dev_t, uint64_t> freedByCommit);
+    /// From now on entries are counted; commit: what the first commit frees and takes on each file
+    /// system.
+    void startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit);
 
     /**
      * The next entry of the second pass, its target in folder (open; diskPath is where it stands
@@ -61,6 +66,7 @@ private:
         uint64_t m_Block = 0; // its block size
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Freed = 0; // what the first commit frees there
+        uint64_t m_Taken = 0; // what it takes there
         int64_t m_All = 0;    // running sums, and their worst points
         int64_t m_Data = 0;
         int64_t m_WorstAll = 0;
@@ -70,12 +76,14 @@ private:
     };
 
     void refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry);
+    // The room of a file system whose free room is free.
+    static uint64_t availableOf(const FileSystemRoom& room, uint64_t free);
 
     const orv::common::logging::Logger& m_Logger;
     FileSystem::FreeSpace m_FreeSpace;
     std::string m_RoomFolder; // the folder whose room is remembered; empty: none
     uint64_t m_RoomLeft = 0;  // its free bytes as last asked, less what was staged since
-    std::map<dev_t, uint64_t> m_FreedByCommit;
+    std::map<dev_t, StagedFiles::CommitRoom> m_Commit;
     std::map<dev_t, FileSystemRoom> m_FileSystems;
 };
 

@@ -60,7 +60,7 @@ std::string privateMounts()
 }
 
 // Makes the file system in image; empty, or why not.
-std::string makeFileSystem(const std::string& image, uint64_t bytes)
+std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopFormat& format)
 {
     {
         const FileDescriptor file(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -81,13 +81,15 @@ std::string makeFileSystem(const std::string& image, uint64_t bytes)
         {
             ::dup2(null, STDOUT_FILENO);
         }
+        const std::string block = std::to_string(format.blockSize);
+        const char* const reserved = format.reserved ? "5" : "0";
         for (const char* program : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
         {
-            ::execl(program, program, "-q", "-F", "-b", "4096", "-I", "256", "-E", "nodiscard", image.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execl(program, program, "-q", "-F", "-b", block.c_str(), "-m", reserved, "-I", "256", "-E",
+                    "nodiscard", image.c_str(), static_cast<char*>(nullptr));
         }
-        ::execlp("mkfs.ext4", "mkfs.ext4", "-q", "-F", "-b", "4096", "-I", "256", "-E", "nodiscard",
-                 image.c_str(), static_cast<char*>(nullptr));
+        ::execlp("mkfs.ext4", "mkfs.ext4", "-q", "-F", "-b", block.c_str(), "-m", reserved, "-I", "256", "-E",
+                 "nodiscard", image.c_str(), static_cast<char*>(nullptr));
         ::_exit(NO_MKFS);
     }
     int status = 0;
@@ -152,7 +154,7 @@ bool bind(int loop, int image, const std::string& imagePath)
 } // namespace
 
 std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, std::string& whyNot,
-                                                   uint64_t bytes)
+                                                   uint64_t bytes, const LoopFormat& format)
 {
     if (::geteuid() != 0)
     {
@@ -169,8 +171,9 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
     {
         return nullptr;
     }
-    std::unique_ptr<LoopPartition> partition(new LoopPartition(folder));
-    whyNot = makeFileSystem(partition->m_Image, bytes);
+    std::unique_ptr<LoopPartition> partition(
+        new LoopPartition(folder, format.mountPoint.empty() ? folder + "/mnt" : format.mountPoint));
+    whyNot = makeFileSystem(partition->m_Image, bytes, format);
     if (whyNot.empty())
     {
         whyNot = partition->attach();
@@ -186,8 +189,8 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
     return whyNot.empty() ? std::move(partition) : nullptr;
 }
 
-LoopPartition::LoopPartition(const std::string& folder)
-    : m_Folder(folder), m_Image(folder + "/ext4.img"), m_MountPoint(folder + "/mnt"), m_Mounted(false)
+LoopPartition::LoopPartition(const std::string& folder, const std::string& mountPoint)
+    : m_Folder(folder), m_Image(folder + "/ext4.img"), m_MountPoint(mountPoint), m_Mounted(false)
 {
 }
 

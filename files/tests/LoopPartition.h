@@ -14,6 +14,18 @@ class FileDescriptor;
 namespace orv::test
 {
 
+/// How LoopPartition::make formats and mounts a partition; the defaults are the unit's.
+struct LoopFormat
+{
+    /// Its block size, in bytes.
+    unsigned blockSize = 4096;
+    /// Whether a share of its blocks is kept for root (mkfs.ext4's default); without, the free
+    /// room statvfs tells is all a writer gets.
+    bool reserved = true;
+    /// Where it is mounted; empty: the folder's "mnt".
+    std::string mountPoint;
+};
+
 /**
  * An ext4 partition of a test's own, whose power can be cut as a reset of the unit cuts it: an
  * image file in a folder of the test's, behind a loop device that detaches itself once unused,
@@ -38,7 +50,8 @@ public:
     /// A fresh partition of bytes in folder, mounted; nullptr, with whyNot, where this machine
     /// gives the process none (not root, no loop devices, no ext4, mounts not permitted).
     static std::unique_ptr<LoopPartition> make(const std::string& folder, std::string& whyNot,
-                                               uint64_t bytes = 64 * 1048576);
+                                               uint64_t bytes = 64 * 1048576,
+                                               const LoopFormat& format = LoopFormat());
     ~LoopPartition();
     LoopPartition(const LoopPartition&) = delete;
     LoopPartition& operator=(const LoopPartition&) = delete;
@@ -61,7 +74,7 @@ public:
     void remount(bool otherDevice);
 
 private:
-    explicit LoopPartition(const std::string& folder);
+    LoopPartition(const std::string& folder, const std::string& mountPoint);
     // Binds the image to a free loop device, another than the one held now, which is let go
     // once the new one is bound. Empty, or why not.
     std::string attach();

@@ -1,0 +1,201 @@
+// The room of an extraction without room to stage, on a real ext4 that keeps no blocks for root:
+// whatever the free room, an archive ends all new or fails in its first pass with every target as
+// it was, never with a target left with no file.
+#include "files/FileSystem.h"
+#include "files/archive/TarGzProcessor.h"
+#include "files/tests/CheckSumFixture.h"
+#include "files/tests/LoopPartition.h"
+#include "files/tests/TarFixture.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using orv::test::LoopFormat;
+using orv::test::LoopPartition;
+using orv::test::tarEnd;
+using orv::test::tarEntry;
+using orv::test::TarEntryFields;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::utils::FileSystem;
+using orv::velmora::system::swdownload::utils::TarGzProcessor;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr uint64_t KIB = 1024;
+
+struct Outcome
+{
+    std::string error; // empty: in place
+    int passes = 0;
+};
+
+// Unpacks archive into dest as the unit's caller does: fed again from its start where commit asks.
+Outcome extract(const std::string& archive, const std::string& dest)
+{
+    Outcome outcome;
+    try
+    {
+        TarGzProcessor processor(dest, 65536, orv::common::logging::Logger("tar.gz.processor"));
+        for (bool placed = false; !placed && outcome.passes < 2;)
+        {
+            ++outcome.passes;
+            processor.processTarData(reinterpret_cast<const uint8_t*>(archive.data()),
+                                     static_cast<uint32_t>(archive.size()));
+            placed = processor.commit();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+uint64_t freeRoom(const std::string& folder)
+{
+    struct statvfs system = {};
+    return ::statvfs(folder.c_str(), &system) == 0 ? uint64_t(system.f_bavail) * system.f_frsize : 0;
+}
+
+// Leaves about free bytes free on the file system of folder, by a file of its own there.
+void leaveFree(const std::string& folder, const std::string& filler, uint64_t free)
+{
+    ::sync();
+    const uint64_t now = freeRoom(folder);
+    if (now > free)
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::fallocate(fd, 0, 0, static_cast<off_t>(now - free)));
+        ::close(fd);
+    }
+    ::sync();
+}
+
+std::string files(int count, std::size_t nameLength, const std::string& folder, const std::string& content)
+{
+    std::string archive;
+    for (int index = 0; index < count; ++index)
+    {
+        std::string name = std::to_string(index);
+        name = folder + std::string(nameLength - name.size(), 'n') + name;
+        archive += tarEntry(TarEntryFields(name, content));
+    }
+    return archive;
+}
+
+std::string links(int count, std::size_t targetLength)
+{
+    std::string archive;
+    for (int index = 0; index < count; ++index)
+    {
+        TarEntryFields link("l" + std::to_string(index));
+        link.typeflag = '2';
+        link.linkname = std::string(targetLength - 4, 't') + std::to_string(1000 + index);
+        archive += tarEntry(link);
+    }
+    return archive;
+}
+} // namespace
+
+// From too little room to enough, one block at a time: each try ends all new, or fails in its
+// first pass with every target as it was.
+TEST(TarRoomTest, EveryAmountOfRoomEndsAllNewOrAllOld)
+{
+    const std::string last = tarEntry(TarEntryFields("last.bin", orv::test::makeContent(192 * KIB, 5)));
+    const std::string oldLast = orv::test::makeContent(64 * KIB, 6);
+    const struct
+    {
+        const char* what;
+        unsigned blockSize;
+        std::map<std::string, std::string> old; // old files; a name ending in "/" an empty folder
+        std::string archive;
+        uint64_t lowest; // free bytes of the first try, where it cannot fit
+    } cases[] = {
+        {"600 empty files with long names in a new folder",
+         4096,
+         {{"last.bin", oldLast}},
+         files(600, 100, "new/", "") + last + tarEnd(),
+         96 * KIB},
+        {"600 empty files with long names in an old folder",
+         4096,
+         {{"last.bin", oldLast}, {"old/", ""}},
+         files(600, 100, "old/", "") + last + tarEnd(),
+         96 * KIB},
+        {"976 one-byte files, then a file over a smaller old one",
+         4096,
+         {{"last.bin", oldLast}},
+         files(976, 12, "", "x") + last + tarEnd(),
+         3900 * KIB},
+        {"the same on 1 KiB blocks",
+         1024,
+         {{"last.bin", oldLast}},
+         files(976, 12, "", "x") + last + tarEnd(),
+         1255 * KIB},
+        {"64 links with long targets",
+         4096,
+         {{"last.bin", oldLast}},
+         links(64, 96) + last + tarEnd(),
+         352 * KIB},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        LoopFormat format;
+        format.blockSize = c.blockSize;
+        format.reserved = false;
+        const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 64 * 1048576, format);
+        if (!partition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string dest = partition->file("dest");
+        const std::string filler = partition->file("filler");
+        bool placed = false;
+        for (uint64_t free = c.lowest; !placed && free < c.lowest + 512 * KIB; free += c.blockSize)
+        {
+            std::error_code ignored;
+            fs::remove_all(dest, ignored);
+            fs::remove(filler, ignored);
+            fs::create_directory(dest);
+            for (const auto& old : c.old)
+            {
+                old.first.back() == '/'
+                    ? (void)fs::create_directories(dest + "/" + old.first)
+                    : (void)TemporaryDirectory::writeAt(dest + "/" + old.first, old.second);
+            }
+            const auto before = orv::test::snapshotTree(dest);
+            leaveFree(partition->root(), filler, free);
+            const Outcome outcome = extract(c.archive, dest);
+            SCOPED_TRACE(std::to_string(freeRoom(partition->root())) + " bytes free after: " + outcome.error);
+            if (outcome.error.empty())
+            {
+                placed = true;
+                std::fprintf(stderr, "PLACED at %llu (lowest %llu)\n", (unsigned long long)free,
+                             (unsigned long long)c.lowest);
+                EXPECT_EQ(std::string("f:") + orv::test::makeContent(192 * KIB, 5),
+                          orv::test::snapshotTree(dest)["last.bin"]);
+                ASSERT_NE(c.lowest, free) << "the first try must not fit";
+            }
+            else
+            {
+                ASSERT_EQ(1, outcome.passes);
+                ASSERT_TRUE(before == orv::test::snapshotTree(dest));
+            }
+        }
+        EXPECT_TRUE(placed);
+    }
+}
