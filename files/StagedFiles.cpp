@@ -1112,13 +1112,13 @@ StagedFiles::Staged StagedFiles::stagedAt(int folder, const std::string& leaf, u
     return Staged::NOTHING;
 }
 
-void StagedFiles::notePlaceholder(const std::string& folderPath, const std::string& name)
+bool StagedFiles::notePlaceholder(const std::string& folderPath, const std::string& name)
 {
     List::Record record;
     record.m_Kind = List::PLACEHOLDER;
     record.m_Folder = folderPath;
     record.m_Name = name;
-    m_pList->append(record);
+    return m_pList->append(record);
 }
 
 void StagedFiles::removePlaceholders()

@@ -122,7 +122,8 @@ public:
      * notePlaceholder, taken away by removePlaceholders and by every sweep of leftovers.
      */
     static std::string placeholderName(const std::string& leaf);
-    void notePlaceholder(const std::string& folderPath, const std::string& name);
+    /// False (logged) when it cannot be noted: the caller makes nothing there then.
+    bool notePlaceholder(const std::string& folderPath, const std::string& name);
     void removePlaceholders();
 
     /// One folder the caller has just made for what it stages: a discard removes it (when it holds

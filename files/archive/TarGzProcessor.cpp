@@ -469,6 +469,18 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
             freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
         }
     }
+    // Counted before its placeholder is noted and made, so one that does not fit makes nothing. A
+    // link too long for its inode takes a block; its placeholder takes one as it will.
+    const uint64_t blocks = header.isSymbolicLink() && header.linkname.size() >= LINK_IN_INODE ? 1 : 0;
+    m_Room.count(folder, m_Way.diskPath(), freed, static_cast<uint64_t>(header.size), blocks,
+                 TarRoom::nameBytes(at, !m_Way.placeholder(), m_Way.diskPath()), path,
+                 TarWay::nameOf(components));
+    // Noted before it is made, so a failure or a cut never leaves one nothing names.
+    if (!m_Way.placeholder() && !m_pStaged->notePlaceholder(m_Way.diskPath(), at))
+    {
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    }
     int made = -1;
     if (header.isSymbolicLink())
     {
@@ -483,10 +495,6 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(header.size), 0}};
         made = file.get() >= 0 && ::futimens(file.get(), times) == 0 ? 0 : -1;
     }
-    if (!m_Way.placeholder())
-    {
-        m_pStaged->notePlaceholder(m_Way.diskPath(), at);
-    }
     if (made != 0)
     {
         const int error = errno;
@@ -494,10 +502,6 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
                  << std::strerror(error) << endLine;
         throw std::runtime_error("failed to open file for writing");
     }
-    // A link too long for its inode takes a block; its placeholder took one as it will.
-    const uint64_t blocks = header.isSymbolicLink() && header.linkname.size() >= LINK_IN_INODE ? 1 : 0;
-    m_Room.count(folder, m_Way.diskPath(), freed, static_cast<uint64_t>(header.size), blocks, path,
-                 TarWay::nameOf(components));
     KARVEX_FAILPOINT("tar.counted");
 }
 

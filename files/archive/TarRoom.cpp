@@ -76,8 +76,15 @@ uint64_t TarRoom::blockSizeOf(int folder)
                                                                   : ROOM_BLOCK;
 }
 
+uint64_t TarRoom::nameBytes(const std::string& name, bool listed, const std::string& folderPath)
+{
+    // A folder entry: 8 bytes and the name rounded to 4; a record: both paths and a few bytes more.
+    constexpr uint64_t RECORD = 32;
+    return 8 + (name.size() + 3) / 4 * 4 + (listed ? folderPath.size() + name.size() + RECORD : 0);
+}
+
 void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uint64_t data, uint64_t made,
-                    const std::string& path, const std::string& entry)
+                    uint64_t named, const std::string& path, const std::string& entry)
 {
     struct stat status = {};
     const dev_t device = ::fstat(folder, &status) == 0 ? status.st_dev : 0;
@@ -103,6 +110,7 @@ void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uin
     const int64_t madeBytes = clamped(std::min(made, MAX_SUM / room.m_Block) * room.m_Block);
     // The old file goes before the new one is written.
     room.m_Data += dataBytes - freedBytes;
+    room.m_Named = std::min(room.m_Named + std::min(named, MAX_SUM), MAX_SUM);
     room.m_All += dataBytes + madeBytes - freedBytes;
     if (room.m_Data > room.m_WorstData)
     {
@@ -110,7 +118,8 @@ void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uin
         room.m_WorstPath = path;
         room.m_WorstEntry = entry;
     }
-    room.m_WorstAll = std::max(room.m_WorstAll, room.m_All);
+    // The placeholders' names stay until the first pass ends, and folders keep what they took.
+    room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + clamped(roundedTo(room.m_Named, room.m_Block)));
     const uint64_t available = availableOf(room, room.m_Free);
     if (!fits(room.m_WorstAll, available))
     {

@@ -47,10 +47,14 @@ public:
      * The next entry of the second pass, its target in folder (open; diskPath is where it stands
      * on the disk now, path its name for the log): removing what stands there frees freed, its
      * data take data bytes (both rounded here to the file system's block) and what it makes
-     * takes made more blocks. std::runtime_error (logged) when that does not fit.
+     * takes made more blocks; its placeholder's names take named bytes now, in its folder and in
+     * the list of what was staged. std::runtime_error (logged) when that does not fit.
      */
     void count(int folder, const std::string& diskPath, uint64_t freed, uint64_t data, uint64_t made,
-               const std::string& path, const std::string& entry);
+               uint64_t named, const std::string& path, const std::string& entry);
+
+    /// What a name takes in a folder and, where listed, in a list of what was staged in folderPath.
+    static uint64_t nameBytes(const std::string& name, bool listed, const std::string& folderPath);
 
     /// Once every placeholder is made: measures each file system's free room again and checks what
     /// the second pass takes fits there. std::runtime_error (logged) when it does not.
@@ -67,6 +71,7 @@ private:
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Freed = 0; // what the first commit frees there
         uint64_t m_Taken = 0; // what it takes there
+        uint64_t m_Named = 0; // what the placeholders' names took
         int64_t m_All = 0;    // running sums, and their worst points
         int64_t m_Data = 0;
         int64_t m_WorstAll = 0;

@@ -236,20 +236,15 @@ int TarWay::makePlaceholderFolder(int parent, const std::string& at, const std::
                                   const std::string& path, const std::string& name,
                                   const std::vector<std::string>& components, StagedFiles& staged)
 {
-    if (::mkdirat(parent, at.c_str(), 0700) != 0)
+    // Counted and noted before it is made: the second pass makes the folder anew once its
+    // placeholder went, and a failure or a cut never leaves a placeholder nothing names.
+    m_Room.count(parent, disk, 0, 0, 1, TarRoom::nameBytes(at, at != name, disk), pathOf(path, {name}, 1),
+                 nameOf(components));
+    if ((at != name && !staged.notePlaceholder(disk, at)) || ::mkdirat(parent, at.c_str(), 0700) != 0)
     {
         return -1;
     }
-    if (at != name)
-    {
-        staged.notePlaceholder(disk, at);
-    }
     const int fd = ::openat(parent, at.c_str(), FOLDER_FLAGS);
-    if (fd >= 0)
-    {
-        // The second pass makes it anew once its placeholder went.
-        m_Room.count(parent, disk, 0, 0, 1, pathOf(path, {name}, 1), nameOf(components));
-    }
     return fd;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -83,6 +82,35 @@ void leaveFree(const std::string& folder, const std::string& filler, uint64_t fr
     ::sync();
 }
 
+// Unpacks archive over old (a name ending in "/" an empty folder) in the partition's "dest", with
+// about free bytes free on it; whether it fits. What does not fails in its first pass, every
+// target as it was.
+bool fitsWith(const LoopPartition& partition, const std::map<std::string, std::string>& old,
+              const std::string& archive, uint64_t free)
+{
+    const std::string dest = partition.file("dest");
+    const std::string filler = partition.file("filler");
+    std::error_code ignored;
+    fs::remove_all(dest, ignored);
+    fs::remove(filler, ignored);
+    fs::create_directory(dest);
+    for (const auto& file : old)
+    {
+        file.first.back() == '/' ? (void)fs::create_directories(dest + "/" + file.first)
+                                 : TemporaryDirectory::writeAt(dest + "/" + file.first, file.second);
+    }
+    const auto before = orv::test::snapshotTree(dest);
+    leaveFree(partition.root(), filler, free);
+    const Outcome outcome = extract(archive, dest);
+    if (outcome.error.empty())
+    {
+        return true;
+    }
+    EXPECT_EQ(1, outcome.passes) << outcome.error;
+    EXPECT_TRUE(before == orv::test::snapshotTree(dest)) << outcome.error;
+    return false;
+}
+
 std::string files(int count, std::size_t nameLength, const std::string& folder, const std::string& content)
 {
     std::string archive;
@@ -115,6 +143,9 @@ TEST(TarRoomTest, EveryAmountOfRoomEndsAllNewOrAllOld)
 {
     const std::string last = tarEntry(TarEntryFields("last.bin", orv::test::makeContent(192 * KIB, 5)));
     const std::string oldLast = orv::test::makeContent(64 * KIB, 6);
+    // No room to stage it beside its old file, so the rest is counted, not staged.
+    const std::string first = tarEntry(TarEntryFields("first.bin", orv::test::makeContent(8192 * KIB, 7)));
+    const std::string oldFirst = orv::test::makeContent(8192 * KIB, 8);
     const struct
     {
         const char* what;
@@ -125,29 +156,29 @@ TEST(TarRoomTest, EveryAmountOfRoomEndsAllNewOrAllOld)
     } cases[] = {
         {"600 empty files with long names in a new folder",
          4096,
-         {{"last.bin", oldLast}},
-         files(600, 100, "new/", "") + last + tarEnd(),
-         96 * KIB},
+         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+         first + files(600, 100, "new/", "") + last + tarEnd(),
+         112 * KIB},
         {"600 empty files with long names in an old folder",
          4096,
-         {{"last.bin", oldLast}, {"old/", ""}},
-         files(600, 100, "old/", "") + last + tarEnd(),
-         96 * KIB},
+         {{"first.bin", oldFirst}, {"last.bin", oldLast}, {"old/", ""}},
+         first + files(600, 100, "old/", "") + last + tarEnd(),
+         112 * KIB},
         {"976 one-byte files, then a file over a smaller old one",
          4096,
-         {{"last.bin", oldLast}},
-         files(976, 12, "", "x") + last + tarEnd(),
-         3900 * KIB},
+         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+         first + files(976, 12, "", "x") + last + tarEnd(),
+         3968 * KIB},
         {"the same on 1 KiB blocks",
          1024,
-         {{"last.bin", oldLast}},
-         files(976, 12, "", "x") + last + tarEnd(),
-         1255 * KIB},
+         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+         first + files(976, 12, "", "x") + last + tarEnd(),
+         1088 * KIB},
         {"64 links with long targets",
          4096,
-         {{"last.bin", oldLast}},
-         links(64, 96) + last + tarEnd(),
-         352 * KIB},
+         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+         first + links(64, 96) + last + tarEnd(),
+         368 * KIB},
     };
     for (const auto& c : cases)
     {
@@ -163,39 +194,31 @@ TEST(TarRoomTest, EveryAmountOfRoomEndsAllNewOrAllOld)
             GTEST_SKIP() << whyNot;
         }
         const std::string dest = partition->file("dest");
-        const std::string filler = partition->file("filler");
-        bool placed = false;
-        for (uint64_t free = c.lowest; !placed && free < c.lowest + 512 * KIB; free += c.blockSize)
+        // Up in steps of a few blocks until it fits, then block by block over the last step.
+        const uint64_t coarse = 16 * KIB;
+        uint64_t refused = 0;
+        bool fine = false;
+        bool fit = false;
+        for (uint64_t free = c.lowest; !fit && free < c.lowest + 1024 * KIB;)
         {
-            std::error_code ignored;
-            fs::remove_all(dest, ignored);
-            fs::remove(filler, ignored);
-            fs::create_directory(dest);
-            for (const auto& old : c.old)
+            SCOPED_TRACE(std::to_string(free) + " bytes free");
+            const bool placed = fitsWith(*partition, c.old, c.archive, free);
+            if (HasFatalFailure())
             {
-                old.first.back() == '/'
-                    ? (void)fs::create_directories(dest + "/" + old.first)
-                    : (void)TemporaryDirectory::writeAt(dest + "/" + old.first, old.second);
+                return;
             }
-            const auto before = orv::test::snapshotTree(dest);
-            leaveFree(partition->root(), filler, free);
-            const Outcome outcome = extract(c.archive, dest);
-            SCOPED_TRACE(std::to_string(freeRoom(partition->root())) + " bytes free after: " + outcome.error);
-            if (outcome.error.empty())
+            ASSERT_TRUE(refused != 0 || !placed) << "the first try must not fit";
+            if (placed && fine)
             {
-                placed = true;
-                std::fprintf(stderr, "PLACED at %llu (lowest %llu)\n", (unsigned long long)free,
-                             (unsigned long long)c.lowest);
                 EXPECT_EQ(std::string("f:") + orv::test::makeContent(192 * KIB, 5),
                           orv::test::snapshotTree(dest)["last.bin"]);
-                ASSERT_NE(c.lowest, free) << "the first try must not fit";
+                fit = true;
+                continue;
             }
-            else
-            {
-                ASSERT_EQ(1, outcome.passes);
-                ASSERT_TRUE(before == orv::test::snapshotTree(dest));
-            }
+            refused = placed ? refused : free;
+            fine = fine || placed;
+            free = placed ? refused + c.blockSize : free + (fine ? c.blockSize : coarse);
         }
-        EXPECT_TRUE(placed);
+        EXPECT_TRUE(fit) << "it never fit";
     }
 }
