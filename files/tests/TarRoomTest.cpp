@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 using orv::test::LoopFormat;
 using orv::test::LoopPartition;
@@ -40,12 +41,13 @@ struct Outcome
 };
 
 // Unpacks archive into dest as the unit's caller does: fed again from its start where commit asks.
-Outcome extract(const std::string& archive, const std::string& dest)
+Outcome extract(const std::string& archive, const std::string& dest,
+                const FileSystem::FreeSpace& freeSpace = &FileSystem::freeSpace)
 {
     Outcome outcome;
     try
     {
-        TarGzProcessor processor(dest, 65536, orv::common::logging::Logger("tar.gz.processor"));
+        TarGzProcessor processor(dest, 65536, orv::common::logging::Logger("tar.gz.processor"), freeSpace);
         for (bool placed = false; !placed && outcome.passes < 2;)
         {
             ++outcome.passes;
@@ -137,51 +139,66 @@ std::string links(int count, std::size_t targetLength)
 }
 } // namespace
 
+struct Row
+{
+    const char* what;
+    unsigned blockSize;
+    std::map<std::string, std::string> old; // old files; a name ending in "/" an empty folder
+    std::string archive;
+    uint64_t lowest; // free bytes of the first try, where it cannot fit
+};
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = []
+    {
+        const std::string last = tarEntry(TarEntryFields("last.bin", orv::test::makeContent(192 * KIB, 5)));
+        const std::string oldLast = orv::test::makeContent(64 * KIB, 6);
+        // No room to stage it beside its old file, so the rest is counted, not staged.
+        const std::string first =
+            tarEntry(TarEntryFields("first.bin", orv::test::makeContent(8192 * KIB, 7)));
+        const std::string oldFirst = orv::test::makeContent(8192 * KIB, 8);
+        return std::vector<Row>{
+            {"600 empty files with long names in a new folder",
+             4096,
+             {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+             first + files(600, 100, "new/", "") + last + tarEnd(),
+             112 * KIB},
+            {"600 empty files with long names in an old folder",
+             4096,
+             {{"first.bin", oldFirst}, {"last.bin", oldLast}, {"old/", ""}},
+             first + files(600, 100, "old/", "") + last + tarEnd(),
+             112 * KIB},
+            {"976 one-byte files, then a file over a smaller old one",
+             4096,
+             {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+             first + files(976, 12, "", "x") + last + tarEnd(),
+             3968 * KIB},
+            {"the same on 1 KiB blocks",
+             1024,
+             {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+             first + files(976, 12, "", "x") + last + tarEnd(),
+             1088 * KIB},
+            {"64 links with long targets",
+             4096,
+             {{"first.bin", oldFirst}, {"last.bin", oldLast}},
+             first + links(64, 96) + last + tarEnd(),
+             368 * KIB},
+        };
+    }();
+    return table;
+}
+
+class TarRoomSweepTest : public ::testing::TestWithParam<std::size_t>
+{
+};
+
 // From too little room to enough, one block at a time: each try ends all new, or fails in its
 // first pass with every target as it was.
-TEST(TarRoomTest, EveryAmountOfRoomEndsAllNewOrAllOld)
+TEST_P(TarRoomSweepTest, EveryAmountOfRoomEndsAllNewOrAllOld)
 {
-    const std::string last = tarEntry(TarEntryFields("last.bin", orv::test::makeContent(192 * KIB, 5)));
-    const std::string oldLast = orv::test::makeContent(64 * KIB, 6);
-    // No room to stage it beside its old file, so the rest is counted, not staged.
-    const std::string first = tarEntry(TarEntryFields("first.bin", orv::test::makeContent(8192 * KIB, 7)));
-    const std::string oldFirst = orv::test::makeContent(8192 * KIB, 8);
-    const struct
     {
-        const char* what;
-        unsigned blockSize;
-        std::map<std::string, std::string> old; // old files; a name ending in "/" an empty folder
-        std::string archive;
-        uint64_t lowest; // free bytes of the first try, where it cannot fit
-    } cases[] = {
-        {"600 empty files with long names in a new folder",
-         4096,
-         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
-         first + files(600, 100, "new/", "") + last + tarEnd(),
-         112 * KIB},
-        {"600 empty files with long names in an old folder",
-         4096,
-         {{"first.bin", oldFirst}, {"last.bin", oldLast}, {"old/", ""}},
-         first + files(600, 100, "old/", "") + last + tarEnd(),
-         112 * KIB},
-        {"976 one-byte files, then a file over a smaller old one",
-         4096,
-         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
-         first + files(976, 12, "", "x") + last + tarEnd(),
-         3968 * KIB},
-        {"the same on 1 KiB blocks",
-         1024,
-         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
-         first + files(976, 12, "", "x") + last + tarEnd(),
-         1088 * KIB},
-        {"64 links with long targets",
-         4096,
-         {{"first.bin", oldFirst}, {"last.bin", oldLast}},
-         first + links(64, 96) + last + tarEnd(),
-         368 * KIB},
-    };
-    for (const auto& c : cases)
-    {
+        const Row& c = rows()[GetParam()];
         SCOPED_TRACE(c.what);
         TemporaryDirectory tmp;
         std::string whyNot;
@@ -221,4 +238,69 @@ TEST(TarRoomTest, EveryAmountOfRoomEndsAllNewOrAllOld)
         }
         EXPECT_TRUE(fit) << "it never fit";
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TarRoomSweepTest, ::testing::Range<std::size_t>(0, rows().size()));
+
+// Bytes freed on one file system are no room on another: with a partition mounted inside the
+// destination, what the archive frees outside it never lets a file in it outgrow its room.
+TEST(TarRoomTest, RoomFreedOnOneFileSystemIsNoRoomOnAnother)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    LoopFormat format;
+    format.reserved = false;
+    fs::create_directories(tmp.file("outer"));
+    fs::create_directories(tmp.file("inner"));
+    const auto outer = LoopPartition::make(tmp.file("outer"), whyNot, 64 * 1048576, format);
+    if (!outer)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string dest = outer->file("dest");
+    fs::create_directories(dest);
+    TemporaryDirectory::writeAt(dest + "/big.bin", orv::test::makeContent(1024 * KIB, 1));
+    format.mountPoint = dest + "/mnt";
+    const auto inner = LoopPartition::make(tmp.file("inner"), whyNot, 8 * 1048576, format);
+    ASSERT_TRUE(inner) << whyNot;
+    TemporaryDirectory::writeAt(dest + "/mnt/old.bin", orv::test::makeContent(200 * KIB, 2));
+    leaveFree(inner->root(), inner->file("filler"), 100 * KIB);
+    const auto before = orv::test::snapshotTree(dest);
+    const std::string archive =
+        tarEntry(TarEntryFields("big.bin", "small")) +
+        tarEntry(TarEntryFields("mnt/old.bin", orv::test::makeContent(500 * KIB, 3))) + tarEnd();
+    const Outcome outcome = extract(archive, dest);
+    EXPECT_EQ("no room for tar entry: mnt/old.bin", outcome.error);
+    EXPECT_EQ(1, outcome.passes);
+    EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+}
+
+// A file system found full while staging (the room was told before something else took it) turns
+// the extraction to counting from that entry, as too little room does: the two passes take it.
+TEST(TarRoomTest, AFullFileSystemWhileStagingCountsInstead)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    LoopFormat format;
+    format.reserved = false;
+    const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string dest = partition->file("dest");
+    fs::create_directories(dest);
+    TemporaryDirectory::writeAt(dest + "/a.bin", orv::test::makeContent(512 * KIB, 1));
+    TemporaryDirectory::writeAt(dest + "/b.bin", "old b");
+    leaveFree(partition->root(), partition->file("filler"), 200 * KIB);
+    const std::string newA = orv::test::makeContent(400 * KIB, 2);
+    const std::string archive =
+        tarEntry(TarEntryFields("b.bin", "new b")) + tarEntry(TarEntryFields("a.bin", newA)) + tarEnd();
+    // The room it is told is gone by the time it writes.
+    const Outcome outcome = extract(archive, dest, [](const std::string&) { return uint64_t(64) * 1048576; });
+    EXPECT_EQ("", outcome.error);
+    EXPECT_EQ(2, outcome.passes);
+    auto tree = orv::test::snapshotTree(dest);
+    EXPECT_EQ("f:" + newA, tree["a.bin"]);
+    EXPECT_EQ("f:new b", tree["b.bin"]);
 }
