@@ -661,7 +661,28 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     const std::string& leaf = components.back();
     const std::string path = m_Way.path() + leaf;
     const bool link = header.isSymbolicLink();
-    // The old file goes first, for its room: a link as a link, what it points to stays untouched.
+    const char* const failure = link ? "failed to create link" : "failed to open file for writing";
+    // Staged beside the target while its old file still stands, so a name on the disk stands for
+    // the target once the old file is gone; renamed onto it only once whole and on the disk, so a
+    // failure leaves no part of it, and a reset once it is whole leaves it for the next sweep to
+    // put in place.
+    m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
+    m_pEntryStaged->replacesRemovedFiles();
+    m_OutPath = path;
+    if (link ? !m_pEntryStaged->createLinkAt(folder, m_Way.path(), leaf, header.linkname)
+             : (m_OutFd = m_pEntryStaged->createAt(folder, m_Way.path(), leaf)) < 0)
+    {
+        m_Logger << 5 << "TarGzProcessor: "
+                 << (link ? "Failed to create link " : "Failed to open file for writing: ") << path
+                 << endLine;
+        throw std::runtime_error(failure);
+    }
+    if (!link)
+    {
+        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+    }
+    // Then the old file goes, for its room: a link as a link, what it points to stays untouched;
+    // an empty folder as a folder.
     int removed = ::unlinkat(folder, leaf.c_str(), 0);
     if (removed != 0 && errno == EISDIR)
     {
@@ -672,32 +693,12 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
         const int error = errno;
         m_Logger << 5 << "TarGzProcessor: Could not remove " << path << " : " << std::strerror(error)
                  << endLine;
-        throw std::runtime_error(link ? "failed to create link" : "failed to open file for writing");
+        throw std::runtime_error(failure);
     }
     if (removed == 0)
     {
         m_Unplaced = path; // until its new file is in place
     }
-    if (link)
-    {
-        createLink(folder, leaf, header); // whole at once
-        m_Unplaced.clear();
-        m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine;
-        return;
-    }
-    // Written beside the target and renamed onto it only once whole and on the disk: a failure
-    // leaves no part of it, and a reset once it is whole leaves it for the next sweep to put in
-    // place.
-    m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
-    m_pEntryStaged->replacesRemovedFiles();
-    m_OutFd = m_pEntryStaged->createAt(folder, m_Way.path(), leaf);
-    if (m_OutFd < 0)
-    {
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
-        throw std::runtime_error("failed to open file for writing");
-    }
-    m_OutPath = path;
-    ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
 }
 
 bool TarGzProcessor::commit()
@@ -748,17 +749,6 @@ void TarGzProcessor::confineTo(const std::string& folder)
         throw std::runtime_error("no folder to confine the archive to: " + folder);
     }
     m_Confinement = steps;
-}
-
-void TarGzProcessor::createLink(int parentFd, const std::string& leaf, const TarHeader& header)
-{
-    // Links carry no mode of their own; a chmod would reach the target.
-    if (::symlinkat(header.linkname.c_str(), parentFd, leaf.c_str()) != 0)
-    {
-        m_Logger << 5 << "TarGzProcessor: Failed to create link " << leaf << " -> " << header.linkname << ": "
-                 << std::strerror(errno) << endLine;
-        throw std::runtime_error("failed to create link");
-    }
 }
 
 void TarGzProcessor::finishEntry()

@@ -122,7 +122,6 @@ private:
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);
     // In the second pass: the entry replaces its target.
     void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
-    void createLink(int parentFd, const std::string& leaf, const TarHeader& header);
     // Closes the file being written and, in the second pass, puts it in place.
     void finishEntry();
     void closeOutput();
