@@ -699,6 +699,7 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     {
         m_Unplaced = path; // until its new file is in place
     }
+    KARVEX_FAILPOINT("tar.replaced");
 }
 
 bool TarGzProcessor::commit()

@@ -1389,3 +1389,53 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         EXPECT_TRUE(log->contains("Putting back the files a copy into " + dest + "/"));
     }
 }
+
+// Without room, the old file of a target goes only once a staged name stands for it. A reset comes
+// right after, at the first start and at each of two more: given up then, each target holds its
+// old file or its new one, or the log names it as left with no file.
+TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const std::vector<std::pair<std::string, std::string>> newFiles = {
+        {"a.bin", orv::test::makeContent(65536, 1)}, {"b/z3.bin", orv::test::makeContent(65536, 2)}};
+    std::string archive;
+    for (const auto& [name, content] : newFiles)
+    {
+        archive += tarEntry(TarEntryFields(name, content));
+    }
+    archive += tarEnd();
+    for (const int hit : {1, 2})
+    {
+        SCOPED_TRACE("cut after the old file of entry " + std::to_string(hit) + " went");
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        tmp.write("dest/a.bin", orv::test::makeContent(65536, 3));
+        tmp.write("dest/b/z3.bin", orv::test::makeContent(65536, 4));
+        const auto before = orv::test::snapshotTree(dest);
+        const FileSystem::FreeSpace noRoom = [](const std::string&) { return 1000u; };
+        for (int start = 0; start < 3; ++start)
+        {
+            ASSERT_TRUE(
+                orv::test::cutAt("tar.replaced", hit, [&] { extractWhole(archive, false, dest, noRoom); }));
+        }
+        orv::common::logging::LogCapture log;
+        FileSystem::removeCutCopiesOfFolder(dest);
+        const auto found = orv::test::snapshotTree(dest);
+        for (const auto& [name, content] : newFiles)
+        {
+            SCOPED_TRACE(name);
+            if (found.count(name) == 0)
+            {
+                EXPECT_TRUE(log->contains(dest + "/" + name + " is left with no file"));
+            }
+            else
+            {
+                EXPECT_TRUE(found.at(name) == before.at(name) || found.at(name) == "f:" + content);
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+    }
+}
