@@ -123,7 +123,9 @@ void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uin
     const uint64_t available = availableOf(room, room.m_Free);
     if (!fits(room.m_WorstAll, available))
     {
-        const int64_t before = room.m_All - dataBytes - madeBytes;
+        // What the rest took before this entry, its old file's room given back.
+        const int64_t before =
+            room.m_All - dataBytes - madeBytes + clamped(roundedTo(room.m_Named, room.m_Block));
         refuse(static_cast<uint64_t>(dataBytes + madeBytes),
                before >= 0 ? available - std::min(available, static_cast<uint64_t>(before))
                            : available + static_cast<uint64_t>(-before),

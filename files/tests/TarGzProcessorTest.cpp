@@ -1415,7 +1415,7 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
         tmp.write("dest/a.bin", orv::test::makeContent(65536, 3));
         tmp.write("dest/b/z3.bin", orv::test::makeContent(65536, 4));
         const auto before = orv::test::snapshotTree(dest);
-        const FileSystem::FreeSpace noRoom = [](const std::string&) { return 1000u; };
+        const FileSystem::FreeSpace noRoom = [](const std::string&) { return 16384u; };
         for (int start = 0; start < 3; ++start)
         {
             ASSERT_TRUE(
