@@ -1391,7 +1391,7 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
 }
 
 // Without room, the old file of a target goes only once a staged name stands for it. A reset comes
-// right after, at the first start and at each of two more: given up then, each target holds its
+// right after, and after the sweep of each of two more starts: given up then, each target holds its
 // old file or its new one, or the log names it as left with no file.
 TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
 {
@@ -1416,10 +1416,12 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
         tmp.write("dest/b/z3.bin", orv::test::makeContent(65536, 4));
         const auto before = orv::test::snapshotTree(dest);
         const FileSystem::FreeSpace noRoom = [](const std::string&) { return 16384u; };
-        for (int start = 0; start < 3; ++start)
+        ASSERT_TRUE(
+            orv::test::cutAt("tar.replaced", hit, [&] { extractWhole(archive, false, dest, noRoom); }));
+        // Two more starts, each cut right after its sweep.
+        for (int start = 0; start < 2; ++start)
         {
-            ASSERT_TRUE(
-                orv::test::cutAt("tar.replaced", hit, [&] { extractWhole(archive, false, dest, noRoom); }));
+            StagedFiles::removeLeftoversBelow(dest, orv::common::logging::Logger("tar.gz.processor"));
         }
         orv::common::logging::LogCapture log;
         FileSystem::removeCutCopiesOfFolder(dest);
