@@ -124,7 +124,12 @@ bool TarGzProcessor::onHeader(const TarHeader& header)
     if (header.name.empty())
     {
         m_Logger << 2 << "found anonymous tar entry" << endLine;
-        return true; // its data, if any, have nowhere to go
+        // Its data have nowhere to go, whether the pass stages or counts.
+        if (header.size > 0)
+        {
+            throw std::runtime_error("failed to write file");
+        }
+        return true;
     }
     createEntry(header);
     // Counting writes nothing: the data are passed over.

@@ -371,6 +371,7 @@ TEST(TarGzProcessorTest, AnEntryOfAKindWithoutDataThatCarriesSomeIsRefusedInEver
          "tar entry of a kind without data carries data: d/"},
         {"an old folder", k + withData(entry("sub/", '5'), 3) + tarEnd(),
          "tar entry of a kind without data carries data: sub/"},
+        {"an entry without a name", k + withData(TarEntryFields(""), 100) + tarEnd(), "failed to write file"},
     };
     for (const auto& c : cases)
     {
