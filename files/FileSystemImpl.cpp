@@ -13,6 +13,7 @@
 #include "foundation/TextUtils.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
+#include "platform/common/time/Clock.h"
 #include "state/api/ServicePaths.h"
 
 #include <algorithm>
@@ -22,10 +23,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <linux/kcmp.h>
 #include <linux/magic.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -38,6 +41,7 @@ using checksum::HashesFile;
 using orv::common::logging::endLine;
 using orv::common::logging::Logger;
 using orv::common::os::FileDescriptor;
+using orv::common::time::Clock;
 
 namespace
 {
@@ -292,21 +296,57 @@ Look readMappings(int task, const std::string& path, Files& files, std::string& 
     }
 }
 
+// The id that a name of /proc's process or thread folders stands for; false for another name.
+bool idOf(const char* pName, pid_t& id)
+{
+    const std::string name(pName);
+    std::string::size_type pos = 0;
+    uint64_t value = 0;
+    if (scanDecimal(name, pos, INT32_MAX, value) != DecimalScan::FITS || pos != name.size())
+    {
+        return false;
+    }
+    id = static_cast<pid_t>(value);
+    return true;
+}
+
+// Whether the thread named tid shares the descriptor table of its process's main thread (of id
+// pid, 0 where the ids cannot be compared), as the kernel compares them: neither is touched.
+// False where it cannot tell (kcmp not there or not permitted, the thread gone): its descriptors
+// are read then.
+bool sharesDescriptors(pid_t pid, const char* tid)
+{
+    pid_t thread = 0;
+    return pid != 0 && idOf(tid, thread) && ::syscall(SYS_kcmp, pid, thread, KCMP_FILES, 0, 0) == 0;
+}
+
 // Adds what the threads other than the main one (pid) of the process whose /proc folder is process
-// (at path) hold: their descriptors where descriptors says, their mappings where mappings says.
-// Threads share one memory, so the first thread with mappings shows them all; a thread may keep a
-// descriptor table of its own, so each thread's descriptors are read.
-Look readThreads(int process, const char* pid, const std::string& path, bool descriptors, bool mappings,
-                 Files& files, std::string& failure)
+// (at path) hold: the descriptors of each whose table is not the main thread's (every one's where
+// mainListed is false: the main thread lists none), their mappings where mappings says. Threads
+// share one memory, so the first thread with mappings shows them all; a thread that unshared its
+// descriptor table holds files the main thread's list does not show. compare: whether /proc's
+// ids can be given to kcmp (showsOwnIds).
+Look readThreads(int process, const char* pid, const std::string& path, bool mainListed, bool mappings,
+                 bool compare, Files& files, std::string& failure)
 {
     Listing threads(process, "task");
     if (threads.fd() < 0)
     {
         return failedAt(path + "/task", failure);
     }
+    pid_t main = 0;
+    if (!compare || !idOf(pid, main))
+    {
+        main = 0;
+    }
     while (const char* const pName = threads.next())
     {
         if (pName[0] < '0' || pName[0] > '9' || std::strcmp(pName, pid) == 0)
+        {
+            continue;
+        }
+        const bool descriptors = !mainListed || !sharesDescriptors(main, pName);
+        if (!descriptors && !mappings)
         {
             continue;
         }
@@ -339,10 +379,21 @@ Look readThreads(int process, const char* pid, const std::string& path, bool des
     return errno == 0 ? Look::READ : failedAt(path + "/task", failure);
 }
 
+// Whether the process whose /proc folder is process may have a thread besides its main one: /proc
+// counts a process's threads in the links of its "task" folder, two of its own and one per thread.
+// True where it cannot tell.
+bool mayHaveOtherThreads(int process)
+{
+    struct stat task = {};
+    return ::fstatat(process, "task", &task, 0) != 0 || task.st_nlink != 3;
+}
+
 // Adds the files that the process whose /proc folder is process (at path, of id pid) holds. The
 // lists of its main thread are empty for a kernel thread and for a process whose main thread
-// ended while others run on (they went with it): its other threads' are read then.
-Look readProcess(int process, const char* pid, const std::string& path, Files& files, std::string& failure)
+// ended while others run on (they went with it): its other threads' are read then. A thread with
+// a descriptor table of its own is read in any case. compare: as readThreads.
+Look readProcess(int process, const char* pid, const std::string& path, bool compare, Files& files,
+                 std::string& failure)
 {
     bool listed = false;
     bool mapped = false;
@@ -351,11 +402,20 @@ Look readProcess(int process, const char* pid, const std::string& path, Files& f
     {
         look = readMappings(process, path, files, failure, mapped);
     }
-    if (look == Look::READ && (!listed || !mapped))
+    if (look == Look::READ && (!listed || !mapped || mayHaveOtherThreads(process)))
     {
-        look = readThreads(process, pid, path, !listed, !mapped, files, failure);
+        look = readThreads(process, pid, path, listed, !mapped, compare, files, failure);
     }
     return look;
+}
+
+// Whether the process ids that /proc shows are those of this process's own namespace, as kcmp
+// takes them: /proc/self names this process.
+bool showsOwnIds(int proc)
+{
+    char self[32] = {};
+    const ssize_t length = ::readlinkat(proc, "self", self, sizeof self - 1);
+    return length > 0 && std::to_string(::getpid()) == std::string(self, static_cast<std::size_t>(length));
 }
 
 // Adds the files that any process, this one included, holds open or mapped, as /proc lists the
@@ -376,6 +436,7 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         failure = "/proc : no proc file system mounted";
         return Look::FAILED;
     }
+    const bool compare = showsOwnIds(processes.fd());
     while (const char* const pName = processes.next())
     {
         if (pName[0] < '0' || pName[0] > '9')
@@ -392,7 +453,7 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         }
         else
         {
-            look = readProcess(process.get(), pName, path, files, failure);
+            look = readProcess(process.get(), pName, path, compare, files, failure);
         }
         if (look == Look::HIDDEN)
         {
@@ -456,21 +517,29 @@ FileSystemImpl::HeldFiles::HeldFiles(When when)
 {
     if (when == When::NOW)
     {
-        look();
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        lookIfOld();
     }
 }
 
-void FileSystemImpl::HeldFiles::look() const
+void FileSystemImpl::HeldFiles::lookIfOld() const
 {
-    std::call_once(m_Looked,
-                   [this]
-                   {
-                       std::size_t processes = 0;
-                       m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
-                       Logger(LOGGER_NAME)
-                           << 1 << "Looked through /proc for the files that processes hold: " << processes
-                           << " processes, " << m_Files.size() << " files" << endLine;
-                   });
+    const uint64_t now = Clock::getMonotonicMillis();
+    if (m_Looked && now - m_LookedAt <= LOOK_AGE_MS)
+    {
+        return;
+    }
+    m_Files.clear();
+    m_Failure.clear();
+    m_Hidden.clear();
+    std::size_t processes = 0;
+    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
+    // Its age counts from when it began: a file opened during the look may be missing from it.
+    m_LookedAt = now;
+    m_Looked = true;
+    m_Told = false;
+    Logger(LOGGER_NAME) << 1 << "Looked through /proc for the files that processes hold: " << processes
+                        << " processes, " << m_Files.size() << " files" << endLine;
 }
 
 std::size_t FileSystemImpl::HeldFiles::FileHash::operator()(const File& file) const
@@ -480,9 +549,11 @@ std::size_t FileSystemImpl::HeldFiles::FileHash::operator()(const File& file) co
 
 bool FileSystemImpl::HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) const
 {
-    look();
-    if (!m_Told.exchange(true))
+    const std::lock_guard<std::mutex> lock(m_Lock);
+    lookIfOld();
+    if (!m_Told)
     {
+        m_Told = true;
         if (!m_Hidden.empty())
         {
             Logger(LOGGER_NAME) << 3 << "Passed over the processes whose files are hidden from the service ("
@@ -508,11 +579,6 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const Held
                    held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst)
                ? 0
                : blocks;
-}
-
-uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst)
-{
-    return bytesFreedByRemoving(dst, HeldFiles(HeldFiles::When::FIRST_QUESTION));
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

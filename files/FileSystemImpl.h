@@ -1,7 +1,6 @@
 #ifndef KARVEX_FILES_FILESYSTEMIMPL_H
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,14 +55,17 @@ public:
     static bool removeDestination(const std::string& dst);
 
     /**
-     * The files that processes hold open or mapped at one moment (a program running from a file
-     * maps it), as /proc lists every process's descriptors and mappings, this process's included,
-     * and its other threads' where the main thread's lists are empty (it ended while they run on):
-     * one look through all of /proc for many questions. A process whose files the kernel hides
-     * from the service is passed over; where /proc cannot tell, every file counts as held. It
-     * keeps the device and inode of each file held (of a descriptor, only a regular file's), no
-     * more than the machine's open files and mappings. No file is opened for it, so no process
-     * notices the look.
+     * The files that processes hold open or mapped (a program running from a file maps it), as
+     * /proc lists every process's descriptors and mappings, this process's included, and those of
+     * its other threads where they are not the main thread's (a thread with a descriptor table of
+     * its own; every thread's where the main thread's lists are empty: it ended while they run on).
+     * A question is answered from the last look through all of /proc while that look is at most
+     * LOOK_AGE_MS old on the clock, else from a new one: a removal is decided on a look no older,
+     * and a copy of many files looks no more often. A process whose files the kernel hides from
+     * the service is passed over; where /proc cannot tell, every file counts as held. A look keeps
+     * the device and inode of each file held (of a descriptor, only a regular file's), no more
+     * than the machine's open files and mappings. No file is opened for it, so no process notices
+     * the look. Questions may come from several threads.
      */
     class HeldFiles
     {
@@ -76,7 +78,10 @@ public:
         };
         using Files = std::unordered_set<File, FileHash>;
 
-        /// When the look through /proc is taken.
+        /// The age at which a look no longer answers: a process may open a file any time after it.
+        static constexpr uint64_t LOOK_AGE_MS = 1000;
+
+        /// When the first look through /proc is taken.
         enum class When
         {
             NOW,
@@ -90,35 +95,35 @@ public:
         HeldFiles& operator=(const HeldFiles&) = delete;
 
         /**
-         * Whether a process held the file of device and inode when the look was taken,
-         * or /proc could not tell. The first question logs, naming path, the processes passed
+         * Whether a process held the file of device and inode at the look that answers, or /proc
+         * could not tell. The first question on a look logs, naming path, the processes passed
          * over (level 3) and why /proc could not tell (level 4).
          */
         bool holds(uint64_t device, uint64_t inode, const std::string& path) const;
 
     private:
-        void look() const;
+        // Looks through /proc where the last look is missing or too old; m_Lock held.
+        void lookIfOld() const;
 
-        // Written once, by the look under m_Looked: questions may come from several threads.
-        mutable std::once_flag m_Looked;
+        // Guards every member below: a question waits for a look another thread takes.
+        mutable std::mutex m_Lock;
+        mutable bool m_Looked = false;
+        mutable uint64_t m_LookedAt = 0; // the clock's monotonic milliseconds at the last look
         mutable Files m_Files;
         mutable bool m_Known = true;   // /proc could tell
         mutable std::string m_Failure; // why it could not
         mutable std::string m_Hidden;  // the ids of the processes passed over
-        // The first question logged the above; atomic, as questions may come from several threads.
-        mutable std::atomic<bool> m_Told{false};
+        mutable bool m_Told = false;   // a question on the last look logged the above
     };
 
     /**
      * The bytes removing what stands at dst's place would free now: a regular file's allocated
      * blocks (a sparse file's written ones); nothing for a file with another name (a hard link)
      * or one that a process holds open or mapped, as held tells; nothing for anything else. A
-     * link on the way is never followed. A held taken at its first question looks through /proc
-     * only for a file whose removal frees something otherwise.
+     * link on the way is never followed. held is asked only about a file whose removal frees
+     * something otherwise, so a held taken at its first question looks through /proc only then.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
-    /// The same with a look through /proc of its own, taken only where it is needed.
-    static uint64_t bytesFreedByRemoving(const std::string& dst);
 
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);
