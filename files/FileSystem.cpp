@@ -184,13 +184,26 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
                << " beside the old file: it is written in its place" << endLine;
         StagedFiles staged(logger);
         staged.replacesRemovedFiles();
-        // The old file goes first, for the room; the copy takes its place only once it passed, so a
-        // copy cut short by a reset leaves at dst no part of it, only a leftover beside it.
+        // The staged name comes first, while the old file still stands, so that from the moment the
+        // old file goes for the room a name on the disk stands for dst: a start after a cut puts the
+        // copy in place or names dst. The copy takes dst's place only once it passed, so a copy cut
+        // short leaves at dst no part of it.
         const auto create = [&]
         {
-            if (!FileSystemImpl::removeDestination(dst))
+            const int fd = staged.create(dst);
+            if (fd < 0)
             {
                 return -1;
+            }
+            // On failure the staged file goes with the discard, and dst keeps what still stands there.
+            const auto fail = [fd]
+            {
+                ::close(fd);
+                return -1;
+            };
+            if (!FileSystemImpl::removeDestination(dst))
+            {
+                return fail();
             }
             const uint64_t room = freeSpace(folder);
             if (room < size)
@@ -198,9 +211,9 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
                 logger << 5 << "Could not copy file " << src << " to " << dst << " - "
                        << std::strerror(ENOSPC) << ": its " << size << " bytes do not fit in the " << room
                        << " bytes free once the old file is gone" << endLine;
-                return -1;
+                return fail();
             }
-            return staged.create(dst);
+            return fd;
         };
         return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
                staged.commit();

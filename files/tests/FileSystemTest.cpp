@@ -535,6 +535,48 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
     }
 }
 
+// A copy in place cut short by a reset the moment its old file is gone (the process ends at once)
+// leaves a staged name beside the target, made while the old file still stood, so a start after
+// the cut finds a name that stands for the target; the redo installs the file.
+TEST(FileSystemCopyFileTest, ACopyInPlaceCutOnceTheOldFileWentLeavesANameForTheTarget)
+{
+    const std::string content = makeContent(65536, 26);
+    TemporaryDirectory tmp;
+    const std::string src = tmp.write("medium/file.bin", content);
+    const std::string dst = tmp.write("unit/file.bin", makeContent(content.size(), 27));
+    const std::string unit = tmp.file("unit");
+    // Room for the new file once the old one is gone, not beside it.
+    const uint64_t capacity = bytesBelow(unit) + content.size() - 1;
+    const CheckSumData record = makeRecord(content, BLOCK);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        FakeDownloadStatusTracker tracker;
+        FileSystem::installFile(src, dst, record, tracker, false, WHOLE,
+                                [&](const std::string&)
+                                {
+                                    if (!fs::exists(dst))
+                                    {
+                                        ::_exit(0);
+                                    }
+                                    return capacity - bytesBelow(unit);
+                                });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::map<std::string, std::string> cut = treeOf(unit);
+    ASSERT_EQ(1u, cut.size());
+    EXPECT_TRUE(utils::StagedFiles::isStagedName(cut.begin()->first));
+
+    FakeDownloadStatusTracker tracker;
+    EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE,
+                                        [&](const std::string&) { return capacity - bytesBelow(unit); }));
+    EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) == treeOf(unit));
+}
+
 // Without room for a second copy beside the old file, the file is written in its place as
 // before staging, and the log says so. The whole source is checked before the old file goes,
 // under either check type, so a source that differs from its record leaves the old file, as it
