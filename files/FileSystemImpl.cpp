@@ -334,10 +334,10 @@ Look readThreads(int process, const char* pid, const std::string& path, bool mai
     {
         return failedAt(path + "/task", failure);
     }
-    pid_t main = 0;
-    if (!compare || !idOf(pid, main))
+    pid_t leader = 0;
+    if (!compare || !idOf(pid, leader))
     {
-        main = 0;
+        leader = 0;
     }
     while (const char* const pName = threads.next())
     {
@@ -345,7 +345,7 @@ Look readThreads(int process, const char* pid, const std::string& path, bool mai
         {
             continue;
         }
-        const bool descriptors = !mainListed || !sharesDescriptors(main, pName);
+        const bool descriptors = !mainListed || !sharesDescriptors(leader, pName);
         if (!descriptors && !mappings)
         {
             continue;
@@ -537,7 +537,6 @@ void FileSystemImpl::HeldFiles::lookIfOld() const
     // Its age counts from when it began: a file opened during the look may be missing from it.
     m_LookedAt = now;
     m_Looked = true;
-    m_Told = false;
     Logger(LOGGER_NAME) << 1 << "Looked through /proc for the files that processes hold: " << processes
                         << " processes, " << m_Files.size() << " files" << endLine;
 }
@@ -551,20 +550,19 @@ bool FileSystemImpl::HeldFiles::holds(uint64_t device, uint64_t inode, const std
 {
     const std::lock_guard<std::mutex> lock(m_Lock);
     lookIfOld();
-    if (!m_Told)
+    // Said once for as long as it stays the same, not at every look of a long copy.
+    if (!m_Hidden.empty() && m_Hidden != m_ToldHidden)
     {
-        m_Told = true;
-        if (!m_Hidden.empty())
-        {
-            Logger(LOGGER_NAME) << 3 << "Passed over the processes whose files are hidden from the service ("
-                                << m_Hidden << ") in looking whether one holds " << path << endLine;
-        }
-        if (!m_Known)
-        {
-            Logger(LOGGER_NAME) << 4 << "Could not tell whether a process holds " << path << " (" << m_Failure
-                                << "): removing it counts as freeing nothing" << endLine;
-        }
+        Logger(LOGGER_NAME) << 3 << "Passed over the processes whose files are hidden from the service ("
+                            << m_Hidden << ") in looking whether one holds " << path << endLine;
     }
+    m_ToldHidden = m_Hidden;
+    if (!m_Known && m_Failure != m_ToldFailure)
+    {
+        Logger(LOGGER_NAME) << 4 << "Could not tell whether a process holds " << path << " (" << m_Failure
+                            << "): removing it counts as freeing nothing" << endLine;
+    }
+    m_ToldFailure = m_Known ? std::string() : m_Failure;
     return !m_Known || m_Files.count(File(device, inode)) != 0;
 }
 

@@ -96,8 +96,8 @@ public:
 
         /**
          * Whether a process held the file of device and inode at the look that answers, or /proc
-         * could not tell. The first question on a look logs, naming path, the processes passed
-         * over (level 3) and why /proc could not tell (level 4).
+         * could not tell. A question logs, naming path, the processes passed over (level 3) and why
+         * /proc could not tell (level 4) where that differs from what the log said last.
          */
         bool holds(uint64_t device, uint64_t inode, const std::string& path) const;
 
@@ -110,10 +110,11 @@ public:
         mutable bool m_Looked = false;
         mutable uint64_t m_LookedAt = 0; // the clock's monotonic milliseconds at the last look
         mutable Files m_Files;
-        mutable bool m_Known = true;   // /proc could tell
-        mutable std::string m_Failure; // why it could not
-        mutable std::string m_Hidden;  // the ids of the processes passed over
-        mutable bool m_Told = false;   // a question on the last look logged the above
+        mutable bool m_Known = true;       // /proc could tell
+        mutable std::string m_Failure;     // why it could not
+        mutable std::string m_Hidden;      // the ids of the processes passed over
+        mutable std::string m_ToldHidden;  // the processes passed over, as the log said last
+        mutable std::string m_ToldFailure; // why /proc could not tell, as the log said last
     };
 
     /**

@@ -2118,7 +2118,7 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenIt
 }
 
 // A snapshot taken where /proc cannot tell counts every file as held, and says why once, at the
-// first file it is asked about.
+// first file it is asked about, and not again on a later look that cannot tell for the same reason.
 TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAsHeld)
 {
     const std::string first = m_Tmp.write("unit/app/first.bin", makeContent(65536, 34));
@@ -2127,13 +2127,21 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAs
         [&]
         {
             ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
+            orv::common::time::FakeClock clock;
             orv::common::logging::LogCapture capture;
             const FileSystemImpl::HeldFiles held;
             EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(first, held));
             EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
+            clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
             EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + first +
                                           " (/proc : no proc file system mounted)"));
             EXPECT_FALSE(capture->contains("Could not tell whether a process holds " + second));
+            const std::vector<std::string> messages = capture->getMessages();
+            EXPECT_EQ(2, std::count_if(messages.begin(), messages.end(),
+                                       [](const std::string& message) {
+                                           return message.find("Looked through /proc") != std::string::npos;
+                                       }));
         });
     if (!ran)
     {
