@@ -1,4 +1,4 @@
-#include "files/FileSystemImpl.h"
+#include "files/HeldFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -26,8 +26,7 @@
 #include <vector>
 
 using orv::test::TemporaryDirectory;
-using orv::velmora::system::swdownload::utils::FileSystemImpl;
-using HeldFiles = FileSystemImpl::HeldFiles;
+using orv::velmora::system::swdownload::utils::HeldFiles;
 
 namespace
 {
