@@ -452,6 +452,8 @@ public:
     {
         m_pFile = std::make_unique<FileDescriptor>(
             ::openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        m_OpenError = errno;
+        m_Sealed = name != STAGING_LIST;
     }
 
     bool inFile() const { return !m_Folder.empty() || m_pFolder; }
@@ -478,14 +480,23 @@ public:
     }
 
     /**
-     * Every record in the order written; stops when use says false. False (errno set) when the
-     * list cannot be read whole: a read error, or a record that is none. A list that was never
-     * synced (the staging list) may end in a record cut by a reset; that end is passed over.
+     * Every record in the order written; stops when use says false. False (errno set) when a sealed
+     * list (the commit's record, or the list of kept files to remove) cannot be read whole: a read
+     * error, or a record that is none. A list never sealed (the staging list) was never synced: a
+     * power cut may leave it cut in a record, or ending in zero bytes or in what is no record. It is
+     * read up to the first thing that is no whole record, and the rest is passed over (logged once):
+     * what it names was only staged, and the sweep removes any staged name.
      */
     bool forEach(const std::function<bool(const Record&)>& use) const
     {
         std::string pending;
         bool more = true;
+        uint64_t taken = 0; // bytes put into pending so far
+        const auto cut = [&](int error)
+        {
+            errno = error;
+            return !m_Sealed && passOver(taken - pending.size(), error);
+        };
         if (m_pFile && m_pFile->get() >= 0)
         {
             std::string piece(LIST_PIECE, '\0');
@@ -498,33 +509,34 @@ public:
                 }
                 if (count < 0)
                 {
-                    return false;
+                    return cut(errno);
                 }
                 if (count == 0)
                 {
                     break;
                 }
                 offset += count;
+                taken += static_cast<uint64_t>(count);
                 pending.append(piece, 0, static_cast<std::size_t>(count));
                 if (!parse(pending, use, more))
                 {
-                    return false;
+                    return cut(EBADMSG);
                 }
             }
         }
         else if (m_pFile)
         {
-            return false; // found, but it cannot be opened
+            return cut(m_OpenError); // found, but it cannot be opened
         }
         pending += m_Buffer;
+        taken += m_Buffer.size();
         if (more && !parse(pending, use, more))
         {
-            return false;
+            return cut(EBADMSG);
         }
-        if (more && !pending.empty() && m_Name != STAGING_LIST)
+        if (more && !pending.empty())
         {
-            errno = EBADMSG;
-            return false;
+            return cut(ENODATA);
         }
         return true;
     }
@@ -537,6 +549,7 @@ public:
         {
             return failed("write");
         }
+        m_Sealed = true;
         return rename(COMMIT_RECORD) && syncFolder();
     }
 
@@ -574,6 +587,20 @@ public:
     }
 
 private:
+    // Passes over what of a list never sealed cannot be read, from byte at on, once per list; true.
+    bool passOver(uint64_t at, int error) const
+    {
+        if (!m_PassedOver)
+        {
+            m_PassedOver = true;
+            m_Logger << 4 << "The list of staged files " << path()
+                     << " was never sealed and cannot be read from byte " << at << " on : "
+                     << (error == ENODATA ? std::string("a record cut short") : std::strerror(error))
+                     << ": that part is passed over, and what it staged goes by its staged names" << endLine;
+        }
+        return true;
+    }
+
     // The records whole in pending, taken from its start; more says false once use said to stop.
     // False (errno EBADMSG) when pending holds what is no record.
     static bool parse(std::string& pending, const std::function<bool(const Record&)>& use, bool& more)
@@ -602,7 +629,7 @@ private:
             record.m_Old = fields[3] == "1";
             const std::size_t space = fields[3].find(' ');
             const bool good =
-                count == 4 && (record.m_Kind == MADE ||
+                count == 4 && ((record.m_Kind == MADE && !record.m_Folder.empty()) ||
                                (record.m_Kind == STAGED && (fields[3] == "1" || fields[3] == "0") &&
                                 StagedFiles::isStagedName(record.m_Name) && !record.m_Leaf.empty() &&
                                 record.m_Leaf.find('/') == std::string::npos) ||
@@ -612,6 +639,7 @@ private:
                                 parseOctal(fields[3].substr(space + 1), record.m_NewMode)));
             if (!good)
             {
+                pending.erase(0, at);
                 errno = EBADMSG;
                 return false;
             }
@@ -671,6 +699,7 @@ private:
             return failed("write");
         }
         m_Buffer.clear();
+        KARVEX_FAILPOINT("staged.listWritten");
         return true;
     }
 
@@ -709,6 +738,10 @@ private:
     std::string m_Buffer;     // records not in the file yet
     std::string m_MadeFolder; // the outermost folder made for the list, removed with it unless committed
     bool m_Committing = false;
+    // Synced and renamed to the commit's record (or found so): read strictly from then on.
+    bool m_Sealed = false;
+    int m_OpenError = 0;
+    mutable bool m_PassedOver = false;
 };
 
 namespace

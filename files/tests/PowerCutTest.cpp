@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -414,4 +415,85 @@ TEST(PowerCutTest, APowerCutRightAfterAnExtractionLeavesEachTargetOldOrNewWhole)
         }
         expectEachPathAsIn(orv::test::snapshotTree(root), {&old, &updated}, true);
     }
+}
+
+// A copy of many targets writes its list in pieces and syncs it only when it seals it. The power
+// goes while the second piece is written, after the first one was given its blocks and the journal
+// committed the list's new size: the list may end in zero bytes. The next start copies the folder
+// again, whole, and so does every start after it.
+TEST(PowerCutTest, APowerCutWhileALongListIsStagedNeverStopsALaterCopy)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto pPartition = partitionIn(tmp, whyNot);
+    if (!pPartition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    // Long names make long records: the list passes two pieces with a few hundred files.
+    Files oldFiles;
+    Files newFiles;
+    for (int index = 0; index < 400; ++index)
+    {
+        const std::string name = std::string(180, 'n') + std::to_string(index) + ".bin";
+        oldFiles.emplace_back(name, makeContent(100, index));
+        newFiles.emplace_back(name, makeContent(120, index + 1000));
+    }
+    class ManyFiles : public Module
+    {
+    public:
+        ManyFiles(const TemporaryDirectory& medium, const LoopPartition& partition, const Files& oldFiles,
+                  const Files& newFiles)
+            : Module(partition, "many", oldFiles, newFiles), m_Source(medium.file("many")),
+              m_Partition(partition)
+        {
+            std::string list;
+            for (const auto& [name, content] : newFiles)
+            {
+                medium.write("many/" + name, content);
+                list += orv::test::hashesEntry(name, content, "CheckReadData", BLOCK);
+            }
+            medium.write("many/hashes.txt", list);
+        }
+        bool copy() const override
+        {
+            FakeDownloadStatusTracker tracker;
+            // The writeback that gives the list's first piece its blocks, once it is written.
+            const std::string list = folder() + "/" + StagedFiles::nameOf("", 0);
+            bool synced = false;
+            tracker.setProgressHook(
+                [&](double)
+                {
+                    struct stat status = {};
+                    if (!synced && ::stat(list.c_str(), &status) == 0 && status.st_size > 0)
+                    {
+                        synced = true;
+                        m_Partition.sync();
+                    }
+                });
+            std::string dst = folder();
+            return FileSystem::copyHashDir(m_Source, dst, CheckSumData(), tracker, false);
+        }
+        void recover() const override { StagedFiles::recover(folder(), logger()); }
+        void giveUp() const override { FileSystem::removeCutCopiesOfFolder(folder()); }
+
+    private:
+        std::string m_Source;
+        const LoopPartition& m_Partition;
+    };
+    const ManyFiles many(tmp, *pPartition, oldFiles, newFiles);
+    for (int start = 1; start <= 3; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(orv::test::cutAt("staged.listWritten", 2, [&many] { many.copy(); }));
+        pPartition->powerCut(LoopPartition::Journal::COMMITTED);
+        pPartition->remount(false);
+        expectEachPathAsIn(many.found(), {&many.old()}, true);
+    }
+    EXPECT_TRUE(many.copy());
+    expectEachPathAsIn(many.found(), {&many.updated()}, false);
 }

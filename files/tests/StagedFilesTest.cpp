@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -326,5 +327,68 @@ TEST(StagedFilesTest, ACutAfterTheCommitOrInItsPutBackEndsWhole)
         const auto tree = orv::test::snapshotTree(maps.destination());
         EXPECT_TRUE((done ? maps.updated() : maps.m_Old) == tree);
         EXPECT_FALSE(holdsStagedName(tree));
+    }
+}
+
+// A list never sealed was never synced: a power cut can leave it ending in zero bytes, in a record
+// cut in two or in bytes that are no record. What it lists is read as far as it can be and the rest
+// is passed over: the next copy into the folder works, the give-up removes every staged file, and
+// nothing after the first bad record is acted on (a folder named there stays).
+TEST(StagedFilesTest, AStagingListWithAnEndThatCannotBeReadNeverStopsALaterUpdate)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    struct Case
+    {
+        const char* what;
+        std::string tail;
+        bool givenUp;
+    };
+    // An empty folder of someone else's, which a made-folder record after the bad one names.
+    const std::string made = std::string("D") + "FOLDER" + std::string(4, '\0');
+    const Case cases[] = {
+        {"zero bytes, copied again", std::string(4032, '\0'), false},
+        {"zero bytes, given up", std::string(4032, '\0'), true},
+        {"a record cut in two, copied again", std::string("Feu/\0tiles", 10), false},
+        {"bytes that are no record, given up", "\xff\xfe not a record", true},
+        {"a made folder after zero bytes, copied again", std::string(64, '\0') + made, false},
+        {"a made folder after zero bytes, given up", std::string(64, '\0') + made, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const MapsFolder maps(tmp);
+        ASSERT_TRUE(orv::test::cutAt("staged.listWritten", 1, [&maps] { maps.copy(); }));
+        const std::string list = maps.destination() + "/" + StagedFiles::nameOf("", 0);
+        ASSERT_TRUE(holdsStagedName(orv::test::snapshotTree(maps.destination())));
+        std::string tail = c.tail;
+        const std::size_t folder = tail.find("FOLDER");
+        if (folder != std::string::npos)
+        {
+            std::filesystem::create_directories(tmp.file("other/empty"));
+            tail.replace(folder, 6, tmp.file("other/empty"));
+        }
+        tmp.write("unit/maps/" + StagedFiles::nameOf("", 0), TemporaryDirectory::read(list) + tail);
+        orv::common::logging::LogCapture log;
+        if (c.givenUp)
+        {
+            FileSystem::removeCutCopiesOfFolder(maps.destination());
+            EXPECT_TRUE(maps.m_Old == orv::test::snapshotTree(maps.destination()));
+        }
+        else
+        {
+            EXPECT_TRUE(maps.copy());
+            EXPECT_TRUE(maps.updated() == orv::test::snapshotTree(maps.destination()));
+        }
+        EXPECT_FALSE(holdsStagedName(orv::test::snapshotTree(maps.destination())));
+        EXPECT_TRUE(log->contains("The list of staged files " + list + " was never sealed"));
+        EXPECT_FALSE(log->contains("it is kept"));
+        if (folder != std::string::npos)
+        {
+            EXPECT_TRUE(std::filesystem::is_directory(tmp.file("other/empty")));
+        }
     }
 }
