@@ -41,7 +41,8 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // What a staged name holds, told by the range its number lies in: a new file or link, a new
 // folder, an old file kept aside while the commit runs, a new file whole and checked whose old
-// file was removed for room, and a placeholder of a copy that only counts its room.
+// file was removed for room, a placeholder of a copy that only counts its room, and a new file
+// not whole yet whose old file may be removed for room (it stands for its target meanwhile).
 constexpr uint64_t RANGE = 1000000000000000000ull;
 enum NameKind : uint64_t
 {
@@ -50,6 +51,7 @@ enum NameKind : uint64_t
     KEPT = 2,
     WHOLE = 3,
     PLACEHOLDER = 4,
+    REPLACING = 5,
 };
 
 const char* const STAGED_OPEN = ".\"";
@@ -111,7 +113,7 @@ uint64_t numberOf(const std::string& name)
 NameKind kindOf(const std::string& name)
 {
     const uint64_t kind = numberOf(name) / RANGE;
-    return kind <= PLACEHOLDER ? static_cast<NameKind>(kind) : NEW_FILE;
+    return kind <= REPLACING ? static_cast<NameKind>(kind) : NEW_FILE;
 }
 
 // The target a staged name stands for, where the name tells it whole (a target name of at most
@@ -331,15 +333,53 @@ bool putBack(int folder, const std::string& kept, const std::string& leaf, bool&
     return ::unlinkat(folder, kept.c_str(), 0) == 0 || errno == ENOENT;
 }
 
+// A new file's name whose old file may be gone for room (REPLACING): where its target has no file,
+// it is all that tells of it. Before a copy it is emptied, so it takes no room, and kept until a
+// copy puts a file there; at the give-up the target is named, and it goes. True when it was dealt
+// with so; false where the target has a file (the cut came before the old file went) or the name
+// holds no regular file: it goes as any leftover.
+bool standsForRemovedFile(int folder, const std::string& path, const std::string& name,
+                          const std::string& leaf, const Logger& logger, StagedFiles::Sweep sweep)
+{
+    struct stat status = {};
+    if ((!leaf.empty() && isThere(folder, leaf)) || !isThere(folder, name, &status) ||
+        !S_ISREG(status.st_mode))
+    {
+        return false;
+    }
+    // A name too long for the staged name to tell it whole is named by its staged name.
+    const std::string target = leaf.empty() ? "The target of " + path + "/" + name : path + "/" + leaf;
+    if (sweep == StagedFiles::Sweep::GIVE_UP)
+    {
+        logger << 5 << target << (leaf.empty() ? " may be left" : " is left")
+               << " with no file: its old one was removed for room before its new one came whole" << endLine;
+        return false;
+    }
+    const FileDescriptor marker(
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (marker.get() < 0 || ::fstat(marker.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_size > 0 && ::ftruncate(marker.get(), 0) != 0))
+    {
+        return false;
+    }
+    logger << 4 << target << (leaf.empty() ? " may have" : " has")
+           << " no file: the copy that was to put it there was cut short" << endLine;
+    return true;
+}
+
 // Removes the leftover name of a cut copy from folder (at path), as its kind says: an old file
 // kept aside, or a whole new copy whose old file was removed for room, goes back to a place found
 // empty (leaf, where it is known); everything else of a staged name goes (a folder stays unless
 // a copy made it whole).
 void removeLeftover(int folder, const std::string& path, const std::string& name, const std::string& leaf,
-                    const Logger& logger)
+                    const Logger& logger, StagedFiles::Sweep sweep)
 {
     const NameKind kind = kindOf(name);
     const std::string target = path + "/" + leaf;
+    if (kind == REPLACING && standsForRemovedFile(folder, path, name, leaf, logger, sweep))
+    {
+        return;
+    }
     if ((kind == KEPT || kind == WHOLE) && !leaf.empty() && !isThere(folder, leaf) &&
         ::renameat2(folder, name.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) == 0)
     {
@@ -749,7 +789,7 @@ namespace
 // Removes every file of a staged name in the folder open at fd (owned here, at path) and in the
 // folders below it, never following a link, as each is read. A cut copy's list here is recovered
 // first; false when one cannot be read (nothing here or below is removed then).
-bool removeStagedBelow(int fd, const std::string& path, const Logger& logger)
+bool removeStagedBelow(int fd, const std::string& path, const Logger& logger, StagedFiles::Sweep sweep)
 {
     DIR* pDir = ::fdopendir(fd);
     if (pDir == nullptr)
@@ -778,7 +818,7 @@ bool removeStagedBelow(int fd, const std::string& path, const Logger& logger)
         {
             if (!isListName(name))
             {
-                removeLeftover(::dirfd(pDir), path, name, leafOf(name), logger);
+                removeLeftover(::dirfd(pDir), path, name, leafOf(name), logger, sweep);
             }
         }
         else if (pEntry->d_type == DT_DIR ||
@@ -788,7 +828,7 @@ bool removeStagedBelow(int fd, const std::string& path, const Logger& logger)
             const int sub = ::openat(::dirfd(pDir), name.c_str(), FOLDER_FLAGS);
             if (sub >= 0)
             {
-                ok = removeStagedBelow(sub, path + "/" + name, logger) && ok;
+                ok = removeStagedBelow(sub, path + "/" + name, logger, sweep) && ok;
             }
         }
     }
@@ -850,7 +890,7 @@ std::string StagedFiles::placeholderName(const std::string& leaf)
     return nameIn(PLACEHOLDER, leaf);
 }
 
-void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const Logger& logger)
+void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const Logger& logger, Sweep sweep)
 {
     // By folder: one target in it, to open it by, and the stems of all of them with their names.
     struct Folder
@@ -901,17 +941,23 @@ void StagedFiles::removeLeftovers(const std::vector<std::string>& targets, const
                 const std::string& stemLeaf = found->second;
                 const bool exact = !stemLeaf.empty() && numberOf(name) % RANGE == firstNumberOf(stemLeaf);
                 removeLeftover(parent.get(), path.empty() ? "." : path.substr(0, path.size() - 1), name,
-                               exact ? stemLeaf : leafOf(name), logger);
+                               exact ? stemLeaf : leafOf(name), logger, sweep);
             }
         }
         ::closedir(pDir);
     }
 }
 
-bool StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger)
+bool StagedFiles::removeLeftoversBelow(const std::string& folder, const Logger& logger, Sweep sweep)
 {
-    const int fd = openFolderAt(folder, false);
-    return fd < 0 || removeStagedBelow(fd, folder, logger);
+    // Paths below it are joined with one "/".
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    const int fd = openFolderAt(path, false);
+    return fd < 0 || removeStagedBelow(fd, path, logger, sweep);
 }
 
 bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
@@ -961,6 +1007,29 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
     }
     return ok;
 }
+
+namespace
+{
+// The file at name in folder, opened and emptied where it is a regular file of one name (a marker
+// an earlier sweep left for a target whose old file is gone): taken over as it stands, so no moment
+// passes without a name for the target. -1 (errno EEXIST) otherwise.
+int takeOver(int folder, const std::string& name)
+{
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status = {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+        ::ftruncate(fd, 0) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    {
+        return fd;
+    }
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+} // namespace
 
 int StagedFiles::create(const std::string& target, bool* pAbsent)
 {
@@ -1025,16 +1094,32 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
     // later one replaces it under the same name and record. A name that something else holds (a
     // folder) is passed over, and only those count to the limit.
     const std::string target = folderPath + leaf;
-    const uint64_t first = firstNumberOf(leaf);
+    const uint64_t first = (m_OldFilesGone ? REPLACING * RANGE : 0) + firstNumberOf(leaf);
     int held = 0;
     int replaced = 0; // bounds a name that keeps coming back
     for (uint64_t number = first;;)
     {
         const std::string name = nameOf(leaf, number);
-        const int fd =
+        int fd =
             pLinkTarget != nullptr
                 ? (::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1)
                 : ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && m_OldFilesGone && pLinkTarget == nullptr)
+        {
+            fd = takeOver(folder, name);
+        }
+        // The name stands for the target on the disk before its old file may go for room.
+        if (fd >= 0 && m_OldFilesGone && ::fsync(folder) != 0)
+        {
+            const int error = errno;
+            if (pLinkTarget == nullptr)
+            {
+                ::close(fd);
+            }
+            m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(error)
+                     << endLine;
+            return -1;
+        }
         if (fd >= 0)
         {
             List::Record record;
@@ -1325,7 +1410,7 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                       {
                           return true; // a later entry of the target took its place before the commit
                       }
-                      if (record.m_Old)
+                      if (record.m_Old && !m_OldFilesGone)
                       {
                           const std::string kept = nameIn(KEPT, record.m_Leaf);
                           struct stat old = {};
@@ -1361,12 +1446,19 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                       }
                       else if (m_OldFilesGone)
                       {
-                          // Whole under a name of its own first: a reset before its place is taken
-                          // leaves it to the next sweep to put in place.
+                          // Whole under a name of its own first, and that on the disk before its
+                          // place is taken: a reset before then leaves it to the next sweep to put in
+                          // place, whatever stood there when it was staged.
                           const std::string whole = nameIn(WHOLE, record.m_Leaf);
                           if (::renameat2(folder, name, folder, whole.c_str(), RENAME_NOREPLACE) != 0)
                           {
                               return refuse(record, errno);
+                          }
+                          if (::fsync(folder) != 0)
+                          {
+                              const int error = errno;
+                              ::renameat2(folder, whole.c_str(), folder, name, RENAME_NOREPLACE);
+                              return refuse(record, error);
                           }
                           KARVEX_FAILPOINT("staged.whole");
                           if (::renameat2(folder, whole.c_str(), folder, leaf, RENAME_NOREPLACE) != 0)
@@ -1379,6 +1471,12 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                       else if (::renameat2(folder, name, folder, leaf, RENAME_NOREPLACE) != 0)
                       {
                           return refuse(record, errno);
+                      }
+                      else
+                      {
+                          // A name an earlier sweep kept for this target while it had no file has
+                          // done its work.
+                          ::unlinkat(folder, nameIn(REPLACING, record.m_Leaf).c_str(), 0);
                       }
                       KARVEX_FAILPOINT("staged.placed");
                       if (placed)

@@ -58,9 +58,14 @@ public:
     StagedFiles& operator=(const StagedFiles&) = delete;
 
     /**
-     * For a copy whose targets' old files were removed for room: a staged file that is whole
-     * takes a name of its own before its place, so a reset between the two leaves it to be put
-     * in place by the next sweep, never removed as the leftover of a cut copy.
+     * For a copy whose targets' old files are removed for room. The caller creates each staged
+     * file (create, createAt) while the target's old file still stands, and removes the old file
+     * only after: the staged file takes a name of its own range (REPLACING in StagedNames), on the
+     * disk before create returns (one sync of the folder), which stands for the target while it
+     * has no file. A file left at that name by an earlier sweep is taken over as it stands. The
+     * commit needs no old file at the target: once the staged file's data is on the disk it is
+     * renamed to its whole name, the folder synced, and only then renamed onto its place, so a
+     * reset between the two leaves it for the next sweep to put in place, never to remove.
      */
     void replacesRemovedFiles() { m_OldFilesGone = true; }
 
@@ -166,20 +171,31 @@ public:
     /// Whether a step of path (split at "/") has the form of a staged name.
     static bool hasStagedStep(const std::string& path);
 
+    /// When a sweep of leftovers runs: before a copy (a name that stands for a target with no
+    /// file is emptied and kept, level 4), or at the give-up of its module (such a target is
+    /// named at level 5, and the name goes).
+    enum class Sweep
+    {
+        BEFORE_COPY,
+        GIVE_UP
+    };
+
     /**
      * Removes what copies cut short by a reset left beside targets: every file in a target's
-     * folder named as a staged copy of that target, of any number (a link as itself; a folder
-     * stays). An old file kept aside goes back to a place found empty, and so does a whole new
-     * copy whose old file was removed for room. Each folder is read once, however many of the
-     * targets lie in it.
+     * folder named as a staged copy of that target, of any number (a link as itself), and a folder
+     * of the folder and placeholder ranges with all it holds; another folder stays. An old file
+     * kept aside goes back to a place found empty, and so does a whole new copy whose old file was
+     * removed for room. A new file whose old file went for room stands for a target with no file
+     * as sweep says. Each folder is read once, however many of the targets lie in it.
      */
     static void removeLeftovers(const std::vector<std::string>& targets,
-                                const orv::common::logging::Logger& logger);
+                                const orv::common::logging::Logger& logger, Sweep sweep = Sweep::BEFORE_COPY);
 
-    /// Removes every file of a staged name in folder and below it (what the cut copies of a
-    /// folder left), never following a link; folders stay. A list of a cut copy met on the way is
-    /// recovered first; false (logged) when one cannot be read, and nothing below it is removed.
-    static bool removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
+    /// The same for every name of a staged form in folder and below it (what the cut copies of a
+    /// folder left), never following a link. A list of a cut copy met on the way is recovered
+    /// first; false (logged) when a sealed one cannot be read, and nothing below it is removed.
+    static bool removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger,
+                                     Sweep sweep = Sweep::BEFORE_COPY);
 
 private:
     class List;

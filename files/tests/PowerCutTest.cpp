@@ -497,3 +497,53 @@ TEST(PowerCutTest, APowerCutWhileALongListIsStagedNeverStopsALaterCopy)
     EXPECT_TRUE(many.copy());
     expectEachPathAsIn(many.found(), {&many.updated()}, false);
 }
+
+// Without room, a file copied in its place is renamed to its whole name once whole and on the disk,
+// then onto its place. The power goes between the two renames: the whole name is on the disk, and
+// the next start puts the copy in place, whether it copies the file again or gives the module up.
+TEST(PowerCutTest, APowerCutBeforeAWholeCopyTakesItsPlaceLeavesItToBePutInPlace)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const bool givenUp : {false, true})
+    {
+        for (const auto& [journal, journalName] : JOURNALS)
+        {
+            SCOPED_TRACE(std::string(givenUp ? "given up, " : "copied again, ") + journalName);
+            TemporaryDirectory tmp;
+            std::string whyNot;
+            const auto pPartition = partitionIn(tmp, whyNot);
+            if (!pPartition)
+            {
+                GTEST_SKIP() << whyNot;
+            }
+            const FileModule app(tmp, *pPartition);
+            const std::string target = app.folder() + "/app.bin";
+            // Room for the copy only once the old file is gone.
+            const FileSystem::FreeSpace noRoomBeside = [&target](const std::string&)
+            { return ::access(target.c_str(), F_OK) == 0 ? 100000u : 10000000u; };
+            ASSERT_TRUE(orv::test::cutAt("staged.whole", 1,
+                                         [&]
+                                         {
+                                             FakeDownloadStatusTracker tracker;
+                                             FileSystem::installFile(
+                                                 tmp.file("app.bin"), target,
+                                                 orv::test::makeRecord(NEW_APP, BLOCK, "CheckReadData"),
+                                                 tracker, false, WHOLE, noRoomBeside);
+                                         }));
+            pPartition->powerCut(journal);
+            pPartition->remount(false);
+            if (givenUp)
+            {
+                app.giveUp();
+            }
+            else
+            {
+                EXPECT_TRUE(app.copy());
+            }
+            expectEachPathAsIn(app.found(), {&app.updated()}, false);
+        }
+    }
+}

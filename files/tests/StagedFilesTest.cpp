@@ -6,6 +6,7 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
 #include "files/tests/TarFixture.h"
+#include "foundation/FailPoints.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -390,5 +391,76 @@ TEST(StagedFilesTest, AStagingListWithAnEndThatCannotBeReadNeverStopsALaterUpdat
         {
             EXPECT_TRUE(std::filesystem::is_directory(tmp.file("other/empty")));
         }
+    }
+}
+
+// Without room, a copy names its staged file before the target's old file goes for room. A cut once
+// the old file went leaves that name standing for the target: each start before the target is
+// copied again keeps it, emptied, and says the target has no file; the give-up names the target at
+// level 5 and leaves nothing of a staged name. A cut before the old file went leaves the old file.
+TEST(StagedFilesTest, ATargetWhoseOldFileWentForRoomIsNamedByTheGiveUp)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    struct Case
+    {
+        const char* what;
+        bool oldGone;
+        bool writing;
+        bool folder; // given up as a folder module, else as a file module
+    };
+    const Case cases[] = {
+        {"cut before writing, a file given up", true, false, false},
+        {"cut while writing, a file given up", true, true, false},
+        {"cut while writing, a folder given up", true, true, true},
+        {"cut before the old file went", false, false, false},
+    };
+    const orv::common::logging::Logger logger("test");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string target = tmp.write("unit/app/app.bin", "old app");
+        ASSERT_TRUE(orv::test::cutAt("test.cut", 1,
+                                     [&]
+                                     {
+                                         StagedFiles staged(logger);
+                                         staged.replacesRemovedFiles();
+                                         const int fd = staged.create(target);
+                                         if (fd < 0 || (c.oldGone && ::unlink(target.c_str()) != 0) ||
+                                             (c.writing && ::write(fd, "half", 4) != 4))
+                                         {
+                                             return;
+                                         }
+                                         KARVEX_FAILPOINT("test.cut");
+                                     }));
+        orv::common::logging::LogCapture log;
+        // Two starts, each cut before the copy of the target is made again.
+        for (int start = 0; start < 2; ++start)
+        {
+            StagedFiles::removeLeftovers({target}, logger);
+            const auto tree = orv::test::snapshotTree(tmp.file("unit/app"));
+            ASSERT_EQ(1u, tree.size());
+            if (c.oldGone)
+            {
+                EXPECT_TRUE(StagedFiles::isStagedName(tree.begin()->first));
+                EXPECT_EQ("f:", tree.begin()->second) << "it takes no room";
+            }
+            else
+            {
+                EXPECT_EQ("f:old app", tree.at("app.bin"));
+            }
+        }
+        EXPECT_EQ(c.oldGone,
+                  log->contains(target + " has no file: the copy that was to put it there was cut short"));
+        c.folder ? FileSystem::removeCutCopiesOfFolder(tmp.file("unit/app"))
+                 : FileSystem::removeCutCopiesOfFile(target);
+        const auto tree = orv::test::snapshotTree(tmp.file("unit/app"));
+        EXPECT_FALSE(holdsStagedName(tree));
+        EXPECT_EQ(c.oldGone ? 0u : 1u, tree.count("app.bin"));
+        EXPECT_EQ(c.oldGone, log->contains(target + " is left with no file: its old one was removed for room "
+                                                    "before its new one came whole"));
     }
 }
