@@ -24,6 +24,8 @@ class FileDescriptor;
 namespace orv::velmora::system::swdownload::utils
 {
 
+class StagedList;
+
 /**
  * The new files of a copy, each beside its target under a staged name of its own (same folder,
  * so same file system). commit puts them all in place or none: once every staged file's data is
@@ -84,12 +86,10 @@ public:
     int createAt(int folder, const std::string& folderPath, const std::string& leaf);
 
     /**
-     * A new symbolic link to linkTarget beside target, under a staged name as create gives one;
-     * commit puts it in place as it does a file. False (logged) when it cannot be made.
+     * A new symbolic link to linkTarget beside the target leaf in folder (as createAt), under a
+     * staged name as create gives one; commit puts it in place as it does a file. False (logged)
+     * when it cannot be made.
      */
-    bool createLink(const std::string& target, const std::string& linkTarget);
-
-    /// The same in folder, as createAt.
     bool createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
                       const std::string& linkTarget);
 
@@ -198,8 +198,6 @@ public:
                                      Sweep sweep = Sweep::BEFORE_COPY);
 
 private:
-    class List;
-
     // The folder of target (a file's path with a folder), opened without following a link (with
     // create, missing folders are made and noted) and kept open for the other files of the same
     // folder; its descriptor stays owned here. leaf is target's name in it, folderPath its path.
@@ -225,7 +223,7 @@ private:
     bool removeKept();
 
     const orv::common::logging::Logger& m_Logger;
-    std::unique_ptr<List> m_pList;
+    std::unique_ptr<StagedList> m_pList;
     std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;
     // A folder of each file system something was staged in, for its sync before the commit.
     std::map<dev_t, std::unique_ptr<orv::common::os::FileDescriptor>> m_FileSystems;

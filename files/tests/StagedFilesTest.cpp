@@ -9,14 +9,17 @@
 #include "foundation/FailPoints.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -195,8 +198,15 @@ TEST(StagedFilesTest, EachTargetEndsWithItsLastStagedFileOrKeepsItsOwn)
                           ::write(fd, content, std::strlen(content)));
                 ::close(fd);
             }
-            ASSERT_TRUE(staged.createLink(tmp.file("d/link"), "x"));
-            ASSERT_TRUE(staged.createLink(tmp.file("d/sub/made"), "../x"));
+            const orv::common::os::FileDescriptor d(
+                ::open(tmp.file("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(staged.createLinkAt(d.get(), tmp.file("d/"), "link", "x"));
+            // A folder made for the copy: a discard takes it away.
+            staged.noteMadeFolder(tmp.file("d/sub"));
+            ASSERT_EQ(0, ::mkdirat(d.get(), "sub", 0755));
+            const orv::common::os::FileDescriptor sub(
+                ::openat(d.get(), "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(staged.createLinkAt(sub.get(), tmp.file("d/sub/"), "made", "../x"));
             if (commit)
             {
                 ASSERT_TRUE(staged.commit());
