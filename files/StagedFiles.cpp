@@ -5,6 +5,7 @@
 #include "files/StagedLeftovers.h"
 #include "files/StagedList.h"
 #include "files/StagedNames.h"
+#include "files/StagedPutBack.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
@@ -25,44 +26,6 @@ using orv::common::os::FileDescriptor;
 namespace
 {
 constexpr std::size_t MAX_OPEN_FOLDERS = 64;
-
-// Puts the old file kept at kept back in the place of leaf in folder, over what the commit put
-// there; false (errno set) when it cannot. Nothing kept is nothing to do.
-bool putBack(int folder, const std::string& kept, const std::string& leaf, bool& wasKept)
-{
-    struct stat old = {};
-    wasKept = FolderEntries::isThere(folder, kept, &old);
-    if (!wasKept)
-    {
-        return true;
-    }
-    if (S_ISDIR(old.st_mode))
-    {
-        // An empty folder moved aside: what took its place goes first.
-        struct stat now = {};
-        if (FolderEntries::isThere(folder, leaf, &now) && !S_ISDIR(now.st_mode) &&
-            ::unlinkat(folder, leaf.c_str(), 0) != 0)
-        {
-            return false;
-        }
-        return ::renameat2(folder, kept.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) == 0;
-    }
-    // Over the new file; where the target still is the kept file itself, the rename does nothing.
-    if (::renameat(folder, kept.c_str(), folder, leaf.c_str()) != 0)
-    {
-        return false;
-    }
-    return ::unlinkat(folder, kept.c_str(), 0) == 0 || errno == ENOENT;
-}
-
-// A list that cannot be read whole (errno says why) is kept with every file it names.
-void unreadable(const Logger& logger, const std::string& list)
-{
-    const int error = errno;
-    logger << 5 << "Could not read the list of staged files " << list << " : " << std::strerror(error)
-           << ": it is kept, and so is every file it names" << endLine;
-    errno = error;
-}
 
 } // namespace
 
@@ -147,7 +110,7 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
             }
             else
             {
-                unreadable(logger, staged.m_pList->path());
+                StagedPutBack::unreadable(logger, staged.m_pList->path());
                 staged.m_pList->forget();
                 ok = false;
             }
@@ -563,7 +526,7 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                           {
                               const int error = errno;
                               bool wasKept = false;
-                              putBack(folder, kept, record.m_Leaf, wasKept);
+                              StagedPutBack::putBack(folder, kept, record.m_Leaf, wasKept);
                               return refuse(record, error);
                           }
                       }
@@ -644,140 +607,19 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
 
 bool StagedFiles::removeKept()
 {
-    return m_pList->forEach(
-        [&](const StagedList::Record& record)
-        {
-            if (record.m_Kind == StagedList::STAGED && record.m_Old)
-            {
-                const int folder = openListedFolder(record.m_Folder);
-                const std::string kept = StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf);
-                if (folder >= 0 && ::unlinkat(folder, kept.c_str(), 0) != 0 && errno == EISDIR)
-                {
-                    FolderEntries::removeEmptyFolders(folder, kept);
-                }
-            }
-            return true;
-        });
+    return putBackFrom(*m_pList).removeKept();
 }
 
 bool StagedFiles::rollBack()
 {
-    const bool committing = m_pList->committing();
-    // Nothing is acted on before the whole list was read: half a list would put back half a copy.
-    if (!m_pList->forEach([](const StagedList::Record&) { return true; }) ||
-        !m_pList->forEach(
-            [&](const StagedList::Record& record)
-            {
-                if (record.m_Kind == StagedList::PLACEHOLDER)
-                {
-                    removeListed(record.m_Folder, record.m_Name);
-                    return true;
-                }
-                if (record.m_Kind != StagedList::STAGED)
-                {
-                    return true;
-                }
-                const int folder = openListedFolder(record.m_Folder);
-                if (folder < 0)
-                {
-                    return true;
-                }
-                const std::string path = record.m_Folder + record.m_Leaf;
-                bool stillStaged = FolderEntries::isThere(folder, record.m_Name);
-                if (record.m_Old)
-                {
-                    // A kept old file means its target was replaced: it goes back.
-                    bool wasKept = false;
-                    if (!putBack(folder, StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf), record.m_Leaf,
-                                 wasKept))
-                    {
-                        const int error = errno;
-                        m_Logger << 5 << "Could not put back " << path << " : " << std::strerror(error)
-                                 << endLine;
-                    }
-                    else if (wasKept)
-                    {
-                        m_Logger << 3 << "Put back " << path << endLine;
-                        KARVEX_FAILPOINT("staged.putBack");
-                    }
-                }
-                else if (struct stat placed = {};
-                         committing && !stillStaged &&
-                         FolderEntries::isThere(folder, record.m_Leaf, &placed) &&
-                         S_ISDIR(placed.st_mode) ==
-                             (StagedNames::kindOf(record.m_Name) == StagedNames::NEW_FOLDER))
-                {
-                    // Nothing stood there: what the commit put there goes, a folder with all it holds.
-                    // Only what is of the kind it staged: where a later entry of the archive took
-                    // the place of a folder it brought, that entry's file is its own record's.
-                    if (FolderEntries::removeAll(folder, record.m_Leaf))
-                    {
-                        m_Logger << 3 << "Put back " << path << endLine;
-                    }
-                    else
-                    {
-                        const int error = errno;
-                        m_Logger << 5 << "Could not put back " << path << " : " << std::strerror(error)
-                                 << endLine;
-                    }
-                }
-                if (stillStaged && !FolderEntries::removeAll(folder, record.m_Name))
-                {
-                    const int error = errno;
-                    m_Logger << 4 << "Could not remove the staged copy " << record.m_Name << " of " << path
-                             << " : " << std::strerror(error) << endLine;
-                }
-                return true;
-            }))
-    {
-        unreadable(m_Logger, m_pList->path());
-        m_pList->forget();
-        return false;
-    }
-    m_Folders.clear();
-    // Folders made for the copy go, emptiest first as they were made outermost first; those that
-    // hold the list go once it is gone.
-    const std::string listFolder = m_pList->folder();
-    std::vector<std::string> holdingList;
-    m_pList->forEach(
-        [&](const StagedList::Record& record)
-        {
-            if (record.m_Kind == StagedList::MADE)
-            {
-                if (!listFolder.empty() && listFolder.compare(0, record.m_Folder.size() + 1,
-                                                              FolderEntries::asFolder(record.m_Folder)) == 0)
-                {
-                    holdingList.push_back(record.m_Folder);
-                    return true;
-                }
-                std::string leaf;
-                const FileDescriptor parent(LinkFreePath::openParent(record.m_Folder, false, leaf));
-                if (parent.get() >= 0)
-                {
-                    FolderEntries::removeEmptyFolders(parent.get(), leaf); // one that holds something stays
-                }
-            }
-            else if (record.m_Kind == StagedList::MODE)
-            {
-                const FileDescriptor folder(FolderEntries::openFolderAt(record.m_Folder, false));
-                if (folder.get() >= 0)
-                {
-                    ::fchmod(folder.get(), record.m_OldMode);
-                }
-            }
-            return true;
-        });
-    m_pList->remove(false);
-    for (const std::string& made : holdingList)
-    {
-        std::string leaf;
-        const FileDescriptor parent(LinkFreePath::openParent(made, false, leaf));
-        if (parent.get() >= 0)
-        {
-            FolderEntries::removeEmptyFolders(parent.get(), leaf);
-        }
-    }
-    return true;
+    return putBackFrom(*m_pList).rollBack();
+}
+
+StagedPutBack StagedFiles::putBackFrom(StagedList& list)
+{
+    return StagedPutBack(
+        m_Logger, list, [this](const std::string& folderPath) { return openListedFolder(folderPath); },
+        [this] { m_Folders.clear(); });
 }
 
 uint64_t StagedFiles::bytesFreedByCommit(const FileSystemImpl::HeldFiles& held)

@@ -25,6 +25,7 @@ namespace orv::velmora::system::swdownload::utils
 {
 
 class StagedList;
+class StagedPutBack;
 
 /**
  * The new files of a copy, each beside its target under a staged name of its own (same folder,
@@ -214,13 +215,12 @@ private:
     void noteFileSystem(int folder);
     // Puts every staged file's data on the disk; false (logged) when it cannot.
     bool syncStaged();
-    // Puts back what a commit replaced (once it began, the places of targets that were free may
-    // hold a new file) and removes what was staged and made, from the list; false when the list
-    // cannot be read whole (it is kept then).
+    // Puts back what a commit replaced and removes what was staged and made (StagedPutBack).
     bool rollBack();
-    // Removes the old files a commit kept aside: every target holds its new file. False when the
-    // list cannot be read whole.
+    // Removes the old files a commit kept aside (StagedPutBack).
     bool removeKept();
+    // The put-back of list, through the folders kept open here.
+    StagedPutBack putBackFrom(StagedList& list);
 
     const orv::common::logging::Logger& m_Logger;
     std::unique_ptr<StagedList> m_pList;
