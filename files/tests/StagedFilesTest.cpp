@@ -407,25 +407,35 @@ TEST(StagedFilesTest, AStagingListWithAnEndThatCannotBeReadNeverStopsALaterUpdat
 // Without room, a copy names its staged file before the target's old file goes for room. A cut once
 // the old file went leaves that name standing for the target: each start before the target is
 // copied again keeps it, emptied, and says the target has no file; the give-up names the target at
-// level 5 and leaves nothing of a staged name. A cut before the old file went leaves the old file.
+// level 5, and a later copy puts its file there; either leaves nothing of a staged name. A cut
+// before the old file went leaves the old file.
 TEST(StagedFilesTest, ATargetWhoseOldFileWentForRoomIsNamedByTheGiveUp)
 {
     if (!orv::test::commitsCanBeCut())
     {
         GTEST_SKIP() << "this build carries no kill points";
     }
+    enum class End
+    {
+        FILE_GIVEN_UP,
+        FOLDER_GIVEN_UP,
+        COPIED_WITHOUT_ROOM,
+        COPIED_WITH_ROOM
+    };
     struct Case
     {
         const char* what;
         bool oldGone;
         bool writing;
-        bool folder; // given up as a folder module, else as a file module
+        End end;
     };
     const Case cases[] = {
-        {"cut before writing, a file given up", true, false, false},
-        {"cut while writing, a file given up", true, true, false},
-        {"cut while writing, a folder given up", true, true, true},
-        {"cut before the old file went", false, false, false},
+        {"cut before writing, a file given up", true, false, End::FILE_GIVEN_UP},
+        {"cut while writing, a file given up", true, true, End::FILE_GIVEN_UP},
+        {"cut while writing, a folder given up", true, true, End::FOLDER_GIVEN_UP},
+        {"cut before the old file went", false, false, End::FILE_GIVEN_UP},
+        {"cut while writing, copied again without room", true, true, End::COPIED_WITHOUT_ROOM},
+        {"cut while writing, copied again with room", true, true, End::COPIED_WITH_ROOM},
     };
     const orv::common::logging::Logger logger("test");
     for (const Case& c : cases)
@@ -465,12 +475,49 @@ TEST(StagedFilesTest, ATargetWhoseOldFileWentForRoomIsNamedByTheGiveUp)
         }
         EXPECT_EQ(c.oldGone,
                   log->contains(target + " has no file: the copy that was to put it there was cut short"));
-        c.folder ? FileSystem::removeCutCopiesOfFolder(tmp.file("unit/app"))
-                 : FileSystem::removeCutCopiesOfFile(target);
+        const bool copied = c.end == End::COPIED_WITHOUT_ROOM || c.end == End::COPIED_WITH_ROOM;
+        if (copied)
+        {
+            StagedFiles staged(logger);
+            if (c.end == End::COPIED_WITHOUT_ROOM)
+            {
+                staged.replacesRemovedFiles(); // takes over the name standing for the target
+            }
+            struct stat marker = {};
+            ASSERT_EQ(
+                0, ::stat(tmp.file("unit/app/" + orv::test::snapshotTree(tmp.file("unit/app")).begin()->first)
+                              .c_str(),
+                          &marker));
+            const int fd = staged.create(target);
+            ASSERT_GE(fd, 0);
+            struct stat created = {};
+            ASSERT_EQ(0, ::fstat(fd, &created));
+            // Taken over as it stands: at no moment is the target without a name.
+            EXPECT_EQ(c.end == End::COPIED_WITHOUT_ROOM, created.st_ino == marker.st_ino);
+            ASSERT_EQ(7, ::write(fd, "new app", 7));
+            ::close(fd);
+            EXPECT_TRUE(staged.commit());
+        }
+        else if (c.end == End::FOLDER_GIVEN_UP)
+        {
+            FileSystem::removeCutCopiesOfFolder(tmp.file("unit/app"));
+        }
+        else
+        {
+            FileSystem::removeCutCopiesOfFile(target);
+        }
         const auto tree = orv::test::snapshotTree(tmp.file("unit/app"));
         EXPECT_FALSE(holdsStagedName(tree));
-        EXPECT_EQ(c.oldGone ? 0u : 1u, tree.count("app.bin"));
-        EXPECT_EQ(c.oldGone, log->contains(target + " is left with no file: its old one was removed for room "
-                                                    "before its new one came whole"));
+        if (copied)
+        {
+            EXPECT_EQ("f:new app", tree.at("app.bin"));
+        }
+        else
+        {
+            EXPECT_EQ(c.oldGone ? 0u : 1u, tree.count("app.bin"));
+        }
+        EXPECT_EQ(c.oldGone && !copied,
+                  log->contains(target + " is left with no file: its old one was removed "
+                                         "for room before its new one came whole"));
     }
 }
