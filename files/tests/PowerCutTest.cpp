@@ -9,6 +9,8 @@
 #include "files/tests/CommitCut.h"
 #include "files/tests/LoopPartition.h"
 #include "files/tests/TarFixture.h"
+#include "foundation/FailPoints.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
@@ -19,6 +21,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -544,6 +547,67 @@ TEST(PowerCutTest, APowerCutBeforeAWholeCopyTakesItsPlaceLeavesItToBePutInPlace)
                 EXPECT_TRUE(app.copy());
             }
             expectEachPathAsIn(app.found(), {&app.updated()}, false);
+        }
+    }
+}
+
+// Without room, the old file goes once a name of the copy stands for the target. The power goes
+// while the copy is written, and again at each of two more starts before the target is copied again:
+// whatever reached the disk, the target holds its old file or the log names it as left with no file
+// when the module is given up.
+TEST(PowerCutTest, APowerCutOnceAnOldFileWentForRoomNeverLeavesATargetUnnamed)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const FileModule app(tmp, *pPartition);
+        const std::string target = app.folder() + "/app.bin";
+        ASSERT_TRUE(orv::test::cutAt("test.cut", 1,
+                                     [&]
+                                     {
+                                         StagedFiles staged(logger());
+                                         staged.replacesRemovedFiles();
+                                         const int fd = staged.create(target);
+                                         if (fd < 0 || ::unlink(target.c_str()) != 0 ||
+                                             ::write(fd, NEW_APP.data(), 5000) != 5000)
+                                         {
+                                             return;
+                                         }
+                                         KARVEX_FAILPOINT("test.cut");
+                                     }));
+        orv::common::logging::LogCapture log;
+        for (int start = 1; start <= 3; ++start)
+        {
+            pPartition->powerCut(journal);
+            pPartition->remount(false);
+            if (start < 3)
+            {
+                StagedFiles::removeLeftovers({target}, logger()); // the start's sweep, then a cut
+            }
+        }
+        app.giveUp();
+        const Tree found = app.found();
+        Tree noFile = app.old();
+        noFile.erase("app.bin");
+        expectEachPathAsIn(found, {&app.old(), &noFile}, false);
+        if (found.count("app.bin") == 0)
+        {
+            EXPECT_TRUE(log->contains(target + " is left with no file"));
+        }
+        else
+        {
+            EXPECT_EQ("f:" + OLD_APP, found.at("app.bin"));
         }
     }
 }
