@@ -48,6 +48,9 @@ class StagedPutBack;
  * staged copy or removed as the leftover of one. A release destination and an archive entry
  * can hold one: those of the staged form are refused where the release is read (hasStagedStep,
  * isStagedName).
+ *
+ * The names and what each means after a reset are StagedNames', the list StagedList's, the
+ * put-back of a cut commit StagedPutBack's and the sweep of leftovers StagedLeftovers'.
  */
 class StagedFiles
 {
@@ -158,8 +161,10 @@ public:
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
      * every target gets back what it had and the folders made for it go; before it, what it
-     * staged goes; after it, the old files it kept go. Nothing when it left nothing. False
-     * (logged) when a list cannot be read whole: it is kept, with all it names, for a later try.
+     * staged goes; after it, the old files it kept go. Nothing when it left nothing. A list never
+     * sealed is read as far as it can be (the rest passed over, logged): what it staged goes by its
+     * staged names. False (logged) when a sealed list cannot be read whole: it is kept, with all it
+     * names, for a later try.
      */
     static bool recover(const std::string& listFolder, const orv::common::logging::Logger& logger);
 

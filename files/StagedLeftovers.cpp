@@ -25,7 +25,7 @@ using orv::common::os::FileDescriptor;
 namespace
 {
 
-// name and the target's: one "/" between them.
+// name in the folder at path (given without its last "/"), joined with one "/".
 std::string joined(const std::string& path, const std::string& name)
 {
     return path == "/" ? path + name : path + "/" + name;
