@@ -445,7 +445,7 @@ void FileSystem::removeCutCopiesOfFile(const std::string& dst)
 {
     std::string target = dst;
     FileSystemImpl::collapseSlashes(target);
-    StagedFiles::removeLeftovers({target}, Logger(FileSystemImpl::LOGGER_NAME));
+    StagedFiles::removeLeftovers({target}, Logger(FileSystemImpl::LOGGER_NAME), StagedFiles::Sweep::GIVE_UP);
 }
 
 void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
@@ -457,10 +457,10 @@ void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
     std::string staged = destination;
     FileSystemImpl::mapPath(staged);
     // The sweep puts back what a commit cut short had replaced before anything else goes.
-    StagedFiles::removeLeftoversBelow(destination, logger);
+    StagedFiles::removeLeftoversBelow(destination, logger, StagedFiles::Sweep::GIVE_UP);
     if (staged != destination)
     {
-        StagedFiles::removeLeftoversBelow(staged, logger);
+        StagedFiles::removeLeftoversBelow(staged, logger, StagedFiles::Sweep::GIVE_UP);
     }
 }
 
