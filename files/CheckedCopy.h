@@ -50,8 +50,8 @@ public:
     bool staged(const std::function<int()>& create);
 
     /**
-     * Writes the copy in dst's place, for want of room beside the old file: create removes dst
-     * and opens the new file, beside it, that is put in its place once it passed (as staged). With
+     * Writes the copy in dst's place, for want of room beside the old file: create opens the new
+     * file beside dst, then removes dst; the new file is put in its place once it passed (as staged). With
      * no old bytes to fall back on, the whole source is checked before create is asked, under
      * either check type, and every window again as it is copied: a source that cannot be read or
      * does not match leaves dst as it was. Once dst is gone, a copy that fails or is cut short,

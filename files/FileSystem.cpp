@@ -153,9 +153,9 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
 // system has no room for the copy beside the old file, it is written in dst's place
 // (CheckedCopy::inPlace); where it has no room even with what removing the old file frees, the
 // copy fails before dst is touched. What removing it frees is counted with the files that processes
-// hold as held tells (one look for a whole copy). It can free less than was counted (a process
-// opened the file since): the free space is looked at again once it is gone, before anything is
-// written.
+// hold as held tells (a look through /proc no older than a second, shared by a whole copy). It
+// can free less than was counted (a process opened the file since): the free space is looked at
+// again once it is gone, before anything is written.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                   mode_t mode, const FileSystem::FreeSpace& freeSpace, const FileSystemImpl::HeldFiles& held,
@@ -184,13 +184,26 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
                << " beside the old file: it is written in its place" << endLine;
         StagedFiles staged(logger);
         staged.replacesRemovedFiles();
-        // The old file goes first, for the room; the copy takes its place only once it passed, so a
-        // copy cut short by a reset leaves at dst no part of it, only a leftover beside it.
+        // The staged name comes first, while the old file still stands, so that from the moment the
+        // old file goes for the room a name on the disk stands for dst: a start after a cut puts the
+        // copy in place or names dst. The copy takes dst's place only once it passed, so a copy cut
+        // short leaves at dst no part of it.
         const auto create = [&]
         {
-            if (!FileSystemImpl::removeDestination(dst))
+            const int fd = staged.create(dst);
+            if (fd < 0)
             {
                 return -1;
+            }
+            // On failure the staged file goes with the discard, and dst keeps what still stands there.
+            const auto fail = [fd]
+            {
+                ::close(fd);
+                return -1;
+            };
+            if (!FileSystemImpl::removeDestination(dst))
+            {
+                return fail();
             }
             const uint64_t room = freeSpace(folder);
             if (room < size)
@@ -198,9 +211,9 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
                 logger << 5 << "Could not copy file " << src << " to " << dst << " - "
                        << std::strerror(ENOSPC) << ": its " << size << " bytes do not fit in the " << room
                        << " bytes free once the old file is gone" << endLine;
-                return -1;
+                return fail();
             }
-            return staged.create(dst);
+            return fd;
         };
         return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
                staged.commit();
@@ -382,8 +395,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // The list of what is staged, and the commit's record, lie with the first target.
     StagedFiles staged(logger, bases.empty() ? destination : bases.front());
     std::vector<uint8_t> buffer; // one window for every file of the folder
-    // One look through /proc for every file written in its place: a look takes milliseconds with
-    // many processes, and none for a folder that never needs it.
+    // At most one look through /proc a second for the files written in their places: a look takes
+    // milliseconds with many processes, and none for a folder that never needs it.
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     bool ok = true;
     uint64_t done = 0;
@@ -432,7 +445,7 @@ void FileSystem::removeCutCopiesOfFile(const std::string& dst)
 {
     std::string target = dst;
     FileSystemImpl::collapseSlashes(target);
-    StagedFiles::removeLeftovers({target}, Logger(FileSystemImpl::LOGGER_NAME));
+    StagedFiles::removeLeftovers({target}, Logger(FileSystemImpl::LOGGER_NAME), StagedFiles::Sweep::GIVE_UP);
 }
 
 void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
@@ -444,10 +457,10 @@ void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
     std::string staged = destination;
     FileSystemImpl::mapPath(staged);
     // The sweep puts back what a commit cut short had replaced before anything else goes.
-    StagedFiles::removeLeftoversBelow(destination, logger);
+    StagedFiles::removeLeftoversBelow(destination, logger, StagedFiles::Sweep::GIVE_UP);
     if (staged != destination)
     {
-        StagedFiles::removeLeftoversBelow(staged, logger);
+        StagedFiles::removeLeftoversBelow(staged, logger, StagedFiles::Sweep::GIVE_UP);
     }
 }
 

@@ -37,12 +37,15 @@ class FileSystem
 public:
     FileSystem() = delete;
 
-    /// Removes what copies of the file dst (copyFile, installFile) cut short by a reset left.
+    /// Removes what copies of the file dst (copyFile, installFile) cut short by a reset left, at
+    /// the give-up of its module: a target whose old file went for room before its copy came whole
+    /// is named in the log (level 5).
     static void removeCutCopiesOfFile(const std::string& dst);
 
     /// Removes what copies of a folder to dst (copyHashDir, or an archive unpacked there) cut short
-    /// by a reset left, below dst and below the folder where its files are copied (mapPath); a
-    /// copy cut short inside its commit first gets every target back what it had.
+    /// by a reset left, below dst and below the folder where its files are copied (mapPath), as
+    /// removeCutCopiesOfFile does; a copy cut short inside its commit first gets every target back
+    /// what it had.
     static void removeCutCopiesOfFolder(const std::string& dst);
 
     /// Free bytes of the file system that holds folder (or would hold it, once made).

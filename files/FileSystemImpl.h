@@ -1,12 +1,10 @@
 #ifndef KARVEX_FILES_FILESYSTEMIMPL_H
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
-#include <atomic>
+#include "files/HeldFiles.h"
+
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <unordered_set>
-#include <utility>
 
 namespace orv::velmora::system::swdownload::progress
 {
@@ -55,70 +53,17 @@ public:
      */
     static bool removeDestination(const std::string& dst);
 
-    /**
-     * The files that processes hold open or mapped at one moment (a program running from a file
-     * maps it), as /proc lists every process's descriptors and mappings, this process's included,
-     * and its other threads' where the main thread's lists are empty (it ended while they run on):
-     * one look through all of /proc for many questions. A process whose files the kernel hides
-     * from the service is passed over; where /proc cannot tell, every file counts as held. It
-     * keeps the device and inode of each file held (of a descriptor, only a regular file's), no
-     * more than the machine's open files and mappings. No file is opened for it, so no process
-     * notices the look.
-     */
-    class HeldFiles
-    {
-    public:
-        /// A file by its device and inode.
-        using File = std::pair<uint64_t, uint64_t>;
-        struct FileHash
-        {
-            std::size_t operator()(const File& file) const;
-        };
-        using Files = std::unordered_set<File, FileHash>;
-
-        /// When the look through /proc is taken.
-        enum class When
-        {
-            NOW,
-            FIRST_QUESTION, // none for a copy that never asks
-        };
-
-        /// Looks through /proc now; what it passed over is logged at the first question.
-        HeldFiles();
-        explicit HeldFiles(When when);
-        HeldFiles(const HeldFiles&) = delete;
-        HeldFiles& operator=(const HeldFiles&) = delete;
-
-        /**
-         * Whether a process held the file of device and inode when the look was taken,
-         * or /proc could not tell. The first question logs, naming path, the processes passed
-         * over (level 3) and why /proc could not tell (level 4).
-         */
-        bool holds(uint64_t device, uint64_t inode, const std::string& path) const;
-
-    private:
-        void look() const;
-
-        // Written once, by the look under m_Looked: questions may come from several threads.
-        mutable std::once_flag m_Looked;
-        mutable Files m_Files;
-        mutable bool m_Known = true;   // /proc could tell
-        mutable std::string m_Failure; // why it could not
-        mutable std::string m_Hidden;  // the ids of the processes passed over
-        // The first question logged the above; atomic, as questions may come from several threads.
-        mutable std::atomic<bool> m_Told{false};
-    };
+    /// The files that processes hold open or mapped, under the name the copies ask it by.
+    using HeldFiles = utils::HeldFiles;
 
     /**
      * The bytes removing what stands at dst's place would free now: a regular file's allocated
      * blocks (a sparse file's written ones); nothing for a file with another name (a hard link)
      * or one that a process holds open or mapped, as held tells; nothing for anything else. A
-     * link on the way is never followed. A held taken at its first question looks through /proc
-     * only for a file whose removal frees something otherwise.
+     * link on the way is never followed. held is asked only about a file whose removal frees
+     * something otherwise, so a held taken at its first question looks through /proc only then.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
-    /// The same with a look through /proc of its own, taken only where it is needed.
-    static uint64_t bytesFreedByRemoving(const std::string& dst);
 
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);

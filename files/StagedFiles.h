@@ -24,6 +24,9 @@ class FileDescriptor;
 namespace orv::velmora::system::swdownload::utils
 {
 
+class StagedList;
+class StagedPutBack;
+
 /**
  * The new files of a copy, each beside its target under a staged name of its own (same folder,
  * so same file system). commit puts them all in place or none: once every staged file's data is
@@ -45,6 +48,9 @@ namespace orv::velmora::system::swdownload::utils
  * staged copy or removed as the leftover of one. A release destination and an archive entry
  * can hold one: those of the staged form are refused where the release is read (hasStagedStep,
  * isStagedName).
+ *
+ * The names and what each means after a reset are StagedNames', the list StagedList's, the
+ * put-back of a cut commit StagedPutBack's and the sweep of leftovers StagedLeftovers'.
  */
 class StagedFiles
 {
@@ -58,9 +64,14 @@ public:
     StagedFiles& operator=(const StagedFiles&) = delete;
 
     /**
-     * For a copy whose targets' old files were removed for room: a staged file that is whole
-     * takes a name of its own before its place, so a reset between the two leaves it to be put
-     * in place by the next sweep, never removed as the leftover of a cut copy.
+     * For a copy whose targets' old files are removed for room. The caller creates each staged
+     * file (create, createAt) while the target's old file still stands, and removes the old file
+     * only after: the staged file takes a name of its own range (REPLACING in StagedNames), on the
+     * disk before create returns (one sync of the folder), which stands for the target while it
+     * has no file. A file left at that name by an earlier sweep is taken over as it stands. The
+     * commit needs no old file at the target: once the staged file's data is on the disk it is
+     * renamed to its whole name, the folder synced, and only then renamed onto its place, so a
+     * reset between the two leaves it for the next sweep to put in place, never to remove.
      */
     void replacesRemovedFiles() { m_OldFilesGone = true; }
 
@@ -79,12 +90,10 @@ public:
     int createAt(int folder, const std::string& folderPath, const std::string& leaf);
 
     /**
-     * A new symbolic link to linkTarget beside target, under a staged name as create gives one;
-     * commit puts it in place as it does a file. False (logged) when it cannot be made.
+     * A new symbolic link to linkTarget beside the target leaf in folder (as createAt), under a
+     * staged name as create gives one; commit puts it in place as it does a file. False (logged)
+     * when it cannot be made.
      */
-    bool createLink(const std::string& target, const std::string& linkTarget);
-
-    /// The same in folder, as createAt.
     bool createLinkAt(int folder, const std::string& folderPath, const std::string& leaf,
                       const std::string& linkTarget);
 
@@ -167,8 +176,10 @@ public:
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
      * every target gets back what it had and the folders made for it go; before it, what it
-     * staged goes; after it, the old files it kept go. Nothing when it left nothing. False
-     * (logged) when a list cannot be read whole: it is kept, with all it names, for a later try.
+     * staged goes; after it, the old files it kept go. Nothing when it left nothing. A list never
+     * sealed is read as far as it can be (the rest passed over, logged): what it staged goes by its
+     * staged names. False (logged) when a sealed list cannot be read whole: it is kept, with all it
+     * names, for a later try.
      */
     static bool recover(const std::string& listFolder, const orv::common::logging::Logger& logger);
 
@@ -181,24 +192,33 @@ public:
     /// Whether a step of path (split at "/") has the form of a staged name.
     static bool hasStagedStep(const std::string& path);
 
+    /// When a sweep of leftovers runs: before a copy (a name that stands for a target with no
+    /// file is emptied and kept, level 4), or at the give-up of its module (such a target is
+    /// named at level 5, and the name goes).
+    enum class Sweep
+    {
+        BEFORE_COPY,
+        GIVE_UP
+    };
+
     /**
      * Removes what copies cut short by a reset left beside targets: every file in a target's
-     * folder named as a staged copy of that target, of any number (a link as itself; a folder
-     * stays). An old file kept aside goes back to a place found empty, and so does a whole new
-     * copy whose old file was removed for room. Each folder is read once, however many of the
-     * targets lie in it.
+     * folder named as a staged copy of that target, of any number (a link as itself), and a folder
+     * of the folder and placeholder ranges with all it holds; another folder stays. An old file
+     * kept aside goes back to a place found empty, and so does a whole new copy whose old file was
+     * removed for room. A new file whose old file went for room stands for a target with no file
+     * as sweep says. Each folder is read once, however many of the targets lie in it.
      */
     static void removeLeftovers(const std::vector<std::string>& targets,
-                                const orv::common::logging::Logger& logger);
+                                const orv::common::logging::Logger& logger, Sweep sweep = Sweep::BEFORE_COPY);
 
-    /// Removes every file of a staged name in folder and below it (what the cut copies of a
-    /// folder left), never following a link; folders stay. A list of a cut copy met on the way is
-    /// recovered first; false (logged) when one cannot be read, and nothing below it is removed.
-    static bool removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger);
+    /// The same for every name of a staged form in folder and below it (what the cut copies of a
+    /// folder left), never following a link. A list of a cut copy met on the way is recovered
+    /// first; false (logged) when a sealed one cannot be read, and nothing below it is removed.
+    static bool removeLeftoversBelow(const std::string& folder, const orv::common::logging::Logger& logger,
+                                     Sweep sweep = Sweep::BEFORE_COPY);
 
 private:
-    class List;
-
     // The folder of target (a file's path with a folder), opened without following a link (with
     // create, missing folders are made and noted) and kept open for the other files of the same
     // folder; its descriptor stays owned here. leaf is target's name in it, folderPath its path.
@@ -215,16 +235,15 @@ private:
     void noteFileSystem(int folder);
     // Puts every staged file's data on the disk; false (logged) when it cannot.
     bool syncStaged();
-    // Puts back what a commit replaced (once it began, the places of targets that were free may
-    // hold a new file) and removes what was staged and made, from the list; false when the list
-    // cannot be read whole (it is kept then).
+    // Puts back what a commit replaced and removes what was staged and made (StagedPutBack).
     bool rollBack();
-    // Removes the old files a commit kept aside: every target holds its new file. False when the
-    // list cannot be read whole.
+    // Removes the old files a commit kept aside (StagedPutBack).
     bool removeKept();
+    // The put-back of list, through the folders kept open here.
+    StagedPutBack putBackFrom(StagedList& list);
 
     const orv::common::logging::Logger& m_Logger;
-    std::unique_ptr<List> m_pList;
+    std::unique_ptr<StagedList> m_pList;
     std::map<std::string, std::unique_ptr<orv::common::os::FileDescriptor>> m_Folders;
     // A folder of each file system something was staged in, for its sync before the commit.
     std::map<dev_t, std::unique_ptr<orv::common::os::FileDescriptor>> m_FileSystems;

@@ -485,7 +485,7 @@ TEST_F(PersClientTest, AReplyOfAnotherOperationCompletesAsAFailedTransfer)
     int status = -1;
     ASSERT_TRUE(completes(client.store(1, 2, bufferOf({3}), &status, -1)));
     EXPECT_EQ(PersClient::STATUS_TRANSFER_FAILED, status);
-    EXPECT_TRUE(capture->contains("unknown IPC reply type \x01"));
+    EXPECT_TRUE(capture->contains("unknown IPC reply type \\x01"));
 }
 
 TEST_F(PersClientTest, AThreadMayEndBeforeItsRequestCompletes)

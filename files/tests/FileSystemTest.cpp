@@ -9,8 +9,10 @@
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/tests/CheckSumFixture.h"
+#include "files/tests/HeldFileChild.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/os/ChildStarter.h"
+#include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -44,9 +46,11 @@
 using namespace orv::velmora::system::swdownload;
 using checksum::CheckSumData;
 using orv::test::errorOf;
+using orv::test::holdInChild;
 using orv::test::HostileEntry;
 using orv::test::makeContent;
 using orv::test::makeRecord;
+using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using progress::FakeDownloadStatusTracker;
 using progress::ProgressRange;
@@ -166,131 +170,17 @@ bool isStagedCopyOf(const std::string& name, const std::string& leaf)
     return name.compare(0, first.size() - 1, first, 0, first.size() - 1) == 0;
 }
 
+// What removing dst frees now, on a look through /proc of its own.
+uint64_t freedNow(const std::string& dst)
+{
+    return FileSystemImpl::bytesFreedByRemoving(
+        dst, FileSystemImpl::HeldFiles(FileSystemImpl::HeldFiles::When::FIRST_QUESTION));
+}
+
 // One "hashes.txt" record.
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
 {
     return orv::test::hashesEntry(name, content, type, BLOCK);
-}
-
-// A child process (ended with the test's process, however that ends) whose standard input and
-// output are pipes of the test: closing its input lets it go.
-class PipedChild
-{
-public:
-    // inChild runs in the child and ends in exec or _exit.
-    explicit PipedChild(const std::function<void()>& inChild)
-    {
-        int input[2] = {-1, -1};
-        int output[2] = {-1, -1};
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-        {
-            throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
-        }
-        m_Pid = orv::common::os::ChildStarter::start(
-            [&]
-            {
-                ::dup2(input[0], STDIN_FILENO);
-                ::dup2(output[1], STDOUT_FILENO);
-                // Only the test may hold the other ends: the child's input ends when the test's does.
-                for (const int fd : {input[0], input[1], output[0], output[1]})
-                {
-                    ::close(fd);
-                }
-                inChild();
-            });
-        ::close(input[0]);
-        ::close(output[1]);
-        m_Input = input[1];
-        m_Output = output[0];
-    }
-    ~PipedChild()
-    {
-        wait();
-        ::close(m_Output);
-    }
-    PipedChild(const PipedChild&) = delete;
-    PipedChild& operator=(const PipedChild&) = delete;
-
-    // Sends the child one byte and reads its one-byte answer: false when it ended first.
-    bool exchange()
-    {
-        char byte = 'x';
-        return ::write(m_Input, &byte, 1) == 1 && ::read(m_Output, &byte, 1) == 1;
-    }
-
-    // Closes the child's input and waits for its end: its wait status.
-    int wait()
-    {
-        if (m_Input >= 0)
-        {
-            ::close(m_Input);
-            m_Input = -1;
-            ::waitpid(m_Pid, &m_Status, 0);
-        }
-        return m_Status;
-    }
-
-private:
-    pid_t m_Pid = -1;
-    int m_Input = -1;
-    int m_Output = -1;
-    int m_Status = -1;
-};
-
-// Holds path open, or only mapped (its descriptor closed), from the byte the test sends until the
-// test's input ends, answering that byte; ends in _exit.
-[[noreturn]] void holdFile(const std::string& path, bool mapped)
-{
-    char byte = 0;
-    const int fd = ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    void* pMap = fd >= 0 && mapped ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (fd < 0 || (mapped && (pMap == MAP_FAILED || ::close(fd) != 0)) ||
-        ::write(STDOUT_FILENO, &byte, 1) != 1)
-    {
-        ::_exit(1);
-    }
-    while (::read(STDIN_FILENO, &byte, 1) > 0)
-    {
-    }
-    ::_exit(0);
-}
-
-struct LaterHolder
-{
-    const std::string* pPath;
-    bool mapped;
-    int leader; // cleared by the kernel when the main thread has ended
-};
-
-void* holdOnceTheMainThreadEnded(void* pArgument)
-{
-    LaterHolder& holder = *static_cast<LaterHolder*>(pArgument);
-    while (__atomic_load_n(&holder.leader, __ATOMIC_ACQUIRE) != 0)
-    {
-        ::syscall(SYS_futex, &holder.leader, FUTEX_WAIT, 1, nullptr, nullptr, 0);
-    }
-    holdFile(*holder.pPath, holder.mapped);
-}
-
-// holdFile in a child process; with leaderEnds a second thread holds the file, once the child's
-// main thread has ended: /proc then lists no descriptor and no mapping for the process itself.
-[[noreturn]] void holdInChild(const std::string& path, bool mapped, bool leaderEnds)
-{
-    if (!leaderEnds)
-    {
-        holdFile(path, mapped);
-    }
-    // The kernel clears the word that set_tid_address names once the main thread is gone, and wakes
-    // its waiters: the way pthread_join learns of a thread's end.
-    LaterHolder* pHolder = new LaterHolder{&path, mapped, 1};
-    ::syscall(SYS_set_tid_address, &pHolder->leader);
-    pthread_t thread;
-    if (::pthread_create(&thread, nullptr, &holdOnceTheMainThreadEnded, pHolder) != 0)
-    {
-        ::_exit(1);
-    }
-    ::syscall(SYS_exit, 0);
-    ::_exit(1);
 }
 
 } // namespace
@@ -643,6 +533,48 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
         EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
         EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) == treeOf(unit));
     }
+}
+
+// A copy in place cut short by a reset the moment its old file is gone (the process ends at once)
+// leaves a staged name beside the target, made while the old file still stood, so a start after
+// the cut finds a name that stands for the target; the redo installs the file.
+TEST(FileSystemCopyFileTest, ACopyInPlaceCutOnceTheOldFileWentLeavesANameForTheTarget)
+{
+    const std::string content = makeContent(65536, 26);
+    TemporaryDirectory tmp;
+    const std::string src = tmp.write("medium/file.bin", content);
+    const std::string dst = tmp.write("unit/file.bin", makeContent(content.size(), 27));
+    const std::string unit = tmp.file("unit");
+    // Room for the new file once the old one is gone, not beside it.
+    const uint64_t capacity = bytesBelow(unit) + content.size() - 1;
+    const CheckSumData record = makeRecord(content, BLOCK);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        FakeDownloadStatusTracker tracker;
+        FileSystem::installFile(src, dst, record, tracker, false, WHOLE,
+                                [&](const std::string&)
+                                {
+                                    if (!fs::exists(dst))
+                                    {
+                                        ::_exit(0);
+                                    }
+                                    return capacity - bytesBelow(unit);
+                                });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::map<std::string, std::string> cut = treeOf(unit);
+    ASSERT_EQ(1u, cut.size());
+    EXPECT_TRUE(utils::StagedFiles::isStagedName(cut.begin()->first));
+
+    FakeDownloadStatusTracker tracker;
+    EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE,
+                                        [&](const std::string&) { return capacity - bytesBelow(unit); }));
+    EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", content}}) == treeOf(unit));
 }
 
 // Without room for a second copy beside the old file, the file is written in its place as
@@ -1972,19 +1904,21 @@ TEST_F(FileSystemStagedFolderTest, AFileAnotherProcessHoldsFreesNothingUntilItLe
         ASSERT_GT(blocks, 0u);
         PipedChild holder(c.inChild);
         ASSERT_TRUE(holder.exchange());
-        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(dst));
+        EXPECT_EQ(0u, freedNow(dst));
         const int ended = holder.wait();
         ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-        EXPECT_EQ(blocks, FileSystemImpl::bytesFreedByRemoving(dst));
+        EXPECT_EQ(blocks, freedNow(dst));
     }
 }
 
-// A copy looks through /proc at most once, and only when a file fits only in place of its old
-// version: a folder without room replaces its three files in place on one look, and the one whose
-// old version another process holds (the second) still counts as freeing nothing, so it alone
-// fails, before its old version is touched. A copy with room beside each file looks nowhere.
+// A copy looks through /proc at most once while the clock stands still, and only when a file fits
+// only in place of its old version: a folder without room replaces its three files in place on one
+// look, and the one whose old version another process holds (the second) still counts as freeing
+// nothing, so it alone fails, before its old version is touched. A copy with room beside each file
+// looks nowhere.
 TEST_F(FileSystemStagedFolderTest, ACopyLooksThroughProcAtMostOnce)
 {
+    const orv::common::time::FakeClock clock;
     const std::string look = "Looked through /proc for the files that processes hold";
     const std::string names[] = {"a.bin", "b.bin", "c.bin"};
     const std::string content = makeContent(65536, 36);
@@ -2060,6 +1994,53 @@ TEST_F(FileSystemStagedFolderTest, ACopyLooksThroughProcAtMostOnce)
     }
 }
 
+// A folder copy without room decides each removal on a look no older than a second: a process that
+// opens a later file of the list after the copy's first look, more than a second before that file
+// is copied, is seen, so its old file counts as freeing nothing and stays, and the copy fails
+// before it removes it; the earlier file was replaced on the first look.
+TEST_F(FileSystemStagedFolderTest, AFolderCopyWithoutRoomSeesAHolderThatCameAfterItsFirstLook)
+{
+    orv::common::time::FakeClock clock;
+    const std::string first = makeContent(65536, 38);
+    const std::string library = makeContent(first.size(), 39);
+    const std::string old = makeContent(first.size(), 40);
+    m_Tmp.write("medium/app/a.bin", first);
+    m_Tmp.write("medium/app/maps/lib.so", library);
+    m_Tmp.write("medium/app/hashes.txt", listEntry("a.bin", first, "CheckReadData") +
+                                             listEntry("maps/lib.so", library, "CheckReadData"));
+    m_Tmp.write("unit/app/a.bin", old);
+    const std::string held = m_Tmp.write("unit/app/maps/lib.so", old);
+    const std::string unit = m_Tmp.file("unit");
+    // Each file fits only in place of its old version.
+    const uint64_t capacity = bytesBelow(unit) + first.size() - 1;
+    PipedChild holder([held] { holdInChild(held, false, false); });
+    bool opened = false;
+    const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
+    {
+        // As lib.so's turn comes, a program opens it, a while after a.bin's look.
+        if (folder == m_Tmp.file("unit/app/maps") && !opened)
+        {
+            opened = holder.exchange();
+            clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
+        }
+        return capacity - bytesBelow(unit);
+    };
+    orv::common::logging::LogCapture capture;
+    FakeDownloadStatusTracker tracker;
+    std::string dst = m_Tmp.file("unit/app");
+    EXPECT_FALSE(
+        FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false, freeSpace));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(
+        (std::map<std::string, std::string>{{"a.bin", first}, {"maps", "<folder>"}, {"maps/lib.so", old}}) ==
+        treeOf(m_Tmp.file("unit/app")));
+    EXPECT_TRUE(capture->contains("Could not copy file " + m_Tmp.file("medium/app/maps/lib.so") + " to " +
+                                  held + " - " + std::strerror(ENOSPC)));
+    EXPECT_TRUE(capture->contains(" and the 0 bytes removing the old file frees"));
+    const int ended = holder.wait();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+}
+
 // Where /proc cannot tell whether a process holds the file (no proc file system at /proc),
 // removing it counts as freeing nothing, and the log says why.
 TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNothing)
@@ -2068,10 +2049,10 @@ TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNot
     const bool ran = orv::test::runWithPrivateMounts(
         [&]
         {
-            ASSERT_NE(0u, FileSystemImpl::bytesFreedByRemoving(dst));
+            ASSERT_NE(0u, freedNow(dst));
             ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
             orv::common::logging::LogCapture capture;
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(dst));
+            EXPECT_EQ(0u, freedNow(dst));
             EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + dst +
                                           " (/proc : no proc file system mounted)"));
         });
@@ -2082,11 +2063,13 @@ TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNot
 }
 
 // A snapshot of the files that processes hold says what they held when it was taken, however
-// often it is asked: held for the file another process had open then and not for another file;
-// free for that file in a snapshot taken before the process opened it, and still held in the one
-// taken while it did once the process let go.
+// often it is asked within a second of the clock: held for the file another process had open then
+// and not for another file; free for that file in a snapshot taken before the process opened it,
+// and still held in the one taken while it did once the process let go. Past that second each
+// looks again and tells what is held then.
 TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenItWasTaken)
 {
+    orv::common::time::FakeClock clock;
     const std::string held = m_Tmp.write("unit/app/held.bin", makeContent(65536, 32));
     const std::string other = m_Tmp.write("unit/app/other.bin", makeContent(65536, 33));
     const auto blocksOf = [](const std::string& path)
@@ -2122,15 +2105,20 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenIt
         EXPECT_EQ(blocksOf(other), FileSystemImpl::bytesFreedByRemoving(other, during));
         EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
     }
-    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held));
+    // A look of exactly that age still answers.
+    clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS);
+    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
+    EXPECT_EQ(0u, freedNow(held));
     const int ended = holder.wait();
     ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
     EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
-    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held));
+    EXPECT_EQ(blocksOf(held), freedNow(held));
+    clock.advance(1);
+    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, during));
 }
 
 // A snapshot taken where /proc cannot tell counts every file as held, and says why once, at the
-// first file it is asked about.
+// first file it is asked about, and not again on a later look that cannot tell for the same reason.
 TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAsHeld)
 {
     const std::string first = m_Tmp.write("unit/app/first.bin", makeContent(65536, 34));
@@ -2139,13 +2127,21 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAs
         [&]
         {
             ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
+            orv::common::time::FakeClock clock;
             orv::common::logging::LogCapture capture;
             const FileSystemImpl::HeldFiles held;
             EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(first, held));
             EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
+            clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
             EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + first +
                                           " (/proc : no proc file system mounted)"));
             EXPECT_FALSE(capture->contains("Could not tell whether a process holds " + second));
+            const std::vector<std::string> messages = capture->getMessages();
+            EXPECT_EQ(2, std::count_if(messages.begin(), messages.end(),
+                                       [](const std::string& message) {
+                                           return message.find("Looked through /proc") != std::string::npos;
+                                       }));
         });
     if (!ran)
     {

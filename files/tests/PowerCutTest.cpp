@@ -9,6 +9,8 @@
 #include "files/tests/CommitCut.h"
 #include "files/tests/LoopPartition.h"
 #include "files/tests/TarFixture.h"
+#include "foundation/FailPoints.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
@@ -18,6 +20,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -413,5 +417,197 @@ TEST(PowerCutTest, APowerCutRightAfterAnExtractionLeavesEachTargetOldOrNewWhole)
             updated[entry.first] = entry.second;
         }
         expectEachPathAsIn(orv::test::snapshotTree(root), {&old, &updated}, true);
+    }
+}
+
+// A copy of many targets writes its list in pieces and syncs it only when it seals it. The power
+// goes while the second piece is written, after the first one was given its blocks and the journal
+// committed the list's new size: the list may end in zero bytes. The next start copies the folder
+// again, whole, and so does every start after it.
+TEST(PowerCutTest, APowerCutWhileALongListIsStagedNeverStopsALaterCopy)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto pPartition = partitionIn(tmp, whyNot);
+    if (!pPartition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    // Long names make long records: the list passes two pieces with a few hundred files.
+    Files oldFiles;
+    Files newFiles;
+    for (int index = 0; index < 400; ++index)
+    {
+        const std::string name = std::string(180, 'n') + std::to_string(index) + ".bin";
+        oldFiles.emplace_back(name, makeContent(100, index));
+        newFiles.emplace_back(name, makeContent(120, index + 1000));
+    }
+    class ManyFiles : public Module
+    {
+    public:
+        ManyFiles(const TemporaryDirectory& medium, const LoopPartition& partition, const Files& oldFiles,
+                  const Files& newFiles)
+            : Module(partition, "many", oldFiles, newFiles), m_Source(medium.file("many")),
+              m_Partition(partition)
+        {
+            std::string list;
+            for (const auto& [name, content] : newFiles)
+            {
+                medium.write("many/" + name, content);
+                list += orv::test::hashesEntry(name, content, "CheckReadData", BLOCK);
+            }
+            medium.write("many/hashes.txt", list);
+        }
+        bool copy() const override
+        {
+            FakeDownloadStatusTracker tracker;
+            // The writeback that gives the list's first piece its blocks, once it is written.
+            const std::string list = folder() + "/" + StagedFiles::nameOf("", 0);
+            bool synced = false;
+            tracker.setProgressHook(
+                [&](double)
+                {
+                    struct stat status = {};
+                    if (!synced && ::stat(list.c_str(), &status) == 0 && status.st_size > 0)
+                    {
+                        synced = true;
+                        m_Partition.sync();
+                    }
+                });
+            std::string dst = folder();
+            return FileSystem::copyHashDir(m_Source, dst, CheckSumData(), tracker, false);
+        }
+        void recover() const override { StagedFiles::recover(folder(), logger()); }
+        void giveUp() const override { FileSystem::removeCutCopiesOfFolder(folder()); }
+
+    private:
+        std::string m_Source;
+        const LoopPartition& m_Partition;
+    };
+    const ManyFiles many(tmp, *pPartition, oldFiles, newFiles);
+    for (int start = 1; start <= 3; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(orv::test::cutAt("staged.listWritten", 2, [&many] { many.copy(); }));
+        pPartition->powerCut(LoopPartition::Journal::COMMITTED);
+        pPartition->remount(false);
+        expectEachPathAsIn(many.found(), {&many.old()}, true);
+    }
+    EXPECT_TRUE(many.copy());
+    expectEachPathAsIn(many.found(), {&many.updated()}, false);
+}
+
+// Without room, a file copied in its place is renamed to its whole name once whole and on the disk,
+// then onto its place. The power goes between the two renames: the whole name is on the disk, and
+// the next start puts the copy in place, whether it copies the file again or gives the module up.
+TEST(PowerCutTest, APowerCutBeforeAWholeCopyTakesItsPlaceLeavesItToBePutInPlace)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const bool givenUp : {false, true})
+    {
+        for (const auto& [journal, journalName] : JOURNALS)
+        {
+            SCOPED_TRACE(std::string(givenUp ? "given up, " : "copied again, ") + journalName);
+            TemporaryDirectory tmp;
+            std::string whyNot;
+            const auto pPartition = partitionIn(tmp, whyNot);
+            if (!pPartition)
+            {
+                GTEST_SKIP() << whyNot;
+            }
+            const FileModule app(tmp, *pPartition);
+            const std::string target = app.folder() + "/app.bin";
+            // Room for the copy only once the old file is gone.
+            const FileSystem::FreeSpace noRoomBeside = [&target](const std::string&)
+            { return ::access(target.c_str(), F_OK) == 0 ? 100000u : 10000000u; };
+            ASSERT_TRUE(orv::test::cutAt("staged.whole", 1,
+                                         [&]
+                                         {
+                                             FakeDownloadStatusTracker tracker;
+                                             FileSystem::installFile(
+                                                 tmp.file("app.bin"), target,
+                                                 orv::test::makeRecord(NEW_APP, BLOCK, "CheckReadData"),
+                                                 tracker, false, WHOLE, noRoomBeside);
+                                         }));
+            pPartition->powerCut(journal);
+            pPartition->remount(false);
+            if (givenUp)
+            {
+                app.giveUp();
+            }
+            else
+            {
+                EXPECT_TRUE(app.copy());
+            }
+            expectEachPathAsIn(app.found(), {&app.updated()}, false);
+        }
+    }
+}
+
+// Without room, the old file goes once a name of the copy stands for the target. The power goes
+// while the copy is written, and again at each of two more starts before the target is copied again:
+// whatever reached the disk, the target holds its old file or the log names it as left with no file
+// when the module is given up.
+TEST(PowerCutTest, APowerCutOnceAnOldFileWentForRoomNeverLeavesATargetUnnamed)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const FileModule app(tmp, *pPartition);
+        const std::string target = app.folder() + "/app.bin";
+        ASSERT_TRUE(orv::test::cutAt("test.cut", 1,
+                                     [&]
+                                     {
+                                         StagedFiles staged(logger());
+                                         staged.replacesRemovedFiles();
+                                         const int fd = staged.create(target);
+                                         if (fd < 0 || ::unlink(target.c_str()) != 0 ||
+                                             ::write(fd, NEW_APP.data(), 5000) != 5000)
+                                         {
+                                             return;
+                                         }
+                                         KARVEX_FAILPOINT("test.cut");
+                                     }));
+        orv::common::logging::LogCapture log;
+        for (int start = 1; start <= 3; ++start)
+        {
+            pPartition->powerCut(journal);
+            pPartition->remount(false);
+            if (start < 3)
+            {
+                StagedFiles::removeLeftovers({target}, logger()); // the start's sweep, then a cut
+            }
+        }
+        app.giveUp();
+        const Tree found = app.found();
+        Tree noFile = app.old();
+        noFile.erase("app.bin");
+        expectEachPathAsIn(found, {&app.old(), &noFile}, false);
+        if (found.count("app.bin") == 0)
+        {
+            EXPECT_TRUE(log->contains(target + " is left with no file"));
+        }
+        else
+        {
+            EXPECT_EQ("f:" + OLD_APP, found.at("app.bin"));
+        }
     }
 }

@@ -6,15 +6,20 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
 #include "files/tests/TarFixture.h"
+#include "foundation/FailPoints.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -193,8 +198,15 @@ TEST(StagedFilesTest, EachTargetEndsWithItsLastStagedFileOrKeepsItsOwn)
                           ::write(fd, content, std::strlen(content)));
                 ::close(fd);
             }
-            ASSERT_TRUE(staged.createLink(tmp.file("d/link"), "x"));
-            ASSERT_TRUE(staged.createLink(tmp.file("d/sub/made"), "../x"));
+            const orv::common::os::FileDescriptor d(
+                ::open(tmp.file("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(staged.createLinkAt(d.get(), tmp.file("d/"), "link", "x"));
+            // A folder made for the copy: a discard takes it away.
+            staged.noteMadeFolder(tmp.file("d/sub"));
+            ASSERT_EQ(0, ::mkdirat(d.get(), "sub", 0755));
+            const orv::common::os::FileDescriptor sub(
+                ::openat(d.get(), "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(staged.createLinkAt(sub.get(), tmp.file("d/sub/"), "made", "../x"));
             if (commit)
             {
                 ASSERT_TRUE(staged.commit());
@@ -326,5 +338,186 @@ TEST(StagedFilesTest, ACutAfterTheCommitOrInItsPutBackEndsWhole)
         const auto tree = orv::test::snapshotTree(maps.destination());
         EXPECT_TRUE((done ? maps.updated() : maps.m_Old) == tree);
         EXPECT_FALSE(holdsStagedName(tree));
+    }
+}
+
+// A list never sealed was never synced: a power cut can leave it ending in zero bytes, in a record
+// cut in two or in bytes that are no record. What it lists is read as far as it can be and the rest
+// is passed over: the next copy into the folder works, the give-up removes every staged file, and
+// nothing after the first bad record is acted on (a folder named there stays).
+TEST(StagedFilesTest, AStagingListWithAnEndThatCannotBeReadNeverStopsALaterUpdate)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    struct Case
+    {
+        const char* what;
+        std::string tail;
+        bool givenUp;
+    };
+    // An empty folder of someone else's, which a made-folder record after the bad one names.
+    const std::string made = std::string("D") + "FOLDER" + std::string(4, '\0');
+    const Case cases[] = {
+        {"zero bytes, copied again", std::string(4032, '\0'), false},
+        {"zero bytes, given up", std::string(4032, '\0'), true},
+        {"a record cut in two, copied again", std::string("Feu/\0tiles", 10), false},
+        {"bytes that are no record, given up", "\xff\xfe not a record", true},
+        {"a made folder after zero bytes, copied again", std::string(64, '\0') + made, false},
+        {"a made folder after zero bytes, given up", std::string(64, '\0') + made, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const MapsFolder maps(tmp);
+        ASSERT_TRUE(orv::test::cutAt("staged.listWritten", 1, [&maps] { maps.copy(); }));
+        const std::string list = maps.destination() + "/" + StagedFiles::nameOf("", 0);
+        ASSERT_TRUE(holdsStagedName(orv::test::snapshotTree(maps.destination())));
+        std::string tail = c.tail;
+        const std::size_t folder = tail.find("FOLDER");
+        if (folder != std::string::npos)
+        {
+            std::filesystem::create_directories(tmp.file("other/empty"));
+            tail.replace(folder, 6, tmp.file("other/empty"));
+        }
+        tmp.write("unit/maps/" + StagedFiles::nameOf("", 0), TemporaryDirectory::read(list) + tail);
+        orv::common::logging::LogCapture log;
+        if (c.givenUp)
+        {
+            FileSystem::removeCutCopiesOfFolder(maps.destination());
+            EXPECT_TRUE(maps.m_Old == orv::test::snapshotTree(maps.destination()));
+        }
+        else
+        {
+            EXPECT_TRUE(maps.copy());
+            EXPECT_TRUE(maps.updated() == orv::test::snapshotTree(maps.destination()));
+        }
+        EXPECT_FALSE(holdsStagedName(orv::test::snapshotTree(maps.destination())));
+        EXPECT_TRUE(log->contains("The list of staged files " + list + " was never sealed"));
+        EXPECT_FALSE(log->contains("it is kept"));
+        if (folder != std::string::npos)
+        {
+            EXPECT_TRUE(std::filesystem::is_directory(tmp.file("other/empty")));
+        }
+    }
+}
+
+// Without room, a copy names its staged file before the target's old file goes for room. A cut once
+// the old file went leaves that name standing for the target: each start before the target is
+// copied again keeps it, emptied, and says the target has no file; the give-up names the target at
+// level 5, and a later copy puts its file there; either leaves nothing of a staged name. A cut
+// before the old file went leaves the old file.
+TEST(StagedFilesTest, ATargetWhoseOldFileWentForRoomIsNamedByTheGiveUp)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    enum class End
+    {
+        FILE_GIVEN_UP,
+        FOLDER_GIVEN_UP,
+        COPIED_WITHOUT_ROOM,
+        COPIED_WITH_ROOM
+    };
+    struct Case
+    {
+        const char* what;
+        bool oldGone;
+        bool writing;
+        End end;
+    };
+    const Case cases[] = {
+        {"cut before writing, a file given up", true, false, End::FILE_GIVEN_UP},
+        {"cut while writing, a file given up", true, true, End::FILE_GIVEN_UP},
+        {"cut while writing, a folder given up", true, true, End::FOLDER_GIVEN_UP},
+        {"cut before the old file went", false, false, End::FILE_GIVEN_UP},
+        {"cut while writing, copied again without room", true, true, End::COPIED_WITHOUT_ROOM},
+        {"cut while writing, copied again with room", true, true, End::COPIED_WITH_ROOM},
+    };
+    const orv::common::logging::Logger logger("test");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string target = tmp.write("unit/app/app.bin", "old app");
+        ASSERT_TRUE(orv::test::cutAt("test.cut", 1,
+                                     [&]
+                                     {
+                                         StagedFiles staged(logger);
+                                         staged.replacesRemovedFiles();
+                                         const int fd = staged.create(target);
+                                         if (fd < 0 || (c.oldGone && ::unlink(target.c_str()) != 0) ||
+                                             (c.writing && ::write(fd, "half", 4) != 4))
+                                         {
+                                             return;
+                                         }
+                                         KARVEX_FAILPOINT("test.cut");
+                                     }));
+        orv::common::logging::LogCapture log;
+        // Two starts, each cut before the copy of the target is made again.
+        for (int start = 0; start < 2; ++start)
+        {
+            StagedFiles::removeLeftovers({target}, logger);
+            const auto tree = orv::test::snapshotTree(tmp.file("unit/app"));
+            ASSERT_EQ(1u, tree.size());
+            if (c.oldGone)
+            {
+                EXPECT_TRUE(StagedFiles::isStagedName(tree.begin()->first));
+                EXPECT_EQ("f:", tree.begin()->second) << "it takes no room";
+            }
+            else
+            {
+                EXPECT_EQ("f:old app", tree.at("app.bin"));
+            }
+        }
+        EXPECT_EQ(c.oldGone,
+                  log->contains(target + " has no file: the copy that was to put it there was cut short"));
+        const bool copied = c.end == End::COPIED_WITHOUT_ROOM || c.end == End::COPIED_WITH_ROOM;
+        if (copied)
+        {
+            StagedFiles staged(logger);
+            if (c.end == End::COPIED_WITHOUT_ROOM)
+            {
+                staged.replacesRemovedFiles(); // takes over the name standing for the target
+            }
+            struct stat marker = {};
+            ASSERT_EQ(
+                0, ::stat(tmp.file("unit/app/" + orv::test::snapshotTree(tmp.file("unit/app")).begin()->first)
+                              .c_str(),
+                          &marker));
+            const int fd = staged.create(target);
+            ASSERT_GE(fd, 0);
+            struct stat created = {};
+            ASSERT_EQ(0, ::fstat(fd, &created));
+            // Taken over as it stands: at no moment is the target without a name.
+            EXPECT_EQ(c.end == End::COPIED_WITHOUT_ROOM, created.st_ino == marker.st_ino);
+            ASSERT_EQ(7, ::write(fd, "new app", 7));
+            ::close(fd);
+            EXPECT_TRUE(staged.commit());
+        }
+        else if (c.end == End::FOLDER_GIVEN_UP)
+        {
+            FileSystem::removeCutCopiesOfFolder(tmp.file("unit/app"));
+        }
+        else
+        {
+            FileSystem::removeCutCopiesOfFile(target);
+        }
+        const auto tree = orv::test::snapshotTree(tmp.file("unit/app"));
+        EXPECT_FALSE(holdsStagedName(tree));
+        if (copied)
+        {
+            EXPECT_EQ("f:new app", tree.at("app.bin"));
+        }
+        else
+        {
+            EXPECT_EQ(c.oldGone ? 0u : 1u, tree.count("app.bin"));
+        }
+        EXPECT_EQ(c.oldGone && !copied,
+                  log->contains(target + " is left with no file: its old one was removed "
+                                         "for room before its new one came whole"));
     }
 }

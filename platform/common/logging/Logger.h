@@ -32,8 +32,11 @@ public:
     void exit(const std::string& function) const;
 
     const std::string& getName() const;
-    /// Emits one record if the level is enabled.
+    /// Emits one record if the level is enabled, its control characters escaped (escapeControls).
     void log(int level, const std::string& text) const;
+
+    /// text with each control character written as two or four characters: \n, \r, \t, else \xHH.
+    static std::string escapeControls(const std::string& text);
 
 private:
     std::shared_ptr<LoggerChannel> m_pChannel;

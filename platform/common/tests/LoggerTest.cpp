@@ -49,3 +49,16 @@ TEST(LoggerTest, LineEndsEmitOneRecordEach)
     }
     EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), capture->getMessages());
 }
+
+TEST(LoggerTest, ARecordIsOneLineWhateverItsTextHolds)
+{
+    LogCapture capture;
+    Logger logger("orv.test.logger");
+    // A name that would forge a line of its own, and every other control character.
+    logger << 3 << "found tar entry x\nTarGzProcessor: keep.txt put in place" << endLine;
+    logger << 3 << "a\tb\rc" << std::string(1, '\0') << "\x1b[2J\x7f" << endLine;
+    logger << 3 << "plain \\n and ü stay" << endLine;
+    EXPECT_EQ((std::vector<std::string>{"found tar entry x\\nTarGzProcessor: keep.txt put in place",
+                                        "a\\tb\\rc\\x00\\x1b[2J\\x7f", "plain \\n and ü stay"}),
+              capture->getMessages());
+}

@@ -1,0 +1,180 @@
+#include "files/FolderEntries.h"
+
+#include "files/LinkFreePath.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+namespace
+{
+// Folders below a removed one are removed as deep as this (an archive's path holds at most 256
+// bytes, so 128 folders).
+constexpr int MAX_DEPTH = 256;
+constexpr int FOLDER_FLAGS = FolderEntries::FOLDER_FLAGS;
+
+// Removes name below parent, never following a link, and tells whether it is gone: all of it (a
+// file or link as itself, a folder with all it holds: what a copy made whole itself), or, with
+// onlyFolders, a folder only where it holds nothing but folders (a tree made for files that
+// went). Each entry goes as it is read, so memory does not grow with the folder; a pass that
+// removed something reads the folder again for what the removals moved past the reader.
+bool removeTree(int parent, const std::string& name, bool onlyFolders, int depth)
+{
+    if (onlyFolders ? ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0
+                    : ::unlinkat(parent, name.c_str(), 0) == 0)
+    {
+        return true;
+    }
+    if (errno == ENOENT)
+    {
+        return true;
+    }
+    if ((onlyFolders ? errno != ENOTEMPTY && errno != EEXIST : errno != EISDIR && errno != EPERM) ||
+        depth >= MAX_DEPTH)
+    {
+        return false;
+    }
+    const int fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
+    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        return false;
+    }
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        ::rewinddir(pDir);
+        while (const dirent* pEntry = ::readdir(pDir))
+        {
+            const char* const entry = pEntry->d_name;
+            if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
+            {
+                continue;
+            }
+            if (onlyFolders && pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
+            {
+                ::closedir(pDir);
+                return false; // something that is no folder stays, and so does this folder
+            }
+            removed = removeTree(::dirfd(pDir), entry, onlyFolders, depth + 1) || removed;
+        }
+    }
+    ::closedir(pDir);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
+bool FolderEntries::isThere(int folder, const std::string& name, struct stat* pStatus)
+{
+    struct stat status = {};
+    return ::fstatat(folder, name.c_str(), pStatus != nullptr ? pStatus : &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FolderEntries::isEmptyFolder(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), FOLDER_FLAGS);
+    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (pDir == nullptr)
+    {
+        const int error = errno;
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        errno = error;
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+        {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(pDir);
+    if (!empty)
+    {
+        errno = ENOTEMPTY;
+    }
+    return empty;
+}
+
+int FolderEntries::whyPlaceIsHeld(int folder, const std::string& leaf)
+{
+    struct statx seen = {};
+    if (::statx(folder, leaf.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &seen) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    struct stat parent = {};
+    const bool mountPoint = (seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                                ? (seen.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                                : ::fstat(folder, &parent) == 0 &&
+                                      makedev(seen.stx_dev_major, seen.stx_dev_minor) != parent.st_dev;
+    if (mountPoint)
+    {
+        return EBUSY;
+    }
+    return S_ISDIR(seen.stx_mode) && !isEmptyFolder(folder, leaf) ? errno : 0;
+}
+
+bool FolderEntries::removeAll(int parent, const std::string& name)
+{
+    return removeTree(parent, name, false, 0);
+}
+
+bool FolderEntries::removeEmptyFolders(int parent, const std::string& name)
+{
+    return removeTree(parent, name, true, 0);
+}
+
+int FolderEntries::openFolderAt(const std::string& path, bool create)
+{
+    std::string root;
+    std::string name;
+    LinkFreePath::splitRoot(path.empty() ? "." : path, root, name);
+    return LinkFreePath::openFolder(root, name, create);
+}
+
+std::string FolderEntries::asFolder(std::string path)
+{
+    if (!path.empty() && path.back() != '/')
+    {
+        path += '/';
+    }
+    return path;
+}
+
+int FolderEntries::openEmptied(int folder, const std::string& name)
+{
+    // Opened without blocking, so a pipe standing there is only looked at.
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status = {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+        (status.st_size == 0 || ::ftruncate(fd, 0) == 0) &&
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    {
+        return fd;
+    }
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace orv::velmora::system::swdownload::utils

@@ -1,0 +1,456 @@
+#include "files/HeldFiles.h"
+
+#include "files/FileSystemImpl.h"
+#include "foundation/DecimalText.h"
+#include "foundation/TextUtils.h"
+#include "platform/common/logging/Logger.h"
+#include "platform/common/os/FileDescriptor.h"
+#include "platform/common/time/Clock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+using orv::common::logging::endLine;
+using orv::common::logging::Logger;
+using orv::common::os::FileDescriptor;
+using orv::common::time::Clock;
+
+namespace
+{
+
+// How reading a process's files from /proc went.
+enum class Look
+{
+    READ,   // its files are in the snapshot, or it ended meanwhile
+    HIDDEN, // the kernel shows the service none of its files (one more privileged than it)
+    FAILED, // /proc could not tell
+};
+
+// Look::FAILED, with why (errno) on path in failure.
+Look failureAt(const std::string& path, std::string& failure)
+{
+    failure = path + " : " + std::strerror(errno);
+    return Look::FAILED;
+}
+
+// What a /proc entry of a process that could not be read (errno) says: nothing where the process
+// ended (or closed that descriptor) while it was looked at.
+Look failedAt(const std::string& path, std::string& failure)
+{
+    if (errno == ENOENT || errno == ESRCH)
+    {
+        return Look::READ;
+    }
+    return errno == EACCES || errno == EPERM ? Look::HIDDEN : failureAt(path, failure);
+}
+
+// The entries of a folder of /proc, read as readdir reads them.
+class Listing
+{
+public:
+    // The folder name below parent; fd() is -1, errno set, where it cannot be opened.
+    Listing(int parent, const char* name)
+    {
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (fd >= 0 && m_pDir == nullptr)
+        {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    }
+    ~Listing()
+    {
+        if (m_pDir != nullptr)
+        {
+            ::closedir(m_pDir);
+        }
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    int fd() const { return m_pDir == nullptr ? -1 : ::dirfd(m_pDir); }
+
+    // The next name, "." and ".." included; nullptr at the end (errno 0) or where the folder cannot
+    // be read (errno says why).
+    const char* next()
+    {
+        errno = 0;
+        const dirent* const pEntry = ::readdir(m_pDir);
+        return pEntry == nullptr ? nullptr : pEntry->d_name;
+    }
+
+private:
+    DIR* m_pDir;
+};
+
+using File = HeldFiles::File;
+using Files = HeldFiles::Files;
+
+// Adds the files that the descriptors of the thread or process whose /proc folder is task (at
+// path) refer to; listed tells whether it has any.
+Look readDescriptors(int task, const std::string& path, Files& files, std::string& failure, bool& listed)
+{
+    Listing descriptors(task, "fd");
+    if (descriptors.fd() < 0)
+    {
+        return failedAt(path + "/fd", failure);
+    }
+    while (const char* const pName = descriptors.next())
+    {
+        if (pName[0] == '.')
+        {
+            continue;
+        }
+        listed = true;
+        // stat follows the link to the open file itself and gives its device and inode; nothing
+        // is opened. Only a regular file's removal frees room: sockets, pipes and devices, often
+        // most of a process's descriptors, are not kept.
+        struct stat held = {};
+        if (::fstatat(descriptors.fd(), pName, &held, 0) == 0)
+        {
+            if (S_ISREG(held.st_mode))
+            {
+                files.emplace(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino));
+            }
+            continue;
+        }
+        const Look look = failedAt(path + "/fd/" + pName, failure);
+        if (look != Look::READ)
+        {
+            return look;
+        }
+    }
+    return errno == 0 ? Look::READ : failedAt(path + "/fd", failure);
+}
+
+// The file of the maps line in text from start to end, from its device and inode columns
+// ("MAJOR:MINOR INODE", hexadecimal and decimal, as the kernel writes them); false for a mapping
+// of no file (inode 0) or a line that does not read so.
+bool mappedFile(const std::string& text, std::string::size_type start, std::string::size_type end, File& file)
+{
+    // The columns before: the address range, the permissions and the offset.
+    for (int column = 0; column < 3; ++column)
+    {
+        start = text.find(' ', start);
+        if (start >= end)
+        {
+            return false;
+        }
+        ++start;
+    }
+    const std::string::size_type colon = text.find(':', start);
+    const std::string::size_type space = text.find(' ', start);
+    const auto isHex = [&text](std::string::size_type from, std::string::size_type to)
+    {
+        return to > from && to - from <= 8 &&
+               std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                           text.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (space >= end || colon >= space || !isHex(start, colon) || !isHex(colon + 1, space))
+    {
+        return false;
+    }
+    std::string::size_type pos = space + 1;
+    uint64_t inode = 0;
+    if (scanDecimal(text, pos, UINT64_MAX, inode) != DecimalScan::FITS || inode == 0 ||
+        (pos != end && text[pos] != ' '))
+    {
+        return false;
+    }
+    const unsigned majorNumber = asciiHexToBin(&text[start], static_cast<unsigned>(colon - start));
+    const unsigned minorNumber = asciiHexToBin(&text[colon + 1], static_cast<unsigned>(space - colon - 1));
+    file = File(static_cast<uint64_t>(makedev(majorNumber, minorNumber)), inode);
+    return true;
+}
+
+// Adds the files that the mappings of the thread or process whose /proc folder is task (at path)
+// are of: a program running from a file maps it. mapped tells whether it has any mapping.
+Look readMappings(int task, const std::string& path, Files& files, std::string& failure, bool& mapped)
+{
+    const FileDescriptor maps(::openat(task, "maps", O_RDONLY | O_CLOEXEC));
+    if (maps.get() < 0)
+    {
+        return failedAt(path + "/maps", failure);
+    }
+    std::string pending;
+    char chunk[16384];
+    for (;;)
+    {
+        const ssize_t count = ::read(maps.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            return failedAt(path + "/maps", failure);
+        }
+        if (count == 0)
+        {
+            return Look::READ;
+        }
+        mapped = true;
+        pending.append(chunk, static_cast<std::size_t>(count));
+        std::string::size_type start = 0;
+        for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+        {
+            File file;
+            if (mappedFile(pending, start, end, file))
+            {
+                files.insert(file);
+            }
+        }
+        pending.erase(0, start);
+    }
+}
+
+// The id that a name of /proc's process or thread folders stands for; false for another name.
+bool idOf(const char* pName, pid_t& id)
+{
+    const std::string name(pName);
+    std::string::size_type pos = 0;
+    uint64_t value = 0;
+    if (scanDecimal(name, pos, INT32_MAX, value) != DecimalScan::FITS || pos != name.size())
+    {
+        return false;
+    }
+    id = static_cast<pid_t>(value);
+    return true;
+}
+
+// Whether the thread named tid shares the descriptor table of its process's main thread (of id
+// pid, 0 where the ids cannot be compared), as the kernel compares them: neither is touched.
+// False where it cannot tell (kcmp not there or not permitted, the thread gone): its descriptors
+// are read then.
+bool sharesDescriptors(pid_t pid, const char* tid)
+{
+    pid_t thread = 0;
+    return pid != 0 && idOf(tid, thread) && ::syscall(SYS_kcmp, pid, thread, KCMP_FILES, 0, 0) == 0;
+}
+
+// Adds what the threads other than the main one (pid) of the process whose /proc folder is process
+// (at path) hold: the descriptors of each whose table is not the main thread's (every one's where
+// mainListed is false: the main thread lists none), their mappings where mappings says. Threads
+// share one memory, so the first thread with mappings shows them all; a thread that unshared its
+// descriptor table holds files the main thread's list does not show. compare: whether /proc's
+// ids can be given to kcmp (showsOwnIds).
+Look readThreads(int process, const char* pid, const std::string& path, bool mainListed, bool mappings,
+                 bool compare, Files& files, std::string& failure)
+{
+    Listing threads(process, "task");
+    if (threads.fd() < 0)
+    {
+        return failedAt(path + "/task", failure);
+    }
+    pid_t leader = 0;
+    if (!compare || !idOf(pid, leader))
+    {
+        leader = 0;
+    }
+    while (const char* const pName = threads.next())
+    {
+        if (pName[0] < '0' || pName[0] > '9' || std::strcmp(pName, pid) == 0)
+        {
+            continue;
+        }
+        const bool descriptors = !mainListed || !sharesDescriptors(leader, pName);
+        if (!descriptors && !mappings)
+        {
+            continue;
+        }
+        const std::string threadPath = path + "/task/" + pName;
+        const FileDescriptor thread(::openat(threads.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Look look = Look::READ;
+        if (thread.get() < 0)
+        {
+            look = failedAt(threadPath, failure);
+        }
+        else
+        {
+            bool listed = false;
+            if (descriptors)
+            {
+                look = readDescriptors(thread.get(), threadPath, files, failure, listed);
+            }
+            if (look == Look::READ && mappings)
+            {
+                bool mapped = false;
+                look = readMappings(thread.get(), threadPath, files, failure, mapped);
+                mappings = !mapped;
+            }
+        }
+        if (look != Look::READ)
+        {
+            return look;
+        }
+    }
+    return errno == 0 ? Look::READ : failedAt(path + "/task", failure);
+}
+
+// Whether the process whose /proc folder is process may have a thread besides its main one: /proc
+// counts a process's threads in the links of its "task" folder, two of its own and one per thread.
+// True where it cannot tell.
+bool mayHaveOtherThreads(int process)
+{
+    struct stat task = {};
+    return ::fstatat(process, "task", &task, 0) != 0 || task.st_nlink != 3;
+}
+
+// Adds the files that the process whose /proc folder is process (at path, of id pid) holds. The
+// lists of its main thread are empty for a kernel thread and for a process whose main thread
+// ended while others run on (they went with it): its other threads' are read then. A thread with
+// a descriptor table of its own is read in any case. compare: as readThreads.
+Look readProcess(int process, const char* pid, const std::string& path, bool compare, Files& files,
+                 std::string& failure)
+{
+    bool listed = false;
+    bool mapped = false;
+    Look look = readDescriptors(process, path, files, failure, listed);
+    if (look == Look::READ)
+    {
+        look = readMappings(process, path, files, failure, mapped);
+    }
+    if (look == Look::READ && (!listed || !mapped || mayHaveOtherThreads(process)))
+    {
+        look = readThreads(process, pid, path, listed, !mapped, compare, files, failure);
+    }
+    return look;
+}
+
+// Whether the process ids that /proc shows are those of this process's own namespace, as kcmp
+// takes them: /proc/self names this process.
+bool showsOwnIds(int proc)
+{
+    char self[32] = {};
+    const ssize_t length = ::readlinkat(proc, "self", self, sizeof self - 1);
+    return length > 0 && std::to_string(::getpid()) == std::string(self, static_cast<std::size_t>(length));
+}
+
+// Adds the files that any process, this one included, holds open or mapped, as /proc lists the
+// descriptors and mappings of every process. Nothing opens a file for it, so no process can
+// notice the look or be made to wait by it; failure says why where /proc cannot tell. A process
+// whose files the kernel hides from the service is passed over and named in hidden: the
+// machine's supervisor can be one, and counting it as unknown would leave no copy in place.
+Look readProcesses(Files& files, std::string& failure, std::string& hidden, std::size_t& processCount)
+{
+    Listing processes(AT_FDCWD, "/proc");
+    struct statfs system = {};
+    if (processes.fd() < 0 || ::fstatfs(processes.fd(), &system) != 0)
+    {
+        return failureAt("/proc", failure);
+    }
+    if (system.f_type != PROC_SUPER_MAGIC)
+    {
+        failure = "/proc : no proc file system mounted";
+        return Look::FAILED;
+    }
+    const bool compare = showsOwnIds(processes.fd());
+    while (const char* const pName = processes.next())
+    {
+        if (pName[0] < '0' || pName[0] > '9')
+        {
+            continue; // not a process
+        }
+        ++processCount;
+        const std::string path = std::string("/proc/") + pName;
+        const FileDescriptor process(::openat(processes.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Look look = Look::READ;
+        if (process.get() < 0)
+        {
+            look = failedAt(path, failure);
+        }
+        else
+        {
+            look = readProcess(process.get(), pName, path, compare, files, failure);
+        }
+        if (look == Look::HIDDEN)
+        {
+            hidden += (hidden.empty() ? "" : " ") + std::string(pName);
+        }
+        else if (look == Look::FAILED)
+        {
+            return look;
+        }
+    }
+    return errno == 0 ? Look::READ : failureAt("/proc", failure);
+}
+
+} // namespace
+
+HeldFiles::HeldFiles() : HeldFiles(When::NOW) {}
+
+HeldFiles::HeldFiles(When when)
+{
+    if (when == When::NOW)
+    {
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        lookIfOld();
+    }
+}
+
+void HeldFiles::lookIfOld() const
+{
+    const uint64_t now = Clock::getMonotonicMillis();
+    if (m_Looked && now - m_LookedAt <= LOOK_AGE_MS)
+    {
+        return;
+    }
+    m_Files.clear();
+    m_Failure.clear();
+    m_Hidden.clear();
+    std::size_t processes = 0;
+    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
+    // Its age counts from when it began: a file opened during the look may be missing from it.
+    m_LookedAt = now;
+    m_Looked = true;
+    Logger(FileSystemImpl::LOGGER_NAME)
+        << 1 << "Looked through /proc for the files that processes hold: " << processes << " processes, "
+        << m_Files.size() << " files" << endLine;
+}
+
+std::size_t HeldFiles::FileHash::operator()(const File& file) const
+{
+    return std::hash<uint64_t>()(file.first * 0x9E3779B97F4A7C15ULL ^ file.second);
+}
+
+bool HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(m_Lock);
+    lookIfOld();
+    // Said once for as long as it stays the same, not at every look of a long copy.
+    if (!m_Hidden.empty() && m_Hidden != m_ToldHidden)
+    {
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 3 << "Passed over the processes whose files are hidden from the service (" << m_Hidden
+            << ") in looking whether one holds " << path << endLine;
+    }
+    m_ToldHidden = m_Hidden;
+    if (!m_Known && m_Failure != m_ToldFailure)
+    {
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 4 << "Could not tell whether a process holds " << path << " (" << m_Failure
+            << "): removing it counts as freeing nothing" << endLine;
+    }
+    m_ToldFailure = m_Known ? std::string() : m_Failure;
+    return !m_Known || m_Files.count(File(device, inode)) != 0;
+}
+
+} // namespace orv::velmora::system::swdownload::utils

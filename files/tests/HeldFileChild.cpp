@@ -1,0 +1,125 @@
+#include "files/tests/HeldFileChild.h"
+
+#include "platform/common/os/ChildStarter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orv::test
+{
+
+PipedChild::PipedChild(const std::function<void()>& inChild)
+{
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+    }
+    m_Pid = orv::common::os::ChildStarter::start(
+        [&]
+        {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            // Only the test may hold the other ends: the child's input ends when the test's does.
+            for (const int fd : {input[0], input[1], output[0], output[1]})
+            {
+                ::close(fd);
+            }
+            inChild();
+        });
+    ::close(input[0]);
+    ::close(output[1]);
+    m_Input = input[1];
+    m_Output = output[0];
+}
+
+PipedChild::~PipedChild()
+{
+    wait();
+    ::close(m_Output);
+}
+
+bool PipedChild::exchange()
+{
+    char byte = 'x';
+    return ::write(m_Input, &byte, 1) == 1 && ::read(m_Output, &byte, 1) == 1;
+}
+
+int PipedChild::wait()
+{
+    if (m_Input >= 0)
+    {
+        ::close(m_Input);
+        m_Input = -1;
+        ::waitpid(m_Pid, &m_Status, 0);
+    }
+    return m_Status;
+}
+
+void holdFile(const std::string& path, bool mapped)
+{
+    char byte = 0;
+    const int fd = ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    void* pMap = fd >= 0 && mapped ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd < 0 || (mapped && (pMap == MAP_FAILED || ::close(fd) != 0)) ||
+        ::write(STDOUT_FILENO, &byte, 1) != 1)
+    {
+        ::_exit(1);
+    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0)
+    {
+    }
+    ::_exit(0);
+}
+
+namespace
+{
+
+struct LaterHolder
+{
+    const std::string* pPath;
+    bool mapped;
+    int leader; // cleared by the kernel when the main thread has ended
+};
+
+void* holdOnceTheMainThreadEnded(void* pArgument)
+{
+    LaterHolder& holder = *static_cast<LaterHolder*>(pArgument);
+    while (__atomic_load_n(&holder.leader, __ATOMIC_ACQUIRE) != 0)
+    {
+        ::syscall(SYS_futex, &holder.leader, FUTEX_WAIT, 1, nullptr, nullptr, 0);
+    }
+    holdFile(*holder.pPath, holder.mapped);
+}
+
+} // namespace
+
+void holdInChild(const std::string& path, bool mapped, bool leaderEnds)
+{
+    if (!leaderEnds)
+    {
+        holdFile(path, mapped);
+    }
+    // The kernel clears the word that set_tid_address names once the main thread is gone, and wakes
+    // its waiters: the way pthread_join learns of a thread's end.
+    LaterHolder* pHolder = new LaterHolder{&path, mapped, 1};
+    ::syscall(SYS_set_tid_address, &pHolder->leader);
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, &holdOnceTheMainThreadEnded, pHolder) != 0)
+    {
+        ::_exit(1);
+    }
+    ::syscall(SYS_exit, 0);
+    ::_exit(1);
+}
+
+} // namespace orv::test

@@ -1,0 +1,47 @@
+#ifndef KARVEX_FILES_TESTS_HELDFILECHILD_H
+#define KARVEX_FILES_TESTS_HELDFILECHILD_H
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace orv::test
+{
+
+/**
+ * A child process (ended with the test's process, however that ends) whose standard input and
+ * output are pipes of the test: closing its input lets it go.
+ */
+class PipedChild
+{
+public:
+    /// inChild runs in the child and ends in exec or _exit.
+    explicit PipedChild(const std::function<void()>& inChild);
+    ~PipedChild();
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    /// Sends the child one byte and reads its one-byte answer: false when it ended first.
+    bool exchange();
+
+    /// Closes the child's input and waits for its end: its wait status.
+    int wait();
+
+private:
+    pid_t m_Pid = -1;
+    int m_Input = -1;
+    int m_Output = -1;
+    int m_Status = -1;
+};
+
+/// Holds path open, or only mapped (its descriptor closed), from the byte the test sends until the
+/// test's input ends, answering that byte; ends in _exit.
+[[noreturn]] void holdFile(const std::string& path, bool mapped);
+
+/// holdFile in a child process; with leaderEnds a second thread holds the file, once the child's
+/// main thread has ended: /proc then lists no descriptor and no mapping for the process itself.
+[[noreturn]] void holdInChild(const std::string& path, bool mapped, bool leaderEnds);
+
+} // namespace orv::test
+
+#endif
