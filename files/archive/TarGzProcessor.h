@@ -145,7 +145,8 @@ private:
     int m_Pass;                            // 1, or 2 once the staged entries are in place
     uint64_t m_Entry;                      // entries of this pass so far
     uint64_t m_FirstInPlace;               // the first entry without room to stage; none: UINT64_MAX
-    // The files processes held when the room ran out: one look through /proc for every countRoom.
+    // The files processes hold, taken when the room ran out and looked at again once a look is
+    // more than a second old.
     std::unique_ptr<FileSystemImpl::HeldFiles> m_pHeld;
     std::unique_ptr<StagedFiles> m_pStaged; // logs to m_Logger, so declared after it
     // In the second pass, the file being written; logs to m_Logger.

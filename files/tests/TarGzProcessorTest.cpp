@@ -731,3 +731,36 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         EXPECT_TRUE(log->contains("Putting back the files a copy into " + dest + "/"));
     }
 }
+
+// A name from the medium that holds a line end stays inside its own log line: it cannot forge the
+// line that says a target was put in place, with room to stage or without.
+TEST(TarGzProcessorTest, AnEntryNameWithALineEndCannotForgeALogLine)
+{
+    const std::string forged = "TarGzProcessor: keep.txt put in place";
+    const std::string name = "x\n" + forged;
+    const std::string archive = tarEntry(TarEntryFields("a.txt", std::string(2000, 'a'))) +
+                                tarEntry(TarEntryFields(name, "new x")) + tarEnd();
+    for (const bool room : {true, false})
+    {
+        SCOPED_TRACE(room ? "with room" : "without room");
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        tmp.write("dest/keep.txt", "old keep");
+        tmp.write("dest/a.txt", std::string(12000, 'o')); // its room takes both entries in place
+        orv::common::logging::LogCapture log(1);
+        const Outcome outcome =
+            extractWhole(archive, false, dest,
+                         room ? FileSystem::FreeSpace(&FileSystem::freeSpace)
+                              : FileSystem::FreeSpace([](const std::string&) { return 512u; }));
+        ASSERT_EQ("", outcome.error);
+        EXPECT_EQ(room ? 1 : 2, outcome.passes);
+        EXPECT_EQ("new x", readFile(dest + "/" + name));
+        EXPECT_EQ("old keep", readFile(dest + "/keep.txt"));
+        for (const std::string& message : log->getMessages())
+        {
+            EXPECT_EQ(std::string::npos, message.find('\n')) << message;
+            EXPECT_NE(0u, message.find(forged)) << message;
+        }
+        EXPECT_TRUE(log->contains("TarGzProcessor: " + dest + "/x\\n" + forged + " put in place"));
+    }
+}
