@@ -1,6 +1,7 @@
 #include "files/FolderEntries.h"
 
 #include "files/LinkFreePath.h"
+#include "files/StagedNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,13 +20,20 @@ namespace
 constexpr int MAX_DEPTH = 256;
 constexpr int FOLDER_FLAGS = FolderEntries::FOLDER_FLAGS;
 
-// Removes name below parent, never following a link, and tells whether it is gone: all of it (a
-// file or link as itself, a folder with all it holds: what a copy made whole itself), or, with
-// onlyFolders, a folder only where it holds nothing but folders (a tree made for files that
-// went). Each entry goes as it is read, so memory does not grow with the folder; a pass that
-// removed something reads the folder again for what the removals moved past the reader.
-bool removeTree(int parent, const std::string& name, bool onlyFolders, int depth)
+// What removeTree takes away.
+enum class Take
 {
+    ALL,          // a file or link as itself, a folder with all it holds: what a copy made whole
+    FOLDERS,      // a folder only where it holds nothing but folders: a tree made for files that went
+    MADE_FOLDERS, // the same where it holds staged names too: a tree a copy made, what it staged there
+};
+
+// Removes name below parent, never following a link, as take says, and tells whether it is gone.
+// Each entry goes as it is read, so memory does not grow with the folder; a pass that removed
+// something reads the folder again for what the removals moved past the reader.
+bool removeTree(int parent, const std::string& name, Take take, int depth)
+{
+    const bool onlyFolders = take != Take::ALL;
     if (onlyFolders ? ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0
                     : ::unlinkat(parent, name.c_str(), 0) == 0)
     {
@@ -61,12 +69,15 @@ bool removeTree(int parent, const std::string& name, bool onlyFolders, int depth
             {
                 continue;
             }
-            if (onlyFolders && pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
+            // Nothing else stands at a staged name in a folder a copy made: that copy's, or a cut one's.
+            const Take inner =
+                take == Take::MADE_FOLDERS && StagedNames::isStagedName(entry) ? Take::ALL : take;
+            if (inner != Take::ALL && pEntry->d_type != DT_DIR && pEntry->d_type != DT_UNKNOWN)
             {
                 ::closedir(pDir);
                 return false; // something that is no folder stays, and so does this folder
             }
-            removed = removeTree(::dirfd(pDir), entry, onlyFolders, depth + 1) || removed;
+            removed = removeTree(::dirfd(pDir), entry, inner, depth + 1) || removed;
         }
     }
     ::closedir(pDir);
@@ -133,12 +144,17 @@ int FolderEntries::whyPlaceIsHeld(int folder, const std::string& leaf)
 
 bool FolderEntries::removeAll(int parent, const std::string& name)
 {
-    return removeTree(parent, name, false, 0);
+    return removeTree(parent, name, Take::ALL, 0);
 }
 
 bool FolderEntries::removeEmptyFolders(int parent, const std::string& name)
 {
-    return removeTree(parent, name, true, 0);
+    return removeTree(parent, name, Take::FOLDERS, 0);
+}
+
+bool FolderEntries::removeMadeFolder(int parent, const std::string& name)
+{
+    return removeTree(parent, name, Take::MADE_FOLDERS, 0);
 }
 
 int FolderEntries::openFolderAt(const std::string& path, bool create)

@@ -35,6 +35,9 @@ public:
     static bool removeAll(int parent, const std::string& name);
     /// Removes the folder name below parent where it holds nothing but folders; whether it is gone.
     static bool removeEmptyFolders(int parent, const std::string& name);
+    /// The same where it holds staged names too, which go with it: a folder a copy made holds
+    /// nothing of a staged name but what that copy, or one cut short, staged there.
+    static bool removeMadeFolder(int parent, const std::string& name);
 
     /// The regular file of one name at name in folder, opened for reading and writing and emptied;
     /// -1 (errno EEXIST) where something else stands there, or it cannot be.

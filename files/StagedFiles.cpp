@@ -353,7 +353,12 @@ void StagedFiles::noteMadeFolder(const std::string& folder)
     StagedList::Record record;
     record.m_Kind = StagedList::MADE;
     record.m_Folder = folder;
-    m_pList->append(record);
+    // In the list's file before the folder is made: a reset before the list's next piece would
+    // otherwise leave a folder that nothing names, and the destination no longer as it was.
+    if (m_pList->append(record) && m_pList->inFile())
+    {
+        m_pList->flush();
+    }
 }
 
 void StagedFiles::setModeOnCommit(int fd, const std::string& folder, mode_t mode)

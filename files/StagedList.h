@@ -72,6 +72,10 @@ public:
     // cannot be written.
     bool append(const Record& record);
 
+    // Writes the records not in the file yet to it, without waiting for a whole piece: what it
+    // says then outlives this process. False (logged) when it cannot.
+    bool flush();
+
     /**
      * Every record in the order written; stops when use says false. False (errno set) when a sealed
      * list (the commit's record, or the list of kept files to remove) cannot be read whole: a read
@@ -108,8 +112,6 @@ private:
 
     // Opens the list's file (and its folder, made where missing); false (logged) when it cannot.
     bool open();
-    // Writes the records not in the file yet to it.
-    bool flush();
     bool rename(const std::string& name);
     bool syncFolder();
     // Logs what could not be done to the list (errno says why); false.

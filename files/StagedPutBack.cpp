@@ -175,7 +175,7 @@ bool StagedPutBack::rollBack()
                 const FileDescriptor parent(LinkFreePath::openParent(record.m_Folder, false, leaf));
                 if (parent.get() >= 0)
                 {
-                    FolderEntries::removeEmptyFolders(parent.get(), leaf); // one that holds something stays
+                    FolderEntries::removeMadeFolder(parent.get(), leaf); // one that holds something stays
                 }
             }
             else if (record.m_Kind == StagedList::MODE)
@@ -195,7 +195,7 @@ bool StagedPutBack::rollBack()
         const FileDescriptor parent(LinkFreePath::openParent(made, false, leaf));
         if (parent.get() >= 0)
         {
-            FolderEntries::removeEmptyFolders(parent.get(), leaf);
+            FolderEntries::removeMadeFolder(parent.get(), leaf);
         }
     }
     return true;

@@ -521,3 +521,32 @@ TEST(StagedFilesTest, ATargetWhoseOldFileWentForRoomIsNamedByTheGiveUp)
                                          "for room before its new one came whole"));
     }
 }
+
+// A copy of many targets killed while it stages into folders it made, before its list filled a
+// piece: the next start finds those folders in the list and takes them away with what was staged.
+TEST(StagedFilesTest, AFolderMadeForACopyKilledBeforeItsListFilledAPieceGoesWithIt)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const orv::common::logging::Logger logger("test");
+    TemporaryDirectory tmp;
+    const std::string dest = tmp.file("unit/maps");
+    tmp.write("unit/maps/old.bin", "old");
+    const auto before = orv::test::snapshotTree(tmp.file("unit"));
+    ASSERT_TRUE(orv::test::cutAt("test.cut", 1,
+                                 [&]
+                                 {
+                                     StagedFiles staged(logger, dest);
+                                     const int fd = staged.create(dest + "/new/sub/a.bin");
+                                     if (fd < 0 || ::write(fd, "new", 3) != 3)
+                                     {
+                                         return;
+                                     }
+                                     KARVEX_FAILPOINT("test.cut");
+                                 }));
+    EXPECT_TRUE(std::filesystem::is_directory(dest + "/new/sub"));
+    EXPECT_TRUE(StagedFiles::removeLeftoversBelow(dest, logger));
+    EXPECT_EQ(before, orv::test::snapshotTree(tmp.file("unit")));
+}
