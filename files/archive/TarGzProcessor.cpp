@@ -1,6 +1,7 @@
 #include "files/archive/TarGzProcessor.h"
 
 #include "files/FileSystemImpl.h"
+#include "files/FolderEntries.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
@@ -31,7 +32,7 @@ using orv::common::os::FileDescriptor;
 namespace
 {
 constexpr uint64_t NO_ENTRY = std::numeric_limits<uint64_t>::max();
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FOLDER_FLAGS = FolderEntries::FOLDER_FLAGS;
 // An archive's path holds at most 256 bytes, so 128 folders.
 constexpr int MAX_FOLDER_DEPTH = 128;
 
@@ -54,12 +55,6 @@ std::string folderName(const std::string& outputDir)
         name.pop_back();
     }
     return name;
-}
-
-bool isThere(int dirFd, const std::string& name)
-{
-    struct stat status = {};
-    return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 } // namespace
 
@@ -458,7 +453,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         // commit; in a folder the archive brings, what was written at the name before the room
         // ran out goes; else the old file.
         const std::string folderName = StagedFiles::stagedFolderName(leaf);
-        const bool broughtFolder = !m_Way.staged() && isThere(folder, folderName);
+        const bool broughtFolder = !m_Way.staged() && FolderEntries::isThere(folder, folderName);
         const int error = StagedFiles::whyPlaceIsHeld(folder, broughtFolder ? folderName : leaf);
         if (error != 0)
         {
@@ -587,7 +582,8 @@ void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& comp
     // will, and the staging refuses it now, so nothing is staged. So does a folder the archive
     // brought there before: an empty one goes now, as this entry in place would remove it.
     const std::string broughtFolder = StagedFiles::stagedFolderName(leaf);
-    if (isThere(folder, broughtFolder) && ::unlinkat(folder, broughtFolder.c_str(), AT_REMOVEDIR) != 0)
+    if (FolderEntries::isThere(folder, broughtFolder) &&
+        ::unlinkat(folder, broughtFolder.c_str(), AT_REMOVEDIR) != 0)
     {
         const int error = errno;
         m_Logger << 4 << "Could not remove file " << m_Way.path() << leaf << " : " << std::strerror(error)

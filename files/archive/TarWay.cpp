@@ -1,5 +1,6 @@
 #include "files/archive/TarWay.h"
 
+#include "files/FolderEntries.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
 #include "files/archive/TarRoom.h"
@@ -21,12 +22,12 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FOLDER_FLAGS = FolderEntries::FOLDER_FLAGS;
 
 bool isSymbolicLink(int dirFd, const std::string& name)
 {
     struct stat status = {};
-    return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    return FolderEntries::isThere(dirFd, name, &status) && S_ISLNK(status.st_mode);
 }
 
 } // namespace
