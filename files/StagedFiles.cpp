@@ -218,6 +218,8 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             {
                 return fd;
             }
+            // Why the list could not take it (no room for its next piece) is the caller's to know.
+            const int error = errno;
             if (pLinkTarget == nullptr)
             {
                 ::close(fd);
@@ -225,6 +227,7 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             ::unlinkat(folder, name.c_str(), 0);
             m_Logger << 5 << "Could not create a file beside " << target << " : it could not be listed"
                      << endLine;
+            errno = error;
             return -1;
         }
         const int error = errno;
@@ -348,32 +351,32 @@ void StagedFiles::removeListed(const std::string& folderPath, const std::string&
     }
 }
 
-void StagedFiles::noteMadeFolder(const std::string& folder)
+bool StagedFiles::noteMadeFolder(const std::string& folder)
 {
     StagedList::Record record;
     record.m_Kind = StagedList::MADE;
     record.m_Folder = folder;
     // In the list's file before the folder is made: a reset before the list's next piece would
     // otherwise leave a folder that nothing names, and the destination no longer as it was.
-    if (m_pList->append(record) && m_pList->inFile())
-    {
-        m_pList->flush();
-    }
+    return m_pList->append(record, true);
 }
 
-void StagedFiles::setModeOnCommit(int fd, const std::string& folder, mode_t mode)
+bool StagedFiles::setModeOnCommit(int fd, const std::string& folder, mode_t mode)
 {
     struct stat status = {};
     if (::fstat(fd, &status) != 0)
     {
-        return;
+        const int error = errno;
+        m_Logger << 5 << "Could not read the mode of " << folder << " : " << std::strerror(error) << endLine;
+        errno = error;
+        return false;
     }
     StagedList::Record record;
     record.m_Kind = StagedList::MODE;
     record.m_Folder = folder;
     record.m_OldMode = status.st_mode & 07777;
     record.m_NewMode = mode & 07777;
-    m_pList->append(record);
+    return m_pList->append(record);
 }
 
 void StagedFiles::noteFileSystem(int folder)
@@ -707,7 +710,10 @@ int StagedFiles::openFolder(const std::string& target, bool create, std::string&
         }
         for (auto made = missing.rbegin(); made != missing.rend(); ++made)
         {
-            noteMadeFolder(*made);
+            if (!noteMadeFolder(*made))
+            {
+                return -1;
+            }
         }
     }
     return openListedFolder(folderPath, create);

@@ -135,13 +135,15 @@ public:
     bool notePlaceholder(const std::string& folderPath, const std::string& name);
     void removePlaceholders();
 
-    /// One folder the caller has just made for what it stages: a discard removes it (when it holds
-    /// nothing but empty folders), a commit keeps it.
-    void noteMadeFolder(const std::string& folder);
+    /// One folder the caller is about to make for what it stages, written to the list's file before
+    /// it is made: a discard removes it (when it holds nothing but empty folders and staged names), a
+    /// commit keeps it. False (logged, errno set) when it cannot be listed: the caller makes nothing.
+    bool noteMadeFolder(const std::string& folder);
 
     /// Gives folder (open at fd, the caller's) mode once every target is in place; a commit that
-    /// fails or is put back leaves it the mode it has now.
-    void setModeOnCommit(int fd, const std::string& folder, mode_t mode);
+    /// fails or is put back leaves it the mode it has now. False (logged, errno set) when it cannot
+    /// be listed: the folder keeps its mode then.
+    bool setModeOnCommit(int fd, const std::string& folder, mode_t mode);
 
     /**
      * Puts every staged file in its place, all of them or none: every staged file's data goes to

@@ -23,15 +23,27 @@ namespace orv::velmora::system::swdownload::utils
 /**
  * The list of a copy: what it staged (a file, link or folder beside its target: folder, target's
  * name, staged name and whether something stood at the target), the folders it made, the folders
- * whose mode it sets and the placeholders of a copy that counts its room. Each record is its kind
- * and its fields, each ended by a zero byte. Kept in memory, or, for a copy of many targets, in a
- * file of its folder (written in pieces, read back in pieces), which the commit turns into its
- * record: staging (StagedNames::STAGING_LIST), sealed as the commit's record (COMMIT_RECORD), done
- * (DONE_LIST).
+ * whose mode it sets and the placeholders of a copy that counts its room. Kept in memory, or, for a
+ * copy of many targets, in a file of its folder (written in pieces, read back in pieces), which
+ * the commit turns into its record: staging (StagedNames::STAGING_LIST), sealed as the commit's
+ * record (COMMIT_RECORD), done (DONE_LIST).
+ *
+ * A record proves itself whole: a mark byte, the length of its body and a CRC-32 of both (four
+ * bytes each, least significant first), then the body: its kind and its fields, each ended by a
+ * zero byte. Zero bytes, a record cut short or bytes that are no record never read as one.
+ *
+ * The file never holds a torn record of its own writing: its room is taken ahead, a piece at a
+ * time (fallocate), before records go into it, and a write that fails is cut back to the last
+ * whole record. A record that could not be written is not in the list: its append fails, errno
+ * says why (ENOSPC or EDQUOT where the file system has no room for the list's next piece), and the
+ * caller makes nothing it would name. The records still in memory are read with those in the file.
  */
 class StagedList
 {
 public:
+    /// The list's file takes its room in pieces of this size, ahead of the records.
+    static constexpr std::size_t PIECE = 65536;
+
     enum Kind : char
     {
         STAGED = 'F',
@@ -68,12 +80,15 @@ public:
     bool committing() const;
     void beginCommit() { m_Committing = true; }
 
-    // Adds record; a list in a file writes a piece once it holds enough. False (logged) when it
-    // cannot be written.
-    bool append(const Record& record);
+    // Adds record; a list in a file writes what it holds once the room taken for it is full, and
+    // takes the next piece's room then, or at once where written says so. False (logged, errno set)
+    // when it cannot be written: the record is not in the list then, and the file ends at its last
+    // whole record.
+    bool append(const Record& record, bool written = false);
 
     // Writes the records not in the file yet to it, without waiting for a whole piece: what it
-    // says then outlives this process. False (logged) when it cannot.
+    // says then outlives this process. False (logged, errno set) when it cannot; the file ends at
+    // its last whole record then, and the records stay in memory, read with the file's.
     bool flush();
 
     /**
@@ -107,8 +122,12 @@ private:
     bool passOver(uint64_t at, int error) const;
 
     // The records whole in pending, taken from its start; more says false once use said to stop.
-    // False (errno EBADMSG) when pending holds what is no record.
-    static bool parse(std::string& pending, const std::function<bool(const Record&)>& use, bool& more);
+    // False (errno EBADMSG) when pending holds what is no record. legacy: records without their
+    // length and checksum, as lists were written before records carried them.
+    static bool parse(std::string& pending, const std::function<bool(const Record&)>& use, bool& more,
+                      bool legacy);
+    // A record of kind with its fields (count of them found), checked; false when it is none.
+    static bool decode(char kind, const std::string (&fields)[4], std::size_t count, Record& record);
 
     // Opens the list's file (and its folder, made where missing); false (logged) when it cannot.
     bool open();
@@ -123,6 +142,9 @@ private:
     std::unique_ptr<orv::common::os::FileDescriptor> m_pFile;
     std::string m_Name;       // of the file in the folder
     std::string m_Buffer;     // records not in the file yet
+    uint64_t m_Written = 0;   // the file's bytes this list wrote, whole records all
+    uint64_t m_Allocated = 0; // the room taken for the file so far, from its start
+    bool m_Found = false;     // left by a copy cut short: read as it stands
     std::string m_MadeFolder; // the outermost folder made for the list, removed with it unless committed
     bool m_Committing = false;
     // Synced and renamed to the commit's record (or found so): read strictly from then on.

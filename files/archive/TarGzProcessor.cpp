@@ -250,8 +250,13 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         else
         {
             // An old folder's mode changes with the archive in place.
-            m_pStaged->setModeOnCommit(folder, TarWay::pathOf(m_OutputDir, components, count),
-                                       INSTALLED_FOLDER_MODE);
+            if (!m_pStaged->setModeOnCommit(folder, TarWay::pathOf(m_OutputDir, components, count),
+                                            INSTALLED_FOLDER_MODE))
+            {
+                m_Logger << 5 << "TarGzProcessor:Failed to create directory: "
+                         << TarWay::pathOf(m_OutputDir, components, count) << endLine;
+                throw std::runtime_error("failed to create directory");
+            }
         }
         return;
     }
@@ -317,14 +322,17 @@ void TarGzProcessor::openOutputDir()
         for (std::size_t index = 0; index < steps.size() && current >= 0; ++index)
         {
             const FileDescriptor parent(current);
-            bool made = false;
-            current = TarWay::openOrMakeFolder(parent.get(), steps[index], made);
-            error = errno;
             path += "/" + steps[index];
-            if (made)
+            current = ::openat(parent.get(), steps[index].c_str(), FOLDER_FLAGS);
+            // A folder the extraction makes is in its list before it is made; the list's own file
+            // stands in the output folder, so making the list makes the output folder's missing
+            // steps, and a removal of the list takes them away as long as they are empty.
+            bool made = false;
+            if (current < 0 && errno == ENOENT && m_pStaged->noteMadeFolder(path))
             {
-                m_pStaged->noteMadeFolder(path);
+                current = TarWay::openOrMakeFolder(parent.get(), steps[index], made);
             }
+            error = errno;
         }
     }
     if (current < 0)

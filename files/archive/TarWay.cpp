@@ -192,10 +192,13 @@ int TarWay::open(int outputDir, const std::vector<std::string>& components, std:
         else
         {
             // The folders on the way to the one the archive is confined to hold its list.
-            current = openOrMakeFolder(parent.get(), name, made);
-            if (made && write == TarWrite::STAGE && !staged)
+            current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
+            // A folder this pass makes is in its list before it is made.
+            if (current < 0 && errno == ENOENT &&
+                (write != TarWrite::STAGE || staged ||
+                 pStaged->noteMadeFolder(pathOf(m_OutputDir, components, index + 1))))
             {
-                pStaged->noteMadeFolder(pathOf(m_OutputDir, components, index + 1));
+                current = openOrMakeFolder(parent.get(), name, made);
             }
         }
         if (current < 0)

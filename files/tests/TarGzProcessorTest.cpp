@@ -534,7 +534,8 @@ TEST(TarGzProcessorTest, AResetMidExtractionLeavesOnlyLeftoversThatTheRedoRemove
         {
             capacity += entry.second.compare(0, 2, "f:") == 0 ? entry.second.size() - 2 : 0;
         }
-        capacity += 4 * 5 + big.size();
+        // The new files, and the list of what was staged, which stands from its first record on.
+        capacity += 4 * 5 + big.size() + 4096;
         orv::common::logging::LogCapture log(4);
         const Outcome redo = extractWhole(stream, gz, dest, fileSystemOf(dest, capacity));
         EXPECT_EQ("", redo.error);

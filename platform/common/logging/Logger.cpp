@@ -32,7 +32,8 @@ const std::string& Logger::getName() const
 
 std::string Logger::escapeControls(const std::string& text)
 {
-    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    // A backslash is escaped too, so an escape in the log can only come from a character escaped.
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; };
     std::size_t first = 0;
     while (first < text.size() && !isControl(static_cast<unsigned char>(text[first])))
     {
@@ -49,6 +50,10 @@ std::string Logger::escapeControls(const std::string& text)
         if (!isControl(c))
         {
             escaped += static_cast<char>(c);
+        }
+        else if (c == '\\')
+        {
+            escaped += "\\\\";
         }
         else if (c == '\n')
         {

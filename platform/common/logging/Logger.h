@@ -35,7 +35,8 @@ public:
     /// Emits one record if the level is enabled, its control characters escaped (escapeControls).
     void log(int level, const std::string& text) const;
 
-    /// text with each control character written as two or four characters: \n, \r, \t, else \xHH.
+    /// text with each control character written as two or four characters: \n, \r, \t, else \xHH;
+    /// a backslash as two.
     static std::string escapeControls(const std::string& text);
 
 private:

@@ -57,8 +57,9 @@ TEST(LoggerTest, ARecordIsOneLineWhateverItsTextHolds)
     // A name that would forge a line of its own, and every other control character.
     logger << 3 << "found tar entry x\nTarGzProcessor: keep.txt put in place" << endLine;
     logger << 3 << "a\tb\rc" << std::string(1, '\0') << "\x1b[2J\x7f" << endLine;
-    logger << 3 << "plain \\n and ü stay" << endLine;
+    // A backslash and an n in a name are told apart from a line end.
+    logger << 3 << "link x -> a\\nb and ü stay" << endLine;
     EXPECT_EQ((std::vector<std::string>{"found tar entry x\\nTarGzProcessor: keep.txt put in place",
-                                        "a\\tb\\rc\\x00\\x1b[2J\\x7f", "plain \\n and ü stay"}),
+                                        "a\\tb\\rc\\x00\\x1b[2J\\x7f", "link x -> a\\\\nb and ü stay"}),
               capture->getMessages());
 }
