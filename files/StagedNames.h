@@ -54,6 +54,15 @@ public:
     /// The target a staged name stands for, where the name tells it whole (a target name of at
     /// most MAX_STEM bytes); empty otherwise.
     static std::string leafOf(const std::string& name);
+    /// Whether name is one of leaf's staged names, of any range: its stem, and a number from leaf's
+    /// first one on, short of MAX_HELD_NAMES past it.
+    static bool isNameOf(const std::string& name, const std::string& leaf);
+    /// The name of the same stem and place in kind's range as name.
+    static std::string inRange(const std::string& name, Kind kind);
+
+    /// The extended attribute that holds, on a staged file of a target whose name is longer than
+    /// MAX_STEM, that name whole: the only place it is told where the target has no file.
+    static const char* const TARGET_ATTRIBUTE;
 
     /// Whether name (one step of a path) has the form of a staged name, of any target and number.
     static bool isStagedName(const std::string& name);
