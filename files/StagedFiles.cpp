@@ -227,11 +227,12 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             }
         }
         // The name stands for the target on the disk, and tells it where it cannot itself, before
-        // its old file may go for room.
+        // its old file may go for room. A file system that keeps no attributes cannot tell it: the
+        // give-up names such a target by its staged name.
         if (fd >= 0 && replacing)
         {
-            const bool told = pLinkTarget != nullptr || FolderEntries::noteTarget(fd, leaf) ||
-                              errno == ENOTSUP || errno == EOPNOTSUPP;
+            const bool told =
+                pLinkTarget != nullptr || FolderEntries::noteTarget(fd, leaf) || errno == ENOTSUP;
             if (!told || ::fsync(folder) != 0)
             {
                 const int error = errno;
