@@ -4,10 +4,12 @@
 #include "files/StagedNames.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -191,6 +193,127 @@ int FolderEntries::openEmptied(int folder, const std::string& name)
     }
     errno = EEXIST;
     return -1;
+}
+
+std::string FolderEntries::freeStagedName(int folder, StagedNames::Kind kind, const std::string& leaf)
+{
+    uint64_t number = kind * StagedNames::RANGE + StagedNames::firstNumberOf(leaf);
+    for (int held = 0; held < StagedNames::MAX_HELD_NAMES; ++held, ++number)
+    {
+        std::string name = StagedNames::nameOf(leaf, number);
+        if (!isThere(folder, name))
+        {
+            return name;
+        }
+    }
+    return std::string();
+}
+
+std::string FolderEntries::stagedFileName(int folder, StagedNames::Kind kind, const std::string& leaf,
+                                          struct stat* pStatus)
+{
+    uint64_t number = kind * StagedNames::RANGE + StagedNames::firstNumberOf(leaf);
+    for (int held = 0; held < StagedNames::MAX_HELD_NAMES; ++held, ++number)
+    {
+        struct stat seen = {};
+        std::string name = StagedNames::nameOf(leaf, number);
+        if (!isThere(folder, name, &seen))
+        {
+            break;
+        }
+        if (!S_ISDIR(seen.st_mode))
+        {
+            if (pStatus != nullptr)
+            {
+                *pStatus = seen;
+            }
+            return name;
+        }
+    }
+    return std::string();
+}
+
+int FolderEntries::replaceStanding(int folder, const std::string& name, const std::string* pLinkTarget)
+{
+    const std::string spare = StagedNames::inRange(name, StagedNames::NEW_FILE);
+    const int fd =
+        pLinkTarget != nullptr
+            ? (::symlinkat(pLinkTarget->c_str(), folder, spare.c_str()) == 0 ? 0 : -1)
+            : ::openat(folder, spare.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    if (::renameat(folder, spare.c_str(), folder, name.c_str()) != 0)
+    {
+        const int error = errno;
+        if (fd > 0)
+        {
+            ::close(fd);
+        }
+        ::unlinkat(folder, spare.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool FolderEntries::noteTarget(int fd, const std::string& leaf)
+{
+    // On the disk with the file, as the name is once its folder is synced.
+    return leaf.size() <= StagedNames::MAX_STEM ||
+           (::fsetxattr(fd, StagedNames::TARGET_ATTRIBUTE, leaf.data(), leaf.size(), 0) == 0 &&
+            ::fsync(fd) == 0);
+}
+
+bool FolderEntries::forgetTarget(int folder, const std::string& leaf)
+{
+    if (leaf.size() <= StagedNames::MAX_STEM)
+    {
+        return true;
+    }
+    struct stat status = {};
+    const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool gone = fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                                  ::fremovexattr(fd, StagedNames::TARGET_ATTRIBUTE) == 0 ||
+                                  errno == ENODATA || errno == ENOTSUP);
+    const int error = errno;
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    errno = error;
+    return gone || error == ELOOP || error == ENOENT;
+}
+
+std::string FolderEntries::notedTarget(int folder, const std::string& name)
+{
+    // Only a regular file is opened for it (a link holds no attribute of its own, and a device
+    // is never opened).
+    struct stat status = {};
+    if (!isThere(folder, name, &status) || !S_ISREG(status.st_mode))
+    {
+        return std::string();
+    }
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    char leaf[NAME_MAX + 1];
+    const ssize_t size = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                             ? ::fgetxattr(fd, StagedNames::TARGET_ATTRIBUTE, leaf, sizeof(leaf))
+                             : -1;
+    ::close(fd);
+    if (size <= 0)
+    {
+        return std::string();
+    }
+    const std::string noted(leaf, static_cast<std::size_t>(size));
+    // Only a name of a step of its own, whose staged names this is, is taken for the target.
+    const bool aStep = noted.find_first_of(std::string("/\0", 2)) == std::string::npos && noted != "." &&
+                       noted != ".." && !StagedNames::isStagedName(noted);
+    return aStep && StagedNames::isNameOf(name, noted) ? noted : std::string();
 }
 
 } // namespace orv::velmora::system::swdownload::utils

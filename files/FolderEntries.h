@@ -1,6 +1,8 @@
 #ifndef KARVEX_FILES_FOLDERENTRIES_H
 #define KARVEX_FILES_FOLDERENTRIES_H
 
+#include "files/StagedNames.h"
+
 #include <fcntl.h>
 #include <string>
 
@@ -42,6 +44,33 @@ public:
     /// The regular file of one name at name in folder, opened for reading and writing and emptied;
     /// -1 (errno EEXIST) where something else stands there, or it cannot be.
     static int openEmptied(int folder, const std::string& name);
+
+    /// The first of leaf's staged names of kind in folder where nothing stands, passing over what
+    /// stands at the others; empty when MAX_HELD_NAMES of them are held.
+    static std::string freeStagedName(int folder, StagedNames::Kind kind, const std::string& leaf);
+    /// The first of leaf's staged names of kind in folder that holds something other than a folder
+    /// (its status in pStatus), passing over folders as a copy that stages there does; empty where
+    /// none does before one that is free.
+    static std::string stagedFileName(int folder, StagedNames::Kind kind, const std::string& leaf,
+                                      struct stat* pStatus = nullptr);
+
+    /**
+     * Puts a new empty file (or, with pLinkTarget, a link to it) over what stands at name in folder,
+     * a staged name that must stand at every moment: made first at the name of the same place in
+     * the new-file range (a leftover that any sweep removes), then renamed over name. The file
+     * opened for reading and writing (0 for a link); -1 (errno set) when it cannot be.
+     */
+    static int replaceStanding(int folder, const std::string& name, const std::string* pLinkTarget = nullptr);
+
+    /// Tells on the staged file open at fd which target it stands for, where the staged name cannot
+    /// (a name longer than StagedNames::MAX_STEM); false (errno set) when it cannot be told.
+    static bool noteTarget(int fd, const std::string& leaf);
+    /// Takes what noteTarget told off the file at leaf in folder, once it is in place; false (errno
+    /// set) when it cannot.
+    static bool forgetTarget(int folder, const std::string& leaf);
+    /// The target the staged file name in folder stands for, as noteTarget told it and where it is
+    /// one of name's targets (StagedNames::isNameOf); empty otherwise.
+    static std::string notedTarget(int folder, const std::string& name);
 
     /// Opens the folder at path (a folder's path, "" for the working folder) without following a
     /// link, made where missing with create.

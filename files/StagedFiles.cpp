@@ -175,13 +175,29 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
         return -1;
     }
     noteFileSystem(folder);
+    const std::string target = folderPath + leaf;
+    // A name of the replacing range stands for its target once the old file went for room, so
+    // one is made only where an old file stands, or taken over where an earlier sweep kept one
+    // for the target: no such name ever stands for a target that never had a file. Its whole
+    // name must be free when the old file goes, so what holds all of those fails the copy first.
+    const bool replacing =
+        m_OldFilesGone &&
+        (there || !FolderEntries::stagedFileName(folder, StagedNames::REPLACING, leaf).empty());
+    if (replacing && FolderEntries::freeStagedName(folder, StagedNames::WHOLE, leaf).empty())
+    {
+        const std::string first = StagedNames::nameIn(StagedNames::WHOLE, leaf);
+        m_Logger << 5 << "Could not create a file beside " << target << " : " << StagedNames::MAX_HELD_NAMES
+                 << " of its whole names, " << first << " to "
+                 << nameOf(leaf, StagedNames::numberOf(first) + StagedNames::MAX_HELD_NAMES - 1)
+                 << ", are held" << endLine;
+        return -1;
+    }
     // Leftovers of cut copies went before this copy began, so a file or link at one of the
-    // target's staged names is this copy's own, of an earlier entry for the same target: the
+    // target's new-file names is this copy's own, of an earlier entry for the same target: the
     // later one replaces it under the same name and record. A name that something else holds (a
     // folder) is passed over, and only those count to the limit.
-    const std::string target = folderPath + leaf;
     const uint64_t first =
-        (m_OldFilesGone ? StagedNames::REPLACING * StagedNames::RANGE : 0) + StagedNames::firstNumberOf(leaf);
+        (replacing ? StagedNames::REPLACING * StagedNames::RANGE : 0) + StagedNames::firstNumberOf(leaf);
     int held = 0;
     int replaced = 0; // bounds a name that keeps coming back
     for (uint64_t number = first;;)
@@ -191,21 +207,43 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             pLinkTarget != nullptr
                 ? (::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1)
                 : ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && m_OldFilesGone && pLinkTarget == nullptr)
+        struct stat seen = {};
+        if (fd < 0 && errno == EEXIST && replacing && FolderEntries::isThere(folder, name, &seen) &&
+            !S_ISDIR(seen.st_mode))
         {
-            fd = FolderEntries::openEmptied(folder, name);
-        }
-        // The name stands for the target on the disk before its old file may go for room.
-        if (fd >= 0 && m_OldFilesGone && ::fsync(folder) != 0)
-        {
-            const int error = errno;
-            if (pLinkTarget == nullptr)
+            // What an earlier sweep kept for the target is taken over as it stands, or replaced by
+            // a rename: at no moment is the target without a name.
+            fd = pLinkTarget == nullptr ? FolderEntries::openEmptied(folder, name) : -1;
+            if (fd < 0)
             {
-                ::close(fd);
+                fd = FolderEntries::replaceStanding(folder, name, pLinkTarget);
             }
-            m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(error)
-                     << endLine;
-            return -1;
+            if (fd < 0)
+            {
+                const int error = errno;
+                m_Logger << 5 << "Could not create a " << (pLinkTarget != nullptr ? "link" : "file")
+                         << " beside " << target << " : " << std::strerror(error) << endLine;
+                return -1;
+            }
+        }
+        // The name stands for the target on the disk, and tells it where it cannot itself, before
+        // its old file may go for room. A file system that keeps no attributes cannot tell it: the
+        // give-up names such a target by its staged name.
+        if (fd >= 0 && replacing)
+        {
+            const bool told =
+                pLinkTarget != nullptr || FolderEntries::noteTarget(fd, leaf) || errno == ENOTSUP;
+            if (!told || ::fsync(folder) != 0)
+            {
+                const int error = errno;
+                if (pLinkTarget == nullptr)
+                {
+                    ::close(fd);
+                }
+                m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(error)
+                         << endLine;
+                return -1;
+            }
         }
         if (fd >= 0)
         {
@@ -237,7 +275,6 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
                      << target << " : " << std::strerror(error) << endLine;
             return -1;
         }
-        struct stat seen = {};
         if (FolderEntries::isThere(folder, name, &seen) && !S_ISDIR(seen.st_mode) &&
             replaced < StagedNames::MAX_HELD_NAMES && ::unlinkat(folder, name.c_str(), 0) == 0)
         {
@@ -300,24 +337,16 @@ std::string StagedFiles::stagedFolderName(const std::string& leaf)
 
 StagedFiles::Staged StagedFiles::stagedAt(int folder, const std::string& leaf, uint64_t* pSize)
 {
-    uint64_t number = StagedNames::firstNumberOf(leaf);
-    for (int held = 0; held < StagedNames::MAX_HELD_NAMES; ++held, ++number)
+    struct stat seen = {};
+    if (FolderEntries::stagedFileName(folder, StagedNames::NEW_FILE, leaf, &seen).empty())
     {
-        struct stat seen = {};
-        if (!FolderEntries::isThere(folder, nameOf(leaf, number), &seen))
-        {
-            return Staged::NOTHING;
-        }
-        if (!S_ISDIR(seen.st_mode))
-        {
-            if (pSize != nullptr)
-            {
-                *pSize = static_cast<uint64_t>(seen.st_size);
-            }
-            return S_ISLNK(seen.st_mode) ? Staged::LINK : Staged::FILE;
-        }
+        return Staged::NOTHING;
     }
-    return Staged::NOTHING;
+    if (pSize != nullptr)
+    {
+        *pSize = static_cast<uint64_t>(seen.st_size);
+    }
+    return S_ISLNK(seen.st_mode) ? Staged::LINK : Staged::FILE;
 }
 
 bool StagedFiles::notePlaceholder(const std::string& folderPath, const std::string& name)
@@ -539,12 +568,18 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                               return refuse(record, error);
                           }
                       }
-                      else if (m_OldFilesGone)
+                      else if (m_OldFilesGone && StagedNames::kindOf(record.m_Name) == StagedNames::REPLACING)
                       {
                           // Whole under a name of its own first, and that on the disk before its
                           // place is taken: a reset before then leaves it to the next sweep to put in
-                          // place, whatever stood there when it was staged.
-                          const std::string whole = StagedNames::nameIn(StagedNames::WHOLE, record.m_Leaf);
+                          // place, whatever stood there when it was staged. What holds a whole name
+                          // (a folder of someone else's) is passed over.
+                          const std::string whole =
+                              FolderEntries::freeStagedName(folder, StagedNames::WHOLE, record.m_Leaf);
+                          if (whole.empty())
+                          {
+                              return refuse(record, EEXIST);
+                          }
                           if (::renameat2(folder, name, folder, whole.c_str(), RENAME_NOREPLACE) != 0)
                           {
                               return refuse(record, errno);
@@ -562,17 +597,19 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
                               ::renameat2(folder, whole.c_str(), folder, name, RENAME_NOREPLACE);
                               return refuse(record, error);
                           }
+                          if (!FolderEntries::forgetTarget(folder, record.m_Leaf))
+                          {
+                              const int error = errno;
+                              m_Logger << 4 << "Could not take the staged name's attribute off "
+                                       << record.m_Folder << record.m_Leaf << " : " << std::strerror(error)
+                                       << endLine;
+                          }
                       }
+                      // A name an earlier sweep kept for a target with no file stays until the
+                      // record says done (removeKept): a put-back before then leaves it standing.
                       else if (::renameat2(folder, name, folder, leaf, RENAME_NOREPLACE) != 0)
                       {
                           return refuse(record, errno);
-                      }
-                      else
-                      {
-                          // A name an earlier sweep kept for this target while it had no file has
-                          // done its work.
-                          ::unlinkat(folder,
-                                     StagedNames::nameIn(StagedNames::REPLACING, record.m_Leaf).c_str(), 0);
                       }
                       KARVEX_FAILPOINT("staged.placed");
                       if (placed)
@@ -663,21 +700,8 @@ std::map<dev_t, StagedFiles::CommitRoom> StagedFiles::roomOfCommit(const FileSys
 
 bool StagedFiles::unstageAt(int folder, const std::string& leaf)
 {
-    uint64_t number = StagedNames::firstNumberOf(leaf);
-    for (int held = 0; held < StagedNames::MAX_HELD_NAMES; ++held, ++number)
-    {
-        struct stat seen = {};
-        const std::string name = nameOf(leaf, number);
-        if (!FolderEntries::isThere(folder, name, &seen))
-        {
-            return false;
-        }
-        if (!S_ISDIR(seen.st_mode))
-        {
-            return ::unlinkat(folder, name.c_str(), 0) == 0;
-        }
-    }
-    return false;
+    const std::string name = FolderEntries::stagedFileName(folder, StagedNames::NEW_FILE, leaf);
+    return !name.empty() && ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 void StagedFiles::discard()

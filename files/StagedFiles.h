@@ -65,13 +65,18 @@ public:
 
     /**
      * For a copy whose targets' old files are removed for room. The caller creates each staged
-     * file (create, createAt) while the target's old file still stands, and removes the old file
-     * only after: the staged file takes a name of its own range (REPLACING in StagedNames), on the
-     * disk before create returns (one sync of the folder), which stands for the target while it
-     * has no file. A file left at that name by an earlier sweep is taken over as it stands. The
-     * commit needs no old file at the target: once the staged file's data is on the disk it is
-     * renamed to its whole name, the folder synced, and only then renamed onto its place, so a
-     * reset between the two leaves it for the next sweep to put in place, never to remove.
+     * file (create, createAt, createLinkAt) while the target's old file still stands, and removes
+     * the old file only after: where something stands at the target, the staged file takes a name
+     * of its own range (REPLACING in StagedNames), on the disk before create returns (one sync of
+     * the folder), which stands for the target while it has no file; a target with nothing there
+     * is staged as any new file, so no such name ever stands for a target that never had a file.
+     * What an earlier sweep kept at that name for the target is taken over (a link renamed over
+     * it). A whole name must be free for it, or create fails before the old file goes. The commit
+     * needs no old file at the target: once the staged file's data is on the disk it is renamed to
+     * its whole name (passing over what holds one), the folder synced, and only then renamed onto
+     * its place, so a reset between the two leaves it for the next sweep to put in place, never to
+     * remove. A staged file of a target whose name is too long for its staged name tells the name
+     * (FolderEntries::noteTarget), so that sweep can put it in place too.
      */
     void replacesRemovedFiles() { m_OldFilesGone = true; }
 
@@ -150,7 +155,9 @@ public:
      * the disk first, then before the first one each target's place is made sure of (a mount
      * point, or a folder that holds something, cannot give way); a place that still cannot be
      * taken puts back what was replaced. placed, when given, is told the path of each target
-     * once it holds its new file. False (logged) when the targets keep what they had.
+     * once it holds its new file. A name an earlier sweep kept for a target with no file goes only
+     * once the record says done, so a put-back before then leaves it standing for the target.
+     * False (logged) when the targets keep what they had.
      */
     bool commit(const std::function<void(const std::string&)>& placed = {});
 
@@ -208,8 +215,8 @@ public:
      * folder named as a staged copy of that target, of any number (a link as itself), and a folder
      * of the folder and placeholder ranges with all it holds; another folder stays. An old file
      * kept aside goes back to a place found empty, and so does a whole new copy whose old file was
-     * removed for room. A new file whose old file went for room stands for a target with no file
-     * as sweep says. Each folder is read once, however many of the targets lie in it.
+     * removed for room. A new file whose old file went for room (a link too) stands for a target
+     * with no file as sweep says. Each folder is read once, however many of the targets lie in it.
      */
     static void removeLeftovers(const std::vector<std::string>& targets,
                                 const orv::common::logging::Logger& logger, Sweep sweep = Sweep::BEFORE_COPY);

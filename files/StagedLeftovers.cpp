@@ -31,17 +31,29 @@ std::string joined(const std::string& path, const std::string& name)
     return path == "/" ? path + name : path + "/" + name;
 }
 
-// A marker of a target with no file, emptied so it takes no room; false where it cannot be (it is
-// no regular file of one name).
-bool emptied(int folder, const std::string& name)
+// Keeps the name of a target with no file as its marker: emptied, so it takes no room, or where it
+// is no regular file of one name (a link a link entry was staged as), an empty file put over it by
+// a rename, so the name stands at every moment. Where neither can be, it stays as it is: it still
+// stands for the target.
+void keepAsMarker(int folder, const std::string& name, const std::string& leaf)
 {
     const FileDescriptor marker(FolderEntries::openEmptied(folder, name));
-    return marker.get() >= 0;
+    if (marker.get() >= 0)
+    {
+        return;
+    }
+    const FileDescriptor replaced(FolderEntries::replaceStanding(folder, name));
+    if (replaced.get() >= 0 && !leaf.empty())
+    {
+        // Where it cannot tell a long target's name, the give-up names it by its staged name.
+        FolderEntries::noteTarget(replaced.get(), leaf);
+    }
 }
 
 // Does to the leftover name of a cut copy, in folder (at path), what its kind says with no record
-// (StagedNames::decide). leaf is the target it stands for, where that is known.
-void removeLeftover(int folder, const std::string& path, const std::string& name, const std::string& leaf,
+// (StagedNames::decide). leaf is the target it stands for, where that is known; where the name is
+// too long to tell it, the staged file may tell it (FolderEntries::noteTarget).
+void removeLeftover(int folder, const std::string& path, const std::string& name, std::string leaf,
                     const Logger& logger, StagedFiles::Sweep sweep)
 {
     using Action = StagedNames::Action;
@@ -49,6 +61,10 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     if (!FolderEntries::isThere(folder, name, &status))
     {
         return;
+    }
+    if (leaf.empty())
+    {
+        leaf = FolderEntries::notedTarget(folder, name);
     }
     const StagedNames::Kind kind = StagedNames::kindOf(name);
     StagedNames::Seen seen;
@@ -69,6 +85,12 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
                            : "Put " + target +
                                  " in place: its whole copy was cut short before it took its place")
                    << endLine;
+            if (!FolderEntries::forgetTarget(folder, leaf))
+            {
+                const int error = errno;
+                logger << 4 << "Could not take the staged name's attribute off " << target << " : "
+                       << std::strerror(error) << endLine;
+            }
             return;
         }
         seen.m_PlaceTaken = true; // taken meanwhile
@@ -76,18 +98,19 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     }
     if (action == Action::KEEP_AS_MARKER)
     {
-        if (emptied(folder, name))
-        {
-            logger << 4 << target << (seen.m_LeafKnown ? " has" : " may have")
-                   << " no file: the copy that was to put it there was cut short" << endLine;
-            return;
-        }
-        action = Action::REMOVE;
+        keepAsMarker(folder, name, leaf);
+        logger << 4 << target << (seen.m_LeafKnown ? " has" : " may have")
+               << " no file: the copy that was to put it there was cut short" << endLine;
+        return;
     }
     if (action == Action::NAME_AND_REMOVE)
     {
         logger << 5 << target << (seen.m_LeafKnown ? " is left" : " may be left")
-               << " with no file: its old one was removed for room before its new one came whole" << endLine;
+               << (kind == StagedNames::WHOLE
+                       ? " with no file: its old one was removed for room, and its whole copy goes, as its "
+                         "name cannot be told"
+                       : " with no file: its old one was removed for room before its new one came whole")
+               << endLine;
     }
     if (action == Action::LEAVE)
     {
@@ -104,10 +127,6 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
         return;
     }
     logger << 2 << "Removed " << joined(path, name) << ", left by a copy cut short" << endLine;
-    if (kind == StagedNames::NEW_FILE && seen.m_LeafKnown && !seen.m_PlaceTaken)
-    {
-        logger << 4 << target << " has no file: the copy that was to put it there was cut short" << endLine;
-    }
 }
 
 // Removes every file of a staged name in the folder open at fd (owned here, at path) and in the
@@ -212,8 +231,7 @@ void StagedLeftovers::removeBeside(const std::vector<std::string>& targets, cons
             {
                 // A kept or whole copy goes back only to the place of the target it was named for.
                 const std::string& stemLeaf = found->second;
-                const bool exact = !stemLeaf.empty() && StagedNames::numberOf(name) % StagedNames::RANGE ==
-                                                            StagedNames::firstNumberOf(stemLeaf);
+                const bool exact = !stemLeaf.empty() && StagedNames::isNameOf(name, stemLeaf);
                 removeLeftover(parent.get(), path.empty() ? "." : path.substr(0, path.size() - 1), name,
                                exact ? stemLeaf : StagedNames::leafOf(name), logger, sweep);
             }

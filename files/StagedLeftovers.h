@@ -17,7 +17,9 @@ namespace orv::velmora::system::swdownload::utils
 /**
  * The sweep of what copies cut short by a reset left beside their targets: each name of a staged
  * form becomes what StagedNames::decide says of its kind with no record (put in place, removed,
- * kept as the marker of a target with no file, or left as something else's).
+ * kept as the marker of a target with no file, or left as something else's). Where a name put in
+ * place finds its place taken meanwhile, it is decided again as such; a marker that cannot be
+ * emptied (a link) is replaced by an empty file, or stays as it is: it never goes unnamed.
  */
 class StagedLeftovers
 {

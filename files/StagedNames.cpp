@@ -118,6 +118,21 @@ std::string StagedNames::leafOf(const std::string& name)
     return name.substr(open, number - close - open);
 }
 
+bool StagedNames::isNameOf(const std::string& name, const std::string& leaf)
+{
+    const std::size_t number = numberStart(name);
+    const uint64_t first = firstNumberOf(leaf);
+    return isStagedName(name) && name.compare(0, number, stemOf(leaf)) == 0 &&
+           numberOf(name) % RANGE - first < MAX_HELD_NAMES;
+}
+
+std::string StagedNames::inRange(const std::string& name, Kind kind)
+{
+    return name.substr(0, numberStart(name)) + std::to_string(kind * RANGE + numberOf(name) % RANGE);
+}
+
+const char* const StagedNames::TARGET_ATTRIBUTE = "user.staged.target";
+
 // The files of a copy's list in its folder: no target's staged name (no target is named ""). The
 // list is staged while the copy stages, becomes the commit's record before the first target is
 // replaced, and is done once every target holds its new file.
@@ -173,13 +188,24 @@ StagedNames::Action StagedNames::decide(Kind kind, Phase phase, const Seen& seen
         }
         return seen.m_Folder ? Action::REMOVE_EMPTY_FOLDERS : Action::REMOVE;
     case WHOLE:
-        // Whole and checked, its old file gone for room: its place is its own.
+        // Whole and checked, its old file gone for room: its place is its own. Where its target
+        // cannot be told, it cannot go there, and the log names what it can of it as it goes.
+        if (phase == Phase::NO_RECORD && !seen.m_Folder && !seen.m_LeafKnown)
+        {
+            return Action::NAME_AND_REMOVE;
+        }
         return phase == Phase::NO_RECORD && placeFree && !seen.m_Folder ? Action::PUT_IN_PLACE : removed;
     case REPLACING:
-        // Not whole: where its target has no file (or cannot be told), it is all that tells of it.
+        // Not whole: where its target has no file (or cannot be told), it is all that tells of it,
+        // until a copy's record says done with a file at the target (it is no name of that copy's
+        // then, but the marker an earlier sweep kept).
         if (phase == Phase::NO_RECORD && !seen.m_Folder && !(seen.m_LeafKnown && seen.m_PlaceTaken))
         {
             return seen.m_GivingUp ? Action::NAME_AND_REMOVE : Action::KEEP_AS_MARKER;
+        }
+        if (phase == Phase::DONE)
+        {
+            return seen.m_PlaceTaken && !seen.m_Folder ? Action::REMOVE : Action::LEAVE;
         }
         return removed;
     case NEW_FILE:

@@ -13,8 +13,13 @@ namespace orv::velmora::system::swdownload::utils
  * named NAME is `."NAME".staged-N` in the target's folder: the first MAX_STEM bytes of NAME, and a
  * number whose range (each RANGE wide, from NAME's first number) tells what the name holds. The
  * lists of a copy are no target's names (no target is named ""). What a sweep, a put-back or the
- * removal of kept files does with a name is decided once, by its kind and the phase its copy's
- * record was found in (decide).
+ * removal of kept files does with a name it meets or is given is decided here, by its kind and
+ * the phase its copy's record was found in (decide). A copy decides only on names of its own as it
+ * makes or places them: StagedFiles::stage (an earlier entry's file is taken over, a marker too,
+ * folders are passed over), StagedFiles::commit (what stands at a kept name is a leftover, what
+ * holds a whole name is passed over), StagedPutBack::rollBack (what the commit put at a place that
+ * was free goes, where it is of the kind it staged) and FolderEntries::removeMadeFolder (a staged
+ * name in a folder a copy made is that copy's, and goes whole).
  */
 class StagedNames
 {
@@ -34,7 +39,9 @@ public:
         KEPT = 2,        ///< an old file kept aside while the commit runs
         WHOLE = 3,       ///< a new file whole and checked whose old file was removed for room
         PLACEHOLDER = 4, ///< a placeholder of a copy that only counts its room
-        REPLACING = 5,   ///< a new file not whole yet whose old file may be removed for room
+        /// a new file not whole yet whose old file may be removed for room; made only where an old
+        /// file stands, so once kept as a marker it always means an old file went
+        REPLACING = 5,
     };
 
     /// The staged name number of a target named leaf, in the target's folder.
@@ -54,6 +61,15 @@ public:
     /// The target a staged name stands for, where the name tells it whole (a target name of at
     /// most MAX_STEM bytes); empty otherwise.
     static std::string leafOf(const std::string& name);
+    /// Whether name is one of leaf's staged names, of any range: its stem, and a number from leaf's
+    /// first one on, short of MAX_HELD_NAMES past it.
+    static bool isNameOf(const std::string& name, const std::string& leaf);
+    /// The name of the same stem and place in kind's range as name.
+    static std::string inRange(const std::string& name, Kind kind);
+
+    /// The extended attribute that holds, on a staged file of a target whose name is longer than
+    /// MAX_STEM, that name whole: the only place it is told where the target has no file.
+    static const char* const TARGET_ATTRIBUTE;
 
     /// Whether name (one step of a path) has the form of a staged name, of any target and number.
     static bool isStagedName(const std::string& name);

@@ -51,18 +51,29 @@ bool StagedPutBack::removeKept()
     return m_List.forEach(
         [&](const StagedList::Record& record)
         {
-            if (record.m_Kind == StagedList::STAGED && record.m_Old)
+            if (record.m_Kind != StagedList::STAGED)
             {
-                const int folder = m_OpenFolder(record.m_Folder);
-                const std::string kept = StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf);
-                struct stat status = {};
-                if (folder >= 0 && FolderEntries::isThere(folder, kept, &status))
-                {
-                    StagedNames::Seen seen;
-                    seen.m_Folder = S_ISDIR(status.st_mode);
-                    removeAs(folder, kept,
-                             StagedNames::decide(StagedNames::KEPT, StagedNames::Phase::DONE, seen));
-                }
+                return true;
+            }
+            const int folder = m_OpenFolder(record.m_Folder);
+            if (folder < 0)
+            {
+                return true;
+            }
+            // An old file kept aside; where the place was free, a name an earlier sweep kept while the
+            // target had no file, which stood for it until now.
+            struct stat status = {};
+            const StagedNames::Kind kind = record.m_Old ? StagedNames::KEPT : StagedNames::REPLACING;
+            const std::string name =
+                record.m_Old ? StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf)
+                             : FolderEntries::stagedFileName(folder, StagedNames::REPLACING, record.m_Leaf);
+            if (!name.empty() && FolderEntries::isThere(folder, name, &status))
+            {
+                StagedNames::Seen seen;
+                seen.m_Folder = S_ISDIR(status.st_mode);
+                seen.m_LeafKnown = true;
+                seen.m_PlaceTaken = FolderEntries::isThere(folder, record.m_Leaf);
+                removeAs(folder, name, StagedNames::decide(kind, StagedNames::Phase::DONE, seen));
             }
             return true;
         });

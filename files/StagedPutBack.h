@@ -18,7 +18,9 @@ class StagedList;
  * What a copy's list says to undo or finish, by the phase it is in (StagedNames::decide for each
  * name it lists): a list never sealed removes what it staged; the commit's record puts every old
  * file back over what the commit put at its target, and takes away what it put at a place that was
- * free; a done list removes the old files the commit kept aside.
+ * free (decided here: only what is of the kind it staged); a name an earlier sweep kept for such a
+ * target stays. A done list removes the old files the commit kept aside, and those kept names where
+ * the target holds its file.
  */
 class StagedPutBack
 {
@@ -39,8 +41,8 @@ public:
      */
     bool rollBack();
 
-    /// Removes the old files a commit kept aside: every target holds its new file. False when the
-    /// list cannot be read whole.
+    /// Removes the old files a commit kept aside, and the names kept for targets that had no file:
+    /// every target holds its new file. False when the list cannot be read whole.
     bool removeKept();
 
     /// Puts the old file kept at kept back in the place of leaf in folder, over what the commit put

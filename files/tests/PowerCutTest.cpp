@@ -8,12 +8,14 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
 #include "files/tests/LoopPartition.h"
+#include "files/tests/TarExtraction.h"
 #include "files/tests/TarFixture.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -39,6 +41,8 @@ namespace
 
 constexpr uint64_t BLOCK = 524288;
 const progress::ProgressRange WHOLE(0.0, 1.0);
+// Room for no file beside its old one: an archive's entries replace their targets as they come.
+const FileSystem::FreeSpace NO_ROOM = [](const std::string&) { return 16384u; };
 
 // What a folder holds, as snapshotTree gives it: relative path -> "d", "f:" + content, "l:" + target.
 using Tree = std::map<std::string, std::string>;
@@ -609,5 +613,156 @@ TEST(PowerCutTest, APowerCutOnceAnOldFileWentForRoomNeverLeavesATargetUnnamed)
         {
             EXPECT_EQ("f:" + OLD_APP, found.at("app.bin"));
         }
+    }
+}
+
+// Without room, an archive's link entry is staged as a link under the name that stands for its
+// target, then the old file goes. The power goes there, and again right after the sweep of each of
+// two more starts: each sweep keeps a name for the target, and the give-up names it.
+TEST(PowerCutTest, APowerCutOnceALinkEntrysOldFileWentLeavesItsTargetNamed)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const std::string archive =
+        orv::test::tarEntry(orv::test::TarEntryFields("a.bin", makeContent(65536, 1))) +
+        orv::test::tarEntry(orv::test::entry("l", '2', "a.bin")) + orv::test::tarEnd();
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string root = pPartition->file("tarmod");
+        TemporaryDirectory::writeAt(root + "/a.bin", makeContent(65536, 2));
+        TemporaryDirectory::writeAt(root + "/l", "old l");
+        pPartition->sync();
+        ASSERT_TRUE(orv::test::cutAt("tar.replaced", 2,
+                                     [&] { orv::test::extractWhole(archive, false, root, NO_ROOM); }));
+        orv::common::logging::LogCapture log;
+        for (int start = 1; start <= 3; ++start)
+        {
+            pPartition->powerCut(journal);
+            pPartition->remount(false);
+            if (start < 3)
+            {
+                StagedFiles::removeLeftoversBelow(root, logger()); // the start's sweep, then a cut
+            }
+        }
+        FileSystem::removeCutCopiesOfFolder(root);
+        const Tree found = orv::test::snapshotTree(root);
+        EXPECT_TRUE(std::none_of(found.begin(), found.end(),
+                                 [](const auto& entry) { return hasStagedStep(entry.first); }));
+        if (found.count("l") == 0)
+        {
+            EXPECT_TRUE(log->contains(root + "/l has no file"));
+            EXPECT_TRUE(log->contains(root + "/l is left with no file"));
+        }
+        else
+        {
+            EXPECT_TRUE(found.at("l") == "f:old l" || found.at("l") == "l:a.bin") << found.at("l");
+        }
+    }
+}
+
+// A name kept for a target whose old file went for room outlives a redo that had room until the
+// redo's record says done: the power goes inside the redo's commit once the target holds its new
+// file, the put-back takes that file away (its place was free when it was staged), and the name
+// still stands for the target, which the give-up names.
+TEST(PowerCutTest, ANameKeptForATargetWithNoFileOutlivesACommitThatIsPutBack)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const std::string content = makeContent(65536, 3);
+    const std::string archive =
+        orv::test::tarEntry(orv::test::TarEntryFields("a/z2.bin", content)) + orv::test::tarEnd();
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string root = pPartition->file("tarmod");
+        const std::string target = root + "/a/z2.bin";
+        TemporaryDirectory::writeAt(target, makeContent(65536, 4));
+        pPartition->sync();
+        ASSERT_TRUE(orv::test::cutAt("tar.replaced", 1,
+                                     [&] { orv::test::extractWhole(archive, false, root, NO_ROOM); }));
+        pPartition->powerCut(LoopPartition::Journal::COMMITTED);
+        pPartition->remount(false);
+        orv::common::logging::LogCapture log;
+        StagedFiles::removeLeftoversBelow(root, logger());
+        ASSERT_TRUE(log->contains(target + " has no file"));
+        ASSERT_TRUE(orv::test::cutInCommit(1, [&] { orv::test::extractWhole(archive, false, root); }));
+        pPartition->powerCut(journal);
+        pPartition->remount(false);
+        FileSystem::removeCutCopiesOfFolder(root);
+        const Tree found = orv::test::snapshotTree(root);
+        EXPECT_TRUE(std::none_of(found.begin(), found.end(),
+                                 [](const auto& entry) { return hasStagedStep(entry.first); }));
+        if (found.count("a/z2.bin") == 0)
+        {
+            EXPECT_TRUE(log->contains(target + " is left with no file"));
+        }
+        else
+        {
+            EXPECT_EQ("f:" + content, found.at("a/z2.bin"));
+        }
+    }
+}
+
+// Without room, a target whose name is longer than its staged names keep is copied in its place.
+// The power goes once the copy is whole, before it took its place: the give-up of its folder,
+// which knows no target by name, puts it in place all the same.
+TEST(PowerCutTest, AWholeCopyOfATargetWithALongNameIsPutInPlaceByTheGiveUp)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    for (const auto& [journal, journalName] : JOURNALS)
+    {
+        SCOPED_TRACE(journalName);
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        const auto pPartition = partitionIn(tmp, whyNot);
+        if (!pPartition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string leaf = std::string(230, 'n') + ".bin";
+        const std::string folder = pPartition->file("bin");
+        const std::string target = folder + "/" + leaf;
+        TemporaryDirectory::writeAt(target, OLD_APP);
+        pPartition->sync();
+        const FileSystem::FreeSpace noRoomBeside = [&target](const std::string&)
+        { return ::access(target.c_str(), F_OK) == 0 ? 100000u : 10000000u; };
+        ASSERT_TRUE(orv::test::cutAt("staged.whole", 1,
+                                     [&]
+                                     {
+                                         FakeDownloadStatusTracker tracker;
+                                         FileSystem::installFile(
+                                             tmp.write("app.bin", NEW_APP), target,
+                                             orv::test::makeRecord(NEW_APP, BLOCK, "CheckReadData"), tracker,
+                                             false, WHOLE, noRoomBeside);
+                                     }));
+        pPartition->powerCut(journal);
+        pPartition->remount(false);
+        orv::common::logging::LogCapture log(3);
+        FileSystem::removeCutCopiesOfFolder(folder);
+        const Tree expected = {{leaf, "f:" + NEW_APP}};
+        EXPECT_TRUE(expected == orv::test::snapshotTree(folder));
+        EXPECT_TRUE(log->contains("Put " + target + " in place"));
     }
 }

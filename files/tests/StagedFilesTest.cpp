@@ -2,6 +2,7 @@
 
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
+#include "files/StagedNames.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
@@ -30,6 +31,7 @@ using orv::test::TemporaryDirectory;
 using progress::FakeDownloadStatusTracker;
 using utils::FileSystem;
 using utils::StagedFiles;
+using utils::StagedNames;
 
 namespace
 {
@@ -287,9 +289,11 @@ TEST(StagedFilesTest, AGiveUpWithoutRoomKeepsAWholeCopyWhoseOldFileIsGone)
         }
         else
         {
-            // What such a cut leaves: the old file gone, part of the new one beside its place.
+            // What such a cut leaves: the old file gone, part of the new one beside its place under
+            // the name that stands for it.
             ASSERT_EQ(0, ::unlink(target.c_str()));
-            tmp.write("unit/" + StagedFiles::nameOf("app.bin", 0), content.substr(0, 5000));
+            tmp.write("unit/" + StagedFiles::nameOf("app.bin", 5000000000000000000ull),
+                      content.substr(0, 5000));
         }
         EXPECT_FALSE(orv::test::snapshotTree(tmp.file("unit")).count("app.bin"));
         orv::common::logging::LogCapture log(3);
@@ -304,7 +308,7 @@ TEST(StagedFilesTest, AGiveUpWithoutRoomKeepsAWholeCopyWhoseOldFileIsGone)
         else
         {
             EXPECT_EQ(0u, tree.count("app.bin"));
-            EXPECT_TRUE(log->contains(target + " has no file"));
+            EXPECT_TRUE(log->contains(target + " is left with no file"));
         }
     }
 }
@@ -549,4 +553,80 @@ TEST(StagedFilesTest, AFolderMadeForACopyKilledBeforeItsListFilledAPieceGoesWith
     EXPECT_TRUE(std::filesystem::is_directory(dest + "/new/sub"));
     EXPECT_TRUE(StagedFiles::removeLeftoversBelow(dest, logger));
     EXPECT_EQ(before, orv::test::snapshotTree(tmp.file("unit")));
+}
+
+// Without room, a copy is renamed to a whole name once checked, then onto its place. Folders of
+// someone else's at whole names are passed over; where every whole name is held, the copy fails
+// before the old file goes. Either way the target never loses its file, and the folders stay.
+TEST(StagedFilesTest, FoldersAtTheWholeNamesOfACopyWithoutRoomNeverCostTheTargetItsFile)
+{
+    const std::string content = orv::test::makeContent(100000, 5);
+    for (const int folders : {1, StagedNames::MAX_HELD_NAMES})
+    {
+        SCOPED_TRACE(std::to_string(folders) + " folders at whole names");
+        TemporaryDirectory tmp;
+        tmp.write("medium/app.bin", content);
+        const std::string old = orv::test::makeContent(200000, 6);
+        const std::string target = tmp.write("unit/app.bin", old);
+        for (int index = 0; index < folders; ++index)
+        {
+            std::filesystem::create_directories(
+                tmp.file("unit/" + StagedFiles::nameOf("app.bin", 3000000000000000000ull + index) + "/x"));
+        }
+        const auto freeSpace = [&target](const std::string&)
+        { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 1000000u; };
+        orv::common::logging::LogCapture log;
+        FakeDownloadStatusTracker tracker;
+        const bool copied = FileSystem::installFile(
+            tmp.file("medium/app.bin"), target, orv::test::makeRecord(content, BLOCK, "CheckReadData"),
+            tracker, false, progress::ProgressRange(0.0, 1.0), freeSpace);
+        const auto tree = orv::test::snapshotTree(tmp.file("unit"));
+        const bool allHeld = folders == StagedNames::MAX_HELD_NAMES;
+        EXPECT_EQ(!allHeld, copied);
+        EXPECT_EQ("f:" + (allHeld ? old : content), tree.at("app.bin"));
+        EXPECT_EQ(1u + 2u * static_cast<unsigned>(folders), tree.size()) << "the folders stay, nothing else";
+        EXPECT_EQ(allHeld, log->contains("of its whole names"));
+    }
+}
+
+// A name standing for a target with no file is kept only where an old file went: a copy cut short
+// that staged a target which never had a file, with room or without, leaves a name that every
+// sweep takes away without a word of the target.
+TEST(StagedFilesTest, ASweepNeverNamesATargetThatNeverHadAFile)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const orv::common::logging::Logger logger("test");
+    for (const bool withRoom : {true, false})
+    {
+        SCOPED_TRACE(withRoom ? "staged with room" : "staged without room");
+        TemporaryDirectory tmp;
+        tmp.write("unit/app/other.bin", "other");
+        const std::string target = tmp.file("unit/app/new.bin");
+        ASSERT_TRUE(orv::test::cutAt("test.cut", 1,
+                                     [&]
+                                     {
+                                         StagedFiles staged(logger);
+                                         if (!withRoom)
+                                         {
+                                             staged.replacesRemovedFiles();
+                                         }
+                                         const int fd = staged.create(target);
+                                         if (fd < 0 || ::write(fd, "half", 4) != 4)
+                                         {
+                                             return;
+                                         }
+                                         KARVEX_FAILPOINT("test.cut");
+                                     }));
+        orv::common::logging::LogCapture log;
+        StagedFiles::removeLeftovers({target}, logger);
+        EXPECT_TRUE(StagedFiles::removeLeftoversBelow(tmp.file("unit"), logger));
+        FileSystem::removeCutCopiesOfFolder(tmp.file("unit/app"));
+        FileSystem::removeCutCopiesOfFile(target);
+        const auto tree = orv::test::snapshotTree(tmp.file("unit/app"));
+        EXPECT_EQ(1u, tree.size()) << "only other.bin";
+        EXPECT_FALSE(log->contains("no file"));
+    }
 }

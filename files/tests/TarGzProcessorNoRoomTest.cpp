@@ -493,7 +493,8 @@ TEST(TarGzProcessorTest, ACutWhileTheFirstPassCountsLeavesOnlyWhatTheSweepRemove
 
 // Without room, the old file of a target goes only once a staged name stands for it. A reset comes
 // right after, and after the sweep of each of two more starts: given up then, each target holds its
-// old file or its new one, or the log names it as left with no file.
+// old file or its new one, or the log names it as left with no file. A target that never had a
+// file is never named so, by no sweep.
 TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
 {
     if (!orv::test::commitsCanBeCut())
@@ -501,14 +502,16 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
         GTEST_SKIP() << "this build carries no kill points";
     }
     const std::vector<std::pair<std::string, std::string>> newFiles = {
-        {"a.bin", orv::test::makeContent(65536, 1)}, {"b/z3.bin", orv::test::makeContent(65536, 2)}};
+        {"a.bin", orv::test::makeContent(65536, 1)},
+        {"b/z3.bin", orv::test::makeContent(65536, 2)},
+        {"c/new.bin", orv::test::makeContent(1000, 5)}};
     std::string archive;
     for (const auto& [name, content] : newFiles)
     {
         archive += tarEntry(TarEntryFields(name, content));
     }
     archive += tarEnd();
-    for (const int hit : {1, 2})
+    for (const int hit : {1, 2, 3})
     {
         SCOPED_TRACE("cut after the old file of entry " + std::to_string(hit) + " went");
         TemporaryDirectory tmp;
@@ -520,17 +523,23 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
         ASSERT_TRUE(
             orv::test::cutAt("tar.replaced", hit, [&] { extractWhole(archive, false, dest, noRoom); }));
         // Two more starts, each cut right after its sweep.
+        orv::common::logging::LogCapture log;
         for (int start = 0; start < 2; ++start)
         {
             StagedFiles::removeLeftoversBelow(dest, orv::common::logging::Logger("tar.gz.processor"));
         }
-        orv::common::logging::LogCapture log;
         FileSystem::removeCutCopiesOfFolder(dest);
         const auto found = orv::test::snapshotTree(dest);
         for (const auto& [name, content] : newFiles)
         {
             SCOPED_TRACE(name);
-            if (found.count(name) == 0)
+            if (before.count(name) == 0)
+            {
+                EXPECT_FALSE(log->contains(dest + "/" + name + " has no file"));
+                EXPECT_FALSE(log->contains(dest + "/" + name + " is left with no file"));
+                EXPECT_TRUE(found.count(name) == 0 || found.at(name) == "f:" + content);
+            }
+            else if (found.count(name) == 0)
             {
                 EXPECT_TRUE(log->contains(dest + "/" + name + " is left with no file"));
             }
