@@ -125,11 +125,16 @@ private:
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);
     // In the second pass: the entry replaces its target.
     void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
+    // In the second pass, before the old file of leaf in folder goes: throws (logged, its staged
+    // name removed) where the new one cannot fit in what is free then and what removing it frees.
+    void keepsOldFile(int folder, const std::string& leaf, const TarHeader& header);
     // Closes the file being written and, in the second pass, puts it in place.
     void finishEntry();
     void closeOutput();
     // The stream starts again, for the second pass.
     void restart();
+
+    static constexpr uint64_t NO_ENTRY = UINT64_MAX;
 
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
