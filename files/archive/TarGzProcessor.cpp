@@ -31,14 +31,9 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-constexpr uint64_t NO_ENTRY = std::numeric_limits<uint64_t>::max();
 constexpr int FOLDER_FLAGS = FolderEntries::FOLDER_FLAGS;
 // An archive's path holds at most 256 bytes, so 128 folders.
 constexpr int MAX_FOLDER_DEPTH = 128;
-
-// A link whose target is this long or longer takes a block of its own; a shorter one lives in
-// its inode.
-constexpr std::size_t LINK_IN_INODE = 60;
 
 // An entry of this kind takes no data: a header that gives it some is no entry staging can take.
 bool takesData(const TarHeader& header)
@@ -250,12 +245,18 @@ void TarGzProcessor::createEntry(const TarHeader& header)
         else
         {
             // An old folder's mode changes with the archive in place.
-            if (!m_pStaged->setModeOnCommit(folder, TarWay::pathOf(m_OutputDir, components, count),
-                                            INSTALLED_FOLDER_MODE))
+            const std::string path = TarWay::pathOf(m_OutputDir, components, count);
+            if (!m_pStaged->setModeOnCommit(folder, path, INSTALLED_FOLDER_MODE))
             {
-                m_Logger << 5 << "TarGzProcessor:Failed to create directory: "
-                         << TarWay::pathOf(m_OutputDir, components, count) << endLine;
-                throw std::runtime_error("failed to create directory");
+                const int error = errno;
+                if (error != ENOSPC && error != EDQUOT)
+                {
+                    m_Logger << 5 << "TarGzProcessor:Failed to create directory: " << path << endLine;
+                    throw std::runtime_error("failed to create directory");
+                }
+                // No room for its record: from this entry on the archive is counted, and the second
+                // pass gives the folder its mode.
+                startCounting("no room to stage " + path + ": " + std::strerror(error));
             }
         }
         return;
@@ -273,6 +274,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
     }
     else if (m_Pass == 2)
     {
+        m_EntrySteps = components;
         replaceEntry(folder, components, header);
     }
     else
@@ -348,169 +350,17 @@ void TarGzProcessor::openOutputDir()
 int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::size_t count)
 {
     const TarWrite write = m_Pass == 2 ? TarWrite::REPLACE : counting() ? TarWrite::COUNT : TarWrite::STAGE;
-    return m_Way.open(m_OutputDirFd, components, count, write, m_pStaged.get(), m_Confinement.size());
-}
-
-bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
-{
-    if (m_Room.hasRoomToStage(TarWay::pathOf(m_OutputDir, components, components.size() - 1),
-                              static_cast<uint64_t>(size)))
+    const int folder =
+        m_Way.open(m_OutputDirFd, components, count, write, m_pStaged.get(), m_Confinement.size());
+    if (folder >= 0)
     {
-        return true;
+        return folder;
     }
-    startCounting("no room to stage the " + std::to_string(size) + " bytes of " +
-                  TarWay::pathOf(m_OutputDir, components, components.size()) + " beside the old file");
-    return false;
-}
-
-void TarGzProcessor::startCounting(const std::string& why)
-{
-    m_Logger << 4 << "TarGzProcessor: " << why
-             << ": the archive's entries replace their targets as they are unpacked" << endLine;
-    // The staged entries' bytes are taken already; putting them in place frees their old files.
-    m_FirstInPlace = m_Entry - 1;
-    m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    m_Room.startCounting(m_pStaged->roomOfCommit(*m_pHeld));
-}
-
-bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
-                                      const TarHeader& header)
-{
-    if (error != ENOSPC && error != EDQUOT)
-    {
-        return false;
-    }
-    startCounting("no room to stage " + m_Way.path() + components.back() + ": " + std::strerror(error));
-    countEntry(folder, components, header);
-    return true;
-}
-
-void TarGzProcessor::countInstead(int error)
-{
-    // What was written of it goes, so the first commit leaves its target as it is; the second
-    // pass begins with it.
-    const std::string path = m_OutPath;
-    ::close(m_OutFd);
-    m_OutFd = -1;
-    const std::string& leaf = m_EntrySteps.back();
-    const bool removed = m_Way.staged() ? ::unlinkat(m_Way.fd(), leaf.c_str(), 0) == 0
-                                        : StagedFiles::unstageAt(m_Way.fd(), leaf);
-    if (!removed)
-    {
-        m_Logger << 5 << "TarGzProcessor: Failed to write " << path << ": " << std::strerror(error)
-                 << endLine;
-        throw std::runtime_error("failed to write file");
-    }
-    startCounting("no room to stage " + path + ": " + std::strerror(error));
-    countEntry(m_Way.fd(), m_EntrySteps, *m_pEntry);
-}
-
-bool TarGzProcessor::counting() const
-{
-    return m_Pass == 1 && m_FirstInPlace != NO_ENTRY;
-}
-
-void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& components,
-                                const TarHeader& header)
-{
-    const std::string& leaf = components.back();
-    const std::string path = m_Way.path() + leaf;
-    const uint64_t block = TarRoom::blockSizeOf(folder);
-    const auto rounded = [block](uint64_t size) { return (size + block - 1) / block * block; };
-    const auto refuse = [&](int error)
-    {
-        m_Logger << 4 << "Could not remove file " << path << " : " << std::strerror(error) << endLine;
-        if (header.isSymbolicLink())
-        {
-            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname
-                     << endLine;
-            throw std::runtime_error("failed to create link");
-        }
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
-        throw std::runtime_error("failed to open file for writing");
-    };
-    // What the second pass finds at the target when this entry's turn comes, and what removing
-    // it frees: an entry of the archive named before (counted here, or staged), whose bytes go
-    // again, or the target's old file, counted once.
-    uint64_t freed = 0;
-    const std::string at = m_Way.placeholder() ? leaf : StagedFiles::placeholderName(leaf);
-    struct stat seen = {};
-    uint64_t stagedSize = 0;
-    StagedFiles::Staged staged = StagedFiles::Staged::NOTHING;
-    if (::fstatat(folder, at.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
-    {
-        const bool gone = S_ISDIR(seen.st_mode) ? ::unlinkat(folder, at.c_str(), AT_REMOVEDIR) == 0
-                                                : ::unlinkat(folder, at.c_str(), 0) == 0;
-        if (!gone)
-        {
-            refuse(errno);
-        }
-        freed = S_ISREG(seen.st_mode) ? rounded(static_cast<uint64_t>(seen.st_mtim.tv_sec)) : 0;
-    }
-    else if (m_Way.placeholder())
-    {
-        // Nothing of the archive there yet, in a folder it brings.
-    }
-    else if ((staged = StagedFiles::stagedAt(folder, leaf, &stagedSize)) == StagedFiles::Staged::FILE)
-    {
-        freed = rounded(stagedSize); // put in place by the first commit, then replaced by this one
-    }
-    else if (staged == StagedFiles::Staged::NOTHING)
-    {
-        // A folder the archive brought, or an old folder or mount point, must give way as at the
-        // commit; in a folder the archive brings, what was written at the name before the room
-        // ran out goes; else the old file.
-        const std::string folderName = StagedFiles::stagedFolderName(leaf);
-        const bool broughtFolder = !m_Way.staged() && FolderEntries::isThere(folder, folderName);
-        const int error = StagedFiles::whyPlaceIsHeld(folder, broughtFolder ? folderName : leaf);
-        if (error != 0)
-        {
-            refuse(error);
-        }
-        if (m_Way.staged() && ::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(seen.st_mode))
-        {
-            freed = rounded(static_cast<uint64_t>(seen.st_size));
-        }
-        else if (!m_Way.staged() && !broughtFolder)
-        {
-            freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
-        }
-    }
-    // Counted before its placeholder is noted and made, so one that does not fit makes nothing. A
-    // link too long for its inode takes a block; its placeholder takes one as it will.
-    const uint64_t blocks = header.isSymbolicLink() && header.linkname.size() >= LINK_IN_INODE ? 1 : 0;
-    m_Room.count(folder, m_Way.diskPath(), freed, static_cast<uint64_t>(header.size), blocks,
-                 TarRoom::nameBytes(at, !m_Way.placeholder(), m_Way.diskPath()), path,
-                 TarWay::nameOf(components));
-    // Noted before it is made, so a failure or a cut never leaves one nothing names.
-    if (!m_Way.placeholder() && !m_pStaged->notePlaceholder(m_Way.diskPath(), at))
-    {
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
-        throw std::runtime_error("failed to open file for writing");
-    }
-    int made = -1;
-    if (header.isSymbolicLink())
-    {
-        made = ::symlinkat(header.linkname.c_str(), folder, at.c_str());
-    }
-    else
-    {
-        const FileDescriptor file(
-            ::openat(folder, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // An empty file keeps the entry's size as its time, so a later entry at the same target
-        // knows what it frees, and nothing counts against the room or a limit of file sizes.
-        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(header.size), 0}};
-        made = file.get() >= 0 && ::futimens(file.get(), times) == 0 ? 0 : -1;
-    }
-    if (made != 0)
-    {
-        const int error = errno;
-        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << " : "
-                 << std::strerror(error) << endLine;
-        throw std::runtime_error("failed to open file for writing");
-    }
-    KARVEX_FAILPOINT("tar.counted");
+    // Its way found no room to be staged: from this entry on, the pass counts.
+    startCounting("no room to stage the way to " +
+                  TarWay::pathOf(m_OutputDir, components, components.size()) + ": " + std::strerror(errno));
+    return m_Way.open(m_OutputDirFd, components, count, TarWrite::COUNT, m_pStaged.get(),
+                      m_Confinement.size());
 }
 
 void TarGzProcessor::logPlacedBelow(int folder, const std::string& path, int depth)
@@ -662,53 +512,6 @@ void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, co
         m_OutPath = path;
         ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
     }
-}
-
-void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& components,
-                                  const TarHeader& header)
-{
-    const std::string& leaf = components.back();
-    const std::string path = m_Way.path() + leaf;
-    const bool link = header.isSymbolicLink();
-    const char* const failure = link ? "failed to create link" : "failed to open file for writing";
-    // Staged beside the target while its old file still stands, so a name on the disk stands for
-    // the target once the old file is gone; renamed onto it only once whole and on the disk, so a
-    // failure leaves no part of it, and a reset once it is whole leaves it for the next sweep to
-    // put in place.
-    m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
-    m_pEntryStaged->replacesRemovedFiles();
-    m_OutPath = path;
-    if (link ? !m_pEntryStaged->createLinkAt(folder, m_Way.path(), leaf, header.linkname)
-             : (m_OutFd = m_pEntryStaged->createAt(folder, m_Way.path(), leaf)) < 0)
-    {
-        m_Logger << 5 << "TarGzProcessor: "
-                 << (link ? "Failed to create link " : "Failed to open file for writing: ") << path
-                 << endLine;
-        throw std::runtime_error(failure);
-    }
-    if (!link)
-    {
-        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
-    }
-    // Then the old file goes, for its room: a link as a link, what it points to stays untouched;
-    // an empty folder as a folder.
-    int removed = ::unlinkat(folder, leaf.c_str(), 0);
-    if (removed != 0 && errno == EISDIR)
-    {
-        removed = ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR);
-    }
-    if (removed != 0 && errno != ENOENT)
-    {
-        const int error = errno;
-        m_Logger << 5 << "TarGzProcessor: Could not remove " << path << " : " << std::strerror(error)
-                 << endLine;
-        throw std::runtime_error(failure);
-    }
-    if (removed == 0)
-    {
-        m_Unplaced = path; // until its new file is in place
-    }
-    KARVEX_FAILPOINT("tar.replaced");
 }
 
 bool TarGzProcessor::commit()

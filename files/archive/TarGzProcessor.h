@@ -39,17 +39,20 @@ class StagedFiles;
  * cut short by a reset left below the root is put back or removed.
  *
  * Where a file's file system has no room for it beside its old version (freeSpace tells, asked
- * once per folder while the remembered room lasts, or a write or a staged name finds it full),
+ * once per folder while the remembered room lasts, or a write, a staged name or folder, a folder
+ * on the way or the list's record finds it full),
  * the first pass writes nothing more: it goes on through the archive and counts, per file
  * system, the room the rest needs once the staged entries are in place and each entry's old file
- * is gone (TarRoom); a broken archive or an entry that cannot fit fails it with every target as it
- * was. Both passes walk the archive by the same code (TarStream, TarWay, the header checks):
- * what differs is only what an entry writes (TarWrite), so what staging refuses, counting
- * refuses. Otherwise commit puts what was staged in place and asks for a second pass over the
- * whole archive, which replaces each target from that entry on: the entry is staged beside it
+ * is gone (TarRoom); a broken archive, an entry that cannot fit or a placeholder that finds its
+ * file system full fails it with every target as it was. Both passes walk the archive by the same code
+ * (TarStream, TarWay, the header checks): what differs is only what an entry writes (TarWrite), so what
+ * staging refuses, counting refuses. Otherwise commit puts what was staged in place and asks for a second
+ * pass over the whole archive, which replaces each target from that entry on: the entry is staged beside it
  * while the old file stands, the old file goes, and the entry is renamed onto it only once whole,
  * so a failure leaves at most no file there, never a part of one, and a name on the disk stands
- * for the target meanwhile. Each target it replaces is logged (level 3).
+ * for the target meanwhile. An old file whose new one cannot fit in what its file system has free
+ * then, with what removing it frees, is never removed: the pass stops there, that target keeps it.
+ * Each target it replaces is logged (level 3).
  *
  * Memory does not grow with the number of entries: the processor holds the inflate window, one
  * header, at most 511 pending bytes of the next one, two open folders (the output directory and
@@ -125,11 +128,16 @@ private:
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);
     // In the second pass: the entry replaces its target.
     void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
+    // In the second pass, before the old file of leaf in folder goes: throws (logged, its staged
+    // name removed) where the new one cannot fit in what is free then and what removing it frees.
+    void keepsOldFile(int folder, const std::string& leaf, const TarHeader& header);
     // Closes the file being written and, in the second pass, puts it in place.
     void finishEntry();
     void closeOutput();
     // The stream starts again, for the second pass.
     void restart();
+
+    static constexpr uint64_t NO_ENTRY = UINT64_MAX;
 
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none

@@ -1,5 +1,8 @@
 #include "files/archive/TarRoom.h"
 
+#include "files/StagedList.h"
+#include "files/StagedNames.h"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -16,6 +19,10 @@ namespace
 {
 // A file takes room in blocks of this size where its file system tells none.
 constexpr uint64_t ROOM_BLOCK = 4096;
+// The list of staged files takes its room ahead in pieces of this size.
+constexpr uint64_t LIST_PIECE = StagedList::PIECE;
+// An index entry of a folder indexed by hashes: its hash and its block.
+constexpr uint64_t INDEX_ENTRY = 8;
 // No sum of sizes of one archive comes near it; kept there so the arithmetic cannot overflow.
 constexpr uint64_t MAX_SUM = std::numeric_limits<int64_t>::max() / 4;
 
@@ -25,14 +32,26 @@ uint64_t roundedTo(uint64_t size, uint64_t block)
     return (size + block - 1) / block * block;
 }
 
+uint64_t capped(uint64_t value)
+{
+    return std::min(value, MAX_SUM);
+}
+
 int64_t clamped(uint64_t value)
 {
-    return static_cast<int64_t>(std::min(value, MAX_SUM));
+    return static_cast<int64_t>(capped(value));
 }
 
 bool fits(int64_t worst, uint64_t room)
 {
     return worst <= 0 || static_cast<uint64_t>(worst) <= room;
+}
+
+// What room is left of room once before is taken (before may be negative: room given back).
+uint64_t leftOf(uint64_t room, int64_t before)
+{
+    return before >= 0 ? room - std::min(room, static_cast<uint64_t>(before))
+                       : room + static_cast<uint64_t>(-before);
 }
 } // namespace
 
@@ -76,15 +95,57 @@ uint64_t TarRoom::blockSizeOf(int folder)
                                                                   : ROOM_BLOCK;
 }
 
-uint64_t TarRoom::nameBytes(const std::string& name, bool listed, const std::string& folderPath)
+uint64_t TarRoom::freeOf(int folder)
 {
-    // A folder entry: 8 bytes and the name rounded to 4; a record: both paths and a few bytes more.
-    constexpr uint64_t RECORD = 32;
-    return 8 + (name.size() + 3) / 4 * 4 + (listed ? folderPath.size() + name.size() + RECORD : 0);
+    struct statvfs system = {};
+    return ::fstatvfs(folder, &system) == 0 ? capped(uint64_t(system.f_bavail) * system.f_frsize) : 0;
 }
 
-void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uint64_t data, uint64_t made,
-                    uint64_t named, const std::string& path, const std::string& entry)
+uint64_t TarRoom::nameBytes(const std::string& name)
+{
+    // A folder entry: 8 bytes and the name rounded to 4.
+    return 8 + (name.size() + 3) / 4 * 4;
+}
+
+uint64_t TarRoom::recordBytes(const std::string& folderPath, const std::string& name)
+{
+    // Its kind, its fields each ended by a zero byte, and its length and checksum.
+    constexpr uint64_t RECORD = 32;
+    return folderPath.size() + name.size() + RECORD;
+}
+
+uint64_t TarRoom::secondPassNames(const std::string& leaf, bool folder)
+{
+    // A file or link is made under the longest of its staged names, then renamed.
+    return nameBytes(leaf) + (folder ? 0 : nameBytes(StagedNames::nameIn(StagedNames::REPLACING, leaf)));
+}
+
+uint64_t TarRoom::growthOf(const FileSystemRoom& room)
+{
+    if (room.m_Runs == 0)
+    {
+        return 0;
+    }
+    const uint64_t block = room.m_Block;
+    // Each folder's blocks, its bytes rounded up, summed: the whole rounded up and a block for each
+    // run of entries after the first.
+    const uint64_t leaves =
+        roundedTo(2 * capped(room.m_Names), block) / block + std::min(room.m_Runs, MAX_SUM / block) - 1;
+    // Index blocks hold their entries half full at worst, as leaves do.
+    const uint64_t index = leaves > 1 ? roundedTo(2 * INDEX_ENTRY * leaves, block) / block : 0;
+    return capped((leaves + index) * block);
+}
+
+uint64_t TarRoom::beforeCommitOf(const FileSystemRoom& room)
+{
+    const uint64_t list = room.m_Listed > 0 ? (room.m_Listed / LIST_PIECE + 1) * LIST_PIECE : 0;
+    const uint64_t named =
+        room.m_Named > 0 ? roundedTo(2 * capped(room.m_Named), room.m_Block) + room.m_Block : 0;
+    return capped(room.m_Held + capped(list) + named + room.m_Taken);
+}
+
+void TarRoom::count(int folder, const std::string& diskPath, const Counted& counted, const std::string& path,
+                    const std::string& entry)
 {
     struct stat status = {};
     const dev_t device = ::fstat(folder, &status) == 0 ? status.st_dev : 0;
@@ -95,41 +156,57 @@ void TarRoom::count(int folder, const std::string& diskPath, uint64_t freed, uin
         room.m_Folder = diskPath;
         room.m_Block = blockSizeOf(folder);
         room.m_Free = m_FreeSpace(diskPath);
+        room.m_Real = freeOf(folder);
         const auto there = m_Commit.find(device);
         if (there != m_Commit.end())
         {
             room.m_Freed = there->second.m_Freed;
-            room.m_Taken =
-                roundedTo(2 * std::min(there->second.m_Names, MAX_SUM), room.m_Block) + room.m_Block;
+            room.m_Taken = roundedTo(2 * capped(there->second.m_Names), room.m_Block) + room.m_Block;
         }
         found = m_FileSystems.emplace(device, room).first;
     }
     FileSystemRoom& room = found->second;
-    const int64_t freedBytes = clamped(roundedTo(freed, room.m_Block));
-    const int64_t dataBytes = clamped(roundedTo(data, room.m_Block));
-    const int64_t madeBytes = clamped(std::min(made, MAX_SUM / room.m_Block) * room.m_Block);
+    const int64_t freedBytes = clamped(roundedTo(counted.m_Freed, room.m_Block));
+    const int64_t dataBytes = clamped(roundedTo(counted.m_Data, room.m_Block));
+    const int64_t madeBytes = clamped(std::min(counted.m_Blocks, MAX_SUM / room.m_Block) * room.m_Block);
+    const uint64_t grownBefore = growthOf(room);
+    const uint64_t heldBefore = beforeCommitOf(room);
+    if (counted.m_Names > 0)
+    {
+        room.m_Runs += diskPath != m_LastFolder ? 1 : 0;
+        room.m_Names = capped(room.m_Names + capped(counted.m_Names));
+    }
+    m_LastFolder = diskPath;
+    const int64_t grown = clamped(growthOf(room));
     // The old file goes before the new one is written.
     room.m_Data += dataBytes - freedBytes;
-    room.m_Named = std::min(room.m_Named + std::min(named, MAX_SUM), MAX_SUM);
     room.m_All += dataBytes + madeBytes - freedBytes;
-    if (room.m_Data > room.m_WorstData)
+    room.m_Named = capped(room.m_Named + capped(counted.m_Named));
+    room.m_Held = capped(room.m_Held + static_cast<uint64_t>(madeBytes));
+    room.m_Listed = capped(room.m_Listed + capped(counted.m_Listed));
+    if (room.m_Data + grown > room.m_WorstData)
     {
-        room.m_WorstData = room.m_Data;
+        room.m_WorstData = room.m_Data + grown;
         room.m_WorstPath = path;
         room.m_WorstEntry = entry;
     }
     // The placeholders' names stay until the first pass ends, and folders keep what they took.
-    room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + clamped(roundedTo(room.m_Named, room.m_Block)));
+    const int64_t named = clamped(roundedTo(room.m_Named, room.m_Block));
+    room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + grown + named);
+    const int64_t takes = dataBytes + madeBytes + grown - clamped(grownBefore);
     const uint64_t available = availableOf(room, room.m_Free);
     if (!fits(room.m_WorstAll, available))
     {
         // What the rest took before this entry, its old file's room given back.
-        const int64_t before =
-            room.m_All - dataBytes - madeBytes + clamped(roundedTo(room.m_Named, room.m_Block));
-        refuse(static_cast<uint64_t>(dataBytes + madeBytes),
-               before >= 0 ? available - std::min(available, static_cast<uint64_t>(before))
-                           : available + static_cast<uint64_t>(-before),
-               path, entry);
+        refuse(static_cast<uint64_t>(takes), leftOf(available, room.m_All + grown + named - takes), path,
+               entry);
+    }
+    // Nothing is freed before the first commit: what the first pass holds until then, and what
+    // that commit adds, must fit in the room there is.
+    const uint64_t held = beforeCommitOf(room);
+    if (held > room.m_Real)
+    {
+        refuse(held - heldBefore, room.m_Real - std::min(room.m_Real, heldBefore), path, entry);
     }
 }
 
@@ -152,8 +229,13 @@ void TarRoom::checkMeasured()
 
 uint64_t TarRoom::availableOf(const FileSystemRoom& room, uint64_t free)
 {
-    const uint64_t total = std::min(free, MAX_SUM) + std::min(room.m_Freed, MAX_SUM);
+    const uint64_t total = capped(free) + capped(room.m_Freed);
     return total - std::min(total, room.m_Taken);
+}
+
+void TarRoom::refuseFull(int folder, uint64_t bytes, const std::string& path, const std::string& entry)
+{
+    refuse(bytes, freeOf(folder), path, entry);
 }
 
 void TarRoom::refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry)

@@ -19,17 +19,29 @@ namespace orv::velmora::system::swdownload::utils
  * Once the room ran out, what the second pass will take and free, entry by entry, on the file
  * system of each entry's folder: bytes freed on one are room only on it.
  *
- * For each file system the running sum of what the second pass takes less what it frees is kept
- * at its worst point, in two forms:
- *   all  = data + a block for each folder it makes and each link too long to sit in its inode;
- *   data = data alone.
- * As it counts, all's worst must fit in the free room first seen there plus what the first commit
- * frees there, less what it takes. Once every placeholder is made (they took the folders' and
- * links' blocks and grew the folders as the entries will, and give them back when they go),
- * data's worst must fit in the free room measured then, with the same from the commit.
+ * Before the first commit (the first pass, and the second up to its first entry without room) the
+ * placeholders' blocks, the names they add to folders (a bound: twice their bytes, as a folder
+ * indexed by hashes splits a full block in two halves, and a block more), the list's pieces (a
+ * piece more than the records noted since, as the list takes its room a piece ahead) and what the
+ * first commit adds must fit in the free room the file system itself tells when first seen:
+ * nothing is freed before that commit.
  *
- * What the first commit takes: the names it adds to folders, twice (a folder indexed by hashes
- * splits a full block in two halves), and a block for the first name added before any left.
+ * For the second pass the running sum of what it takes less what it frees is kept at its worst
+ * point, in two forms:
+ *   all  = data + a block for each folder it makes and each link too long to sit in its inode +
+ *          the growth of the folders it writes in;
+ *   data = data + that growth.
+ * The growth of folders is a bound, not a sample: every name the second pass ever adds to a
+ * folder (an entry's staged name and its own name, as if a name removed never gave its room
+ * back) twice (half-full blocks after splits), the index blocks over those, and a block for each
+ * run of entries in one folder. As it counts, all's worst must fit in the free room first seen
+ * there plus what the first commit frees there, less what it takes. Once every placeholder is
+ * made (they took the folders' and links' blocks and grew the folders by their names as the
+ * entries will), data's worst must fit in the free room measured then, with the same from the
+ * commit: room another program took meanwhile fails the first pass there.
+ *
+ * What the first commit takes: the names it adds to folders, twice, and a block for the first
+ * name added before any left.
  */
 class TarRoom
 {
@@ -43,25 +55,46 @@ public:
     /// system.
     void startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit);
 
+    /// What an entry counted in the first pass takes and frees.
+    struct Counted
+    {
+        uint64_t m_Freed = 0;  // removing what stands at its place in the second pass frees
+        uint64_t m_Data = 0;   // its data
+        uint64_t m_Blocks = 0; // blocks it makes: a folder, a link too long for its inode
+        uint64_t m_Named = 0;  // its placeholder's name in its folder, until the first pass ends
+        uint64_t m_Listed = 0; // its placeholder's record in the list, until the first commit
+        uint64_t m_Names = 0;  // the names the second pass adds to its folder for it
+    };
+
     /**
      * The next entry of the second pass, its target in folder (open; diskPath is where it stands
-     * on the disk now, path its name for the log): removing what stands there frees freed, its
-     * data take data bytes (both rounded here to the file system's block) and what it makes
-     * takes made more blocks; its placeholder's names take named bytes now, in its folder and in
-     * the list of what was staged. std::runtime_error (logged) when that does not fit.
+     * on the disk now, path its name for the log, entry its name in the archive); sizes are
+     * rounded here to the file system's block. std::runtime_error (logged) when it does not fit.
      */
-    void count(int folder, const std::string& diskPath, uint64_t freed, uint64_t data, uint64_t made,
-               uint64_t named, const std::string& path, const std::string& entry);
+    void count(int folder, const std::string& diskPath, const Counted& counted, const std::string& path,
+               const std::string& entry);
 
-    /// What a name takes in a folder and, where listed, in a list of what was staged in folderPath.
-    static uint64_t nameBytes(const std::string& name, bool listed, const std::string& folderPath);
+    /// What a name takes in a folder.
+    static uint64_t nameBytes(const std::string& name);
+    /// What a placeholder's record takes in the list of what was staged, at most.
+    static uint64_t recordBytes(const std::string& folderPath, const std::string& name);
+    /// What the second pass adds to a folder for the entry leaf: its staged name and its own name;
+    /// a folder only its own.
+    static uint64_t secondPassNames(const std::string& leaf, bool folder);
 
     /// Once every placeholder is made: measures each file system's free room again and checks what
     /// the second pass takes fits there. std::runtime_error (logged) when it does not.
     void checkMeasured();
 
+    /// The room of a file system found full while it counts (errno ENOSPC or EDQUOT making a
+    /// placeholder or noting it): throws std::runtime_error, logged as any entry that does not fit.
+    [[noreturn]] void refuseFull(int folder, uint64_t bytes, const std::string& path,
+                                 const std::string& entry);
+
     /// The block size of folder's file system.
     static uint64_t blockSizeOf(int folder);
+    /// The free bytes of folder's file system, as it tells them now.
+    static uint64_t freeOf(int folder);
 
 private:
     struct FileSystemRoom
@@ -69,10 +102,15 @@ private:
         std::string m_Folder; // a folder on it, as it stands on the disk
         uint64_t m_Block = 0; // its block size
         uint64_t m_Free = 0;  // free when first seen
+        uint64_t m_Real = 0;  // free then as the file system tells it
         uint64_t m_Freed = 0; // what the first commit frees there
         uint64_t m_Taken = 0; // what it takes there
         uint64_t m_Named = 0; // what the placeholders' names took
-        int64_t m_All = 0;    // running sums, and their worst points
+        uint64_t m_Held = 0;  // the placeholders' blocks
+        uint64_t m_Listed = 0;
+        uint64_t m_Names = 0; // the names the second pass adds, and the runs of entries it adds them in
+        uint64_t m_Runs = 0;
+        int64_t m_All = 0; // running sums without the folders' growth, and their worst points with it
         int64_t m_Data = 0;
         int64_t m_WorstAll = 0;
         int64_t m_WorstData = 0;
@@ -80,9 +118,14 @@ private:
         std::string m_WorstEntry;
     };
 
-    void refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry);
+    [[noreturn]] void refuse(uint64_t bytes, uint64_t room, const std::string& path,
+                             const std::string& entry);
     // The room of a file system whose free room is free.
     static uint64_t availableOf(const FileSystemRoom& room, uint64_t free);
+    // What the second pass's names grow the folders of a file system by, at most.
+    static uint64_t growthOf(const FileSystemRoom& room);
+    // What the first pass holds there until the first commit, with what that commit takes.
+    static uint64_t beforeCommitOf(const FileSystemRoom& room);
 
     const orv::common::logging::Logger& m_Logger;
     FileSystem::FreeSpace m_FreeSpace;
@@ -90,6 +133,7 @@ private:
     uint64_t m_RoomLeft = 0;  // its free bytes as last asked, less what was staged since
     std::map<dev_t, StagedFiles::CommitRoom> m_Commit;
     std::map<dev_t, FileSystemRoom> m_FileSystems;
+    std::string m_LastFolder; // the folder of the entry counted last, as it stands on the disk
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -1,6 +1,7 @@
 #include "files/archive/TarWay.h"
 
 #include "files/FolderEntries.h"
+#include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
 #include "files/archive/TarRoom.h"
@@ -108,6 +109,9 @@ int TarWay::open(int outputDir, const std::vector<std::string>& components, std:
     // Where the folder stands on the disk now: one the archive brings under its staged name.
     std::string disk = below ? m_DiskPath : m_OutputDir + "/";
     int current = ::fcntl(below ? m_Fd : outputDir, F_DUPFD_CLOEXEC, 0);
+    // The folders this walk made while staging, where they stand on the disk: they go again where
+    // a later step finds no room.
+    std::vector<std::string> madeHere;
     for (; index < count && current >= 0; ++index)
     {
         const FileDescriptor parent(current);
@@ -184,22 +188,48 @@ int TarWay::open(int outputDir, const std::vector<std::string>& components, std:
                     if (current >= 0)
                     {
                         ::fchmod(current, INSTALLED_FOLDER_MODE);
+                        madeHere.push_back(disk + step);
                     }
                 }
                 staged = current >= 0;
             }
         }
-        else
+        else if (write == TarWrite::STAGE && !staged && !FolderEntries::isThere(parent.get(), name))
         {
-            // The folders on the way to the one the archive is confined to hold its list.
-            current = ::openat(parent.get(), name.c_str(), FOLDER_FLAGS);
-            // A folder this pass makes is in its list before it is made.
-            if (current < 0 && errno == ENOENT &&
-                (write != TarWrite::STAGE || staged ||
-                 pStaged->noteMadeFolder(pathOf(m_OutputDir, components, index + 1))))
+            // The folders on the way to the one the archive is confined to hold its list: each is
+            // in it before it is made, and one that cannot be listed is not made.
+            if (pStaged->noteMadeFolder(pathOf(m_OutputDir, components, index + 1)))
             {
                 current = openOrMakeFolder(parent.get(), name, made);
             }
+            if (made)
+            {
+                madeHere.push_back(disk + step);
+            }
+        }
+        else
+        {
+            current = openOrMakeFolder(parent.get(), name, made);
+            if (made && write == TarWrite::STAGE)
+            {
+                madeHere.push_back(disk + step);
+            }
+        }
+        if (current < 0 && write == TarWrite::STAGE && (errno == ENOSPC || errno == EDQUOT))
+        {
+            // No room to stage the way: what this walk made goes, and the entry is counted instead.
+            const int error = errno;
+            for (auto made = madeHere.rbegin(); made != madeHere.rend(); ++made)
+            {
+                std::string leaf;
+                const FileDescriptor folder(LinkFreePath::openParent(*made, false, leaf));
+                if (folder.get() >= 0)
+                {
+                    ::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR);
+                }
+            }
+            errno = error;
+            return -1;
         }
         if (current < 0)
         {
@@ -242,10 +272,20 @@ int TarWay::makePlaceholderFolder(int parent, const std::string& at, const std::
 {
     // Counted and noted before it is made: the second pass makes the folder anew once its
     // placeholder went, and a failure or a cut never leaves a placeholder nothing names.
-    m_Room.count(parent, disk, 0, 0, 1, TarRoom::nameBytes(at, at != name, disk), pathOf(path, {name}, 1),
-                 nameOf(components));
+    TarRoom::Counted counted;
+    counted.m_Blocks = 1;
+    counted.m_Named = TarRoom::nameBytes(at);
+    counted.m_Listed = at != name ? TarRoom::recordBytes(disk, at) : 0;
+    counted.m_Names = TarRoom::secondPassNames(name, true);
+    const std::string folderPath = pathOf(path, {name}, 1);
+    m_Room.count(parent, disk, counted, folderPath, nameOf(components));
     if ((at != name && !staged.notePlaceholder(disk, at)) || ::mkdirat(parent, at.c_str(), 0700) != 0)
     {
+        // A file system found full here is a room that does not fit, as one counted so.
+        if (errno == ENOSPC || errno == EDQUOT)
+        {
+            m_Room.refuseFull(parent, TarRoom::blockSizeOf(parent), folderPath, nameOf(components));
+        }
         return -1;
     }
     const int fd = ::openat(parent, at.c_str(), FOLDER_FLAGS);

@@ -39,7 +39,9 @@ public:
      * The folder of the first count steps of components, from outputDir (a descriptor of the
      * output directory's), kept open; pStaged is the first pass's staging (null in the second), and
      * the first confinement steps are the folders on the way to the one the archive is confined
-     * to. std::runtime_error (logged) when it cannot be reached.
+     * to. std::runtime_error (logged) when it cannot be reached; while staging, -1 with errno
+     * ENOSPC or EDQUOT where its file system has no room for a folder on the way (what this walk
+     * made goes again), so the entry can be counted instead.
      */
     int open(int outputDir, const std::vector<std::string>& components, std::size_t count, TarWrite write,
              StagedFiles* pStaged, std::size_t confinement);

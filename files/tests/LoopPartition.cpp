@@ -82,14 +82,16 @@ std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopF
             ::dup2(null, STDOUT_FILENO);
         }
         const std::string block = std::to_string(format.blockSize);
+        const std::string extended =
+            "nodiscard" + (format.hashSeed.empty() ? "" : ",hash_seed=" + format.hashSeed);
         const char* const reserved = format.reserved ? "5" : "0";
         for (const char* program : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
         {
             ::execl(program, program, "-q", "-F", "-b", block.c_str(), "-m", reserved, "-I", "256", "-E",
-                    "nodiscard", image.c_str(), static_cast<char*>(nullptr));
+                    extended.c_str(), image.c_str(), static_cast<char*>(nullptr));
         }
         ::execlp("mkfs.ext4", "mkfs.ext4", "-q", "-F", "-b", block.c_str(), "-m", reserved, "-I", "256", "-E",
-                 "nodiscard", image.c_str(), static_cast<char*>(nullptr));
+                 extended.c_str(), image.c_str(), static_cast<char*>(nullptr));
         ::_exit(NO_MKFS);
     }
     int status = 0;
@@ -173,6 +175,18 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
     }
     std::unique_ptr<LoopPartition> partition(
         new LoopPartition(folder, format.mountPoint.empty() ? folder + "/mnt" : format.mountPoint));
+    if (format.tmpfs)
+    {
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mkdir(partition->m_MountPoint.c_str(), 0755) != 0 ||
+            ::mount("tmpfs", partition->m_MountPoint.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        {
+            whyNot = failure("no tmpfs at " + partition->m_MountPoint, errno);
+            return nullptr;
+        }
+        partition->m_Mounted = true;
+        return partition;
+    }
     whyNot = makeFileSystem(partition->m_Image, bytes, format);
     if (whyNot.empty())
     {

@@ -24,6 +24,11 @@ struct LoopFormat
     bool reserved = true;
     /// Where it is mounted; empty: the folder's "mnt".
     std::string mountPoint;
+    /// The seed of its folders' name hashes (a UUID), so the blocks a folder takes are the same in
+    /// every run; empty: mkfs.ext4 draws one.
+    std::string hashSeed;
+    /// A tmpfs of the size instead, with no image behind it (its power is never cut).
+    bool tmpfs = false;
 };
 
 /**

@@ -519,7 +519,7 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
         tmp.write("dest/a.bin", orv::test::makeContent(65536, 3));
         tmp.write("dest/b/z3.bin", orv::test::makeContent(65536, 4));
         const auto before = orv::test::snapshotTree(dest);
-        const FileSystem::FreeSpace noRoom = [](const std::string&) { return 16384u; };
+        const FileSystem::FreeSpace noRoom = [](const std::string&) { return 49152u; };
         ASSERT_TRUE(
             orv::test::cutAt("tar.replaced", hit, [&] { extractWhole(archive, false, dest, noRoom); }));
         // Two more starts, each cut right after its sweep.

@@ -747,7 +747,7 @@ TEST(TarGzProcessorTest, AnEntryNameWithALineEndCannotForgeALogLine)
         TemporaryDirectory tmp;
         const std::string dest = tmp.file("dest");
         tmp.write("dest/keep.txt", "old keep");
-        tmp.write("dest/a.txt", std::string(12000, 'o')); // its room takes both entries in place
+        tmp.write("dest/a.txt", std::string(40000, 'o')); // its room takes both entries in place
         orv::common::logging::LogCapture log(1);
         const Outcome outcome =
             extractWhole(archive, false, dest,

@@ -2,10 +2,12 @@
 // whatever the free room, an archive ends all new or fails in its first pass with every target as
 // it was, never with a target left with no file.
 #include "files/FileSystem.h"
+#include "files/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/LoopPartition.h"
 #include "files/tests/TarFixture.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
@@ -27,6 +29,7 @@ using orv::test::tarEntry;
 using orv::test::TarEntryFields;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::FileSystem;
+using orv::velmora::system::swdownload::utils::StagedFiles;
 using orv::velmora::system::swdownload::utils::TarGzProcessor;
 namespace fs = std::filesystem;
 
@@ -69,10 +72,18 @@ uint64_t freeRoom(const std::string& folder)
     return ::statvfs(folder.c_str(), &system) == 0 ? uint64_t(system.f_bavail) * system.f_frsize : 0;
 }
 
+void syncFileSystemOf(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ::syncfs(fd));
+    ::close(fd);
+}
+
 // Leaves about free bytes free on the file system of folder, by a file of its own there.
 void leaveFree(const std::string& folder, const std::string& filler, uint64_t free)
 {
-    ::sync();
+    syncFileSystemOf(folder);
     const uint64_t now = freeRoom(folder);
     if (now > free)
     {
@@ -81,7 +92,7 @@ void leaveFree(const std::string& folder, const std::string& filler, uint64_t fr
         ASSERT_EQ(0, ::fallocate(fd, 0, 0, static_cast<off_t>(now - free)));
         ::close(fd);
     }
-    ::sync();
+    syncFileSystemOf(folder);
 }
 
 // Unpacks archive over old (a name ending in "/" an empty folder) in the partition's "dest", with
@@ -145,45 +156,131 @@ struct Row
     unsigned blockSize;
     std::map<std::string, std::string> old; // old files; a name ending in "/" an empty folder
     std::string archive;
-    uint64_t lowest; // free bytes of the first try, where it cannot fit
+    uint64_t lowest;      // free bytes of the first try, where it cannot fit
+    std::string last;     // what last.bin, the archive's last entry, holds once it is in place
+    uint64_t above = 0;   // how far past the first try that fits every try must fit too
+    uint64_t coarse = 16; // KiB a step, up to the first fit and past it
+    std::string hashSeed; // of the partition's folders; empty: mkfs.ext4 draws one
 };
+
+// Tries row from too little room to enough: up in coarse steps until it fits, then block by block
+// over the last step; past that fit, in coarse steps, every try must fit too. Each try ends all new,
+// or fails in its first pass with every target as it was.
+void sweep(const Row& c)
+{
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    LoopFormat format;
+    format.blockSize = c.blockSize;
+    format.reserved = false;
+    format.hashSeed = c.hashSeed;
+    const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 64 * 1048576, format);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string dest = partition->file("dest");
+    const uint64_t coarse = c.coarse * KIB;
+    const uint64_t step = std::max<uint64_t>(c.blockSize, 4 * KIB);
+    uint64_t refused = 0;
+    uint64_t fit = 0;
+    bool fine = false;
+    for (uint64_t free = c.lowest; fit == 0 && free < c.lowest + 8192 * KIB;)
+    {
+        SCOPED_TRACE(std::to_string(free) + " bytes free");
+        const bool placed = fitsWith(*partition, c.old, c.archive, free);
+        if (::testing::Test::HasFailure())
+        {
+            return;
+        }
+        ASSERT_TRUE(refused != 0 || !placed) << "the first try must not fit";
+        if (placed && fine)
+        {
+            fit = free;
+            continue;
+        }
+        refused = placed ? refused : free;
+        fine = fine || placed;
+        free = placed ? refused + step : free + (fine ? step : coarse);
+    }
+    ASSERT_NE(0u, fit) << "it never fit";
+    EXPECT_EQ("f:" + c.last, orv::test::snapshotTree(dest)["last.bin"]);
+    for (uint64_t free = fit + coarse; free <= fit + c.above; free += coarse)
+    {
+        SCOPED_TRACE(std::to_string(free) + " bytes free, more than " + std::to_string(fit) + " that fit");
+        EXPECT_TRUE(fitsWith(*partition, c.old, c.archive, free));
+        if (::testing::Test::HasFailure())
+        {
+            return;
+        }
+        EXPECT_EQ("f:" + c.last, orv::test::snapshotTree(dest)["last.bin"]);
+    }
+}
 
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = []
     {
-        const std::string last = tarEntry(TarEntryFields("last.bin", orv::test::makeContent(192 * KIB, 5)));
+        const std::string lastContent = orv::test::makeContent(192 * KIB, 5);
+        const std::string last = tarEntry(TarEntryFields("last.bin", lastContent));
         const std::string oldLast = orv::test::makeContent(64 * KIB, 6);
         // No room to stage it beside its old file, so the rest is counted, not staged.
         const std::string first =
             tarEntry(TarEntryFields("first.bin", orv::test::makeContent(8192 * KIB, 7)));
         const std::string oldFirst = orv::test::makeContent(8192 * KIB, 8);
+        // Staged beside its old file where there is room for it: what follows is staged until the
+        // room runs out.
+        const std::string small = tarEntry(TarEntryFields("first.bin", orv::test::makeContent(256 * KIB, 7)));
+        const std::string oldSmall = orv::test::makeContent(256 * KIB, 8);
+        const std::string smallLastContent = orv::test::makeContent(16 * KIB, 5);
+        const std::string smallLast = tarEntry(TarEntryFields("last.bin", smallLastContent));
         return std::vector<Row>{
             {"600 empty files with long names in a new folder",
              4096,
              {{"first.bin", oldFirst}, {"last.bin", oldLast}},
              first + files(600, 100, "new/", "") + last + tarEnd(),
-             112 * KIB},
+             112 * KIB,
+             lastContent,
+             0,
+             16,
+             ""},
             {"600 empty files with long names in an old folder",
              4096,
              {{"first.bin", oldFirst}, {"last.bin", oldLast}, {"old/", ""}},
              first + files(600, 100, "old/", "") + last + tarEnd(),
-             112 * KIB},
+             112 * KIB,
+             lastContent,
+             0,
+             16,
+             ""},
             {"976 one-byte files, then a file over a smaller old one",
              4096,
              {{"first.bin", oldFirst}, {"last.bin", oldLast}},
              first + files(976, 12, "", "x") + last + tarEnd(),
-             3968 * KIB},
+             3968 * KIB,
+             lastContent,
+             0,
+             16,
+             ""},
             {"the same on 1 KiB blocks",
              1024,
              {{"first.bin", oldFirst}, {"last.bin", oldLast}},
              first + files(976, 12, "", "x") + last + tarEnd(),
-             1088 * KIB},
+             1088 * KIB,
+             lastContent,
+             0,
+             16,
+             ""},
             {"64 links with long targets",
              4096,
              {{"first.bin", oldFirst}, {"last.bin", oldLast}},
              first + links(64, 96) + last + tarEnd(),
-             368 * KIB},
+             368 * KIB,
+             lastContent,
+             0,
+             16,
+             ""},
         };
     }();
     return table;
@@ -193,54 +290,52 @@ class TarRoomSweepTest : public ::testing::TestWithParam<std::size_t>
 {
 };
 
-// From too little room to enough, one block at a time: each try ends all new, or fails in its
-// first pass with every target as it was.
 TEST_P(TarRoomSweepTest, EveryAmountOfRoomEndsAllNewOrAllOld)
 {
-    {
-        const Row& c = rows()[GetParam()];
-        SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
-        std::string whyNot;
-        LoopFormat format;
-        format.blockSize = c.blockSize;
-        format.reserved = false;
-        const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 64 * 1048576, format);
-        if (!partition)
-        {
-            GTEST_SKIP() << whyNot;
-        }
-        const std::string dest = partition->file("dest");
-        // Up in steps of a few blocks until it fits, then block by block over the last step.
-        const uint64_t coarse = 16 * KIB;
-        uint64_t refused = 0;
-        bool fine = false;
-        bool fit = false;
-        for (uint64_t free = c.lowest; !fit && free < c.lowest + 1024 * KIB;)
-        {
-            SCOPED_TRACE(std::to_string(free) + " bytes free");
-            const bool placed = fitsWith(*partition, c.old, c.archive, free);
-            if (HasFatalFailure())
-            {
-                return;
-            }
-            ASSERT_TRUE(refused != 0 || !placed) << "the first try must not fit";
-            if (placed && fine)
-            {
-                EXPECT_EQ(std::string("f:") + orv::test::makeContent(192 * KIB, 5),
-                          orv::test::snapshotTree(dest)["last.bin"]);
-                fit = true;
-                continue;
-            }
-            refused = placed ? refused : free;
-            fine = fine || placed;
-            free = placed ? refused + c.blockSize : free + (fine ? c.blockSize : coarse);
-        }
-        EXPECT_TRUE(fit) << "it never fit";
-    }
+    sweep(rows()[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TarRoomSweepTest, ::testing::Range<std::size_t>(0, rows().size()));
+
+// A new folder of thousands of names, made in the second pass under longer staged names and then
+// renamed, on any hash seed of its folders: its growth is bounded, so an archive the first pass
+// accepts never runs out in the second.
+struct ManyRow
+{
+    unsigned blockSize;
+    int names;
+    const char* hashSeed;
+};
+
+class TarRoomManyNamesTest : public ::testing::TestWithParam<ManyRow>
+{
+};
+
+TEST_P(TarRoomManyNamesTest, ANewFolderOfThousandsOfNamesNeverOutgrowsItsCount)
+{
+    const ManyRow& m = GetParam();
+    const std::string lastContent = orv::test::makeContent(588 * KIB, 5);
+    Row row{
+        "a new folder of empty files with 100-byte names",
+        m.blockSize,
+        {{"a", orv::test::makeContent(1024 * KIB, 1)}, {"last.bin", orv::test::makeContent(100 * KIB, 2)}},
+        tarEntry(TarEntryFields("a", orv::test::makeContent(600 * KIB, 3))) +
+            files(m.names, 100, "many/", "") + tarEntry(TarEntryFields("last.bin", lastContent)) + tarEnd(),
+        256 * KIB,
+        lastContent,
+        32 * KIB,
+        32,
+        m.hashSeed};
+    SCOPED_TRACE(std::string("hash seed ") + m.hashSeed);
+    sweep(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TarRoomManyNamesTest,
+                         ::testing::Values(ManyRow{4096, 2000, "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21"},
+                                           ManyRow{4096, 2000, "b3c9e8a0-51f4-4e6a-8b72-d4a1f09c6e55"},
+                                           ManyRow{4096, 2000, "0e7a2c5d-9b13-48f0-a6c4-7f28e1d3b940"},
+                                           ManyRow{1024, 3000, "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21"},
+                                           ManyRow{1024, 3000, "b3c9e8a0-51f4-4e6a-8b72-d4a1f09c6e55"}));
 
 // Bytes freed on one file system are no room on another: with a partition mounted inside the
 // destination, what the archive frees outside it never lets a file in it outgrow its room.
@@ -303,4 +398,137 @@ TEST(TarRoomTest, AFullFileSystemWhileStagingCountsInstead)
     auto tree = orv::test::snapshotTree(dest);
     EXPECT_EQ("f:" + newA, tree["a.bin"]);
     EXPECT_EQ("f:new b", tree["b.bin"]);
+}
+
+// The list of what the first pass staged and counted takes room before the first commit frees any:
+// 10,000 empty files after the first entry without room, on a small tmpfs, are refused as room
+// that does not fit, every target as it was.
+TEST(TarRoomTest, TheListOfThousandsOfEntriesIsRoomThatMustFitBeforeTheFirstCommit)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    LoopFormat format;
+    format.tmpfs = true;
+    const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 2 * 1048576, format);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string dest = partition->file("dest");
+    TemporaryDirectory::writeAt(dest + "/first.bin", orv::test::makeContent(768 * KIB, 1));
+    leaveFree(partition->root(), partition->file("filler"), 256 * KIB);
+    const auto before = orv::test::snapshotTree(dest);
+    const std::string archive = tarEntry(TarEntryFields("first.bin", orv::test::makeContent(512 * KIB, 2))) +
+                                files(10000, 12, "", "") + tarEnd();
+    const Outcome outcome = extract(archive, dest);
+    EXPECT_EQ(0u, outcome.error.rfind("no room for tar entry: ", 0)) << outcome.error;
+    EXPECT_EQ(1, outcome.passes);
+    EXPECT_TRUE(before == orv::test::snapshotTree(dest));
+}
+
+namespace
+{
+// The partition of a test that feeds the processor itself, or why there is none.
+struct FedPartition
+{
+    TemporaryDirectory tmp;
+    std::unique_ptr<LoopPartition> partition;
+    std::string whyNot;
+    std::string dest;
+
+    FedPartition()
+    {
+        LoopFormat format;
+        format.reserved = false;
+        partition = LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
+        dest = partition ? partition->file("dest") : "";
+    }
+};
+
+void feed(TarGzProcessor& processor, const std::string& archive)
+{
+    processor.processTarData(reinterpret_cast<const uint8_t*>(archive.data()),
+                             static_cast<uint32_t>(archive.size()));
+}
+} // namespace
+
+// The free room is measured again once the first pass made its placeholders: room another
+// program took meanwhile fails the first pass, every target as it was.
+TEST(TarRoomTest, RoomTakenWhileTheFirstPassCountsFailsTheFirstPass)
+{
+    FedPartition p;
+    if (!p.partition)
+    {
+        GTEST_SKIP() << p.whyNot;
+    }
+    TemporaryDirectory::writeAt(p.dest + "/a.bin", orv::test::makeContent(1024 * KIB, 1));
+    TemporaryDirectory::writeAt(p.dest + "/b.bin", orv::test::makeContent(100 * KIB, 2));
+    leaveFree(p.partition->root(), p.partition->file("filler"), 460 * KIB);
+    const auto before = orv::test::snapshotTree(p.dest);
+    // b.bin takes 400 KiB more than its old file before a.bin frees any.
+    const std::string archive = tarEntry(TarEntryFields("b.bin", orv::test::makeContent(500 * KIB, 3))) +
+                                tarEntry(TarEntryFields("a.bin", orv::test::makeContent(600 * KIB, 4))) +
+                                tarEnd();
+    {
+        TarGzProcessor processor(p.dest, 65536, orv::common::logging::Logger("tar.gz.processor"));
+        feed(processor, archive);
+        ASSERT_TRUE(processor.isCounting());
+        leaveFree(p.partition->root(), p.partition->file("taken"), 8 * KIB);
+        try
+        {
+            processor.commit();
+            ADD_FAILURE() << "the first pass fit";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(std::string("no room for tar entry: b.bin"), e.what());
+        }
+    }
+    EXPECT_TRUE(before == orv::test::snapshotTree(p.dest));
+}
+
+// Another program takes the room between the two passes: the second pass never removes an old
+// file whose new one cannot fit then; it stops there, that target keeps its old file, and the log
+// names what was put in place before it.
+TEST(TarRoomTest, RoomTakenBetweenThePassesKeepsTheOldFileOfTheEntryThatNoLongerFits)
+{
+    FedPartition p;
+    if (!p.partition)
+    {
+        GTEST_SKIP() << p.whyNot;
+    }
+    const std::string oldB = orv::test::makeContent(100 * KIB, 2);
+    TemporaryDirectory::writeAt(p.dest + "/a.bin", orv::test::makeContent(1024 * KIB, 1));
+    TemporaryDirectory::writeAt(p.dest + "/b.bin", oldB);
+    leaveFree(p.partition->root(), p.partition->file("filler"), 200 * KIB);
+    const std::string newA = orv::test::makeContent(600 * KIB, 3);
+    const std::string archive = tarEntry(TarEntryFields("a.bin", newA)) +
+                                tarEntry(TarEntryFields("b.bin", orv::test::makeContent(600 * KIB, 4))) +
+                                tarEnd();
+    orv::common::logging::LogCapture log(3);
+    std::string error;
+    try
+    {
+        TarGzProcessor processor(p.dest, 65536, orv::common::logging::Logger("tar.gz.processor"));
+        feed(processor, archive);
+        ASSERT_FALSE(processor.commit());
+        leaveFree(p.partition->root(), p.partition->file("taken"), 8 * KIB);
+        feed(processor, archive);
+        processor.commit();
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ("no room for tar entry: b.bin", error);
+    auto tree = orv::test::snapshotTree(p.dest);
+    EXPECT_TRUE(tree["a.bin"] == "f:" + newA);
+    EXPECT_TRUE(tree["b.bin"] == "f:" + oldB);
+    EXPECT_TRUE(log->contains("TarGzProcessor: " + p.dest + "/a.bin put in place"));
+    EXPECT_TRUE(
+        log->contains("TarGzProcessor: the archive stopped at " + p.dest + "/b.bin with its old file kept"));
+    for (const auto& entry : tree)
+    {
+        EXPECT_FALSE(StagedFiles::isStagedName(fs::path(entry.first).filename().string())) << entry.first;
+    }
 }

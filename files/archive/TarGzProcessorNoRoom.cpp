@@ -1,0 +1,286 @@
+// The members of TarGzProcessor for an extraction without room to stage: the first pass counts
+// each entry from the one without room on, the second replaces each target as its entry comes.
+#include "files/FileSystemImpl.h"
+#include "files/FolderEntries.h"
+#include "files/PathUtils.h"
+#include "files/StagedFiles.h"
+#include "files/archive/TarGzProcessor.h"
+#include "files/archive/TarRoom.h"
+#include "foundation/FailPoints.h"
+#include "platform/common/os/FileDescriptor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+using orv::common::logging::endLine;
+using orv::common::os::FileDescriptor;
+
+namespace
+{
+// A link whose target is this long or longer takes a block of its own; a shorter one lives in
+// its inode.
+constexpr std::size_t LINK_IN_INODE = 60;
+} // namespace
+
+bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
+{
+    if (m_Room.hasRoomToStage(TarWay::pathOf(m_OutputDir, components, components.size() - 1),
+                              static_cast<uint64_t>(size)))
+    {
+        return true;
+    }
+    startCounting("no room to stage the " + std::to_string(size) + " bytes of " +
+                  TarWay::pathOf(m_OutputDir, components, components.size()) + " beside the old file");
+    return false;
+}
+
+void TarGzProcessor::startCounting(const std::string& why)
+{
+    m_Logger << 4 << "TarGzProcessor: " << why
+             << ": the archive's entries replace their targets as they are unpacked" << endLine;
+    // The staged entries' bytes are taken already; putting them in place frees their old files.
+    m_FirstInPlace = m_Entry - 1;
+    m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
+    m_Room.startCounting(m_pStaged->roomOfCommit(*m_pHeld));
+}
+
+bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
+                                      const TarHeader& header)
+{
+    if (error != ENOSPC && error != EDQUOT)
+    {
+        return false;
+    }
+    startCounting("no room to stage " + m_Way.path() + components.back() + ": " + std::strerror(error));
+    countEntry(folder, components, header);
+    return true;
+}
+
+void TarGzProcessor::countInstead(int error)
+{
+    // What was written of it goes, so the first commit leaves its target as it is; the second
+    // pass begins with it.
+    const std::string path = m_OutPath;
+    ::close(m_OutFd);
+    m_OutFd = -1;
+    const std::string& leaf = m_EntrySteps.back();
+    const bool removed = m_Way.staged() ? ::unlinkat(m_Way.fd(), leaf.c_str(), 0) == 0
+                                        : StagedFiles::unstageAt(m_Way.fd(), leaf);
+    if (!removed)
+    {
+        m_Logger << 5 << "TarGzProcessor: Failed to write " << path << ": " << std::strerror(error)
+                 << endLine;
+        throw std::runtime_error("failed to write file");
+    }
+    startCounting("no room to stage " + path + ": " + std::strerror(error));
+    countEntry(m_Way.fd(), m_EntrySteps, *m_pEntry);
+}
+
+bool TarGzProcessor::counting() const
+{
+    return m_Pass == 1 && m_FirstInPlace != NO_ENTRY;
+}
+
+void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& components,
+                                const TarHeader& header)
+{
+    const std::string& leaf = components.back();
+    const std::string path = m_Way.path() + leaf;
+    const uint64_t block = TarRoom::blockSizeOf(folder);
+    const auto rounded = [block](uint64_t size) { return (size + block - 1) / block * block; };
+    const auto refuse = [&](int error)
+    {
+        m_Logger << 4 << "Could not remove file " << path << " : " << std::strerror(error) << endLine;
+        if (header.isSymbolicLink())
+        {
+            m_Logger << 5 << "TarGzProcessor: Failed to create link " << path << " -> " << header.linkname
+                     << endLine;
+            throw std::runtime_error("failed to create link");
+        }
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    };
+    // What the second pass finds at the target when this entry's turn comes, and what removing
+    // it frees: an entry of the archive named before (counted here, or staged), whose bytes go
+    // again, or the target's old file, counted once.
+    uint64_t freed = 0;
+    const std::string at = m_Way.placeholder() ? leaf : StagedFiles::placeholderName(leaf);
+    struct stat seen = {};
+    uint64_t stagedSize = 0;
+    StagedFiles::Staged staged = StagedFiles::Staged::NOTHING;
+    if (::fstatat(folder, at.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        const bool gone = S_ISDIR(seen.st_mode) ? ::unlinkat(folder, at.c_str(), AT_REMOVEDIR) == 0
+                                                : ::unlinkat(folder, at.c_str(), 0) == 0;
+        if (!gone)
+        {
+            refuse(errno);
+        }
+        freed = S_ISREG(seen.st_mode) ? rounded(static_cast<uint64_t>(seen.st_mtim.tv_sec)) : 0;
+    }
+    else if (m_Way.placeholder())
+    {
+        // Nothing of the archive there yet, in a folder it brings.
+    }
+    else if ((staged = StagedFiles::stagedAt(folder, leaf, &stagedSize)) == StagedFiles::Staged::FILE)
+    {
+        freed = rounded(stagedSize); // put in place by the first commit, then replaced by this one
+    }
+    else if (staged == StagedFiles::Staged::NOTHING)
+    {
+        // A folder the archive brought, or an old folder or mount point, must give way as at the
+        // commit; in a folder the archive brings, what was written at the name before the room
+        // ran out goes; else the old file.
+        const std::string folderName = StagedFiles::stagedFolderName(leaf);
+        const bool broughtFolder = !m_Way.staged() && FolderEntries::isThere(folder, folderName);
+        const int error = StagedFiles::whyPlaceIsHeld(folder, broughtFolder ? folderName : leaf);
+        if (error != 0)
+        {
+            refuse(error);
+        }
+        if (m_Way.staged() && ::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(seen.st_mode))
+        {
+            freed = rounded(static_cast<uint64_t>(seen.st_size));
+        }
+        else if (!m_Way.staged() && !broughtFolder)
+        {
+            freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
+        }
+    }
+    // Counted before its placeholder is noted and made, so one that does not fit makes nothing. A
+    // link too long for its inode takes a block; its placeholder takes one as it will.
+    TarRoom::Counted counted;
+    counted.m_Freed = freed;
+    counted.m_Data = static_cast<uint64_t>(header.size);
+    counted.m_Blocks = header.isSymbolicLink() && header.linkname.size() >= LINK_IN_INODE ? 1 : 0;
+    counted.m_Named = TarRoom::nameBytes(at);
+    counted.m_Listed = m_Way.placeholder() ? 0 : TarRoom::recordBytes(m_Way.diskPath(), at);
+    counted.m_Names = TarRoom::secondPassNames(leaf, false);
+    const std::string entry = TarWay::nameOf(components);
+    m_Room.count(folder, m_Way.diskPath(), counted, path, entry);
+    // A file system found full here is a room that does not fit, as one counted so.
+    const auto failed = [&](int error)
+    {
+        if (error == ENOSPC || error == EDQUOT)
+        {
+            m_Room.refuseFull(folder, counted.m_Data, path, entry);
+        }
+        m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << " : "
+                 << std::strerror(error) << endLine;
+        throw std::runtime_error("failed to open file for writing");
+    };
+    // Noted before it is made, so a failure or a cut never leaves one nothing names.
+    if (!m_Way.placeholder() && !m_pStaged->notePlaceholder(m_Way.diskPath(), at))
+    {
+        failed(errno);
+    }
+    int made = -1;
+    if (header.isSymbolicLink())
+    {
+        made = ::symlinkat(header.linkname.c_str(), folder, at.c_str());
+    }
+    else
+    {
+        const FileDescriptor file(
+            ::openat(folder, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // An empty file keeps the entry's size as its time, so a later entry at the same target
+        // knows what it frees, and nothing counts against the room or a limit of file sizes.
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(header.size), 0}};
+        made = file.get() >= 0 && ::futimens(file.get(), times) == 0 ? 0 : -1;
+    }
+    if (made != 0)
+    {
+        failed(errno);
+    }
+    KARVEX_FAILPOINT("tar.counted");
+}
+
+void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& components,
+                                  const TarHeader& header)
+{
+    const std::string& leaf = components.back();
+    const std::string path = m_Way.path() + leaf;
+    const bool link = header.isSymbolicLink();
+    const char* const failure = link ? "failed to create link" : "failed to open file for writing";
+    // Staged beside the target while its old file still stands, so a name on the disk stands for
+    // the target once the old file is gone; renamed onto it only once whole and on the disk, so a
+    // failure leaves no part of it, and a reset once it is whole leaves it for the next sweep to
+    // put in place.
+    m_pEntryStaged = std::make_unique<StagedFiles>(m_Logger);
+    m_pEntryStaged->replacesRemovedFiles();
+    m_OutPath = path;
+    if (link ? !m_pEntryStaged->createLinkAt(folder, m_Way.path(), leaf, header.linkname)
+             : (m_OutFd = m_pEntryStaged->createAt(folder, m_Way.path(), leaf)) < 0)
+    {
+        m_Logger << 5 << "TarGzProcessor: "
+                 << (link ? "Failed to create link " : "Failed to open file for writing: ") << path
+                 << endLine;
+        throw std::runtime_error(failure);
+    }
+    if (!link)
+    {
+        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+    }
+    keepsOldFile(folder, leaf, header);
+    // Then the old file goes, for its room: a link as a link, what it points to stays untouched;
+    // an empty folder as a folder.
+    int removed = ::unlinkat(folder, leaf.c_str(), 0);
+    if (removed != 0 && errno == EISDIR)
+    {
+        removed = ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR);
+    }
+    if (removed != 0 && errno != ENOENT)
+    {
+        const int error = errno;
+        m_Logger << 5 << "TarGzProcessor: Could not remove " << path << " : " << std::strerror(error)
+                 << endLine;
+        throw std::runtime_error(failure);
+    }
+    if (removed == 0)
+    {
+        m_Unplaced = path; // until its new file is in place
+    }
+    KARVEX_FAILPOINT("tar.replaced");
+}
+
+void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const TarHeader& header)
+{
+    struct stat old = {};
+    if (::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return; // nothing to remove
+    }
+    // What the file system tells now, whatever the count assumed: another program may have taken
+    // room since, or a folder grown past its bound.
+    const uint64_t block = TarRoom::blockSizeOf(folder);
+    const uint64_t size = header.isSymbolicLink()
+                              ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
+                              : (static_cast<uint64_t>(header.size) + block - 1) / block * block;
+    const uint64_t free = TarRoom::freeOf(folder);
+    const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld);
+    if (size <= free + freed)
+    {
+        return;
+    }
+    m_Logger << 5 << "TarGzProcessor: the archive stopped at " << m_OutPath << " with its old file kept: its "
+             << size << " bytes do not fit in the " << free << " bytes free and the " << freed
+             << " bytes removing the old file frees" << endLine;
+    // Its staged name goes with what was staged for it.
+    m_pEntryStaged.reset();
+    if (m_OutFd >= 0)
+    {
+        ::close(m_OutFd);
+        m_OutFd = -1;
+    }
+    throw std::runtime_error("no room for tar entry: " + TarWay::nameOf(m_EntrySteps));
+}
+
+} // namespace orv::velmora::system::swdownload::utils
