@@ -358,6 +358,38 @@ bool StagedFiles::notePlaceholder(const std::string& folderPath, const std::stri
     return m_pList->append(record);
 }
 
+void StagedFiles::forEachStaged(
+    const std::function<bool(int folder, const std::string& folderPath, const std::string& leaf,
+                             const std::string& name)>& use)
+{
+    m_pList->forEach(
+        [&](const StagedList::Record& record)
+        {
+            if (record.m_Kind != StagedList::STAGED)
+            {
+                return true;
+            }
+            const int folder = openListedFolder(record.m_Folder);
+            return folder < 0 || use(folder, record.m_Folder, record.m_Leaf, record.m_Name);
+        });
+}
+
+void StagedFiles::dropStaged()
+{
+    m_pList->forEach(
+        [&](const StagedList::Record& record)
+        {
+            if (record.m_Kind == StagedList::STAGED || record.m_Kind == StagedList::PLACEHOLDER)
+            {
+                removeListed(record.m_Folder, record.m_Name);
+            }
+            return true;
+        });
+    m_pList->remove(true);
+    m_Folders.clear();
+    m_FileSystems.clear();
+}
+
 void StagedFiles::removePlaceholders()
 {
     m_pList->forEach(
@@ -695,6 +727,17 @@ std::map<dev_t, StagedFiles::CommitRoom> StagedFiles::roomOfCommit(const FileSys
             }
             return true;
         });
+    return room;
+}
+
+StagedFiles::ListRoom StagedFiles::listRoom() const
+{
+    ListRoom room;
+    struct stat status = {};
+    room.m_Listed = m_pList->inFile() && ::stat(m_pList->folder().c_str(), &status) == 0;
+    room.m_Device = status.st_dev;
+    room.m_Size = m_pList->size();
+    room.m_Allocated = m_pList->allocated();
     return room;
 }
 

@@ -140,6 +140,15 @@ public:
     bool notePlaceholder(const std::string& folderPath, const std::string& name);
     void removePlaceholders();
 
+    /// What was staged for each target, in the order staged: its folder (open, kept here), the
+    /// target's name and its staged name there. Stops when use says false.
+    void forEachStaged(const std::function<bool(int folder, const std::string& folderPath,
+                                                const std::string& leaf, const std::string& name)>& use);
+
+    /// Gives up what was staged and the placeholders, with all they hold, and the list: nothing of
+    /// it is put in place. The folders made for it stay, as the caller goes on in them.
+    void dropStaged();
+
     /// One folder the caller is about to make for what it stages, written to the list's file before
     /// it is made: a discard removes it (when it holds nothing but empty folders and staged names), a
     /// commit keeps it. False (logged, errno set) when it cannot be listed: the caller makes nothing.
@@ -174,6 +183,17 @@ public:
         /// file is kept under), which a folder keeps once it took them.
         uint64_t m_Names = 0;
     };
+    /// The list of a copy of many targets: the bytes of its records and the room its file took
+    /// ahead for them, on the file system of its folder (m_Listed false for a list in memory).
+    struct ListRoom
+    {
+        bool m_Listed = false;
+        dev_t m_Device = 0;
+        uint64_t m_Size = 0;
+        uint64_t m_Allocated = 0;
+    };
+    ListRoom listRoom() const;
+
     /// The same on each file system (by the device of the target's folder), for the targets whose
     /// staged file still stands, as only those are put in place.
     std::map<dev_t, CommitRoom> roomOfCommit(const FileSystemImpl::HeldFiles& held);

@@ -76,6 +76,9 @@ public:
     const std::string& folder() const { return m_Folder; }
     std::string path() const { return m_Folder + m_Name; }
     bool empty() const { return m_Buffer.empty() && !m_pFile; }
+    /// The bytes of its records so far, and the room its file has taken for them (ahead).
+    uint64_t size() const { return m_Written + m_Buffer.size(); }
+    uint64_t allocated() const { return m_Allocated; }
     // The commit began: the places of targets may hold new files.
     bool committing() const;
     void beginCommit() { m_Committing = true; }

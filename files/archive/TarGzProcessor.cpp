@@ -535,11 +535,12 @@ bool TarGzProcessor::commit()
     // Every placeholder stands now, so each file system's free room is what the second pass finds
     // once they went, less the blocks they give back.
     m_Room.checkMeasured();
-    // The placeholders go; what was staged waits for the second pass to check the archive up to
-    // its first entry without room again.
+    // The placeholders go, and so does what was staged before the room ran out, emptied: the
+    // second pass replaces every target from the first entry on. The folders made for it stay.
     if (m_pStaged)
     {
-        m_pStaged->removePlaceholders();
+        m_pStaged->dropStaged();
+        m_pStaged.reset();
     }
     restart();
     return false;

@@ -109,6 +109,13 @@ private:
     bool keepStaging(const std::vector<std::string>& components, int64_t size);
     // The room ran out at the current entry (why: for the log): from it on, this pass only counts.
     void startCounting(const std::string& why);
+    // What was staged before the room ran out keeps only its form: each file emptied, its size
+    // kept as its time, so its room is free for the count; then it is counted in the order staged,
+    // as the second pass, which replaces every entry from the first, takes it.
+    void countStaged();
+    // Counts the folder name (staged whole for leaf at path) in folder, and all it holds.
+    void countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
+                           const std::string& leaf, const std::string& path, int depth);
     // A write or a staged name met a full file system while staging the current entry: what of it
     // was written goes, and the entry is counted instead.
     void countInstead(int error);

@@ -4,14 +4,18 @@
 #include "files/FolderEntries.h"
 #include "files/PathUtils.h"
 #include "files/StagedFiles.h"
+#include "files/StagedNames.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/archive/TarRoom.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +31,8 @@ namespace
 // A link whose target is this long or longer takes a block of its own; a shorter one lives in
 // its inode.
 constexpr std::size_t LINK_IN_INODE = 60;
+// An archive's path holds at most 256 bytes, so 128 folders.
+constexpr int MAX_DEPTH = 128;
 } // namespace
 
 bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
@@ -45,10 +51,186 @@ void TarGzProcessor::startCounting(const std::string& why)
 {
     m_Logger << 4 << "TarGzProcessor: " << why
              << ": the archive's entries replace their targets as they are unpacked" << endLine;
-    // The staged entries' bytes are taken already; putting them in place frees their old files.
-    m_FirstInPlace = m_Entry - 1;
+    // Every entry replaces its target in the second pass, the staged ones too: the room the count
+    // has is then what the disk holds whatever was staged before the room ran out, so more room
+    // never fails where less fit.
+    m_FirstInPlace = 0;
     m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    m_Room.startCounting(m_pStaged->roomOfCommit(*m_pHeld));
+    m_Room.startCounting({}, m_pStaged ? m_pStaged->listRoom() : StagedFiles::ListRoom());
+    countStaged();
+}
+
+namespace
+{
+// A staged file that keeps only its form: emptied, its size kept as its time. Its size.
+uint64_t emptied(int folder, const std::string& name)
+{
+    const FileDescriptor file(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat seen = {};
+    if (file.get() < 0 || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode))
+    {
+        return 0;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seen.st_size), 0}};
+    if (::ftruncate(file.get(), 0) != 0 || ::futimens(file.get(), times) != 0)
+    {
+        const int error = errno;
+        throw std::runtime_error(std::string("cannot empty a staged file: ") + std::strerror(error));
+    }
+    return static_cast<uint64_t>(seen.st_size);
+}
+
+// The size an emptied staged file kept as its time.
+uint64_t keptSize(const struct stat& seen)
+{
+    return S_ISREG(seen.st_mode) && seen.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(seen.st_mtim.tv_sec) : 0;
+}
+
+uint64_t linkBlocks(int folder, const std::string& name)
+{
+    char target[PATH_MAX];
+    const ssize_t size = ::readlinkat(folder, name.c_str(), target, sizeof target);
+    return size >= static_cast<ssize_t>(LINK_IN_INODE) ? 1 : 0;
+}
+
+// Empties every file below the folder name in folder.
+void emptyBelow(int folder, const std::string& name, int depth)
+{
+    DIR* pDir = depth > MAX_DEPTH ? nullptr
+                                  : ::fdopendir(::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS));
+    if (pDir == nullptr)
+    {
+        return;
+    }
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string entry = pEntry->d_name;
+        struct stat seen = {};
+        if (entry == "." || entry == ".." ||
+            ::fstatat(::dirfd(pDir), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            continue;
+        }
+        if (S_ISREG(seen.st_mode))
+        {
+            emptied(::dirfd(pDir), entry);
+        }
+        else if (S_ISDIR(seen.st_mode))
+        {
+            emptyBelow(::dirfd(pDir), entry, depth + 1);
+        }
+    }
+    ::closedir(pDir);
+}
+} // namespace
+
+void TarGzProcessor::countStaged()
+{
+    // Emptied first, and that on the disk (a file system frees the blocks of a file emptied once
+    // its journal commits), so the count sees the room they gave back.
+    std::map<dev_t, std::unique_ptr<FileDescriptor>> fileSystems;
+    const auto forEachStaged = [this](const auto& use)
+    {
+        if (m_pStaged)
+        {
+            m_pStaged->forEachStaged(use);
+        }
+    };
+    forEachStaged(
+        [&](int folder, const std::string&, const std::string&, const std::string& name)
+        {
+            struct stat seen = {};
+            if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                return true; // it gave way since
+            }
+            if (S_ISREG(seen.st_mode))
+            {
+                emptied(folder, name);
+            }
+            else if (S_ISDIR(seen.st_mode))
+            {
+                emptyBelow(folder, name, 0);
+            }
+            if (fileSystems.count(seen.st_dev) == 0)
+            {
+                fileSystems[seen.st_dev] =
+                    std::make_unique<FileDescriptor>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+            }
+            return true;
+        });
+    // And of what was written of the entry that found no room, removed before this.
+    for (const int folder : {m_OutputDirFd, m_Way.fd()})
+    {
+        struct stat seen = {};
+        if (folder >= 0 && ::fstat(folder, &seen) == 0 && fileSystems.count(seen.st_dev) == 0)
+        {
+            fileSystems[seen.st_dev] = std::make_unique<FileDescriptor>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        }
+    }
+    for (const auto& fileSystem : fileSystems)
+    {
+        ::syncfs(fileSystem.second->get());
+    }
+    forEachStaged(
+        [&](int folder, const std::string& folderPath, const std::string& leaf, const std::string& name)
+        {
+            struct stat seen = {};
+            if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                return true;
+            }
+            const std::string path = folderPath + leaf;
+            if (S_ISDIR(seen.st_mode))
+            {
+                countStagedFolder(folder, folderPath, name, leaf, path, 0);
+                return true;
+            }
+            TarRoom::Counted counted;
+            counted.m_Freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
+            counted.m_Data = keptSize(seen);
+            counted.m_Blocks = S_ISLNK(seen.st_mode) ? linkBlocks(folder, name) : 0;
+            counted.m_Names = TarRoom::secondPassNames(leaf, false);
+            m_Room.count(folder, folderPath, counted, path, path);
+            return true;
+        });
+}
+
+void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
+                                       const std::string& leaf, const std::string& path, int depth)
+{
+    TarRoom::Counted made;
+    made.m_Blocks = 1;
+    made.m_Names = TarRoom::secondPassNames(leaf, true);
+    m_Room.count(folder, diskPath, made, path, path);
+    DIR* pDir = depth > MAX_DEPTH ? nullptr
+                                  : ::fdopendir(::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS));
+    if (pDir == nullptr)
+    {
+        return;
+    }
+    const std::string inside = diskPath + name + "/";
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string entry = pEntry->d_name;
+        struct stat seen = {};
+        if (entry == "." || entry == ".." ||
+            ::fstatat(::dirfd(pDir), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            continue;
+        }
+        if (S_ISDIR(seen.st_mode))
+        {
+            countStagedFolder(::dirfd(pDir), inside, entry, entry, path + "/" + entry, depth + 1);
+            continue;
+        }
+        TarRoom::Counted counted;
+        counted.m_Data = keptSize(seen);
+        counted.m_Blocks = S_ISLNK(seen.st_mode) ? linkBlocks(::dirfd(pDir), entry) : 0;
+        counted.m_Names = TarRoom::secondPassNames(entry, false);
+        m_Room.count(::dirfd(pDir), inside, counted, path + "/" + entry, path + "/" + entry);
+    }
+    ::closedir(pDir);
 }
 
 bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
@@ -131,7 +313,9 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     }
     else if ((staged = StagedFiles::stagedAt(folder, leaf, &stagedSize)) == StagedFiles::Staged::FILE)
     {
-        freed = rounded(stagedSize); // put in place by the first commit, then replaced by this one
+        // Written by an earlier entry in the second pass, then replaced by this one.
+        FolderEntries::stagedFileName(folder, StagedNames::NEW_FILE, leaf, &seen);
+        freed = rounded(keptSize(seen));
     }
     else if (staged == StagedFiles::Staged::NOTHING)
     {
@@ -148,7 +332,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         if (m_Way.staged() && ::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(seen.st_mode))
         {
-            freed = rounded(static_cast<uint64_t>(seen.st_size));
+            freed = rounded(keptSize(seen));
         }
         else if (!m_Way.staged() && !broughtFolder)
         {

@@ -82,9 +82,11 @@ bool TarRoom::hasRoomToStage(const std::string& folder, uint64_t bytes)
     return false;
 }
 
-void TarRoom::startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit)
+void TarRoom::startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit,
+                            const StagedFiles::ListRoom& list)
 {
     m_Commit = std::move(commit);
+    m_List = list;
     m_RoomFolder.clear();
 }
 
@@ -136,9 +138,15 @@ uint64_t TarRoom::growthOf(const FileSystemRoom& room)
     return capped((leaves + index) * block);
 }
 
-uint64_t TarRoom::beforeCommitOf(const FileSystemRoom& room)
+uint64_t TarRoom::beforeCommitOf(const FileSystemRoom& room) const
 {
-    const uint64_t list = room.m_Listed > 0 ? (room.m_Listed / LIST_PIECE + 1) * LIST_PIECE : 0;
+    // The list takes its room a piece at a time, ahead: what its records need past what it took.
+    uint64_t list = room.m_Listed > 0 ? (room.m_Listed / LIST_PIECE + 1) * LIST_PIECE : 0;
+    if (m_List.m_Listed && room.m_Device == m_List.m_Device && room.m_Listed > 0)
+    {
+        const uint64_t reach = roundedTo(capped(m_List.m_Size) + capped(room.m_Listed), LIST_PIECE);
+        list = reach - std::min(reach, m_List.m_Allocated);
+    }
     const uint64_t named =
         room.m_Named > 0 ? roundedTo(2 * capped(room.m_Named), room.m_Block) + room.m_Block : 0;
     return capped(room.m_Held + capped(list) + named + room.m_Taken);
@@ -154,6 +162,7 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
     {
         FileSystemRoom room;
         room.m_Folder = diskPath;
+        room.m_Device = device;
         room.m_Block = blockSizeOf(folder);
         room.m_Free = m_FreeSpace(diskPath);
         room.m_Real = freeOf(folder);

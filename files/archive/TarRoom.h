@@ -53,7 +53,8 @@ public:
 
     /// From now on entries are counted; commit: what the first commit frees and takes on each file
     /// system.
-    void startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit);
+    void startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit,
+                       const StagedFiles::ListRoom& list = StagedFiles::ListRoom());
 
     /// What an entry counted in the first pass takes and frees.
     struct Counted
@@ -100,6 +101,7 @@ private:
     struct FileSystemRoom
     {
         std::string m_Folder; // a folder on it, as it stands on the disk
+        dev_t m_Device = 0;
         uint64_t m_Block = 0; // its block size
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Real = 0;  // free then as the file system tells it
@@ -125,13 +127,14 @@ private:
     // What the second pass's names grow the folders of a file system by, at most.
     static uint64_t growthOf(const FileSystemRoom& room);
     // What the first pass holds there until the first commit, with what that commit takes.
-    static uint64_t beforeCommitOf(const FileSystemRoom& room);
+    uint64_t beforeCommitOf(const FileSystemRoom& room) const;
 
     const orv::common::logging::Logger& m_Logger;
     FileSystem::FreeSpace m_FreeSpace;
     std::string m_RoomFolder; // the folder whose room is remembered; empty: none
     uint64_t m_RoomLeft = 0;  // its free bytes as last asked, less what was staged since
     std::map<dev_t, StagedFiles::CommitRoom> m_Commit;
+    StagedFiles::ListRoom m_List; // the list of what was staged, as counting began
     std::map<dev_t, FileSystemRoom> m_FileSystems;
     std::string m_LastFolder; // the folder of the entry counted last, as it stands on the disk
 };

@@ -90,15 +90,15 @@ Outcome inChildWithFileSizeLimit(rlim_t limit, const std::function<Outcome()>& r
 } // namespace
 
 // Where a file has no room beside its old version, the log says so and the archive is read
-// twice: the first pass checks all of it and counts the room; the second puts what was staged in
-// place once it reached that entry again, and writes each entry from that one on beside its
-// target and puts it in place whole, each target named in the log. An archive refused anywhere, after the
-// room ran out too, changes nothing.
+// twice: the first pass checks all of it and counts the room, what it staged before emptied and
+// counted too; the second writes each entry beside its target and puts it in place whole, each
+// target named in the log. An archive refused anywhere, after the room ran out too, changes
+// nothing.
 TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCome)
 {
     const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) +
                              tarEntry(TarEntryFields("fresh/f.txt", "new f")) + tarEntry(entry("sub/", '5')) +
-                             tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd')));
+                             tarEntry(TarEntryFields("sub/d.txt", std::string(60000, 'd')));
     struct Case
     {
         const char* what;
@@ -116,9 +116,9 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
           {"fresh", "d"},
           {"fresh/f.txt", "f:new f"},
           {"fresh/g.txt", "f:new g"},
-          {"sub/d.txt", "f:" + std::string(3000, 'd')},
+          {"sub/d.txt", "f:" + std::string(60000, 'd')},
           {"c.txt", "f:new c"}},
-         {"a.txt", "fresh", "fresh/f.txt", "sub/d.txt", "c.txt"}},
+         {"a.txt", "fresh/f.txt", "sub/d.txt", "c.txt"}},
         {"an archive refused after the room ran out",
          head + tarEntry(TarEntryFields(".\"x\".staged-0", "x")) +
              tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd(),
@@ -137,13 +137,14 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
             expected[change.first] = change.second;
         }
         orv::common::logging::LogCapture log(3);
+        // Room for the small entries beside their old files, not for sub/d.txt.
         const Outcome outcome =
-            extractWhole(c.archive, false, dest, [](const std::string&) { return 1000u; });
+            extractWhole(c.archive, false, dest, [](const std::string&) { return 49152u; });
         EXPECT_EQ(c.error, outcome.error);
         EXPECT_EQ(c.error.empty() ? 2 : 1, outcome.passes);
         EXPECT_TRUE(expected == orv::test::snapshotTree(dest));
         EXPECT_EQ(c.error.empty() ? 0755u : 0700u, orv::test::modeOf(dest + "/sub"));
-        EXPECT_TRUE(log->contains("TarGzProcessor: no room to stage the 3000 bytes of " + dest +
+        EXPECT_TRUE(log->contains("TarGzProcessor: no room to stage the 60000 bytes of " + dest +
                                   "/sub/d.txt beside the old file: the archive's entries replace their "
                                   "targets as they are unpacked"));
         for (const char* target : {"a.txt", "fresh", "fresh/f.txt", "sub/d.txt", "c.txt"})
@@ -155,8 +156,8 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
     }
 }
 
-// Without room to stage, a failure that can still come once the second pass reached the first
-// entry without room again and put the staged entries in place (a medium that changed since,
+// Without room to stage, a failure that can still come once the second pass began to replace
+// the targets (a medium that changed since,
 // found by the reader's check of a window, a write that fails, an abort) leaves no part of the
 // entry at its target: at worst no file there, and the log names it. One that comes in the first
 // pass, or in the second before that entry, leaves every target as it was.
@@ -204,7 +205,7 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
         {
             return extract(
                 c.stream, c.gz, dest, [] { return 700u; }, BUFFER_SIZE,
-                [](const std::string&) { return 1000u; },
+                [](const std::string&) { return 16384u; },
                 [&](int pass, std::size_t offset, std::size_t count)
                 {
                     if (pass == c.pass && offset <= c.at && c.at < offset + count)
@@ -297,7 +298,7 @@ TEST(TarGzProcessorTest, WithoutRoomAnEntryThatCanNeverFitFailsBeforeAnythingIsT
 TEST(TarGzProcessorTest, WithoutRoomTheFirstPassRefusesWhatStagingRefuses)
 {
     const std::string head = tarEntry(TarEntryFields("a.txt", "new a")) + tarEntry(entry("sub/", '5')) +
-                             tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd'))) +
+                             tarEntry(TarEntryFields("sub/d.txt", std::string(30000, 'd'))) +
                              tarEntry(TarEntryFields("new/deep/n.txt", "new n")) +
                              tarEntry(entry("new/link", '2', "deep/n.txt"));
     const std::string last = tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
@@ -332,7 +333,7 @@ TEST(TarGzProcessorTest, WithoutRoomTheFirstPassRefusesWhatStagingRefuses)
             const Outcome outcome =
                 extractWhole(head + c.entry + last, false, dest,
                              room ? FileSystem::FreeSpace(&FileSystem::freeSpace)
-                                  : FileSystem::FreeSpace([](const std::string&) { return 1000u; }));
+                                  : FileSystem::FreeSpace([](const std::string&) { return 16384u; }));
             std::string error = c.error;
             if (error.find("DEST") != std::string::npos)
             {
@@ -477,7 +478,7 @@ TEST(TarGzProcessorTest, ACutWhileTheFirstPassCountsLeavesOnlyWhatTheSweepRemove
         GTEST_SKIP() << "this build carries no kill points";
     }
     const std::string archive = tarEntry(TarEntryFields("a.txt", "new a")) +
-                                tarEntry(TarEntryFields("sub/d.txt", std::string(3000, 'd'))) +
+                                tarEntry(TarEntryFields("sub/d.txt", std::string(30000, 'd'))) +
                                 tarEntry(TarEntryFields("new/deep/n.txt", "new n")) +
                                 tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
     TemporaryDirectory tmp;
@@ -485,7 +486,7 @@ TEST(TarGzProcessorTest, ACutWhileTheFirstPassCountsLeavesOnlyWhatTheSweepRemove
     const auto before = writeOldTreeWithRoom(tmp, dest);
     ASSERT_TRUE(orv::test::cutAt(
         "tar.counted", 2,
-        [&] { extractWhole(archive, false, dest, [](const std::string&) { return 1000u; }); }));
+        [&] { extractWhole(archive, false, dest, [](const std::string&) { return 16384u; }); }));
     EXPECT_FALSE(stagedNamesBelow(dest).empty());
     EXPECT_TRUE(StagedFiles::removeLeftoversBelow(dest, orv::common::logging::Logger("test")));
     EXPECT_TRUE(before == orv::test::snapshotTree(dest));

@@ -148,6 +148,18 @@ std::string links(int count, std::size_t targetLength)
     }
     return archive;
 }
+// count empty folders, prefix and their number each.
+std::string folders(int count, const std::string& prefix)
+{
+    std::string archive;
+    for (int index = 0; index < count; ++index)
+    {
+        TarEntryFields folder(prefix + std::to_string(index) + "/");
+        folder.typeflag = '5';
+        archive += tarEntry(folder);
+    }
+    return archive;
+}
 } // namespace
 
 struct Row
@@ -280,6 +292,26 @@ const std::vector<Row>& rows()
              lastContent,
              0,
              16,
+             ""},
+            // Staging goes on where there is more room, until the disk is full: the rest must still
+            // fit as it does where staging stopped at the first entry.
+            {"new folders staged until the disk is full",
+             4096,
+             {{"first.bin", oldSmall}, {"last.bin", oldSmall}},
+             small + folders(40, "d") + smallLast + tarEnd(),
+             64 * KIB,
+             smallLastContent,
+             448 * KIB,
+             16,
+             ""},
+            {"200 links of long targets, staged until the disk is full",
+             4096,
+             {{"first.bin", oldSmall}, {"last.bin", oldSmall}},
+             small + links(200, 96) + smallLast + tarEnd(),
+             512 * KIB,
+             smallLastContent,
+             448 * KIB,
+             32,
              ""},
         };
     }();
