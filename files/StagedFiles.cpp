@@ -700,36 +700,6 @@ StagedPutBack StagedFiles::putBackFrom(StagedList& list)
         [this] { m_Folders.clear(); });
 }
 
-std::map<dev_t, StagedFiles::CommitRoom> StagedFiles::roomOfCommit(const FileSystemImpl::HeldFiles& held)
-{
-    std::map<dev_t, CommitRoom> room;
-    m_pList->forEach(
-        [&](const StagedList::Record& record)
-        {
-            // One record a target, however often it was staged.
-            if (record.m_Kind != StagedList::STAGED)
-            {
-                return true;
-            }
-            const int folder = openListedFolder(record.m_Folder);
-            struct stat status = {};
-            if (folder < 0 || !FolderEntries::isThere(folder, record.m_Name) || ::fstat(folder, &status) != 0)
-            {
-                return true;
-            }
-            CommitRoom& there = room[status.st_dev];
-            // A folder entry takes 8 bytes and its name rounded to 4; the kept name is the longer.
-            const std::size_t kept = StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf).size();
-            there.m_Names += 8 + (std::max(kept, record.m_Leaf.size()) + 3) / 4 * 4;
-            if (record.m_Old)
-            {
-                there.m_Freed += FileSystemImpl::bytesFreedByRemoving(record.m_Folder + record.m_Leaf, held);
-            }
-            return true;
-        });
-    return room;
-}
-
 StagedFiles::ListRoom StagedFiles::listRoom() const
 {
     ListRoom room;

@@ -173,16 +173,6 @@ public:
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
-    /// What putting every staged file in place frees and takes on one file system.
-    struct CommitRoom
-    {
-        /// What removing the targets' old files frees (FileSystemImpl::bytesFreedByRemoving, with
-        /// the processes' files as held tells).
-        uint64_t m_Freed = 0;
-        /// The bytes of the names the commit adds to folders (a target's own name, the name its old
-        /// file is kept under), which a folder keeps once it took them.
-        uint64_t m_Names = 0;
-    };
     /// The list of a copy of many targets: the bytes of its records and the room its file took
     /// ahead for them, on the file system of its folder (m_Listed false for a list in memory).
     struct ListRoom
@@ -193,10 +183,6 @@ public:
         uint64_t m_Allocated = 0;
     };
     ListRoom listRoom() const;
-
-    /// The same on each file system (by the device of the target's folder), for the targets whose
-    /// staged file still stands, as only those are put in place.
-    std::map<dev_t, CommitRoom> roomOfCommit(const FileSystemImpl::HeldFiles& held);
 
     /// Removes the file staged last for leaf in folder (a descriptor of the caller's), so the
     /// commit leaves that target as it is; false when there is none or it cannot be removed.

@@ -41,13 +41,15 @@ class StagedFiles;
  * Where a file's file system has no room for it beside its old version (freeSpace tells, asked
  * once per folder while the remembered room lasts, or a write, a staged name or folder, a folder
  * on the way or the list's record finds it full),
- * the first pass writes nothing more: it goes on through the archive and counts, per file
- * system, the room the rest needs once the staged entries are in place and each entry's old file
- * is gone (TarRoom); a broken archive, an entry that cannot fit or a placeholder that finds its
- * file system full fails it with every target as it was. Both passes walk the archive by the same code
- * (TarStream, TarWay, the header checks): what differs is only what an entry writes (TarWrite), so what
- * staging refuses, counting refuses. Otherwise commit puts what was staged in place and asks for a second
- * pass over the whole archive, which replaces each target from that entry on: the entry is staged beside it
+ * the first pass writes nothing more: what it staged keeps only its form (each file emptied, its
+ * size kept as its time), so the room the count has is what the disk holds whatever was staged
+ * before; it goes on through the archive and counts, per file system, the room the second pass
+ * needs as each entry's old file is gone, the staged entries first (TarRoom); a broken archive, an
+ * entry that cannot fit or a placeholder that finds its file system full fails it with every
+ * target as it was. Both passes walk the archive by the same code (TarStream, TarWay, the header
+ * checks): what differs is only what an entry writes (TarWrite), so what staging refuses,
+ * counting refuses. Otherwise commit drops what was staged and asks for a second pass over the
+ * whole archive, which replaces each target from the first entry on: the entry is staged beside it
  * while the old file stands, the old file goes, and the entry is renamed onto it only once whole,
  * so a failure leaves at most no file there, never a part of one, and a name on the disk stands
  * for the target meanwhile. An old file whose new one cannot fit in what its file system has free
@@ -159,7 +161,8 @@ private:
     TarWay m_Way;                          // logs to m_Logger, counts in m_Room
     int m_Pass;                            // 1, or 2 once the staged entries are in place
     uint64_t m_Entry;                      // entries of this pass so far
-    uint64_t m_FirstInPlace;               // the first entry without room to stage; none: UINT64_MAX
+    uint64_t
+        m_FirstInPlace; // once the room ran out, 0: the second pass replaces from there; none: UINT64_MAX
     // The files processes hold, taken when the room ran out and looked at again once a look is
     // more than a second old.
     std::unique_ptr<FileSystemImpl::HeldFiles> m_pHeld;

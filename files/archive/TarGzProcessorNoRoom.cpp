@@ -56,7 +56,7 @@ void TarGzProcessor::startCounting(const std::string& why)
     // never fails where less fit.
     m_FirstInPlace = 0;
     m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    m_Room.startCounting({}, m_pStaged ? m_pStaged->listRoom() : StagedFiles::ListRoom());
+    m_Room.startCounting(m_pStaged ? m_pStaged->listRoom() : StagedFiles::ListRoom());
     countStaged();
 }
 

@@ -82,10 +82,8 @@ bool TarRoom::hasRoomToStage(const std::string& folder, uint64_t bytes)
     return false;
 }
 
-void TarRoom::startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit,
-                            const StagedFiles::ListRoom& list)
+void TarRoom::startCounting(const StagedFiles::ListRoom& list)
 {
-    m_Commit = std::move(commit);
     m_List = list;
     m_RoomFolder.clear();
 }
@@ -149,7 +147,7 @@ uint64_t TarRoom::beforeCommitOf(const FileSystemRoom& room) const
     }
     const uint64_t named =
         room.m_Named > 0 ? roundedTo(2 * capped(room.m_Named), room.m_Block) + room.m_Block : 0;
-    return capped(room.m_Held + capped(list) + named + room.m_Taken);
+    return capped(room.m_Held + capped(list) + named);
 }
 
 void TarRoom::count(int folder, const std::string& diskPath, const Counted& counted, const std::string& path,
@@ -166,12 +164,6 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         room.m_Block = blockSizeOf(folder);
         room.m_Free = m_FreeSpace(diskPath);
         room.m_Real = freeOf(folder);
-        const auto there = m_Commit.find(device);
-        if (there != m_Commit.end())
-        {
-            room.m_Freed = there->second.m_Freed;
-            room.m_Taken = roundedTo(2 * capped(there->second.m_Names), room.m_Block) + room.m_Block;
-        }
         found = m_FileSystems.emplace(device, room).first;
     }
     FileSystemRoom& room = found->second;
@@ -236,10 +228,9 @@ void TarRoom::checkMeasured()
     }
 }
 
-uint64_t TarRoom::availableOf(const FileSystemRoom& room, uint64_t free)
+uint64_t TarRoom::availableOf(const FileSystemRoom&, uint64_t free)
 {
-    const uint64_t total = capped(free) + capped(room.m_Freed);
-    return total - std::min(total, room.m_Taken);
+    return capped(free);
 }
 
 void TarRoom::refuseFull(int folder, uint64_t bytes, const std::string& path, const std::string& entry)

@@ -19,12 +19,12 @@ namespace orv::velmora::system::swdownload::utils
  * Once the room ran out, what the second pass will take and free, entry by entry, on the file
  * system of each entry's folder: bytes freed on one are room only on it.
  *
- * Before the first commit (the first pass, and the second up to its first entry without room) the
- * placeholders' blocks, the names they add to folders (a bound: twice their bytes, as a folder
- * indexed by hashes splits a full block in two halves, and a block more), the list's pieces (a
- * piece more than the records noted since, as the list takes its room a piece ahead) and what the
- * first commit adds must fit in the free room the file system itself tells when first seen:
- * nothing is freed before that commit.
+ * Once the room ran out, what was staged before keeps only its form (emptied, see TarGzProcessor)
+ * and is counted first, as the second pass replaces every entry from the archive's first. What
+ * the first pass holds until its end (the placeholders' blocks, the names they add to folders: a
+ * bound, twice their bytes, as a folder indexed by hashes splits a full block in two halves, and
+ * a block more; and the pieces the list of what was staged takes ahead, past those it took
+ * already) must fit in the free room the file system itself tells when first seen.
  *
  * For the second pass the running sum of what it takes less what it frees is kept at its worst
  * point, in two forms:
@@ -35,13 +35,9 @@ namespace orv::velmora::system::swdownload::utils
  * folder (an entry's staged name and its own name, as if a name removed never gave its room
  * back) twice (half-full blocks after splits), the index blocks over those, and a block for each
  * run of entries in one folder. As it counts, all's worst must fit in the free room first seen
- * there plus what the first commit frees there, less what it takes. Once every placeholder is
- * made (they took the folders' and links' blocks and grew the folders by their names as the
- * entries will), data's worst must fit in the free room measured then, with the same from the
- * commit: room another program took meanwhile fails the first pass there.
- *
- * What the first commit takes: the names it adds to folders, twice, and a block for the first
- * name added before any left.
+ * there. Once every placeholder is made (they took the folders' and links' blocks and grew the
+ * folders by their names as the entries will), data's worst must fit in the free room measured
+ * then: room another program took meanwhile fails the first pass there.
  */
 class TarRoom
 {
@@ -51,10 +47,8 @@ public:
     /// Whether folder has room to stage bytes more beside the old files.
     bool hasRoomToStage(const std::string& folder, uint64_t bytes);
 
-    /// From now on entries are counted; commit: what the first commit frees and takes on each file
-    /// system.
-    void startCounting(std::map<dev_t, StagedFiles::CommitRoom> commit,
-                       const StagedFiles::ListRoom& list = StagedFiles::ListRoom());
+    /// From now on entries are counted; list: the list of what was staged, as it stands.
+    void startCounting(const StagedFiles::ListRoom& list);
 
     /// What an entry counted in the first pass takes and frees.
     struct Counted
@@ -105,8 +99,6 @@ private:
         uint64_t m_Block = 0; // its block size
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Real = 0;  // free then as the file system tells it
-        uint64_t m_Freed = 0; // what the first commit frees there
-        uint64_t m_Taken = 0; // what it takes there
         uint64_t m_Named = 0; // what the placeholders' names took
         uint64_t m_Held = 0;  // the placeholders' blocks
         uint64_t m_Listed = 0;
@@ -131,9 +123,8 @@ private:
 
     const orv::common::logging::Logger& m_Logger;
     FileSystem::FreeSpace m_FreeSpace;
-    std::string m_RoomFolder; // the folder whose room is remembered; empty: none
-    uint64_t m_RoomLeft = 0;  // its free bytes as last asked, less what was staged since
-    std::map<dev_t, StagedFiles::CommitRoom> m_Commit;
+    std::string m_RoomFolder;     // the folder whose room is remembered; empty: none
+    uint64_t m_RoomLeft = 0;      // its free bytes as last asked, less what was staged since
     StagedFiles::ListRoom m_List; // the list of what was staged, as counting began
     std::map<dev_t, FileSystemRoom> m_FileSystems;
     std::string m_LastFolder; // the folder of the entry counted last, as it stands on the disk
