@@ -117,7 +117,7 @@ private:
     void countStaged();
     // Counts the folder name (staged whole for leaf at path) in folder, and all it holds.
     void countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
-                           const std::string& leaf, const std::string& path, int depth);
+                           const std::string& leaf, const std::string& path);
     // A write or a staged name met a full file system while staging the current entry: what of it
     // was written goes, and the entry is counted instead.
     void countInstead(int error);

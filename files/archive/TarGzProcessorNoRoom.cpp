@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -93,13 +94,20 @@ uint64_t linkBlocks(int folder, const std::string& name)
     return size >= static_cast<ssize_t>(LINK_IN_INODE) ? 1 : 0;
 }
 
-// Empties every file below the folder name in folder.
-void emptyBelow(int folder, const std::string& name, int depth)
+// Visits every entry below the folder name in folder, a folder before what it holds: the folder
+// it lies in (open), its path below name ("" or ending in "/"), its name and status.
+using Visit = std::function<void(int folder, const std::string& below, const std::string& name,
+                                 const struct stat& seen)>;
+void visitBelow(int folder, const std::string& name, const std::string& below, int depth, const Visit& visit)
 {
-    DIR* pDir = depth > MAX_DEPTH ? nullptr
-                                  : ::fdopendir(::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS));
+    const int fd = depth > MAX_DEPTH ? -1 : ::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS);
+    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (pDir == nullptr)
     {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
         return;
     }
     while (const dirent* pEntry = ::readdir(pDir))
@@ -111,13 +119,10 @@ void emptyBelow(int folder, const std::string& name, int depth)
         {
             continue;
         }
-        if (S_ISREG(seen.st_mode))
+        visit(::dirfd(pDir), below, entry, seen);
+        if (S_ISDIR(seen.st_mode))
         {
-            emptied(::dirfd(pDir), entry);
-        }
-        else if (S_ISDIR(seen.st_mode))
-        {
-            emptyBelow(::dirfd(pDir), entry, depth + 1);
+            visitBelow(::dirfd(pDir), entry, below + entry + "/", depth + 1, visit);
         }
     }
     ::closedir(pDir);
@@ -150,7 +155,15 @@ void TarGzProcessor::countStaged()
             }
             else if (S_ISDIR(seen.st_mode))
             {
-                emptyBelow(folder, name, 0);
+                visitBelow(
+                    folder, name, "", 0,
+                    [](int inFolder, const std::string&, const std::string& entry, const struct stat& inside)
+                    {
+                        if (S_ISREG(inside.st_mode))
+                        {
+                            emptied(inFolder, entry);
+                        }
+                    });
             }
             if (fileSystems.count(seen.st_dev) == 0)
             {
@@ -183,7 +196,7 @@ void TarGzProcessor::countStaged()
             const std::string path = folderPath + leaf;
             if (S_ISDIR(seen.st_mode))
             {
-                countStagedFolder(folder, folderPath, name, leaf, path, 0);
+                countStagedFolder(folder, folderPath, name, leaf, path);
                 return true;
             }
             TarRoom::Counted counted;
@@ -197,40 +210,24 @@ void TarGzProcessor::countStaged()
 }
 
 void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
-                                       const std::string& leaf, const std::string& path, int depth)
+                                       const std::string& leaf, const std::string& path)
 {
     TarRoom::Counted made;
     made.m_Blocks = 1;
     made.m_Names = TarRoom::secondPassNames(leaf, true);
     m_Room.count(folder, diskPath, made, path, path);
-    DIR* pDir = depth > MAX_DEPTH ? nullptr
-                                  : ::fdopendir(::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS));
-    if (pDir == nullptr)
-    {
-        return;
-    }
-    const std::string inside = diskPath + name + "/";
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        const std::string entry = pEntry->d_name;
-        struct stat seen = {};
-        if (entry == "." || entry == ".." ||
-            ::fstatat(::dirfd(pDir), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        {
-            continue;
-        }
-        if (S_ISDIR(seen.st_mode))
-        {
-            countStagedFolder(::dirfd(pDir), inside, entry, entry, path + "/" + entry, depth + 1);
-            continue;
-        }
-        TarRoom::Counted counted;
-        counted.m_Data = keptSize(seen);
-        counted.m_Blocks = S_ISLNK(seen.st_mode) ? linkBlocks(::dirfd(pDir), entry) : 0;
-        counted.m_Names = TarRoom::secondPassNames(entry, false);
-        m_Room.count(::dirfd(pDir), inside, counted, path + "/" + entry, path + "/" + entry);
-    }
-    ::closedir(pDir);
+    visitBelow(folder, name, "", 0,
+               [&](int inFolder, const std::string& below, const std::string& entry, const struct stat& seen)
+               {
+                   const std::string entryPath = path + "/" + below + entry;
+                   TarRoom::Counted counted;
+                   counted.m_Data = keptSize(seen);
+                   counted.m_Blocks = S_ISDIR(seen.st_mode)   ? 1
+                                      : S_ISLNK(seen.st_mode) ? linkBlocks(inFolder, entry)
+                                                              : 0;
+                   counted.m_Names = TarRoom::secondPassNames(entry, S_ISDIR(seen.st_mode));
+                   m_Room.count(inFolder, diskPath + name + "/" + below, counted, entryPath, entryPath);
+               });
 }
 
 bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
