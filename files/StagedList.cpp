@@ -124,8 +124,8 @@ bool StagedList::append(const Record& record, bool written)
     m_Buffer += body;
     // Within the room taken already a record waits for the next write; past it, the next piece's
     // room is taken now, so that no room for the list is found before anything it would name is made.
-    if (!inFile() ||
-        (!written && m_pFile && m_Buffer.size() < LIST_PIECE && m_Written + m_Buffer.size() <= m_Allocated))
+    if (!inFile() || (!written && m_pFile && m_Buffer.size() < LIST_PIECE &&
+                      (m_CannotAllocate || m_Written + m_Buffer.size() <= m_Allocated)))
     {
         return true;
     }
@@ -398,7 +398,7 @@ bool StagedList::flush()
         return true;
     }
     const uint64_t end = m_Written + m_Buffer.size();
-    if (end > m_Allocated)
+    if (end > m_Allocated && !m_CannotAllocate)
     {
         // The room of the pieces these records reach, taken before they go in: a file system
         // without it fails here, with nothing of them written. One that cannot take room ahead
@@ -414,7 +414,11 @@ bool StagedList::flush()
         {
             m_Allocated = upTo;
         }
-        else if (errno != EOPNOTSUPP && errno != ENOSYS)
+        else if (errno == EOPNOTSUPP || errno == ENOSYS)
+        {
+            m_CannotAllocate = true; // written a piece at a time, as it is
+        }
+        else
         {
             return failed("take room for");
         }

@@ -143,12 +143,13 @@ private:
     std::string m_Folder; // ends in "/" unless empty
     std::unique_ptr<orv::common::os::FileDescriptor> m_pFolder;
     std::unique_ptr<orv::common::os::FileDescriptor> m_pFile;
-    std::string m_Name;       // of the file in the folder
-    std::string m_Buffer;     // records not in the file yet
-    uint64_t m_Written = 0;   // the file's bytes this list wrote, whole records all
-    uint64_t m_Allocated = 0; // the room taken for the file so far, from its start
-    bool m_Found = false;     // left by a copy cut short: read as it stands
-    std::string m_MadeFolder; // the outermost folder made for the list, removed with it unless committed
+    std::string m_Name;            // of the file in the folder
+    std::string m_Buffer;          // records not in the file yet
+    uint64_t m_Written = 0;        // the file's bytes this list wrote, whole records all
+    uint64_t m_Allocated = 0;      // the room taken for the file so far, from its start
+    bool m_Found = false;          // left by a copy cut short: read as it stands
+    bool m_CannotAllocate = false; // its file system takes no room ahead
+    std::string m_MadeFolder;      // the outermost folder made for the list, removed with it unless committed
     bool m_Committing = false;
     // Synced and renamed to the commit's record (or found so): read strictly from then on.
     bool m_Sealed = false;
