@@ -124,14 +124,18 @@ bool fitsWith(const LoopPartition& partition, const std::map<std::string, std::s
     return false;
 }
 
+// count files of content in folder ("" or ending in "/"), each named by its number padded with "n"
+// to nameLength bytes.
 std::string files(int count, std::size_t nameLength, const std::string& folder, const std::string& content)
 {
     std::string archive;
     for (int index = 0; index < count; ++index)
     {
-        std::string name = std::to_string(index);
-        name = folder + std::string(nameLength - name.size(), 'n') + name;
-        archive += tarEntry(TarEntryFields(name, content));
+        const std::string number = std::to_string(index);
+        // The folder goes in the header's prefix: a leaf of 100 bytes fills the name field whole.
+        TarEntryFields entry(std::string(nameLength - number.size(), 'n') + number, content);
+        entry.prefix = folder.empty() ? "" : folder.substr(0, folder.size() - 1);
+        archive += tarEntry(entry);
     }
     return archive;
 }
