@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +102,9 @@ using Visit = std::function<void(int folder, const std::string& below, const std
 void visitBelow(int folder, const std::string& name, const std::string& below, int depth, const Visit& visit)
 {
     const int fd = depth > MAX_DEPTH ? -1 : ::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS);
-    DIR* pDir = fd < 0 ? nullptr : ::fdopendir(fd);
+    // Closed however the walk ends: a count that does not fit throws from visit.
+    const std::unique_ptr<DIR, int (*)(DIR*)> folderEntries(fd < 0 ? nullptr : ::fdopendir(fd), &::closedir);
+    DIR* const pDir = folderEntries.get();
     if (pDir == nullptr)
     {
         if (fd >= 0)
@@ -125,7 +128,6 @@ void visitBelow(int folder, const std::string& name, const std::string& below, i
             visitBelow(::dirfd(pDir), entry, below + entry + "/", depth + 1, visit);
         }
     }
-    ::closedir(pDir);
 }
 } // namespace
 
