@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -84,6 +85,37 @@ bool removeTree(int parent, const std::string& name, Take take, int depth)
     }
     ::closedir(pDir);
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+void visitTree(int parent, const std::string& name, const std::string& below, int depth,
+               const FolderEntries::Visit& visit)
+{
+    const int fd = depth > MAX_DEPTH ? -1 : ::openat(parent, name.c_str(), FOLDER_FLAGS);
+    // Closed however the walk ends: visit may throw.
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), &::closedir);
+    if (!folder)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        return;
+    }
+    while (const dirent* pEntry = ::readdir(folder.get()))
+    {
+        const std::string entry = pEntry->d_name;
+        struct stat seen = {};
+        if (entry == "." || entry == ".." ||
+            ::fstatat(::dirfd(folder.get()), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            continue;
+        }
+        visit(::dirfd(folder.get()), below, entry, seen);
+        if (S_ISDIR(seen.st_mode))
+        {
+            visitTree(::dirfd(folder.get()), entry, below + entry + "/", depth + 1, visit);
+        }
+    }
 }
 
 } // namespace
@@ -165,6 +197,11 @@ int FolderEntries::openFolderAt(const std::string& path, bool create)
     std::string name;
     LinkFreePath::splitRoot(path.empty() ? "." : path, root, name);
     return LinkFreePath::openFolder(root, name, create);
+}
+
+void FolderEntries::visitBelow(int parent, const std::string& name, const Visit& visit)
+{
+    visitTree(parent, name, "", 0, visit);
 }
 
 std::string FolderEntries::asFolder(std::string path)

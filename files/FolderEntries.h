@@ -4,6 +4,7 @@
 #include "files/StagedNames.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <string>
 
 struct stat;
@@ -75,6 +76,13 @@ public:
     /// Opens the folder at path (a folder's path, "" for the working folder) without following a
     /// link, made where missing with create.
     static int openFolderAt(const std::string& path, bool create);
+
+    /// Calls visit for every entry below the folder name in parent, a folder before what it holds,
+    /// never following a link, as deep as a removal goes: the folder it lies in (open), its path
+    /// below name ("" or ending in "/"), its name and status.
+    using Visit = std::function<void(int folder, const std::string& below, const std::string& name,
+                                     const struct stat& seen)>;
+    static void visitBelow(int parent, const std::string& name, const Visit& visit);
 
     /// path with a last "/", unless empty.
     static std::string asFolder(std::string path);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
@@ -32,8 +31,6 @@ using orv::common::os::FileDescriptor;
 namespace
 {
 constexpr int FOLDER_FLAGS = FolderEntries::FOLDER_FLAGS;
-// An archive's path holds at most 256 bytes, so 128 folders.
-constexpr int MAX_FOLDER_DEPTH = 128;
 
 // An entry of this kind takes no data: a header that gives it some is no entry staging can take.
 bool takesData(const TarHeader& header)
@@ -62,7 +59,7 @@ TarGzProcessor::TarGzProcessor(const std::string& outputDir, uint32_t bufferSize
                                const FileSystem::FreeSpace& freeSpace)
     : m_OutputDir(folderName(outputDir)), m_Logger(logger), m_Stream(bufferSize, m_Logger, *this),
       m_Room(m_Logger, freeSpace), m_OutFd(-1), m_pEntry(nullptr), m_OutputDirFd(-1),
-      m_Way(m_OutputDir, m_Logger, m_Room), m_Pass(1), m_Entry(0), m_FirstInPlace(NO_ENTRY)
+      m_Way(m_OutputDir, m_Logger, m_Room), m_Pass(1), m_RoomRanOut(false)
 {
 }
 
@@ -97,19 +94,6 @@ void TarGzProcessor::processTarData(const uint8_t* data, uint32_t count)
 
 bool TarGzProcessor::onHeader(const TarHeader& header)
 {
-    // Counted alike in both passes: the second takes up where the room ran out in the first.
-    const uint64_t entry = m_Entry++;
-    if (m_Pass == 2 && entry < m_FirstInPlace)
-    {
-        return false; // staged in the first pass
-    }
-    if (m_Pass == 2 && entry == m_FirstInPlace)
-    {
-        // Every byte before this entry passed its check again: what the first pass staged goes in
-        // place now, and nothing of the archive before, so a medium changed between the passes
-        // leaves every target as it was.
-        putStagedInPlace();
-    }
     m_pEntry = &header;
     if (header.name.empty())
     {
@@ -363,33 +347,6 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                       m_Confinement.size());
 }
 
-void TarGzProcessor::logPlacedBelow(int folder, const std::string& path, int depth)
-{
-    DIR* pDir = folder < 0 ? nullptr : ::fdopendir(folder);
-    if (pDir == nullptr)
-    {
-        if (folder >= 0)
-        {
-            ::close(folder);
-        }
-        return;
-    }
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        const std::string name = pEntry->d_name;
-        if (name == "." || name == "..")
-        {
-            continue;
-        }
-        m_Logger << 3 << "TarGzProcessor: " << path << "/" << name << " put in place" << endLine;
-        if (depth < MAX_FOLDER_DEPTH)
-        {
-            logPlacedBelow(::openat(::dirfd(pDir), name.c_str(), FOLDER_FLAGS), path + "/" + name, depth + 1);
-        }
-    }
-    ::closedir(pDir);
-}
-
 void TarGzProcessor::putStagedInPlace()
 {
     if (!m_pStaged)
@@ -404,8 +361,15 @@ void TarGzProcessor::putStagedInPlace()
                 // A folder the archive brought went in place whole, with every target in it.
                 std::string leaf;
                 const FileDescriptor parent(LinkFreePath::openParent(path, false, leaf));
-                logPlacedBelow(parent.get() < 0 ? -1 : ::openat(parent.get(), leaf.c_str(), FOLDER_FLAGS),
-                               path, 0);
+                if (parent.get() >= 0)
+                {
+                    FolderEntries::visitBelow(
+                        parent.get(), leaf,
+                        [&](int, const std::string& below, const std::string& name, const struct stat&) {
+                            m_Logger << 3 << "TarGzProcessor: " << path << "/" << below << name
+                                     << " put in place" << endLine;
+                        });
+                }
             }))
     {
         m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
@@ -519,15 +483,9 @@ bool TarGzProcessor::commit()
     finishEntry();
     if (m_Pass == 2)
     {
-        if (m_pStaged)
-        {
-            m_Logger << 5 << "TarGzProcessor: the archive ended before its entry " << m_FirstInPlace
-                     << " in its second pass: nothing of it is put in place" << endLine;
-            throw std::runtime_error("the archive changed between its two passes");
-        }
         return true; // each entry went in place as it came
     }
-    if (m_FirstInPlace == NO_ENTRY)
+    if (!m_RoomRanOut)
     {
         putStagedInPlace();
         return true;
@@ -549,7 +507,6 @@ bool TarGzProcessor::commit()
 void TarGzProcessor::restart()
 {
     m_Pass = 2;
-    m_Entry = 0;
     // What stands on the way changed with the commit.
     m_Way.close();
     m_Stream.restart();

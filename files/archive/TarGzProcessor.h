@@ -130,8 +130,6 @@ private:
     void countEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     // Puts what the first pass staged in place, each target logged.
     void putStagedInPlace();
-    // Logs what lies below folder (taken; -1: nothing), at path, as put in place.
-    void logPlacedBelow(int folder, const std::string& path, int depth);
     void stageEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     // In the first pass, in a folder the archive brings, staged whole: the entry goes to its name.
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);
@@ -146,8 +144,6 @@ private:
     // The stream starts again, for the second pass.
     void restart();
 
-    static constexpr uint64_t NO_ENTRY = UINT64_MAX;
-
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
     orv::common::logging::Logger m_Logger;
@@ -160,9 +156,8 @@ private:
     int m_OutputDirFd;                     // opened with the first named entry
     TarWay m_Way;                          // logs to m_Logger, counts in m_Room
     int m_Pass;                            // 1, or 2 once the staged entries are in place
-    uint64_t m_Entry;                      // entries of this pass so far
-    uint64_t
-        m_FirstInPlace; // once the room ran out, 0: the second pass replaces from there; none: UINT64_MAX
+    // The room ran out in the first pass: the second replaces every target from the first entry on.
+    bool m_RoomRanOut;
     // The files processes hold, taken when the room ran out and looked at again once a look is
     // more than a second old.
     std::unique_ptr<FileSystemImpl::HeldFiles> m_pHeld;

@@ -13,9 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -33,8 +31,6 @@ namespace
 // A link whose target is this long or longer takes a block of its own; a shorter one lives in
 // its inode.
 constexpr std::size_t LINK_IN_INODE = 60;
-// An archive's path holds at most 256 bytes, so 128 folders.
-constexpr int MAX_DEPTH = 128;
 } // namespace
 
 bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int64_t size)
@@ -56,7 +52,7 @@ void TarGzProcessor::startCounting(const std::string& why)
     // Every entry replaces its target in the second pass, the staged ones too: the room the count
     // has is then what the disk holds whatever was staged before the room ran out, so more room
     // never fails where less fit.
-    m_FirstInPlace = 0;
+    m_RoomRanOut = true;
     m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
     m_Room.startCounting(m_pStaged ? m_pStaged->listRoom() : StagedFiles::ListRoom());
     countStaged();
@@ -64,14 +60,14 @@ void TarGzProcessor::startCounting(const std::string& why)
 
 namespace
 {
-// A staged file that keeps only its form: emptied, its size kept as its time. Its size.
-uint64_t emptied(int folder, const std::string& name)
+// A staged file that keeps only its form: emptied, its size kept as its time.
+void empty(int folder, const std::string& name)
 {
     const FileDescriptor file(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat seen = {};
     if (file.get() < 0 || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode))
     {
-        return 0;
+        return;
     }
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seen.st_size), 0}};
     if (::ftruncate(file.get(), 0) != 0 || ::futimens(file.get(), times) != 0)
@@ -79,7 +75,6 @@ uint64_t emptied(int folder, const std::string& name)
         const int error = errno;
         throw std::runtime_error(std::string("cannot empty a staged file: ") + std::strerror(error));
     }
-    return static_cast<uint64_t>(seen.st_size);
 }
 
 // The size an emptied staged file kept as its time.
@@ -95,40 +90,6 @@ uint64_t linkBlocks(int folder, const std::string& name)
     return size >= static_cast<ssize_t>(LINK_IN_INODE) ? 1 : 0;
 }
 
-// Visits every entry below the folder name in folder, a folder before what it holds: the folder
-// it lies in (open), its path below name ("" or ending in "/"), its name and status.
-using Visit = std::function<void(int folder, const std::string& below, const std::string& name,
-                                 const struct stat& seen)>;
-void visitBelow(int folder, const std::string& name, const std::string& below, int depth, const Visit& visit)
-{
-    const int fd = depth > MAX_DEPTH ? -1 : ::openat(folder, name.c_str(), FolderEntries::FOLDER_FLAGS);
-    // Closed however the walk ends: a count that does not fit throws from visit.
-    const std::unique_ptr<DIR, int (*)(DIR*)> folderEntries(fd < 0 ? nullptr : ::fdopendir(fd), &::closedir);
-    DIR* const pDir = folderEntries.get();
-    if (pDir == nullptr)
-    {
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
-        return;
-    }
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        const std::string entry = pEntry->d_name;
-        struct stat seen = {};
-        if (entry == "." || entry == ".." ||
-            ::fstatat(::dirfd(pDir), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        {
-            continue;
-        }
-        visit(::dirfd(pDir), below, entry, seen);
-        if (S_ISDIR(seen.st_mode))
-        {
-            visitBelow(::dirfd(pDir), entry, below + entry + "/", depth + 1, visit);
-        }
-    }
-}
 } // namespace
 
 void TarGzProcessor::countStaged()
@@ -153,17 +114,17 @@ void TarGzProcessor::countStaged()
             }
             if (S_ISREG(seen.st_mode))
             {
-                emptied(folder, name);
+                empty(folder, name);
             }
             else if (S_ISDIR(seen.st_mode))
             {
-                visitBelow(
-                    folder, name, "", 0,
+                FolderEntries::visitBelow(
+                    folder, name,
                     [](int inFolder, const std::string&, const std::string& entry, const struct stat& inside)
                     {
                         if (S_ISREG(inside.st_mode))
                         {
-                            emptied(inFolder, entry);
+                            empty(inFolder, entry);
                         }
                     });
             }
@@ -218,18 +179,19 @@ void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, 
     made.m_Blocks = 1;
     made.m_Names = TarRoom::secondPassNames(leaf, true);
     m_Room.count(folder, diskPath, made, path, path);
-    visitBelow(folder, name, "", 0,
-               [&](int inFolder, const std::string& below, const std::string& entry, const struct stat& seen)
-               {
-                   const std::string entryPath = path + "/" + below + entry;
-                   TarRoom::Counted counted;
-                   counted.m_Data = keptSize(seen);
-                   counted.m_Blocks = S_ISDIR(seen.st_mode)   ? 1
-                                      : S_ISLNK(seen.st_mode) ? linkBlocks(inFolder, entry)
-                                                              : 0;
-                   counted.m_Names = TarRoom::secondPassNames(entry, S_ISDIR(seen.st_mode));
-                   m_Room.count(inFolder, diskPath + name + "/" + below, counted, entryPath, entryPath);
-               });
+    FolderEntries::visitBelow(
+        folder, name,
+        [&](int inFolder, const std::string& below, const std::string& entry, const struct stat& seen)
+        {
+            const std::string entryPath = path + "/" + below + entry;
+            TarRoom::Counted counted;
+            counted.m_Data = keptSize(seen);
+            counted.m_Blocks = S_ISDIR(seen.st_mode)   ? 1
+                               : S_ISLNK(seen.st_mode) ? linkBlocks(inFolder, entry)
+                                                       : 0;
+            counted.m_Names = TarRoom::secondPassNames(entry, S_ISDIR(seen.st_mode));
+            m_Room.count(inFolder, diskPath + name + "/" + below, counted, entryPath, entryPath);
+        });
 }
 
 bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<std::string>& components,
@@ -246,8 +208,7 @@ bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<s
 
 void TarGzProcessor::countInstead(int error)
 {
-    // What was written of it goes, so the first commit leaves its target as it is; the second
-    // pass begins with it.
+    // What was written of it goes before it is counted.
     const std::string path = m_OutPath;
     ::close(m_OutFd);
     m_OutFd = -1;
@@ -266,7 +227,7 @@ void TarGzProcessor::countInstead(int error)
 
 bool TarGzProcessor::counting() const
 {
-    return m_Pass == 1 && m_FirstInPlace != NO_ENTRY;
+    return m_Pass == 1 && m_RoomRanOut;
 }
 
 void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& components,
@@ -294,8 +255,6 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     uint64_t freed = 0;
     const std::string at = m_Way.placeholder() ? leaf : StagedFiles::placeholderName(leaf);
     struct stat seen = {};
-    uint64_t stagedSize = 0;
-    StagedFiles::Staged staged = StagedFiles::Staged::NOTHING;
     if (::fstatat(folder, at.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
     {
         const bool gone = S_ISDIR(seen.st_mode) ? ::unlinkat(folder, at.c_str(), AT_REMOVEDIR) == 0
@@ -310,13 +269,13 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     {
         // Nothing of the archive there yet, in a folder it brings.
     }
-    else if ((staged = StagedFiles::stagedAt(folder, leaf, &stagedSize)) == StagedFiles::Staged::FILE)
+    else if (!FolderEntries::stagedFileName(folder, StagedNames::NEW_FILE, leaf, &seen).empty())
     {
-        // Written by an earlier entry in the second pass, then replaced by this one.
-        FolderEntries::stagedFileName(folder, StagedNames::NEW_FILE, leaf, &seen);
+        // Written by an earlier entry in the second pass, then replaced by this one (a link
+        // frees nothing).
         freed = rounded(keptSize(seen));
     }
-    else if (staged == StagedFiles::Staged::NOTHING)
+    else
     {
         // A folder the archive brought, or an old folder or mount point, must give way as at the
         // commit; in a folder the archive brings, what was written at the name before the room

@@ -136,7 +136,7 @@ uint64_t TarRoom::growthOf(const FileSystemRoom& room)
     return capped((leaves + index) * block);
 }
 
-uint64_t TarRoom::beforeCommitOf(const FileSystemRoom& room) const
+uint64_t TarRoom::heldOf(const FileSystemRoom& room) const
 {
     // The list takes its room a piece at a time, ahead: what its records need past what it took.
     uint64_t list = room.m_Listed > 0 ? (room.m_Listed / LIST_PIECE + 1) * LIST_PIECE : 0;
@@ -171,7 +171,7 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
     const int64_t dataBytes = clamped(roundedTo(counted.m_Data, room.m_Block));
     const int64_t madeBytes = clamped(std::min(counted.m_Blocks, MAX_SUM / room.m_Block) * room.m_Block);
     const uint64_t grownBefore = growthOf(room);
-    const uint64_t heldBefore = beforeCommitOf(room);
+    const uint64_t heldBefore = heldOf(room);
     if (counted.m_Names > 0)
     {
         room.m_Runs += diskPath != m_LastFolder ? 1 : 0;
@@ -195,16 +195,16 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
     const int64_t named = clamped(roundedTo(room.m_Named, room.m_Block));
     room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + grown + named);
     const int64_t takes = dataBytes + madeBytes + grown - clamped(grownBefore);
-    const uint64_t available = availableOf(room, room.m_Free);
+    const uint64_t available = capped(room.m_Free);
     if (!fits(room.m_WorstAll, available))
     {
         // What the rest took before this entry, its old file's room given back.
         refuse(static_cast<uint64_t>(takes), leftOf(available, room.m_All + grown + named - takes), path,
                entry);
     }
-    // Nothing is freed before the first commit: what the first pass holds until then, and what
-    // that commit adds, must fit in the room there is.
-    const uint64_t held = beforeCommitOf(room);
+    // Nothing is freed before the second pass: what the first pass holds until it ends must fit
+    // in the room the file system has.
+    const uint64_t held = heldOf(room);
     if (held > room.m_Real)
     {
         refuse(held - heldBefore, room.m_Real - std::min(room.m_Real, heldBefore), path, entry);
@@ -220,17 +220,12 @@ void TarRoom::checkMeasured()
         {
             continue;
         }
-        const uint64_t available = availableOf(room, m_FreeSpace(room.m_Folder));
+        const uint64_t available = capped(m_FreeSpace(room.m_Folder));
         if (!fits(room.m_WorstData, available))
         {
             refuse(static_cast<uint64_t>(room.m_WorstData), available, room.m_WorstPath, room.m_WorstEntry);
         }
     }
-}
-
-uint64_t TarRoom::availableOf(const FileSystemRoom&, uint64_t free)
-{
-    return capped(free);
 }
 
 void TarRoom::refuseFull(int folder, uint64_t bytes, const std::string& path, const std::string& entry)

@@ -57,7 +57,7 @@ public:
         uint64_t m_Data = 0;   // its data
         uint64_t m_Blocks = 0; // blocks it makes: a folder, a link too long for its inode
         uint64_t m_Named = 0;  // its placeholder's name in its folder, until the first pass ends
-        uint64_t m_Listed = 0; // its placeholder's record in the list, until the first commit
+        uint64_t m_Listed = 0; // its placeholder's record in the list, until the first pass ends
         uint64_t m_Names = 0;  // the names the second pass adds to its folder for it
     };
 
@@ -115,11 +115,10 @@ private:
     [[noreturn]] void refuse(uint64_t bytes, uint64_t room, const std::string& path,
                              const std::string& entry);
     // The room of a file system whose free room is free.
-    static uint64_t availableOf(const FileSystemRoom& room, uint64_t free);
     // What the second pass's names grow the folders of a file system by, at most.
     static uint64_t growthOf(const FileSystemRoom& room);
-    // What the first pass holds there until the first commit, with what that commit takes.
-    uint64_t beforeCommitOf(const FileSystemRoom& room) const;
+    // What the first pass holds there until it ends.
+    uint64_t heldOf(const FileSystemRoom& room) const;
 
     const orv::common::logging::Logger& m_Logger;
     FileSystem::FreeSpace m_FreeSpace;

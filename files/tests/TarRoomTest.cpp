@@ -436,10 +436,10 @@ TEST(TarRoomTest, AFullFileSystemWhileStagingCountsInstead)
     EXPECT_EQ("f:new b", tree["b.bin"]);
 }
 
-// The list of what the first pass staged and counted takes room before the first commit frees any:
+// The list of what the first pass staged and counted takes room before the second pass frees any:
 // 10,000 empty files after the first entry without room, on a small tmpfs, are refused as room
 // that does not fit, every target as it was.
-TEST(TarRoomTest, TheListOfThousandsOfEntriesIsRoomThatMustFitBeforeTheFirstCommit)
+TEST(TarRoomTest, TheListOfThousandsOfEntriesIsRoomThatMustFitWhileTheFirstPassCounts)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
