@@ -169,8 +169,9 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
     const uint64_t size = record.getFileSize();
     const std::size_t slash = dst.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : dst.substr(0, slash);
-    const uint64_t free = freeSpace(folder);
-    if (free < size)
+    // Written in its place: without room for it beside the old file, or where putting it in place
+    // found no room for the name that takes.
+    const auto inPlace = [&](uint64_t free)
     {
         const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(dst, held);
         if (free + freed < size)
@@ -217,6 +218,11 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
         };
         return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
                staged.commit();
+    };
+    const uint64_t free = freeSpace(folder);
+    if (free < size)
+    {
+        return inPlace(free);
     }
     StagedFiles staged(logger);
     const auto create = [&]
@@ -229,8 +235,21 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
         }
         return fd;
     };
-    return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).staged(create) &&
-           staged.commit();
+    if (!CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).staged(create))
+    {
+        return false;
+    }
+    if (staged.commit())
+    {
+        return true;
+    }
+    if (!staged.ranOutOfRoom())
+    {
+        return false;
+    }
+    // Its staged copy goes first, so the way without room has the room an uncut copy has.
+    staged.discard();
+    return inPlace(freeSpace(folder));
 }
 
 // The unchecked copy of FileSystem::copyFileUnchecked.
@@ -398,38 +417,52 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // At most one look through /proc a second for the files written in their places: a look takes
     // milliseconds with many processes, and none for a folder that never needs it.
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
-    bool ok = true;
-    uint64_t done = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index)
+    // Each file in turn; together, staged beside its target, else replacing it as copyFile does.
+    const auto copyEach = [&](bool together)
     {
-        if (abortAllowed && tracker.isAborted())
+        bool ok = true;
+        uint64_t done = 0;
+        for (std::size_t index = 0; index < entries.size(); ++index)
         {
-            throw ZuruAbortedException();
-        }
-        const std::string& from = entries[index].first;
-        const std::string& to = targets[index];
-        const uint64_t size = entries[index].second.getFileSize();
-        const ProgressRange range(total, done, size);
-        done += size;
-        logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-        const bool copied = whole ? CheckedCopy(from, to, entries[index].second, tracker, abortAllowed, range,
-                                                INSTALLED_FILE_MODE, buffer)
-                                        .staged([&staged, &to] { return staged.create(to); })
-                                  : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
-                                                 range, INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
-        if (!copied)
-        {
-            logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
-            ok = false;
-            if (whole)
+            if (abortAllowed && tracker.isAborted())
             {
-                break;
+                throw ZuruAbortedException();
+            }
+            const std::string& from = entries[index].first;
+            const std::string& to = targets[index];
+            const uint64_t size = entries[index].second.getFileSize();
+            const ProgressRange range(total, done, size);
+            done += size;
+            logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
+            const bool copied = together ? CheckedCopy(from, to, entries[index].second, tracker, abortAllowed,
+                                                    range, INSTALLED_FILE_MODE, buffer)
+                                            .staged([&staged, &to] { return staged.create(to); })
+                                      : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
+                                                     range, INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
+            if (!copied)
+            {
+                logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
+                ok = false;
+                if (together)
+                {
+                    break;
+                }
             }
         }
-    }
+        return ok;
+    };
+    bool ok = copyEach(whole);
     if (whole && ok)
     {
         ok = staged.commit();
+        if (!ok && staged.ranOutOfRoom())
+        {
+            // No target changed: what was staged goes, and each file replaces its target on its own.
+            staged.discard();
+            logger << 4 << "FileSystem::copyHashDir(): no room to put the staged files of " << dst
+                   << " in place: each file replaces its target once it passed its own check" << endLine;
+            ok = copyEach(false);
+        }
     }
     else if (whole)
     {

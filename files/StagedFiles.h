@@ -2,12 +2,14 @@
 #define KARVEX_FILES_STAGEDFILES_H
 
 #include "files/FileSystemImpl.h"
+#include "files/StagedList.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -24,7 +26,6 @@ class FileDescriptor;
 namespace orv::velmora::system::swdownload::utils
 {
 
-class StagedList;
 class StagedPutBack;
 
 /**
@@ -170,6 +171,15 @@ public:
      */
     bool commit(const std::function<void(const std::string&)>& placed = {});
 
+    /**
+     * The last commit found no room (ENOSPC or EDQUOT) for a name it adds to a folder or for its
+     * record, before any target changed: every target keeps what it had, and what was staged stands
+     * as it was, for a caller that takes its way without room from here. A file system fills up
+     * as the commit adds names (each old file's kept name, a new target's, the record's), which a
+     * room judged by the bytes of the files never saw.
+     */
+    bool ranOutOfRoom() const { return m_NoRoom; }
+
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
@@ -254,6 +264,28 @@ private:
     bool rollBack();
     // Removes the old files a commit kept aside (StagedPutBack).
     bool removeKept();
+    // What the commit took for a record ahead of putting it in place, as it stands in folder.
+    enum class Taken
+    {
+        GONE,        // its staged name is gone: a later entry of the target took its place
+        NOTHING,     // nothing: it is put in place by renames that add its names
+        SECOND_NAME, // its old file has its kept name too
+        FOLDER_KEPT, // the empty folder at its place has an empty folder at its kept name
+        PLACE,       // its place is a second name of its staged file
+        FOLDER_PLACE // an empty folder holds the place of the folder it brings
+    };
+    Taken takenFor(int folder, const StagedList::Record& record, struct stat* pStaged = nullptr);
+    // Takes every name the commit adds to a folder before any target changes; false when one cannot
+    // be taken (m_NoRoom where there is no room for it), what was taken given back.
+    bool takeNames();
+    // Gives back the names taken for the first count records, by removals only.
+    void releaseNames(std::size_t count);
+    // Puts record's staged file in its place; false (logged) when its place cannot be taken.
+    bool place(const StagedList::Record& record, const std::function<void(const std::string&)>& placed);
+    // A copy whose old file went for room: through its whole name, on the disk, onto its place.
+    bool placeWhole(int folder, const StagedList::Record& record);
+    // Logs that record's place cannot be taken for error; false, errno kept.
+    bool refuse(const StagedList::Record& record, int error);
     // The put-back of list, through the folders kept open here.
     StagedPutBack putBackFrom(StagedList& list);
 
@@ -263,6 +295,7 @@ private:
     // A folder of each file system something was staged in, for its sync before the commit.
     std::map<dev_t, std::unique_ptr<orv::common::os::FileDescriptor>> m_FileSystems;
     bool m_OldFilesGone = false;
+    bool m_NoRoom = false; // the last commit found no room before any target changed
 };
 
 } // namespace orv::velmora::system::swdownload::utils

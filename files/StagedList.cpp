@@ -227,6 +227,10 @@ void StagedList::remove(bool committed)
     {
         ::unlinkat(m_pFolder->get(), m_Name.c_str(), 0);
     }
+    if (m_pFolder)
+    {
+        releaseDoneName();
+    }
     forget();
     if (!m_MadeFolder.empty() && !committed)
     {
@@ -483,6 +487,28 @@ StagedList::~StagedList() = default;
 bool StagedList::committing() const
 {
     return m_Committing || m_Name == COMMIT_RECORD;
+}
+
+bool StagedList::takeDoneName()
+{
+    const int fd = ::openat(m_pFolder->get(), DONE_LIST.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        return false;
+    }
+    ::close(fd);
+    m_DoneTaken = true;
+    return true;
+}
+
+void StagedList::releaseDoneName()
+{
+    if (m_DoneTaken && m_Name != DONE_LIST)
+    {
+        ::unlinkat(m_pFolder->get(), DONE_LIST.c_str(), 0);
+    }
+    m_DoneTaken = false;
 }
 
 bool StagedList::finish()

@@ -108,6 +108,12 @@ public:
     // is replaced. False (logged) when it cannot.
     bool seal();
 
+    // Takes the done list's name ahead (an empty file, which a start after a reset reads as a done
+    // list of nothing), so finish renames over a name that stands and needs no room. False (errno
+    // set) when it cannot be made.
+    bool takeDoneName();
+    void releaseDoneName();
+
     // Every target holds its new file: the record becomes the list of kept old files to remove,
     // and is that on the disk before the first of them goes (a record found again would put back
     // old files that are gone).
@@ -151,6 +157,7 @@ private:
     bool m_CannotAllocate = false; // its file system takes no room ahead
     std::string m_MadeFolder;      // the outermost folder made for the list, removed with it unless committed
     bool m_Committing = false;
+    bool m_DoneTaken = false; // the done list's name was taken ahead by this list
     // Synced and renamed to the commit's record (or found so): read strictly from then on.
     bool m_Sealed = false;
     int m_OpenError = 0;

@@ -31,6 +31,26 @@ StagedPutBack::StagedPutBack(const Logger& logger, StagedList& list, OpenFolder 
 
 namespace
 {
+// Whether what stands at the free place of record's target (placed) is the commit's: once its staged
+// name is gone (pStaged null), what is of the kind it staged (where a later entry of the archive
+// took the place of a folder it brought, that entry's file is its own record's); while it stands,
+// the second name the commit gave the staged file there, or the empty folder that held the place
+// of a folder it brings.
+bool takenByCommit(int folder, const StagedList::Record& record, const struct stat* pStaged,
+                   const struct stat& placed)
+{
+    const bool folderKind = StagedNames::kindOf(record.m_Name) == StagedNames::NEW_FOLDER;
+    if (pStaged == nullptr)
+    {
+        return S_ISDIR(placed.st_mode) == folderKind;
+    }
+    if (folderKind)
+    {
+        return S_ISDIR(placed.st_mode) && FolderEntries::isEmptyFolder(folder, record.m_Leaf);
+    }
+    return placed.st_dev == pStaged->st_dev && placed.st_ino == pStaged->st_ino;
+}
+
 // Removes name from folder as action says; whether it is gone (or stays, as it says).
 bool removeAs(int folder, const std::string& name, StagedNames::Action action)
 {
@@ -130,14 +150,11 @@ bool StagedPutBack::rollBack()
                     }
                 }
                 else if (struct stat placed = {};
-                         committing && !stillStaged &&
+                         committing && !record.m_Old &&
                          FolderEntries::isThere(folder, record.m_Leaf, &placed) &&
-                         S_ISDIR(placed.st_mode) ==
-                             (StagedNames::kindOf(record.m_Name) == StagedNames::NEW_FOLDER))
+                         takenByCommit(folder, record, stillStaged ? &staged : nullptr, placed))
                 {
                     // Nothing stood there: what the commit put there goes, a folder with all it holds.
-                    // Only what is of the kind it staged: where a later entry of the archive took
-                    // the place of a folder it brought, that entry's file is its own record's.
                     if (FolderEntries::removeAll(folder, record.m_Leaf))
                     {
                         m_Logger << 3 << "Put back " << path << endLine;
@@ -224,10 +241,17 @@ bool StagedPutBack::putBack(int folder, const std::string& kept, const std::stri
     }
     if (S_ISDIR(old.st_mode))
     {
-        // An empty folder moved aside: what took its place goes first.
         struct stat now = {};
-        if (FolderEntries::isThere(folder, leaf, &now) && !S_ISDIR(now.st_mode) &&
-            ::unlinkat(folder, leaf.c_str(), 0) != 0)
+        const bool there = FolderEntries::isThere(folder, leaf, &now);
+        if (there && S_ISDIR(now.st_mode))
+        {
+            // The folder still stands at its place: what holds its kept name is the empty folder the
+            // commit took that name with.
+            wasKept = false;
+            return ::unlinkat(folder, kept.c_str(), AT_REMOVEDIR) == 0 || errno == ENOTEMPTY;
+        }
+        // An empty folder moved aside: what took its place goes first.
+        if (there && ::unlinkat(folder, leaf.c_str(), 0) != 0)
         {
             return false;
         }

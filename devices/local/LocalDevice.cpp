@@ -522,6 +522,10 @@ void LocalDevice::fileExtract(const std::string& archive, const std::string& des
         // ran out replacing its target as it comes, checked window by window as the first time.
         pReader->setPosition(0);
         secondPass = true;
+        if (countedFrom < 0.0)
+        {
+            countedFrom = 1.0; // the room ran out as the first pass ended: the progress stays there
+        }
         feed();
         if (!extractor.commit())
         {

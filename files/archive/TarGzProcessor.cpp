@@ -347,14 +347,13 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
                       m_Confinement.size());
 }
 
-void TarGzProcessor::putStagedInPlace()
+bool TarGzProcessor::putStagedInPlace()
 {
     if (!m_pStaged)
     {
-        return;
+        return true;
     }
-    const std::unique_ptr<StagedFiles> pStaged = std::move(m_pStaged);
-    if (!pStaged->commit(
+    if (!m_pStaged->commit(
             [this](const std::string& path)
             {
                 m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine;
@@ -372,10 +371,17 @@ void TarGzProcessor::putStagedInPlace()
                 }
             }))
     {
+        if (m_pStaged->ranOutOfRoom())
+        {
+            return false; // every target as it was, and every staged entry standing
+        }
+        m_pStaged.reset();
         m_Logger << 5 << "TarGzProcessor: the entries of the archive could not all be put in place in "
                  << m_OutputDir << endLine;
         throw std::runtime_error("failed to put the archive's entries in place");
     }
+    m_pStaged.reset();
+    return true;
 }
 
 void TarGzProcessor::stageEntry(int folder, const std::vector<std::string>& components,
@@ -487,8 +493,15 @@ bool TarGzProcessor::commit()
     }
     if (!m_RoomRanOut)
     {
-        putStagedInPlace();
-        return true;
+        if (putStagedInPlace())
+        {
+            return true;
+        }
+        const int error = errno;
+        // Every entry was staged, but the names the commit adds to folders found the file system
+        // full: the archive takes the way without room from here, as if the room ran out at its end.
+        startCounting("no room to put the entries of the archive in place in " + m_OutputDir + ": " +
+                      std::strerror(error));
     }
     // Every placeholder stands now, so each file system's free room is what the second pass finds
     // once they went, less the blocks they give back.

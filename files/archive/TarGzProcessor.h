@@ -128,8 +128,9 @@ private:
     // In the first pass once the room ran out: checks the entry as staging would, counts what
     // putting it in place frees and takes, and leaves a placeholder for it.
     void countEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
-    // Puts what the first pass staged in place, each target logged.
-    void putStagedInPlace();
+    // Puts what the first pass staged in place, each target logged; false where the file system has
+    // no room for the names that takes, with every target as it was and what was staged standing.
+    bool putStagedInPlace();
     void stageEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     // In the first pass, in a folder the archive brings, staged whole: the entry goes to its name.
     void writeInStagedFolder(int folder, const std::string& leaf, const TarHeader& header);

@@ -175,8 +175,14 @@ void TarGzProcessor::countStaged()
 void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
                                        const std::string& leaf, const std::string& path)
 {
+    // What the folder takes now goes before the second pass makes it anew: it is counted once, as
+    // the folder that pass makes.
+    struct stat standing = {};
     TarRoom::Counted made;
-    made.m_Blocks = 1;
+    made.m_Folders = 1;
+    made.m_Freed = ::fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
+                       ? static_cast<uint64_t>(standing.st_blocks) * 512
+                       : 0;
     made.m_Names = TarRoom::secondPassNames(leaf, true);
     m_Room.count(folder, diskPath, made, path, path);
     FolderEntries::visitBelow(
@@ -186,9 +192,9 @@ void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, 
             const std::string entryPath = path + "/" + below + entry;
             TarRoom::Counted counted;
             counted.m_Data = keptSize(seen);
-            counted.m_Blocks = S_ISDIR(seen.st_mode)   ? 1
-                               : S_ISLNK(seen.st_mode) ? linkBlocks(inFolder, entry)
-                                                       : 0;
+            counted.m_Folders = S_ISDIR(seen.st_mode) ? 1 : 0;
+            counted.m_Freed = S_ISDIR(seen.st_mode) ? static_cast<uint64_t>(seen.st_blocks) * 512 : 0;
+            counted.m_Blocks = S_ISLNK(seen.st_mode) ? linkBlocks(inFolder, entry) : 0;
             counted.m_Names = TarRoom::secondPassNames(entry, S_ISDIR(seen.st_mode));
             m_Room.count(inFolder, diskPath + name + "/" + below, counted, entryPath, entryPath);
         });
@@ -403,9 +409,12 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     // What the file system tells now, whatever the count assumed: another program may have taken
     // room since, or a folder grown past its bound.
     const uint64_t block = TarRoom::blockSizeOf(folder);
-    const uint64_t size = header.isSymbolicLink()
-                              ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
-                              : (static_cast<uint64_t>(header.size) + block - 1) / block * block;
+    // Its staged name stands already; the whole name it is renamed to once whole is a name more,
+    // which may split a full block of the folder. Its own name takes the place the old one leaves.
+    const uint64_t names = m_Room.foldersTakeBlocks(folder) ? block : 0;
+    const uint64_t size = names + (header.isSymbolicLink()
+                                       ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
+                                       : (static_cast<uint64_t>(header.size) + block - 1) / block * block);
     const uint64_t free = TarRoom::freeOf(folder);
     const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld);
     if (size <= free + freed)

@@ -1,19 +1,24 @@
 #include "files/archive/TarRoom.h"
 
+#include "files/FolderEntries.h"
 #include "files/StagedList.h"
 #include "files/StagedNames.h"
+#include "platform/common/os/FileDescriptor.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
 
 using orv::common::logging::endLine;
 using orv::common::logging::Logger;
+using orv::common::os::FileDescriptor;
 
 namespace
 {
@@ -116,13 +121,69 @@ uint64_t TarRoom::recordBytes(const std::string& folderPath, const std::string& 
 
 uint64_t TarRoom::secondPassNames(const std::string& leaf, bool folder)
 {
-    // A file or link is made under the longest of its staged names, then renamed.
-    return nameBytes(leaf) + (folder ? 0 : nameBytes(StagedNames::nameIn(StagedNames::REPLACING, leaf)));
+    // A file or link is made under a staged name, renamed to its whole name once whole, then onto
+    // its own name.
+    return nameBytes(leaf) + (folder ? 0
+                                     : nameBytes(StagedNames::nameIn(StagedNames::REPLACING, leaf)) +
+                                           nameBytes(StagedNames::nameIn(StagedNames::WHOLE, leaf)));
+}
+
+namespace
+{
+// Adds names to a folder of the file system of folder, under a name every sweep removes, until they
+// hold more than any inode holds in itself, and tells whether the folder took blocks for them.
+bool measureFolderBlocks(int folder)
+{
+    constexpr int NAMES = 64;
+    const std::string probe = StagedNames::nameIn(StagedNames::PLACEHOLDER, "");
+    FolderEntries::removeAll(folder, probe); // what a cut probe left
+    if (::mkdirat(folder, probe.c_str(), 0700) != 0)
+    {
+        return true;
+    }
+    const FileDescriptor inside(::openat(folder, probe.c_str(), FolderEntries::FOLDER_FLAGS));
+    bool takes = true;
+    if (inside.get() >= 0)
+    {
+        const FileDescriptor file(::openat(inside.get(), "0", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        int made = file.get() >= 0 ? 1 : 0;
+        for (; made > 0 && made < NAMES; ++made)
+        {
+            const std::string name = std::to_string(made) + std::string(200, 'n');
+            if (::linkat(inside.get(), "0", inside.get(), name.c_str(), 0) != 0)
+            {
+                break;
+            }
+        }
+        struct stat status = {};
+        takes = made < NAMES || ::fstat(inside.get(), &status) != 0 || status.st_blocks > 0;
+    }
+    FolderEntries::removeAll(folder, probe);
+    return takes;
+}
+} // namespace
+
+bool TarRoom::foldersTakeBlocks(int folder)
+{
+    struct stat status = {};
+    if (::fstat(folder, &status) != 0)
+    {
+        return true;
+    }
+    const auto found = m_FoldersTakeBlocks.find(status.st_dev);
+    if (found != m_FoldersTakeBlocks.end())
+    {
+        return found->second;
+    }
+    // A folder that took a block tells it at once.
+    const bool takes = status.st_blocks > 0 || measureFolderBlocks(folder);
+    m_FoldersTakeBlocks[status.st_dev] = takes;
+    return takes;
 }
 
 uint64_t TarRoom::growthOf(const FileSystemRoom& room)
 {
-    if (room.m_Runs == 0)
+    if (room.m_Runs == 0 || !room.m_FoldersTakeBlocks)
     {
         return 0;
     }
@@ -145,8 +206,9 @@ uint64_t TarRoom::heldOf(const FileSystemRoom& room) const
         const uint64_t reach = roundedTo(capped(m_List.m_Size) + capped(room.m_Listed), LIST_PIECE);
         list = reach - std::min(reach, m_List.m_Allocated);
     }
-    const uint64_t named =
-        room.m_Named > 0 ? roundedTo(2 * capped(room.m_Named), room.m_Block) + room.m_Block : 0;
+    const uint64_t named = room.m_Named > 0 && room.m_FoldersTakeBlocks
+                               ? roundedTo(2 * capped(room.m_Named), room.m_Block) + room.m_Block
+                               : 0;
     return capped(room.m_Held + capped(list) + named);
 }
 
@@ -164,12 +226,14 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         room.m_Block = blockSizeOf(folder);
         room.m_Free = m_FreeSpace(diskPath);
         room.m_Real = freeOf(folder);
+        room.m_FoldersTakeBlocks = foldersTakeBlocks(folder);
         found = m_FileSystems.emplace(device, room).first;
     }
     FileSystemRoom& room = found->second;
     const int64_t freedBytes = clamped(roundedTo(counted.m_Freed, room.m_Block));
     const int64_t dataBytes = clamped(roundedTo(counted.m_Data, room.m_Block));
-    const int64_t madeBytes = clamped(std::min(counted.m_Blocks, MAX_SUM / room.m_Block) * room.m_Block);
+    const uint64_t blocks = capped(counted.m_Blocks + (room.m_FoldersTakeBlocks ? counted.m_Folders : 0));
+    const int64_t madeBytes = clamped(std::min(blocks, MAX_SUM / room.m_Block) * room.m_Block);
     const uint64_t grownBefore = growthOf(room);
     const uint64_t heldBefore = heldOf(room);
     if (counted.m_Names > 0)
@@ -192,7 +256,7 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         room.m_WorstEntry = entry;
     }
     // The placeholders' names stay until the first pass ends, and folders keep what they took.
-    const int64_t named = clamped(roundedTo(room.m_Named, room.m_Block));
+    const int64_t named = room.m_FoldersTakeBlocks ? clamped(roundedTo(room.m_Named, room.m_Block)) : 0;
     room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + grown + named);
     const int64_t takes = dataBytes + madeBytes + grown - clamped(grownBefore);
     const uint64_t available = capped(room.m_Free);

@@ -32,9 +32,12 @@ namespace orv::velmora::system::swdownload::utils
  *          the growth of the folders it writes in;
  *   data = data + that growth.
  * The growth of folders is a bound, not a sample: every name the second pass ever adds to a
- * folder (an entry's staged name and its own name, as if a name removed never gave its room
- * back) twice (half-full blocks after splits), the index blocks over those, and a block for each
- * run of entries in one folder. As it counts, all's worst must fit in the free room first seen
+ * folder (an entry's staged name, the whole name it takes once whole, and its own name, as if a
+ * name removed never gave its room back) twice (half-full blocks after splits), the index blocks
+ * over those, and a block for each run of entries in one folder. A file system whose folders take
+ * no blocks (measured, foldersTakeBlocks) is charged nothing for folders, their names or their
+ * growth. A folder staged whole that stands when the room is first read gives back what it takes
+ * before the second pass, so only the folder the second pass makes anew is charged for it. As it counts, all's worst must fit in the free room first seen
  * there. Once every placeholder is made (they took the folders' and links' blocks and grew the
  * folders by their names as the entries will), data's worst must fit in the free room measured
  * then: room another program took meanwhile fails the first pass there.
@@ -55,7 +58,8 @@ public:
     {
         uint64_t m_Freed = 0;  // removing what stands at its place in the second pass frees
         uint64_t m_Data = 0;   // its data
-        uint64_t m_Blocks = 0; // blocks it makes: a folder, a link too long for its inode
+        uint64_t m_Blocks = 0;  // blocks it makes: a link too long for its inode
+        uint64_t m_Folders = 0; // folders it makes: a block each, where folders take blocks
         uint64_t m_Named = 0;  // its placeholder's name in its folder, until the first pass ends
         uint64_t m_Listed = 0; // its placeholder's record in the list, until the first pass ends
         uint64_t m_Names = 0;  // the names the second pass adds to its folder for it
@@ -73,9 +77,14 @@ public:
     static uint64_t nameBytes(const std::string& name);
     /// What a placeholder's record takes in the list of what was staged, at most.
     static uint64_t recordBytes(const std::string& folderPath, const std::string& name);
-    /// What the second pass adds to a folder for the entry leaf: its staged name and its own name;
-    /// a folder only its own.
+    /// What the second pass adds to a folder for the entry leaf: its staged name, the whole name it
+    /// is renamed to once whole, and its own name; a folder only its own.
     static uint64_t secondPassNames(const std::string& leaf, bool folder);
+
+    /// Whether the folders of folder's file system take blocks as names are added to them (a file
+    /// system that keeps folders in memory takes none): told by what such a folder holds, measured
+    /// once per file system; true where it cannot be told.
+    bool foldersTakeBlocks(int folder);
 
     /// Once every placeholder is made: measures each file system's free room again and checks what
     /// the second pass takes fits there. std::runtime_error (logged) when it does not.
@@ -97,6 +106,7 @@ private:
         std::string m_Folder; // a folder on it, as it stands on the disk
         dev_t m_Device = 0;
         uint64_t m_Block = 0; // its block size
+        bool m_FoldersTakeBlocks = true;
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Real = 0;  // free then as the file system tells it
         uint64_t m_Named = 0; // what the placeholders' names took
@@ -126,6 +136,7 @@ private:
     uint64_t m_RoomLeft = 0;      // its free bytes as last asked, less what was staged since
     StagedFiles::ListRoom m_List; // the list of what was staged, as counting began
     std::map<dev_t, FileSystemRoom> m_FileSystems;
+    std::map<dev_t, bool> m_FoldersTakeBlocks; // as measured, per file system
     std::string m_LastFolder; // the folder of the entry counted last, as it stands on the disk
 };
 

@@ -273,7 +273,7 @@ int TarWay::makePlaceholderFolder(int parent, const std::string& at, const std::
     // Counted and noted before it is made: the second pass makes the folder anew once its
     // placeholder went, and a failure or a cut never leaves a placeholder nothing names.
     TarRoom::Counted counted;
-    counted.m_Blocks = 1;
+    counted.m_Folders = 1;
     counted.m_Named = TarRoom::nameBytes(at);
     counted.m_Listed = at != name ? TarRoom::recordBytes(disk, at) : 0;
     counted.m_Names = TarRoom::secondPassNames(name, true);

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
@@ -80,18 +82,42 @@ void syncFileSystemOf(const std::string& folder)
     ::close(fd);
 }
 
-// Leaves about free bytes free on the file system of folder, by a file of its own there.
+// Leaves free bytes free on the file system of folder (to its block, where it has more), by a file
+// of its own there: what the file's own extents take is given back or taken again until it is so,
+// so the same room is the same room on every try.
 void leaveFree(const std::string& folder, const std::string& filler, uint64_t free)
 {
     syncFileSystemOf(folder);
-    const uint64_t now = freeRoom(folder);
-    if (now > free)
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat status = {};
+    ASSERT_EQ(0, ::fstat(fd, &status));
+    const uint64_t block = status.st_blksize > 0 ? static_cast<uint64_t>(status.st_blksize) : 4096;
+    off_t size = 0;
+    for (int round = 0; round < 8; ++round)
     {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ::fallocate(fd, 0, 0, static_cast<off_t>(now - free)));
-        ::close(fd);
+        const uint64_t now = freeRoom(folder);
+        if (now >= free && now < free + block)
+        {
+            break;
+        }
+        if (now > free)
+        {
+            ASSERT_EQ(0, ::fallocate(fd, 0, size, static_cast<off_t>(now - free)));
+            size += static_cast<off_t>(now - free);
+        }
+        else if (size > 0)
+        {
+            size -= std::min<off_t>(size, static_cast<off_t>((free - now + block - 1) / block * block));
+            ASSERT_EQ(0, ::ftruncate(fd, size));
+        }
+        else
+        {
+            break;
+        }
+        syncFileSystemOf(folder);
     }
+    ::close(fd);
     syncFileSystemOf(folder);
 }
 
@@ -566,5 +592,318 @@ TEST(TarRoomTest, RoomTakenBetweenThePassesKeepsTheOldFileOfTheEntryThatNoLonger
     for (const auto& entry : tree)
     {
         EXPECT_FALSE(StagedFiles::isStagedName(fs::path(entry.first).filename().string())) << entry.first;
+    }
+}
+
+namespace
+{
+// The old tree and the archive of an extraction tried across the edge where it fits in one pass.
+struct EdgeRow
+{
+    const char* what;
+    unsigned blockSize;
+    const char* hashSeed;
+    std::map<std::string, std::string> old;
+    std::string archive;
+    std::map<std::string, std::string> expected; // what the archive puts in place, by name
+    uint64_t lowest;                             // free bytes of the first try
+};
+
+// A try at free bytes free, times over, each on a fresh file system of the row's, so the same room
+// is the same disk: every try ends alike; what fails, fails in its first pass with every target as it
+// was; what fits holds what the archive brings. std::nullopt where no partition can be made.
+std::optional<Outcome> tryAt(TemporaryDirectory& tmp, const EdgeRow& row, uint64_t free, std::string& whyNot,
+                             int times)
+{
+    static int made = 0;
+    Outcome first;
+    for (int attempt = 0; attempt < times; ++attempt)
+    {
+        SCOPED_TRACE(std::to_string(free) + " bytes free, try " + std::to_string(attempt + 1));
+        LoopFormat format;
+        format.blockSize = row.blockSize;
+        format.reserved = false;
+        format.hashSeed = row.hashSeed;
+        const std::string folder = tmp.file("try" + std::to_string(++made));
+        fs::create_directories(folder);
+        const auto partition = LoopPartition::make(folder, whyNot, 32 * 1048576, format);
+        if (!partition)
+        {
+            return std::nullopt;
+        }
+        const std::string dest = partition->file("dest");
+        fs::create_directory(dest);
+        for (const auto& file : row.old)
+        {
+            file.first.back() == '/' ? (void)fs::create_directories(dest + "/" + file.first)
+                                     : TemporaryDirectory::writeAt(dest + "/" + file.first, file.second);
+        }
+        const auto before = orv::test::snapshotTree(dest);
+        leaveFree(partition->root(), partition->file("filler"), free);
+        SCOPED_TRACE(std::to_string(freeRoom(partition->root())) + " bytes free as the file system tells");
+        const Outcome outcome = extract(row.archive, dest);
+        auto tree = orv::test::snapshotTree(dest);
+        if (outcome.error.empty())
+        {
+            for (const auto& file : row.expected)
+            {
+                EXPECT_TRUE(tree[file.first] == "f:" + file.second) << file.first;
+            }
+        }
+        else
+        {
+            EXPECT_EQ(1, outcome.passes) << outcome.error;
+            EXPECT_TRUE(before == tree) << outcome.error;
+        }
+        for (const auto& entry : tree)
+        {
+            EXPECT_FALSE(StagedFiles::isStagedName(fs::path(entry.first).filename().string())) << entry.first;
+        }
+        // Whether it took one pass or two may turn on where the file system put a block; whether
+        // it fits may not.
+        if (attempt == 0)
+        {
+            first = outcome;
+        }
+        else
+        {
+            EXPECT_EQ(first.error.empty(), outcome.error.empty()) << first.error << " / " << outcome.error;
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    return first;
+}
+} // namespace
+
+class TarRoomOnePassEdgeTest : public ::testing::TestWithParam<std::size_t>
+{
+public:
+    static const std::vector<EdgeRow>& rows()
+    {
+        static const std::vector<EdgeRow> table = []
+        {
+            // count files of size bytes in folder ("" or ending in "/"), 40-byte names, old ones of
+            // the same names beside them where old says so.
+            const auto replaced = [](EdgeRow& row, const std::string& folder, int first, int count,
+                                     std::size_t size, bool old)
+            {
+                for (int index = first; index < first + count; ++index)
+                {
+                    const std::string number = std::to_string(index);
+                    const std::string name = folder + std::string(40 - number.size(), 'n') + number;
+                    const std::string content = orv::test::makeContent(size, static_cast<uint32_t>(index));
+                    if (old)
+                    {
+                        row.old[name] = orv::test::makeContent(size, static_cast<uint32_t>(index + 100000));
+                    }
+                    TarEntryFields entry(name.substr(folder.size()), content);
+                    entry.prefix = folder.empty() ? "" : folder.substr(0, folder.size() - 1);
+                    row.archive += tarEntry(entry);
+                    row.expected[name] = content;
+                }
+            };
+            std::vector<EdgeRow> rows;
+            for (const auto& [block, lowest] : {std::pair<unsigned, uint64_t>{1024, 32 * KIB},
+                                                std::pair<unsigned, uint64_t>{4096, 64 * KIB}})
+            {
+                EdgeRow one{"478 files replacing old files in one folder",
+                            block,
+                            "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21",
+                            {{"d/", ""}},
+                            "",
+                            {},
+                            lowest};
+                replaced(one, "d/", 0, 478, block == 1024 ? 1000 : 3000, true);
+                one.archive += tarEnd();
+                rows.push_back(one);
+            }
+            EdgeRow thirty{"30 new files", 1024, "0e7a2c5d-9b13-48f0-a6c4-7f28e1d3b940", {}, "", {}, 320 * KIB};
+            replaced(thirty, "", 0, 30, 14000, false);
+            thirty.archive += tarEnd();
+            rows.push_back(thirty);
+            EdgeRow twenty{"a, then in each of 20 old folders 15 files replaced and 10 new ones",
+                           1024,
+                           "b3c9e8a0-51f4-4e6a-8b72-d4a1f09c6e55",
+                           {{"a", orv::test::makeContent(1024 * KIB, 1)}},
+                           tarEntry(TarEntryFields("a", orv::test::makeContent(600 * KIB, 2))),
+                           {},
+                           64 * KIB};
+            twenty.expected["a"] = orv::test::makeContent(600 * KIB, 2);
+            for (int folder = 0; folder < 20; ++folder)
+            {
+                const std::string name = "f" + std::to_string(folder) + "/";
+                twenty.old[name] = "";
+                replaced(twenty, name, 0, 15, 3000, true);
+                replaced(twenty, name, 15, 10, 3000, false);
+            }
+            twenty.archive += tarEnd();
+            rows.push_back(twenty);
+            return rows;
+        }();
+        return table;
+    }
+};
+
+// The least room it fits with, and the least it fits in one pass with, each found to the block
+// (every try above the first fit fitting); around each, block by block and each try twice: below
+// the first fit it may fail, from it on every try fits, alike both times. With room to stage
+// everything, putting the entries in place adds names to their folders (each old file's kept name):
+// where those find the disk full, the archive takes the two passes as with less room.
+TEST_P(TarRoomOnePassEdgeTest, MoreRoomNeverFailsWhereLessFitAcrossTheOnePassEdge)
+{
+    const EdgeRow& row = rows()[GetParam()];
+    SCOPED_TRACE(std::string(row.what) + ", blocks of " + std::to_string(row.blockSize));
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto tried = [&](uint64_t free, int times = 1)
+    {
+        const std::optional<Outcome> outcome = tryAt(tmp, row, free, whyNot, times);
+        return outcome ? *outcome : Outcome{"no partition: " + whyNot, 0};
+    };
+    const uint64_t block = row.blockSize;
+    const uint64_t most = row.lowest + 16384 * KIB;
+    Outcome outcome = tried(row.lowest);
+    if (outcome.passes == 0)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    ASSERT_FALSE(outcome.error.empty()) << "the first try must not fit";
+    // Each search: up in growing steps from below until what is looked for, then halves to the block.
+    const auto search = [&](uint64_t below, const std::function<bool(const Outcome&)>& found)
+    {
+        uint64_t above = below;
+        for (uint64_t step = 32 * KIB; above < most; step *= 2)
+        {
+            below = above;
+            above += step;
+            if (found(tried(above)))
+            {
+                break;
+            }
+            if (::testing::Test::HasFailure())
+            {
+                return uint64_t(0);
+            }
+        }
+        while (above - below > block && !::testing::Test::HasFailure())
+        {
+            const uint64_t middle = (below + above) / 2 / block * block;
+            (found(tried(middle)) ? above : below) = middle;
+        }
+        return above;
+    };
+    const uint64_t fit = search(row.lowest, [](const Outcome& o) { return o.error.empty(); });
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_LT(fit, most) << "it never fit";
+    for (uint64_t at = fit - 2 * block; at <= fit + 4 * block; at += block)
+    {
+        const Outcome around = tried(at, 2);
+        EXPECT_TRUE(at < fit || around.error.empty()) << at << " bytes free: " << around.error;
+    }
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // Up from the first fit every try fits, in two passes until the room takes all in one.
+    const uint64_t onePass = search(fit,
+                                    [&](const Outcome& o)
+                                    {
+                                        EXPECT_TRUE(o.error.empty()) << o.error;
+                                        return o.passes == 1;
+                                    });
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_LT(onePass, most) << "it never fit in one pass";
+    for (uint64_t at = std::max(fit, onePass - 12 * block); at <= onePass + 3 * block; at += block)
+    {
+        const Outcome around = tried(at, 2);
+        EXPECT_TRUE(around.error.empty()) << at << " bytes free: " << around.error;
+        ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TarRoomOnePassEdgeTest,
+                         ::testing::Range<std::size_t>(0, TarRoomOnePassEdgeTest::rows().size()));
+
+namespace
+{
+// A tmpfs of its own with about free bytes free, old written in its "dest" first.
+std::unique_ptr<LoopPartition> tmpfsWith(TemporaryDirectory& tmp, std::string& whyNot,
+                                         const std::map<std::string, std::string>& old, uint64_t free)
+{
+    LoopFormat format;
+    format.tmpfs = true;
+    auto partition = LoopPartition::make(tmp.getPath(), whyNot, 64 * 1048576, format);
+    if (partition)
+    {
+        for (const auto& file : old)
+        {
+            TemporaryDirectory::writeAt(partition->file("dest/" + file.first), file.second);
+        }
+        leaveFree(partition->root(), partition->file("filler"), free);
+    }
+    return partition;
+}
+} // namespace
+
+// A file system that keeps its folders in memory takes no room for their names: two new folders of
+// 1,500 names each, between an entry without room and one that grows, go in with 1 MiB free, where
+// the result takes 64 KiB more than the old tree.
+TEST(TarRoomTest, NewFoldersOfThousandsOfNamesTakeNoRoomWhereFoldersTakeNoBlocks)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = tmpfsWith(
+        tmp, whyNot,
+        {{"a", orv::test::makeContent(1024 * KIB, 1)}, {"last.bin", orv::test::makeContent(100 * KIB, 2)}},
+        1024 * KIB);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string newA = orv::test::makeContent(600 * KIB, 3);
+    const std::string newLast = orv::test::makeContent(588 * KIB, 4);
+    const std::string archive = tarEntry(TarEntryFields("a", newA)) + files(1500, 100, "many/", "") +
+                                files(1500, 100, "more/", "") + tarEntry(TarEntryFields("last.bin", newLast)) +
+                                tarEnd();
+    const std::string dest = partition->file("dest");
+    const Outcome outcome = extract(archive, dest);
+    EXPECT_EQ("", outcome.error);
+    auto tree = orv::test::snapshotTree(dest);
+    EXPECT_TRUE(tree["a"] == "f:" + newA);
+    EXPECT_TRUE(tree["last.bin"] == "f:" + newLast);
+    EXPECT_EQ(1u, tree.count("many/" + std::string(99, 'n') + "0"));
+    EXPECT_EQ(1u, tree.count("more/" + std::string(96, 'n') + "1499"));
+}
+
+// Thousands of small files into an old folder staged until the room runs out, then an entry without
+// room: what the staged files and the second pass's names take in a folder in memory is no room.
+TEST(TarRoomTest, ThousandsOfStagedFilesInAFolderInMemoryAreCountedAsTheyTakeRoom)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    std::map<std::string, std::string> old = {{"a", orv::test::makeContent(1024 * KIB, 1)}};
+    std::string archive;
+    std::map<std::string, std::string> expected;
+    for (int index = 0; index < 3500; ++index)
+    {
+        const std::string name = "d/" + std::to_string(index) + ".txt";
+        old[name] = "old " + std::to_string(index % 10);
+        expected[name] = "new " + std::to_string(index % 10);
+        archive += tarEntry(TarEntryFields(name, expected[name]));
+    }
+    const std::string newA = orv::test::makeContent(600 * KIB, 2);
+    archive += tarEntry(TarEntryFields("a", newA)) + tarEntry(TarEntryFields("z", "z")) + tarEnd();
+    const auto partition = tmpfsWith(tmp, whyNot, old, 400 * KIB);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string dest = partition->file("dest");
+    const Outcome outcome = extract(archive, dest);
+    EXPECT_EQ("", outcome.error);
+    auto tree = orv::test::snapshotTree(dest);
+    EXPECT_TRUE(tree["a"] == "f:" + newA);
+    EXPECT_TRUE(tree["z"] == "f:z");
+    for (const auto& file : expected)
+    {
+        EXPECT_TRUE(tree[file.first] == "f:" + file.second) << file.first;
     }
 }
