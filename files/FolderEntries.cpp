@@ -295,6 +295,26 @@ int FolderEntries::replaceStanding(int folder, const std::string& name, const st
     return fd;
 }
 
+void FolderEntries::keepAsMarker(int folder, const std::string& name, const std::string& leaf)
+{
+    const int marker = openEmptied(folder, name);
+    if (marker >= 0)
+    {
+        ::close(marker);
+        return;
+    }
+    const int replaced = replaceStanding(folder, name);
+    if (replaced >= 0)
+    {
+        // Where it cannot tell a long target's name, the give-up names it by its staged name.
+        if (!leaf.empty())
+        {
+            noteTarget(replaced, leaf);
+        }
+        ::close(replaced);
+    }
+}
+
 bool FolderEntries::noteTarget(int fd, const std::string& leaf)
 {
     // On the disk with the file, as the name is once its folder is synced.

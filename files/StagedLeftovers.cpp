@@ -31,25 +31,6 @@ std::string joined(const std::string& path, const std::string& name)
     return path == "/" ? path + name : path + "/" + name;
 }
 
-// Keeps the name of a target with no file as its marker: emptied, so it takes no room, or where it
-// is no regular file of one name (a link a link entry was staged as), an empty file put over it by
-// a rename, so the name stands at every moment. Where neither can be, it stays as it is: it still
-// stands for the target.
-void keepAsMarker(int folder, const std::string& name, const std::string& leaf)
-{
-    const FileDescriptor marker(FolderEntries::openEmptied(folder, name));
-    if (marker.get() >= 0)
-    {
-        return;
-    }
-    const FileDescriptor replaced(FolderEntries::replaceStanding(folder, name));
-    if (replaced.get() >= 0 && !leaf.empty())
-    {
-        // Where it cannot tell a long target's name, the give-up names it by its staged name.
-        FolderEntries::noteTarget(replaced.get(), leaf);
-    }
-}
-
 // Does to the leftover name of a cut copy, in folder (at path), what its kind says with no record
 // (StagedNames::decide). leaf is the target it stands for, where that is known; where the name is
 // too long to tell it, the staged file may tell it (FolderEntries::noteTarget).
@@ -98,7 +79,7 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     }
     if (action == Action::KEEP_AS_MARKER)
     {
-        keepAsMarker(folder, name, leaf);
+        FolderEntries::keepAsMarker(folder, name, leaf);
         logger << 4 << target << (seen.m_LeafKnown ? " has" : " may have")
                << " no file: the copy that was to put it there was cut short" << endLine;
         return;
