@@ -76,7 +76,7 @@ public:
     /// (a name longer than StagedNames::MAX_STEM); false (errno set) when it cannot be told.
     static bool noteTarget(int fd, const std::string& leaf);
     /// Takes what noteTarget told off the file at leaf in folder, once it is in place; false (errno
-    /// set) when it cannot.
+    /// set) when it cannot. Only a regular file is opened for it, its kind looked at first.
     static bool forgetTarget(int folder, const std::string& leaf);
     /// The target the staged file name in folder stands for, as noteTarget told it and where it is
     /// one of name's targets (StagedNames::isNameOf); empty otherwise.
