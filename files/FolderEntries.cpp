@@ -295,6 +295,26 @@ int FolderEntries::replaceStanding(int folder, const std::string& name, const st
     return fd;
 }
 
+void FolderEntries::keepAsMarker(int folder, const std::string& name, const std::string& leaf)
+{
+    const int marker = openEmptied(folder, name);
+    if (marker >= 0)
+    {
+        ::close(marker);
+        return;
+    }
+    const int replaced = replaceStanding(folder, name);
+    if (replaced >= 0)
+    {
+        // Where it cannot tell a long target's name, the give-up names it by its staged name.
+        if (!leaf.empty())
+        {
+            noteTarget(replaced, leaf);
+        }
+        ::close(replaced);
+    }
+}
+
 bool FolderEntries::noteTarget(int fd, const std::string& leaf)
 {
     // On the disk with the file, as the name is once its folder is synced.
@@ -309,9 +329,21 @@ bool FolderEntries::forgetTarget(int folder, const std::string& leaf)
     {
         return true;
     }
+    // Only a regular file holds it: a device or a pipe at the place is never opened, nor a link
+    // followed. Looked at before it is taken off, so a file without it is never written to.
     struct stat status = {};
+    if (!isThere(folder, leaf, &status))
+    {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        return true;
+    }
     const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const bool gone = fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                                  (::fgetxattr(fd, StagedNames::TARGET_ATTRIBUTE, nullptr, 0) < 0 &&
+                                   (errno == ENODATA || errno == ENOTSUP)) ||
                                   ::fremovexattr(fd, StagedNames::TARGET_ATTRIBUTE) == 0 ||
                                   errno == ENODATA || errno == ENOTSUP);
     const int error = errno;

@@ -63,11 +63,20 @@ public:
      */
     static int replaceStanding(int folder, const std::string& name, const std::string* pLinkTarget = nullptr);
 
+    /**
+     * Keeps the staged name name in folder as the marker of the target leaf (empty where the name
+     * cannot tell it), which has no file: emptied, so it takes no room, or where it is no regular
+     * file of one name (a link a link entry was staged as), an empty file put over it by a rename
+     * (replaceStanding), so the name stands at every moment. Where neither can be, it stays as it
+     * is: it still stands for the target.
+     */
+    static void keepAsMarker(int folder, const std::string& name, const std::string& leaf);
+
     /// Tells on the staged file open at fd which target it stands for, where the staged name cannot
     /// (a name longer than StagedNames::MAX_STEM); false (errno set) when it cannot be told.
     static bool noteTarget(int fd, const std::string& leaf);
     /// Takes what noteTarget told off the file at leaf in folder, once it is in place; false (errno
-    /// set) when it cannot.
+    /// set) when it cannot. Only a regular file is opened for it, its kind looked at first.
     static bool forgetTarget(int folder, const std::string& leaf);
     /// The target the staged file name in folder stands for, as noteTarget told it and where it is
     /// one of name's targets (StagedNames::isNameOf); empty otherwise.

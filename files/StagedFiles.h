@@ -72,12 +72,13 @@ public:
      * the folder), which stands for the target while it has no file; a target with nothing there
      * is staged as any new file, so no such name ever stands for a target that never had a file.
      * What an earlier sweep kept at that name for the target is taken over (a link renamed over
-     * it). A whole name must be free for it, or create fails before the old file goes. The commit
-     * needs no old file at the target: once the staged file's data is on the disk it is renamed to
-     * its whole name (passing over what holds one), the folder synced, and only then renamed onto
-     * its place, so a reset between the two leaves it for the next sweep to put in place, never to
-     * remove. A staged file of a target whose name is too long for its staged name tells the name
-     * (FolderEntries::noteTarget), so that sweep can put it in place too.
+     * it); a failure or put-back before the copy is in place keeps that name, emptied, where the
+     * target has no file. A whole name must be free for it, or create fails before the old file
+     * goes. The commit needs no old file at the target: once the staged file's data is on the disk
+     * it is renamed to its whole name (passing over what holds one), the folder synced, and only
+     * then renamed onto its place, so a reset between the two leaves it for the next sweep to put
+     * in place, never to remove. A staged file of a target whose name is too long for its staged
+     * name tells the name (FolderEntries::noteTarget), so that sweep can put it in place too.
      */
     void replacesRemovedFiles() { m_OldFilesGone = true; }
 

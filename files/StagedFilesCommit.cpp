@@ -492,6 +492,8 @@ bool StagedFiles::placeWhole(int folder, const StagedList::Record& record)
         ::renameat2(folder, whole.c_str(), folder, name, RENAME_NOREPLACE);
         return refuse(record, error);
     }
+    // A cut here leaves the attribute on the file in place: every sweep that meets it takes it off.
+    KARVEX_FAILPOINT("staged.wholePlaced");
     if (!FolderEntries::forgetTarget(folder, record.m_Leaf))
     {
         const int error = errno;

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,22 +32,15 @@ std::string joined(const std::string& path, const std::string& name)
     return path == "/" ? path + name : path + "/" + name;
 }
 
-// Keeps the name of a target with no file as its marker: emptied, so it takes no room, or where it
-// is no regular file of one name (a link a link entry was staged as), an empty file put over it by
-// a rename, so the name stands at every moment. Where neither can be, it stays as it is: it still
-// stands for the target.
-void keepAsMarker(int folder, const std::string& name, const std::string& leaf)
+// Takes the attribute that told a long target's name off the file at leaf in folder (at path), which
+// is in place: a cut right after it took its place left it there, and no copy looks at it again.
+void forgetTarget(int folder, const std::string& path, const std::string& leaf, const Logger& logger)
 {
-    const FileDescriptor marker(FolderEntries::openEmptied(folder, name));
-    if (marker.get() >= 0)
+    if (!FolderEntries::forgetTarget(folder, leaf))
     {
-        return;
-    }
-    const FileDescriptor replaced(FolderEntries::replaceStanding(folder, name));
-    if (replaced.get() >= 0 && !leaf.empty())
-    {
-        // Where it cannot tell a long target's name, the give-up names it by its staged name.
-        FolderEntries::noteTarget(replaced.get(), leaf);
+        const int error = errno;
+        logger << 4 << "Could not take the staged name's attribute off " << joined(path, leaf) << " : "
+               << std::strerror(error) << endLine;
     }
 }
 
@@ -85,12 +79,7 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
                            : "Put " + target +
                                  " in place: its whole copy was cut short before it took its place")
                    << endLine;
-            if (!FolderEntries::forgetTarget(folder, leaf))
-            {
-                const int error = errno;
-                logger << 4 << "Could not take the staged name's attribute off " << target << " : "
-                       << std::strerror(error) << endLine;
-            }
+            forgetTarget(folder, path, leaf, logger);
             return;
         }
         seen.m_PlaceTaken = true; // taken meanwhile
@@ -98,7 +87,7 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     }
     if (action == Action::KEEP_AS_MARKER)
     {
-        keepAsMarker(folder, name, leaf);
+        FolderEntries::keepAsMarker(folder, name, leaf);
         logger << 4 << target << (seen.m_LeafKnown ? " has" : " may have")
                << " no file: the copy that was to put it there was cut short" << endLine;
         return;
@@ -164,6 +153,15 @@ bool removeStagedBelow(int fd, const std::string& path, const Logger& logger, St
                 removeLeftover(::dirfd(pDir), path, name, StagedNames::leafOf(name), logger, sweep);
             }
         }
+        else if (name.size() > StagedNames::MAX_STEM &&
+                 (pEntry->d_type == DT_REG ||
+                  (pEntry->d_type == DT_UNKNOWN && FolderEntries::isThere(::dirfd(pDir), name, &status) &&
+                   S_ISREG(status.st_mode))))
+        {
+            // A file whose name only its staged file could tell: it may still tell it. Only such
+            // long names are looked at, so a large tree costs nothing more.
+            forgetTarget(::dirfd(pDir), path, name, logger);
+        }
         else if (pEntry->d_type == DT_DIR ||
                  (pEntry->d_type == DT_UNKNOWN && FolderEntries::isThere(::dirfd(pDir), name, &status) &&
                   S_ISDIR(status.st_mode)))
@@ -189,6 +187,7 @@ void StagedLeftovers::removeBeside(const std::vector<std::string>& targets, cons
     {
         std::string m_Target;
         std::map<std::string, std::string> m_Leaves; // by stem; empty where targets share one
+        std::set<std::string> m_Long;                // leaves longer than a stem
     };
     std::map<std::string, Folder> folders;
     for (const std::string& target : targets)
@@ -204,6 +203,10 @@ void StagedLeftovers::removeBeside(const std::vector<std::string>& targets, cons
             if (!inserted.second && inserted.first->second != leaf)
             {
                 inserted.first->second.clear();
+            }
+            if (leaf.size() > StagedNames::MAX_STEM)
+            {
+                folder.m_Long.insert(leaf);
             }
         }
     }
@@ -221,6 +224,7 @@ void StagedLeftovers::removeBeside(const std::vector<std::string>& targets, cons
             }
             continue; // a folder that is not there holds nothing
         }
+        const std::string folderPath = path.empty() ? "." : path.substr(0, path.size() - 1);
         while (const dirent* pEntry = ::readdir(pDir))
         {
             const std::string name = pEntry->d_name;
@@ -232,11 +236,16 @@ void StagedLeftovers::removeBeside(const std::vector<std::string>& targets, cons
                 // A kept or whole copy goes back only to the place of the target it was named for.
                 const std::string& stemLeaf = found->second;
                 const bool exact = !stemLeaf.empty() && StagedNames::isNameOf(name, stemLeaf);
-                removeLeftover(parent.get(), path.empty() ? "." : path.substr(0, path.size() - 1), name,
-                               exact ? stemLeaf : StagedNames::leafOf(name), logger, sweep);
+                removeLeftover(parent.get(), folderPath, name, exact ? stemLeaf : StagedNames::leafOf(name),
+                               logger, sweep);
             }
         }
         ::closedir(pDir);
+        // A long target in place may still tell its name, where a cut came right after it took it.
+        for (const std::string& longLeaf : folder.m_Long)
+        {
+            forgetTarget(parent.get(), folderPath, longLeaf, logger);
+        }
     }
 }
 

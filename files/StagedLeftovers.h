@@ -19,7 +19,9 @@ namespace orv::velmora::system::swdownload::utils
  * form becomes what StagedNames::decide says of its kind with no record (put in place, removed,
  * kept as the marker of a target with no file, or left as something else's). Where a name put in
  * place finds its place taken meanwhile, it is decided again as such; a marker that cannot be
- * emptied (a link) is replaced by an empty file, or stays as it is: it never goes unnamed.
+ * emptied (a link) is replaced by an empty file, or stays as it is: it never goes unnamed. A file
+ * in place whose name is longer than a staged name keeps loses the attribute that told it
+ * (FolderEntries::forgetTarget), where a cut came before its copy took it off.
  */
 class StagedLeftovers
 {

@@ -198,7 +198,8 @@ StagedNames::Action StagedNames::decide(Kind kind, Phase phase, const Seen& seen
     case REPLACING:
         // Not whole: where its target has no file (or cannot be told), it is all that tells of it,
         // until a copy's record says done with a file at the target (it is no name of that copy's
-        // then, but the marker an earlier sweep kept).
+        // then, but the marker an earlier sweep kept). A copy that made it or took it over and then
+        // failed, or is put back, leaves it so too.
         if (phase == Phase::NO_RECORD && !seen.m_Folder && !(seen.m_LeafKnown && seen.m_PlaceTaken))
         {
             return seen.m_GivingUp ? Action::NAME_AND_REMOVE : Action::KEEP_AS_MARKER;
@@ -207,7 +208,7 @@ StagedNames::Action StagedNames::decide(Kind kind, Phase phase, const Seen& seen
         {
             return seen.m_PlaceTaken && !seen.m_Folder ? Action::REMOVE : Action::LEAVE;
         }
-        return removed;
+        return placeFree && !seen.m_Folder ? Action::KEEP_AS_MARKER : removed;
     case NEW_FILE:
     default:
         // A list names only what its copy made.

@@ -19,7 +19,9 @@ namespace orv::velmora::system::swdownload::utils
  * folders are passed over), StagedFiles::commit (what stands at a kept name is a leftover, what
  * holds a whole name is passed over), StagedPutBack::rollBack (what the commit put at a place that
  * was free goes, where it is of the kind it staged) and FolderEntries::removeMadeFolder (a staged
- * name in a folder a copy made is that copy's, and goes whole).
+ * name in a folder a copy made is that copy's, and goes whole). A REPLACING name stands for its
+ * target while the target has no file, through a cut and through a failure or put-back of the copy
+ * that made it or took it over, until a record says done.
  */
 class StagedNames
 {

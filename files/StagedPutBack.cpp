@@ -166,11 +166,23 @@ bool StagedPutBack::rollBack()
                                  << endLine;
                     }
                 }
+                if (!stillStaged)
+                {
+                    return true;
+                }
                 StagedNames::Seen seen;
                 seen.m_Folder = S_ISDIR(staged.st_mode);
-                if (stillStaged &&
-                    !removeAs(folder, record.m_Name,
-                              StagedNames::decide(StagedNames::kindOf(record.m_Name), phase, seen)))
+                seen.m_LeafKnown = true;
+                seen.m_PlaceTaken = FolderEntries::isThere(folder, record.m_Leaf);
+                const StagedNames::Action action =
+                    StagedNames::decide(StagedNames::kindOf(record.m_Name), phase, seen);
+                if (action == StagedNames::Action::KEEP_AS_MARKER)
+                {
+                    // Its old file went for room: the name stands for the target until a record says
+                    // done.
+                    FolderEntries::keepAsMarker(folder, record.m_Name, record.m_Leaf);
+                }
+                else if (!removeAs(folder, record.m_Name, action))
                 {
                     const int error = errno;
                     m_Logger << 4 << "Could not remove the staged copy " << record.m_Name << " of " << path

@@ -19,8 +19,9 @@ class StagedList;
  * name it lists): a list never sealed removes what it staged; the commit's record puts every old
  * file back over what the commit put at its target, and takes away what it put at a place that was
  * free (decided here: only what is of the kind it staged); a name an earlier sweep kept for such a
- * target stays. A done list removes the old files the commit kept aside, and those kept names where
- * the target holds its file.
+ * target stays, and so does, emptied, the name of a copy that replaces removed files (its own or one
+ * it took over) where its target has no file. A done list removes the old files the commit kept
+ * aside, and those kept names where the target holds its file.
  */
 class StagedPutBack
 {

@@ -392,9 +392,11 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
                  << endLine;
         throw std::runtime_error(failure);
     }
-    if (removed == 0)
+    // Until its new file is in place; also where its old file went before this pass: the name an
+    // earlier sweep kept for it is what this entry was staged at.
+    if (removed == 0 || !FolderEntries::stagedFileName(folder, StagedNames::REPLACING, leaf).empty())
     {
-        m_Unplaced = path; // until its new file is in place
+        m_Unplaced = path;
     }
     KARVEX_FAILPOINT("tar.replaced");
 }

@@ -297,7 +297,8 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyLeavesTheTargetAsItWas)
 
 // Written in its place for want of room, a copy that ends before its check ahead passed leaves
 // the old file; one that ends once it began writing (an abort, a write that fails) leaves no file
-// at all, never a part of the new one.
+// at all, never a part of the new one, only the name that stands for the target, emptied, which
+// the give-up names and removes.
 TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
 {
     // Five pieces of a MiB: the check ahead asks for the abort five times, then the copy once
@@ -343,6 +344,13 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
             {
                 EXPECT_FALSE(copy());
             }
+            const std::string marker = utils::StagedFiles::nameOf("file.bin", 5000000000000000000ull);
+            EXPECT_TRUE((c.oldStays
+                             ? std::map<std::string, std::string>{{"file.bin", "old"}}
+                             : std::map<std::string, std::string>{{marker, ""}}) == treeOf(tmp.file("unit")));
+            orv::common::logging::LogCapture log(5);
+            FileSystem::removeCutCopiesOfFile(dst);
+            EXPECT_EQ(!c.oldStays, log->contains(dst + " is left with no file"));
             EXPECT_TRUE((c.oldStays ? std::map<std::string, std::string>{{"file.bin", "old"}}
                                     : std::map<std::string, std::string>{}) == treeOf(tmp.file("unit")));
         }
@@ -633,8 +641,11 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     else
                     {
                         // A change the copy meets before it wrote anything leaves the old file;
-                        // one it meets once it began writing leaves no file.
-                        EXPECT_TRUE((moment.midCopy ? std::map<std::string, std::string>{}
+                        // one it meets once it began writing leaves no file, only the name that
+                        // stands for it, emptied.
+                        const std::string marker =
+                            utils::StagedFiles::nameOf("file.bin", 5000000000000000000ull);
+                        EXPECT_TRUE((moment.midCopy ? std::map<std::string, std::string>{{marker, ""}}
                                                     : std::map<std::string, std::string>{
                                                           {"file.bin", "old"}}) == treeOf(tmp.file("unit")));
                     }

@@ -416,6 +416,11 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
                     {
                         expected["big.bin"] = fits ? content : c.shape == Old::SPARSE ? sparse : old;
                     }
+                    else
+                    {
+                        // Its old file gone, the name that stands for it stays, emptied.
+                        expected[utils::StagedFiles::nameOf("big.bin", 5000000000000000000ull)] = "";
+                    }
                     if (folder)
                     {
                         expected["small.txt"] = small;

@@ -13,14 +13,17 @@
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -523,6 +526,72 @@ TEST(StagedFilesTest, ATargetWhoseOldFileWentForRoomIsNamedByTheGiveUp)
         EXPECT_EQ(c.oldGone && !copied,
                   log->contains(target + " is left with no file: its old one was removed "
                                          "for room before its new one came whole"));
+    }
+}
+
+// Without room, a target whose name is longer than its staged names keep is told by an attribute
+// of its staged file, which the commit takes off once the copy is in place. A cut comes right
+// between the two, then two starts are cut after their sweeps, then the module is given up: the
+// target holds its new bytes and no attribute of ours, whichever sweep met it.
+TEST(StagedFilesTest, NoAttributeOfACopyStaysOnATargetItPutInPlace)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    const std::string content = orv::test::makeContent(100000, 7);
+    const std::string leaf = std::string(205, 'n') + ".bin";
+    using Sweep = std::function<void(const std::string& target, const std::string& folder)>;
+    const orv::common::logging::Logger logger("test");
+    const struct
+    {
+        const char* what;
+        Sweep beforeCopy;
+        Sweep giveUp;
+    } cases[] = {
+        {"swept beside the target, the file given up",
+         [&](const std::string& target, const std::string&)
+         { StagedFiles::removeLeftovers({target}, logger); },
+         [](const std::string& target, const std::string&) { FileSystem::removeCutCopiesOfFile(target); }},
+        {"swept below its folder, the folder given up",
+         [&](const std::string&, const std::string& folder)
+         { StagedFiles::removeLeftoversBelow(folder, logger); },
+         [](const std::string&, const std::string& folder) { FileSystem::removeCutCopiesOfFolder(folder); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string src = tmp.write("medium/app.bin", content);
+        const std::string target = tmp.write("unit/" + leaf, orv::test::makeContent(200000, 8));
+        const std::string folder = tmp.file("unit");
+        // Room for the copy only once the old file is gone.
+        const auto freeSpace = [&target](const std::string&)
+        { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 1000000u; };
+        ASSERT_TRUE(orv::test::cutAt(
+            "staged.wholePlaced", 1,
+            [&]
+            {
+                FakeDownloadStatusTracker tracker;
+                FileSystem::copyFile(src, target, orv::test::makeRecord(content, BLOCK, "CheckReadData"),
+                                     tracker, false, progress::ProgressRange(0.0, 1.0), freeSpace);
+            }));
+        char noted[256] = {};
+        const ssize_t size = ::getxattr(target.c_str(), StagedNames::TARGET_ATTRIBUTE, noted, sizeof(noted));
+        if (size < 0 && errno == ENOTSUP)
+        {
+            GTEST_SKIP() << "no extended attributes on this file system";
+        }
+        ASSERT_EQ(leaf, std::string(noted, static_cast<std::size_t>(std::max<ssize_t>(size, 0))));
+        for (int start = 0; start < 2; ++start)
+        {
+            c.beforeCopy(target, folder);
+        }
+        c.giveUp(target, folder);
+        const std::map<std::string, std::string> expected = {{leaf, "f:" + content}};
+        EXPECT_TRUE(expected == orv::test::snapshotTree(folder));
+        EXPECT_EQ(-1, ::getxattr(target.c_str(), StagedNames::TARGET_ATTRIBUTE, nullptr, 0));
+        EXPECT_EQ(ENODATA, errno);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -218,6 +219,7 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
         const Outcome outcome = c.fileSizeLimit == 0 ? run() : inChildWithFileSizeLimit(c.fileSizeLimit, run);
         EXPECT_EQ(c.error, outcome.error);
         const auto after = orv::test::snapshotTree(dest);
+        std::vector<std::string> standing; // staged names that stand afterwards
         if (!c.stagedPlaced)
         {
             EXPECT_TRUE(before == after);
@@ -235,9 +237,19 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
                 EXPECT_TRUE(d->second == before.at("sub/d.txt"));
                 seen.erase(d);
             }
-            else if (c.fileSizeLimit == 0)
+            else
             {
-                EXPECT_TRUE(log->contains("TarGzProcessor: " + dest + "/sub/d.txt is left with no file"));
+                // With no file there, the name that stands for it stays, emptied.
+                const std::string marker = "sub/" + StagedFiles::nameOf("d.txt", 5000000000000000000ull);
+                const auto kept = seen.find(marker);
+                ASSERT_TRUE(kept != seen.end());
+                EXPECT_EQ("f:", kept->second);
+                seen.erase(kept);
+                standing.push_back(marker);
+                if (c.fileSizeLimit == 0)
+                {
+                    EXPECT_TRUE(log->contains("TarGzProcessor: " + dest + "/sub/d.txt is left with no file"));
+                }
             }
             EXPECT_TRUE(expected == seen);
             if (c.fileSizeLimit == 0)
@@ -245,7 +257,7 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
                 EXPECT_TRUE(log->contains("TarGzProcessor: " + dest + "/a.txt put in place"));
             }
         }
-        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+        EXPECT_EQ(standing, stagedNamesBelow(dest));
     }
 }
 
@@ -550,5 +562,66 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
             }
         }
         EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
+    }
+}
+
+// Without room, a name kept for a target whose old file went stands until a copy puts a file there:
+// a second pass that takes it over and then fails at that entry (a window of the medium that fails
+// its check, an abort) keeps it, emptied, and names the target as its own failure would; the
+// give-up names the target again and removes the name.
+TEST(TarGzProcessorTest, WithoutRoomANameKeptForATargetOutlivesACopyThatTookItOverAndFailed)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    // t.bin fits beside its old file, b.bin does not: the second pass replaces t.bin first.
+    const std::string oldB = orv::test::makeContent(65536, 3);
+    const std::string archive = tarEntry(TarEntryFields("t.bin", orv::test::makeContent(8000, 1))) +
+                                tarEntry(TarEntryFields("b.bin", orv::test::makeContent(65536, 2))) +
+                                tarEnd();
+    const std::size_t inData = 512 + 4000;
+    const struct
+    {
+        const char* what;
+        std::string thrown; // in the second pass, inside t.bin's data
+    } cases[] = {
+        {"a window of the medium that fails its check", "Checksum Error"},
+        {"an abort", "aborted"},
+    };
+    const FileSystem::FreeSpace noRoom = [](const std::string&) { return 49152u; };
+    const std::string marker = StagedFiles::nameOf("t.bin", 5000000000000000000ull);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const std::string dest = tmp.file("dest");
+        tmp.write("dest/t.bin", "old t");
+        tmp.write("dest/b.bin", oldB);
+        ASSERT_TRUE(orv::test::cutAt("tar.replaced", 1, [&] { extractWhole(archive, false, dest, noRoom); }));
+        StagedFiles::removeLeftoversBelow(dest, orv::common::logging::Logger("tar.gz.processor"));
+        ASSERT_EQ(std::vector<std::string>{marker}, stagedNamesBelow(dest));
+        orv::common::logging::LogCapture log(5);
+        const Outcome outcome = extract(
+            archive, false, dest, [] { return 700u; }, BUFFER_SIZE, noRoom,
+            [&](int pass, std::size_t offset, std::size_t count)
+            {
+                if (pass == 2 && offset <= inData && inData < offset + count)
+                {
+                    throw std::runtime_error(c.thrown);
+                }
+            });
+        EXPECT_EQ(c.thrown, outcome.error);
+        EXPECT_EQ(2, outcome.passes);
+        const std::map<std::string, std::string> emptied = {{marker, "f:"}, {"b.bin", "f:" + oldB}};
+        EXPECT_TRUE(emptied == orv::test::snapshotTree(dest));
+        const std::string noFile = dest + "/t.bin is left with no file: its old one was removed for room "
+                                          "before its new one came whole";
+        EXPECT_TRUE(log->contains("TarGzProcessor: " + noFile));
+        log->clear();
+        FileSystem::removeCutCopiesOfFolder(dest);
+        EXPECT_TRUE(log->contains(noFile));
+        const std::map<std::string, std::string> givenUp = {{"b.bin", "f:" + oldB}};
+        EXPECT_TRUE(givenUp == orv::test::snapshotTree(dest));
     }
 }
