@@ -90,6 +90,7 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
         return true;
     }
     bool ok = true;
+    bool recordFound = false;
     for (const std::string& name :
          {StagedNames::COMMIT_RECORD, StagedNames::STAGING_LIST, StagedNames::DONE_LIST})
     {
@@ -98,6 +99,17 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
         {
             continue;
         }
+        // Beside a commit's record, the done list is the name the commit took ahead for it, empty: it
+        // goes once that record is put back, and stays while the record is kept.
+        if (name == StagedNames::DONE_LIST && recordFound)
+        {
+            if (ok)
+            {
+                ::unlinkat(fd.get(), name.c_str(), 0);
+            }
+            continue;
+        }
+        recordFound = recordFound || name == StagedNames::COMMIT_RECORD;
         StagedFiles staged(logger);
         staged.m_pList =
             std::make_unique<StagedList>(logger, folder, ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), name);

@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -263,6 +264,73 @@ TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
             expected["small.txt"] = small;
         }
         EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
+    }
+}
+
+// Putting staged copies in place adds names to their folders (each old file keeps a second name
+// while the commit runs), which a room judged by the files' bytes never sees. Where those find no
+// room (here a file system with no file left for them once the copies are staged), no target
+// changes and the copy takes its way without room: a folder copies each file on its own, a file
+// is written in its place; both end installed, and nothing staged is left.
+TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWithoutRoom)
+{
+    const std::string unit = m_Tmp.file("unit");
+    const bool ran = orv::test::runWithPrivateMounts(
+        [&]
+        {
+            for (const bool folder : {true, false})
+            {
+                SCOPED_TRACE(folder ? "a folder" : "a unit file");
+                fs::remove_all(m_Tmp.file("medium"));
+                fs::create_directories(unit);
+                ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs(unit, 16 * 1048576, 256));
+                const CheckSumData listRecord = writeRelease("CheckReadData");
+                writeInstalled();
+                // Files left for what staging takes: the folder's list and a copy of each file, or
+                // the one file's copy.
+                const uint64_t left = folder ? 1 + m_Files.size() : 1;
+                fs::create_directories(unit + "/filler");
+                for (int index = 0;; ++index)
+                {
+                    struct statvfs system = {};
+                    ASSERT_EQ(0, ::statvfs(unit.c_str(), &system));
+                    ASSERT_GE(system.f_ffree, left);
+                    if (system.f_ffree == left)
+                    {
+                        break;
+                    }
+                    m_Tmp.write("unit/filler/" + std::to_string(index), "");
+                }
+                orv::common::logging::LogCapture capture;
+                FakeDownloadStatusTracker tracker;
+                std::string dst = m_Tmp.file("unit/app");
+                if (folder)
+                {
+                    EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, false));
+                    EXPECT_TRUE(capture->contains("FileSystem::copyHashDir(): no room to put the staged files of " +
+                                                  m_Tmp.file("unit/app/") + " in place"));
+                    EXPECT_TRUE(installed() == treeOf(dst));
+                }
+                else
+                {
+                    const auto& [name, content] = m_Files.front();
+                    EXPECT_TRUE(FileSystem::copyFile(m_Tmp.file("medium/app/" + name), dst + "/" + name,
+                                                     orv::test::makeRecord(content, BLOCK), tracker, false, WHOLE));
+                    EXPECT_TRUE(capture->contains("FileSystem::copyFile(): no room to stage"));
+                    EXPECT_TRUE(treeOf(dst)[name] == content);
+                }
+                EXPECT_TRUE(capture->contains("No room to put the checked copy of "));
+                for (const auto& entry : treeOf(dst))
+                {
+                    EXPECT_FALSE(utils::StagedFiles::isStagedName(fs::path(entry.first).filename().string()))
+                        << entry.first;
+                }
+                ASSERT_EQ(0, ::umount(unit.c_str()));
+            }
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace of its own";
     }
 }
 

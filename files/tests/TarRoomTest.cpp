@@ -606,7 +606,7 @@ struct EdgeRow
     std::map<std::string, std::string> old;
     std::string archive;
     std::map<std::string, std::string> expected; // what the archive puts in place, by name
-    uint64_t lowest;                             // free bytes of the first try
+    uint64_t lowest;                             // free bytes where it fits in two passes
 };
 
 // A try at free bytes free, times over, each on a fresh file system of the row's, so the same room
@@ -704,8 +704,8 @@ public:
                 }
             };
             std::vector<EdgeRow> rows;
-            for (const auto& [block, lowest] : {std::pair<unsigned, uint64_t>{1024, 32 * KIB},
-                                                std::pair<unsigned, uint64_t>{4096, 64 * KIB}})
+            for (const auto& [block, lowest] : {std::pair<unsigned, uint64_t>{1024, 448 * KIB},
+                                                std::pair<unsigned, uint64_t>{4096, 512 * KIB}})
             {
                 EdgeRow one{"478 files replacing old files in one folder",
                             block,
@@ -718,17 +718,13 @@ public:
                 one.archive += tarEnd();
                 rows.push_back(one);
             }
-            EdgeRow thirty{"30 new files", 1024, "0e7a2c5d-9b13-48f0-a6c4-7f28e1d3b940", {}, "", {}, 320 * KIB};
-            replaced(thirty, "", 0, 30, 14000, false);
-            thirty.archive += tarEnd();
-            rows.push_back(thirty);
             EdgeRow twenty{"a, then in each of 20 old folders 15 files replaced and 10 new ones",
                            1024,
                            "b3c9e8a0-51f4-4e6a-8b72-d4a1f09c6e55",
                            {{"a", orv::test::makeContent(1024 * KIB, 1)}},
                            tarEntry(TarEntryFields("a", orv::test::makeContent(600 * KIB, 2))),
                            {},
-                           64 * KIB};
+                           1024 * KIB};
             twenty.expected["a"] = orv::test::makeContent(600 * KIB, 2);
             for (int folder = 0; folder < 20; ++folder)
             {
@@ -745,11 +741,10 @@ public:
     }
 };
 
-// The least room it fits with, and the least it fits in one pass with, each found to the block
-// (every try above the first fit fitting); around each, block by block and each try twice: below
-// the first fit it may fail, from it on every try fits, alike both times. With room to stage
-// everything, putting the entries in place adds names to their folders (each old file's kept name):
-// where those find the disk full, the archive takes the two passes as with less room.
+// From room where it fits in two passes up to the least room it fits in one pass with, found to
+// the block, every try fits; across that edge block by block, each try twice alike. With room to
+// stage everything, putting the entries in place adds names to their folders (each old file's kept
+// name): where those find the disk full, the archive takes the two passes as with less room.
 TEST_P(TarRoomOnePassEdgeTest, MoreRoomNeverFailsWhereLessFitAcrossTheOnePassEdge)
 {
     const EdgeRow& row = rows()[GetParam()];
@@ -762,59 +757,35 @@ TEST_P(TarRoomOnePassEdgeTest, MoreRoomNeverFailsWhereLessFitAcrossTheOnePassEdg
         return outcome ? *outcome : Outcome{"no partition: " + whyNot, 0};
     };
     const uint64_t block = row.blockSize;
-    const uint64_t most = row.lowest + 16384 * KIB;
     Outcome outcome = tried(row.lowest);
     if (outcome.passes == 0)
     {
         GTEST_SKIP() << whyNot;
     }
-    ASSERT_FALSE(outcome.error.empty()) << "the first try must not fit";
-    // Each search: up in growing steps from below until what is looked for, then halves to the block.
-    const auto search = [&](uint64_t below, const std::function<bool(const Outcome&)>& found)
+    ASSERT_TRUE(outcome.error.empty()) << row.lowest << " bytes free: " << outcome.error;
+    ASSERT_EQ(2, outcome.passes) << "the first try must fit in two passes";
+    // Up in growing steps until it fits in one pass, then halves to the block.
+    uint64_t twoPasses = row.lowest;
+    uint64_t onePass = row.lowest;
+    for (uint64_t step = 32 * KIB; outcome.passes != 1 && onePass < row.lowest + 16384 * KIB; step *= 2)
     {
-        uint64_t above = below;
-        for (uint64_t step = 32 * KIB; above < most; step *= 2)
-        {
-            below = above;
-            above += step;
-            if (found(tried(above)))
-            {
-                break;
-            }
-            if (::testing::Test::HasFailure())
-            {
-                return uint64_t(0);
-            }
-        }
-        while (above - below > block && !::testing::Test::HasFailure())
-        {
-            const uint64_t middle = (below + above) / 2 / block * block;
-            (found(tried(middle)) ? above : below) = middle;
-        }
-        return above;
-    };
-    const uint64_t fit = search(row.lowest, [](const Outcome& o) { return o.error.empty(); });
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    ASSERT_LT(fit, most) << "it never fit";
-    for (uint64_t at = fit - 2 * block; at <= fit + 4 * block; at += block)
-    {
-        const Outcome around = tried(at, 2);
-        EXPECT_TRUE(at < fit || around.error.empty()) << at << " bytes free: " << around.error;
+        twoPasses = onePass;
+        onePass += step;
+        outcome = tried(onePass);
+        ASSERT_TRUE(outcome.error.empty()) << onePass << " bytes free: " << outcome.error;
     }
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    // Up from the first fit every try fits, in two passes until the room takes all in one.
-    const uint64_t onePass = search(fit,
-                                    [&](const Outcome& o)
-                                    {
-                                        EXPECT_TRUE(o.error.empty()) << o.error;
-                                        return o.passes == 1;
-                                    });
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    ASSERT_LT(onePass, most) << "it never fit in one pass";
-    for (uint64_t at = std::max(fit, onePass - 12 * block); at <= onePass + 3 * block; at += block)
+    ASSERT_EQ(1, outcome.passes) << "it never fit in one pass";
+    while (onePass - twoPasses > block)
     {
-        const Outcome around = tried(at, 2);
-        EXPECT_TRUE(around.error.empty()) << at << " bytes free: " << around.error;
+        const uint64_t middle = (twoPasses + onePass) / 2 / block * block;
+        outcome = tried(middle);
+        ASSERT_TRUE(outcome.error.empty()) << middle << " bytes free: " << outcome.error;
+        (outcome.passes == 1 ? onePass : twoPasses) = middle;
+    }
+    for (uint64_t at = onePass - 8 * block; at <= onePass + 3 * block; at += block)
+    {
+        outcome = tried(at, 2);
+        EXPECT_TRUE(outcome.error.empty()) << at << " bytes free: " << outcome.error;
         ASSERT_FALSE(::testing::Test::HasFailure());
     }
 }

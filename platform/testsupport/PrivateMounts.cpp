@@ -76,9 +76,10 @@ bool runWithPrivateMounts(const std::function<void()>& body)
     return true;
 }
 
-void mountTmpfs(const std::string& folder, uint64_t bytes)
+void mountTmpfs(const std::string& folder, uint64_t bytes, uint64_t inodes)
 {
-    const std::string options = "size=" + std::to_string(bytes);
+    const std::string options =
+        "size=" + std::to_string(bytes) + (inodes == 0 ? "" : ",nr_inodes=" + std::to_string(inodes));
     ASSERT_EQ(0, ::mount("karvex-test", folder.c_str(), "tmpfs", 0, options.c_str()))
         << "mount tmpfs at " << folder << ": " << std::strerror(errno);
 }

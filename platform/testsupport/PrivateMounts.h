@@ -17,8 +17,9 @@ namespace orv::test
  */
 bool runWithPrivateMounts(const std::function<void()>& body);
 
-/// Mounts an empty tmpfs of bytes (whole pages) at folder; only inside runWithPrivateMounts.
-void mountTmpfs(const std::string& folder, uint64_t bytes);
+/// Mounts an empty tmpfs of bytes (whole pages) at folder, with room for at most inodes files,
+/// folders and second names where inodes is not 0; only inside runWithPrivateMounts.
+void mountTmpfs(const std::string& folder, uint64_t bytes, uint64_t inodes = 0);
 
 } // namespace orv::test
 
