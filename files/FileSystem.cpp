@@ -434,11 +434,12 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             const ProgressRange range(total, done, size);
             done += size;
             logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-            const bool copied = together ? CheckedCopy(from, to, entries[index].second, tracker, abortAllowed,
-                                                    range, INSTALLED_FILE_MODE, buffer)
-                                            .staged([&staged, &to] { return staged.create(to); })
-                                      : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
-                                                     range, INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
+            const bool copied = together
+                                    ? CheckedCopy(from, to, entries[index].second, tracker, abortAllowed,
+                                                  range, INSTALLED_FILE_MODE, buffer)
+                                          .staged([&staged, &to] { return staged.create(to); })
+                                    : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
+                                                   range, INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
             if (!copied)
             {
                 logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;

@@ -31,9 +31,12 @@ class StagedPutBack;
 /**
  * The new files of a copy, each beside its target under a staged name of its own (same folder,
  * so same file system). commit puts them all in place or none: once every staged file's data is
- * on the disk, each target's old file is kept under a name of its own (a hard link; an empty
- * folder is moved there) and the new file is renamed over the target; only once every target
- * holds its new file do the kept ones go. A place that cannot be taken puts the kept ones back.
+ * on the disk, every name the commit adds to a folder is taken before any target changes (each
+ * old file's kept name, a hard link; each free place, a second name of its staged file; the done
+ * list's name), so a file system without room for them leaves every target and staged file as it
+ * was (ranOutOfRoom); then each new file is renamed over its target, over names that stand; only
+ * once every target holds its new file do the kept ones go. A place that cannot be taken puts the
+ * kept ones back.
  * What is still staged when this ends without a commit, by a failure or an abort, is removed
  * together with the folders made for it, so every target keeps what it had.
  *
@@ -164,8 +167,9 @@ public:
     /**
      * Puts every staged file in its place, all of them or none: every staged file's data goes to
      * the disk first, then before the first one each target's place is made sure of (a mount
-     * point, or a folder that holds something, cannot give way); a place that still cannot be
-     * taken puts back what was replaced. placed, when given, is told the path of each target
+     * point, or a folder that holds something, cannot give way) and every name the commit adds to
+     * a folder is taken (no room for one: false, ranOutOfRoom, nothing changed); a place that still
+     * cannot be taken puts back what was replaced. placed, when given, is told the path of each target
      * once it holds its new file. A name an earlier sweep kept for a target with no file goes only
      * once the record says done, so a put-back before then leaves it standing for the target.
      * False (logged) when the targets keep what they had.

@@ -157,8 +157,9 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
         }
         ok = false;
     }
-    if (ok && !m_pList->forEach([&](const StagedList::Record& record)
-                                { return record.m_Kind != StagedList::STAGED || (ok = place(record, placed)); }))
+    if (ok &&
+        !m_pList->forEach([&](const StagedList::Record& record)
+                          { return record.m_Kind != StagedList::STAGED || (ok = place(record, placed)); }))
     {
         cutRead();
     }
@@ -229,8 +230,9 @@ StagedFiles::Taken StagedFiles::takenFor(int folder, const StagedList::Record& r
     }
     if (StagedNames::kindOf(record.m_Name) == StagedNames::NEW_FOLDER)
     {
-        return S_ISDIR(at.st_mode) && FolderEntries::isEmptyFolder(folder, record.m_Leaf) ? Taken::FOLDER_PLACE
-                                                                                         : Taken::NOTHING;
+        return S_ISDIR(at.st_mode) && FolderEntries::isEmptyFolder(folder, record.m_Leaf)
+                   ? Taken::FOLDER_PLACE
+                   : Taken::NOTHING;
     }
     return sameFile(at, staged) ? Taken::PLACE : Taken::NOTHING;
 }
@@ -319,8 +321,9 @@ bool StagedFiles::takeNames()
     m_NoRoom = read && isNoRoom(failure);
     if (m_NoRoom)
     {
-        m_Logger << 4 << "No room to put the checked copy of " << where << " in its place : "
-                 << std::strerror(failure) << ": nothing is replaced, and what was staged stands" << endLine;
+        m_Logger << 4 << "No room to put the checked copy of " << where
+                 << " in its place : " << std::strerror(failure)
+                 << ": nothing is replaced, and what was staged stands" << endLine;
     }
     errno = failure;
     return false;
@@ -351,7 +354,8 @@ void StagedFiles::releaseNames(std::size_t count)
                 ::unlinkat(folder, StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf).c_str(), 0);
                 break;
             case Taken::FOLDER_KEPT:
-                ::unlinkat(folder, StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf).c_str(), AT_REMOVEDIR);
+                ::unlinkat(folder, StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf).c_str(),
+                           AT_REMOVEDIR);
                 break;
             case Taken::PLACE:
                 ::unlinkat(folder, record.m_Leaf.c_str(), 0);
@@ -370,7 +374,8 @@ void StagedFiles::releaseNames(std::size_t count)
     }
 }
 
-bool StagedFiles::place(const StagedList::Record& record, const std::function<void(const std::string&)>& placed)
+bool StagedFiles::place(const StagedList::Record& record,
+                        const std::function<void(const std::string&)>& placed)
 {
     const int folder = openListedFolder(record.m_Folder);
     if (folder < 0)

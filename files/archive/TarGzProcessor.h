@@ -40,7 +40,8 @@ class StagedFiles;
  *
  * Where a file's file system has no room for it beside its old version (freeSpace tells, asked
  * once per folder while the remembered room lasts, or a write, a staged name or folder, a folder
- * on the way or the list's record finds it full),
+ * on the way or the list's record finds it full, or the commit finds no room for the names it
+ * adds to folders, every target and staged entry as it was then),
  * the first pass writes nothing more: what it staged keeps only its form (each file emptied, its
  * size kept as its time), so the room the count has is what the disk holds whatever was staged
  * before; it goes on through the archive and counts, per file system, the room the second pass

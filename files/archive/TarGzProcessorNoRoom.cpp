@@ -414,9 +414,9 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     // Its staged name stands already; the whole name it is renamed to once whole is a name more,
     // which may split a full block of the folder. Its own name takes the place the old one leaves.
     const uint64_t names = m_Room.foldersTakeBlocks(folder) ? block : 0;
-    const uint64_t size = names + (header.isSymbolicLink()
-                                       ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
-                                       : (static_cast<uint64_t>(header.size) + block - 1) / block * block);
+    const uint64_t size =
+        names + (header.isSymbolicLink() ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
+                                         : (static_cast<uint64_t>(header.size) + block - 1) / block * block);
     const uint64_t free = TarRoom::freeOf(folder);
     const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld);
     if (size <= free + freed)

@@ -37,10 +37,10 @@ namespace orv::velmora::system::swdownload::utils
  * over those, and a block for each run of entries in one folder. A file system whose folders take
  * no blocks (measured, foldersTakeBlocks) is charged nothing for folders, their names or their
  * growth. A folder staged whole that stands when the room is first read gives back what it takes
- * before the second pass, so only the folder the second pass makes anew is charged for it. As it counts, all's worst must fit in the free room first seen
- * there. Once every placeholder is made (they took the folders' and links' blocks and grew the
- * folders by their names as the entries will), data's worst must fit in the free room measured
- * then: room another program took meanwhile fails the first pass there.
+ * before the second pass, so only the folder the second pass makes anew is charged for it. As it counts,
+ * all's worst must fit in the free room first seen there. Once every placeholder is made (they took the
+ * folders' and links' blocks and grew the folders by their names as the entries will), data's worst must fit
+ * in the free room measured then: room another program took meanwhile fails the first pass there.
  */
 class TarRoom
 {
@@ -56,13 +56,13 @@ public:
     /// What an entry counted in the first pass takes and frees.
     struct Counted
     {
-        uint64_t m_Freed = 0;  // removing what stands at its place in the second pass frees
-        uint64_t m_Data = 0;   // its data
+        uint64_t m_Freed = 0;   // removing what stands at its place in the second pass frees
+        uint64_t m_Data = 0;    // its data
         uint64_t m_Blocks = 0;  // blocks it makes: a link too long for its inode
         uint64_t m_Folders = 0; // folders it makes: a block each, where folders take blocks
-        uint64_t m_Named = 0;  // its placeholder's name in its folder, until the first pass ends
-        uint64_t m_Listed = 0; // its placeholder's record in the list, until the first pass ends
-        uint64_t m_Names = 0;  // the names the second pass adds to its folder for it
+        uint64_t m_Named = 0;   // its placeholder's name in its folder, until the first pass ends
+        uint64_t m_Listed = 0;  // its placeholder's record in the list, until the first pass ends
+        uint64_t m_Names = 0;   // the names the second pass adds to its folder for it
     };
 
     /**

@@ -11,6 +11,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -624,7 +625,9 @@ std::optional<Outcome> tryAt(TemporaryDirectory& tmp, const EdgeRow& row, uint64
         format.blockSize = row.blockSize;
         format.reserved = false;
         format.hashSeed = row.hashSeed;
-        const std::string folder = tmp.file("try" + std::to_string(++made));
+        char name[16];
+        std::snprintf(name, sizeof name, "try%05d", ++made % 100000);
+        const std::string folder = tmp.file(name);
         fs::create_directories(folder);
         const auto partition = LoopPartition::make(folder, whyNot, 32 * 1048576, format);
         if (!partition)
@@ -676,68 +679,84 @@ std::optional<Outcome> tryAt(TemporaryDirectory& tmp, const EdgeRow& row, uint64
 }
 } // namespace
 
+// The rows: each folder path the list of what is staged names is as long as dest says, and the
+// names are as long as it takes for the list's records to fill their last piece of room, so the
+// seal gives next to nothing back of the room the list took ahead.
 class TarRoomOnePassEdgeTest : public ::testing::TestWithParam<std::size_t>
 {
 public:
-    static const std::vector<EdgeRow>& rows()
+    static constexpr std::size_t ROWS = 3;
+    static constexpr std::size_t PIECE = 65536;
+
+    // The bytes of the record of a file staged as leaf in folder: its head, kind, fields and ends.
+    static std::size_t recordOf(const std::string& folder, std::size_t leaf)
     {
-        static const std::vector<EdgeRow> table = []
+        return 16 + folder.size() + leaf + (leaf + 11);
+    }
+
+    static EdgeRow row(std::size_t index, const std::string& dest)
+    {
+        // count files of size bytes in folder ("" or ending in "/") with leaves of leaf bytes, old
+        // ones of the same names beside them where old says so.
+        const auto files = [](EdgeRow& row, const std::string& folder, int first, int count, std::size_t leaf,
+                              std::size_t size, bool old)
         {
-            // count files of size bytes in folder ("" or ending in "/"), 40-byte names, old ones of
-            // the same names beside them where old says so.
-            const auto replaced = [](EdgeRow& row, const std::string& folder, int first, int count,
-                                     std::size_t size, bool old)
+            for (int index = first; index < first + count; ++index)
             {
-                for (int index = first; index < first + count; ++index)
+                const std::string number = std::to_string(index);
+                const std::string name = folder + std::string(leaf - number.size(), 'n') + number;
+                const std::string content = orv::test::makeContent(size, static_cast<uint32_t>(index));
+                if (old)
                 {
-                    const std::string number = std::to_string(index);
-                    const std::string name = folder + std::string(40 - number.size(), 'n') + number;
-                    const std::string content = orv::test::makeContent(size, static_cast<uint32_t>(index));
-                    if (old)
-                    {
-                        row.old[name] = orv::test::makeContent(size, static_cast<uint32_t>(index + 100000));
-                    }
-                    TarEntryFields entry(name.substr(folder.size()), content);
-                    entry.prefix = folder.empty() ? "" : folder.substr(0, folder.size() - 1);
-                    row.archive += tarEntry(entry);
-                    row.expected[name] = content;
+                    row.old[name] = orv::test::makeContent(size, static_cast<uint32_t>(index + 100000));
                 }
-            };
-            std::vector<EdgeRow> rows;
-            for (const auto& [block, lowest] : {std::pair<unsigned, uint64_t>{1024, 448 * KIB},
-                                                std::pair<unsigned, uint64_t>{4096, 512 * KIB}})
-            {
-                EdgeRow one{"478 files replacing old files in one folder",
-                            block,
-                            "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21",
-                            {{"d/", ""}},
-                            "",
-                            {},
-                            lowest};
-                replaced(one, "d/", 0, 478, block == 1024 ? 1000 : 3000, true);
-                one.archive += tarEnd();
-                rows.push_back(one);
+                TarEntryFields entry(name.substr(folder.size()), content);
+                entry.prefix = folder.empty() ? "" : folder.substr(0, folder.size() - 1);
+                row.archive += tarEntry(entry);
+                row.expected[name] = content;
             }
-            EdgeRow twenty{"a, then in each of 20 old folders 15 files replaced and 10 new ones",
-                           1024,
-                           "b3c9e8a0-51f4-4e6a-8b72-d4a1f09c6e55",
-                           {{"a", orv::test::makeContent(1024 * KIB, 1)}},
-                           tarEntry(TarEntryFields("a", orv::test::makeContent(600 * KIB, 2))),
-                           {},
-                           1024 * KIB};
-            twenty.expected["a"] = orv::test::makeContent(600 * KIB, 2);
-            for (int folder = 0; folder < 20; ++folder)
-            {
-                const std::string name = "f" + std::to_string(folder) + "/";
-                twenty.old[name] = "";
-                replaced(twenty, name, 0, 15, 3000, true);
-                replaced(twenty, name, 15, 10, 3000, false);
-            }
-            twenty.archive += tarEnd();
-            rows.push_back(twenty);
-            return rows;
-        }();
-        return table;
+        };
+        if (index < 2)
+        {
+            // One folder of 40-byte names, as many as fill a piece.
+            const unsigned block = index == 0 ? 1024 : 4096;
+            EdgeRow one{"files replacing old files in one folder",
+                        block,
+                        "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21",
+                        {{"d/", ""}},
+                        "",
+                        {},
+                        block == 1024 ? 416 * KIB : 512 * KIB};
+            files(one, "d/", 0, static_cast<int>(PIECE / recordOf(dest + "/d/", 40)), 40,
+                  block == 1024 ? 1000 : 3000, true);
+            one.archive += tarEnd();
+            return one;
+        }
+        // a, then in each of 20 folders 15 files replaced and 10 new ones, their names as long as
+        // fills two pieces.
+        EdgeRow twenty{"a, then in each of 20 old folders 15 files replaced and 10 new ones",
+                       1024,
+                       "b3c9e8a0-51f4-4e6a-8b72-d4a1f09c6e55",
+                       {{"a", orv::test::makeContent(1024 * KIB, 1)}},
+                       tarEntry(TarEntryFields("a", orv::test::makeContent(600 * KIB, 2))),
+                       {},
+                       1024 * KIB};
+        twenty.expected["a"] = orv::test::makeContent(600 * KIB, 2);
+        std::size_t fixed = recordOf(dest + "/", 1);
+        for (int folder = 0; folder < 20; ++folder)
+        {
+            fixed += 25 * recordOf(dest + "/f" + std::to_string(folder) + "/", 0);
+        }
+        const std::size_t leaf = std::min<std::size_t>(100, (2 * PIECE - fixed) / (20 * 25 * 2));
+        for (int folder = 0; folder < 20; ++folder)
+        {
+            const std::string name = "f" + std::to_string(folder) + "/";
+            twenty.old[name] = "";
+            files(twenty, name, 0, 15, leaf, 3000, true);
+            files(twenty, name, 15, 10, leaf, 3000, false);
+        }
+        twenty.archive += tarEnd();
+        return twenty;
     }
 };
 
@@ -747,9 +766,10 @@ public:
 // name): where those find the disk full, the archive takes the two passes as with less room.
 TEST_P(TarRoomOnePassEdgeTest, MoreRoomNeverFailsWhereLessFitAcrossTheOnePassEdge)
 {
-    const EdgeRow& row = rows()[GetParam()];
-    SCOPED_TRACE(std::string(row.what) + ", blocks of " + std::to_string(row.blockSize));
     TemporaryDirectory tmp;
+    // Every try's destination has a path of the same length (tryAt).
+    const EdgeRow row = TarRoomOnePassEdgeTest::row(GetParam(), tmp.file("try00000/mnt/dest"));
+    SCOPED_TRACE(std::string(row.what) + ", blocks of " + std::to_string(row.blockSize));
     std::string whyNot;
     const auto tried = [&](uint64_t free, int times = 1)
     {
@@ -791,7 +811,7 @@ TEST_P(TarRoomOnePassEdgeTest, MoreRoomNeverFailsWhereLessFitAcrossTheOnePassEdg
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TarRoomOnePassEdgeTest,
-                         ::testing::Range<std::size_t>(0, TarRoomOnePassEdgeTest::rows().size()));
+                         ::testing::Range<std::size_t>(0, TarRoomOnePassEdgeTest::ROWS));
 
 namespace
 {
@@ -832,8 +852,8 @@ TEST(TarRoomTest, NewFoldersOfThousandsOfNamesTakeNoRoomWhereFoldersTakeNoBlocks
     const std::string newA = orv::test::makeContent(600 * KIB, 3);
     const std::string newLast = orv::test::makeContent(588 * KIB, 4);
     const std::string archive = tarEntry(TarEntryFields("a", newA)) + files(1500, 100, "many/", "") +
-                                files(1500, 100, "more/", "") + tarEntry(TarEntryFields("last.bin", newLast)) +
-                                tarEnd();
+                                files(1500, 100, "more/", "") +
+                                tarEntry(TarEntryFields("last.bin", newLast)) + tarEnd();
     const std::string dest = partition->file("dest");
     const Outcome outcome = extract(archive, dest);
     EXPECT_EQ("", outcome.error);
