@@ -306,6 +306,7 @@ bool StagedFiles::takeNames()
                 where = record.m_Folder + record.m_Leaf;
                 return false;
             }
+            KARVEX_FAILPOINT("staged.named");
             return true;
         });
     if (read && failure == 0 && (!m_pList->inFile() || m_pList->takeDoneName()))

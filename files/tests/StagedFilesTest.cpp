@@ -119,7 +119,8 @@ TEST(StagedFilesTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         int cuts;
         int hit; // the target after which each cut comes
         bool givenUp;
-        bool swept; // an archive unpacked into a folder above sweeps away the leftovers first
+        bool swept;          // an archive unpacked into a folder above sweeps away the leftovers first
+        bool naming = false; // the cut comes as the commit takes the names it adds, before any target
     };
     const Case cases[] = {
         {"one cut after the first target, redone", 1, 1, false, false},
@@ -127,6 +128,8 @@ TEST(StagedFilesTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         {"three cuts after the first target, given up", 3, 1, true, false},
         {"three cuts after the third target, given up", 3, 3, true, false},
         {"one cut, swept from above, given up", 1, 2, true, true},
+        {"one cut once a new file's place is taken, redone", 1, 2, false, false, true},
+        {"three cuts once every name is taken, given up", 3, 4, true, false, true},
     };
     for (const Case& c : cases)
     {
@@ -135,9 +138,12 @@ TEST(StagedFilesTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         const MapsFolder maps(tmp);
         for (int cut = 0; cut < c.cuts; ++cut)
         {
-            ASSERT_TRUE(orv::test::cutInCommit(c.hit, [&maps] { maps.copy(); }));
+            const auto copy = [&maps] { maps.copy(); };
+            ASSERT_TRUE(c.naming ? orv::test::cutAt("staged.named", c.hit, copy)
+                                 : orv::test::cutInCommit(c.hit, copy));
             const auto cutTree = orv::test::snapshotTree(maps.destination());
-            EXPECT_EQ("f:new tiles", cutTree.at("eu/tiles.bin")) << "the cut came inside the commit";
+            EXPECT_EQ(c.naming ? "f:old tiles" : "f:new tiles", cutTree.at("eu/tiles.bin"))
+                << "the cut came inside the commit";
         }
         orv::common::logging::LogCapture log(3);
         if (c.swept)

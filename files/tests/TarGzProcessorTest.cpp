@@ -670,12 +670,10 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
     {
         GTEST_SKIP() << "this build carries no kill points";
     }
-    // The first target the commit puts in place is a/z1.bin.
-    const std::vector<std::pair<std::string, std::string>> newFiles = {{"a/z1.bin", "new z1"},
-                                                                       {"a/z2.bin", "new z2"},
-                                                                       {"b.txt", "new b"},
-                                                                       {"c/d.txt", "new d"},
-                                                                       {"new/n.txt", "new n"}};
+    // The first target the commit puts in place is a/z1.bin; e is an empty folder before.
+    const std::vector<std::pair<std::string, std::string>> newFiles = {
+        {"a/z1.bin", "new z1"}, {"a/z2.bin", "new z2"}, {"b.txt", "new b"},
+        {"c/d.txt", "new d"},   {"new/n.txt", "new n"}, {"e", "new e"}};
     std::string archive;
     for (const auto& [name, content] : newFiles)
     {
@@ -688,11 +686,15 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         int cuts;
         int hit; // the target after which each cut comes
         bool givenUp;
+        bool naming = false; // the cut comes as the commit takes the names it adds, before any target
     };
     const Case cases[] = {
         {"one cut after the first target, redone", 1, 1, false},
         {"three cuts after the first target, given up", 3, 1, true},
         {"three cuts after the third target, given up", 3, 3, true},
+        {"one cut once the new folder's place is taken, redone", 1, 5, false, true},
+        {"three cuts once every name is taken, given up", 3, 6, true, true},
+        {"one cut once the first old file has its second name, given up", 1, 1, true, true},
     };
     for (const Case& c : cases)
     {
@@ -704,12 +706,16 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         tmp.write("dest/b.txt", "old b");
         tmp.write("dest/c/d.txt", "old d");
         tmp.write("dest/kept.txt", "old kept");
+        fs::create_directories(dest + "/e");
         const auto before = orv::test::snapshotTree(dest);
         const auto withRoom = fileSystemOf(dest, 1048576);
         for (int cut = 0; cut < c.cuts; ++cut)
         {
-            ASSERT_TRUE(orv::test::cutInCommit(c.hit, [&] { extractWhole(archive, false, dest, withRoom); }));
-            EXPECT_EQ("f:" + newFiles[0].second, orv::test::snapshotTree(dest).at("a/z1.bin"))
+            const auto extract = [&] { extractWhole(archive, false, dest, withRoom); };
+            ASSERT_TRUE(c.naming ? orv::test::cutAt("staged.named", c.hit, extract)
+                                 : orv::test::cutInCommit(c.hit, extract));
+            EXPECT_EQ("f:" + (c.naming ? std::string("old z1") : newFiles[0].second),
+                      orv::test::snapshotTree(dest).at("a/z1.bin"))
                 << "the cut came inside the commit";
         }
         orv::common::logging::LogCapture log(3);

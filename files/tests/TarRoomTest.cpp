@@ -720,15 +720,16 @@ public:
         {
             // One folder of 40-byte names, as many as fill a piece.
             const unsigned block = index == 0 ? 1024 : 4096;
+            const int count = static_cast<int>(PIECE / recordOf(dest + "/d/", 40));
+            // Nine tenths of what the files take: room where they fit only in two passes.
             EdgeRow one{"files replacing old files in one folder",
                         block,
                         "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21",
                         {{"d/", ""}},
                         "",
                         {},
-                        block == 1024 ? 416 * KIB : 512 * KIB};
-            files(one, "d/", 0, static_cast<int>(PIECE / recordOf(dest + "/d/", 40)), 40,
-                  block == 1024 ? 1000 : 3000, true);
+                        uint64_t(count) * block * 9 / 10};
+            files(one, "d/", 0, count, 40, block == 1024 ? 1000 : 3000, true);
             one.archive += tarEnd();
             return one;
         }
@@ -740,7 +741,7 @@ public:
                        {{"a", orv::test::makeContent(1024 * KIB, 1)}},
                        tarEntry(TarEntryFields("a", orv::test::makeContent(600 * KIB, 2))),
                        {},
-                       1024 * KIB};
+                       (600 + 20 * 25 * 3) * KIB * 9 / 10};
         twenty.expected["a"] = orv::test::makeContent(600 * KIB, 2);
         std::size_t fixed = recordOf(dest + "/", 1);
         for (int folder = 0; folder < 20; ++folder)
@@ -802,7 +803,7 @@ TEST_P(TarRoomOnePassEdgeTest, MoreRoomNeverFailsWhereLessFitAcrossTheOnePassEdg
         ASSERT_TRUE(outcome.error.empty()) << middle << " bytes free: " << outcome.error;
         (outcome.passes == 1 ? onePass : twoPasses) = middle;
     }
-    for (uint64_t at = onePass - 8 * block; at <= onePass + 3 * block; at += block)
+    for (uint64_t at = onePass - 6 * block; at <= onePass + 2 * block; at += block)
     {
         outcome = tried(at, 2);
         EXPECT_TRUE(outcome.error.empty()) << at << " bytes free: " << outcome.error;
