@@ -391,20 +391,11 @@ bool StagedFiles::place(const StagedList::Record& record,
         return true;
     }
     const std::string kept = StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf);
-    switch (taken)
+    // What stands at the place goes to its kept name (flags: over what took that name, or not),
+    // then the new file into the place it left; where that cannot be, the old one goes back.
+    const auto moveAside = [&](unsigned flags)
     {
-    case Taken::SECOND_NAME:
-        // The old file keeps its kept name: the new one is renamed over the target.
-        if (::renameat(folder, name, folder, leaf) != 0)
-        {
-            return refuse(record, errno);
-        }
-        break;
-    case Taken::FOLDER_KEPT:
-    {
-        // An empty folder goes over the one that took its kept name, and the new file into the
-        // place it left.
-        if (::renameat2(folder, leaf, folder, kept.c_str(), 0) != 0)
+        if (::renameat2(folder, leaf, folder, kept.c_str(), flags) != 0)
         {
             return refuse(record, errno);
         }
@@ -415,8 +406,24 @@ bool StagedFiles::place(const StagedList::Record& record,
             StagedPutBack::putBack(folder, kept, record.m_Leaf, wasKept);
             return refuse(record, error);
         }
+        return true;
+    };
+    switch (taken)
+    {
+    case Taken::SECOND_NAME:
+        // The old file keeps its kept name: the new one is renamed over the target.
+        if (::renameat(folder, name, folder, leaf) != 0)
+        {
+            return refuse(record, errno);
+        }
         break;
-    }
+    case Taken::FOLDER_KEPT:
+        // An empty folder goes over the one that took its kept name.
+        if (!moveAside(0))
+        {
+            return false;
+        }
+        break;
     case Taken::PLACE:
         // The new file stands at its place already, under its staged name too.
         if (::unlinkat(folder, name, 0) != 0)
@@ -434,16 +441,9 @@ bool StagedFiles::place(const StagedList::Record& record,
         if (record.m_Old && !m_OldFilesGone)
         {
             // A file system that keeps no second name: the old file is moved aside.
-            if (::renameat2(folder, leaf, folder, kept.c_str(), RENAME_NOREPLACE) != 0)
+            if (!moveAside(RENAME_NOREPLACE))
             {
-                return refuse(record, errno);
-            }
-            if (::renameat2(folder, name, folder, leaf, RENAME_NOREPLACE) != 0)
-            {
-                const int error = errno;
-                bool wasKept = false;
-                StagedPutBack::putBack(folder, kept, record.m_Leaf, wasKept);
-                return refuse(record, error);
+                return false;
             }
         }
         else if (m_OldFilesGone && StagedNames::kindOf(record.m_Name) == StagedNames::REPLACING)
