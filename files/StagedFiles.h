@@ -279,7 +279,7 @@ private:
         PLACE,       // its place is a second name of its staged file
         FOLDER_PLACE // an empty folder holds the place of the folder it brings
     };
-    Taken takenFor(int folder, const StagedList::Record& record, struct stat* pStaged = nullptr);
+    Taken takenFor(int folder, const StagedList::Record& record);
     // Takes every name the commit adds to a folder before any target changes; false when one cannot
     // be taken (m_NoRoom where there is no room for it), what was taken given back.
     bool takeNames();

@@ -193,16 +193,12 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
     return true;
 }
 
-StagedFiles::Taken StagedFiles::takenFor(int folder, const StagedList::Record& record, struct stat* pStaged)
+StagedFiles::Taken StagedFiles::takenFor(int folder, const StagedList::Record& record)
 {
     struct stat staged = {};
     if (!FolderEntries::isThere(folder, record.m_Name, &staged))
     {
         return Taken::GONE; // a later entry of the target took its place before the commit
-    }
-    if (pStaged != nullptr)
-    {
-        *pStaged = staged;
     }
     if (m_OldFilesGone)
     {
@@ -263,8 +259,8 @@ bool StagedFiles::takeNames()
                 return false;
             }
             ++taken;
-            struct stat staged = {};
-            if (m_OldFilesGone || takenFor(folder, record, &staged) == Taken::GONE)
+            // Nothing for a later entry of the target that took its place before the commit.
+            if (m_OldFilesGone || !FolderEntries::isThere(folder, record.m_Name))
             {
                 return true;
             }
@@ -317,6 +313,11 @@ bool StagedFiles::takeNames()
     {
         failure = errno;
         where = m_pList->path();
+        if (!isNoRoom(failure))
+        {
+            m_Logger << 5 << "Could not take the name of the done list beside " << where << " : "
+                     << std::strerror(failure) << endLine;
+        }
     }
     releaseNames(taken);
     m_NoRoom = read && isNoRoom(failure);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -116,9 +117,10 @@ private:
     // kept as its time, so its room is free for the count; then it is counted in the order staged,
     // as the second pass, which replaces every entry from the first, takes it.
     void countStaged();
-    // Counts the folder name (staged whole for leaf at path) in folder, and all it holds.
+    // Counts the folder name (staged whole for leaf at path, standing as seen) in folder, and all
+    // it holds.
     void countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
-                           const std::string& leaf, const std::string& path);
+                           const struct stat& standing, const std::string& leaf, const std::string& path);
     // A write or a staged name met a full file system while staging the current entry: what of it
     // was written goes, and the entry is counted instead.
     void countInstead(int error);

@@ -159,7 +159,7 @@ void TarGzProcessor::countStaged()
             const std::string path = folderPath + leaf;
             if (S_ISDIR(seen.st_mode))
             {
-                countStagedFolder(folder, folderPath, name, leaf, path);
+                countStagedFolder(folder, folderPath, name, seen, leaf, path);
                 return true;
             }
             TarRoom::Counted counted;
@@ -173,16 +173,14 @@ void TarGzProcessor::countStaged()
 }
 
 void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
-                                       const std::string& leaf, const std::string& path)
+                                       const struct stat& standing, const std::string& leaf,
+                                       const std::string& path)
 {
     // What the folder takes now goes before the second pass makes it anew: it is counted once, as
     // the folder that pass makes.
-    struct stat standing = {};
     TarRoom::Counted made;
     made.m_Folders = 1;
-    made.m_Freed = ::fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
-                       ? static_cast<uint64_t>(standing.st_blocks) * 512
-                       : 0;
+    made.m_Freed = static_cast<uint64_t>(standing.st_blocks) * 512;
     made.m_Names = TarRoom::secondPassNames(leaf, true);
     m_Room.count(folder, diskPath, made, path, path);
     FolderEntries::visitBelow(

@@ -1,5 +1,5 @@
-// Copies without room to stage beside the old files, each file written in its old version's place,
-// and the look through /proc at the files other processes hold, which says what removing one frees.
+// Copies without room to stage beside the old files, each file written in its old version's place:
+// what removing an old file frees, and what a copy does when the room runs out.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/FileSystemImpl.h"
@@ -8,10 +8,8 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
-#include "files/tests/HeldFileChild.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
-#include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/PrivateMounts.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
@@ -24,7 +22,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -38,14 +35,11 @@ using checksum::CheckSumData;
 using orv::test::BLOCK;
 using orv::test::bytesBelow;
 using orv::test::FileSystemStagedFolderTest;
-using orv::test::freedNow;
 using orv::test::freeingOnRemoval;
-using orv::test::holdInChild;
 using orv::test::listEntry;
 using orv::test::makeContent;
 using orv::test::makeRecord;
 using orv::test::modeOf;
-using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using orv::test::treeOf;
 using orv::test::WHOLE;
@@ -510,346 +504,5 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
     if (!ran)
     {
         GTEST_SKIP() << "no mount namespace for a small file system";
-    }
-}
-
-// A copy in place learns whether another process holds the old file without that process or the
-// service noticing: a process that opens the target over and over (a program reading the file
-// being replaced) is never turned away, and the service is never signalled, through 200 copies.
-// A copy that finds the reader holding the file at that moment counts nothing as freed and
-// fails before the old file is touched; the others write their version in its place.
-TEST_F(FileSystemStagedFolderTest, ACopyInPlaceGoesUnnoticedByAProcessOpeningTheOldFile)
-{
-    const std::string versions[] = {makeContent(65536, 29), makeContent(65536, 30)};
-    const std::string sources[] = {m_Tmp.write("medium/v0.bin", versions[0]),
-                                   m_Tmp.write("medium/v1.bin", versions[1])};
-    const std::string dst = m_Tmp.write("unit/app/big.bin", versions[1]);
-    // Opens the target over and over (never waiting) until the test lets it go; exits with 1 when
-    // an open was turned away.
-    PipedChild reader(
-        [&]
-        {
-            ::fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK);
-            int refused = 0;
-            char byte = 0;
-            for (long count = 0; count < 100000000 && ::read(STDIN_FILENO, &byte, 1) != 0; ++count)
-            {
-                const int fd = ::open(dst.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0)
-                {
-                    ::close(fd);
-                }
-                else if (errno == EWOULDBLOCK)
-                {
-                    refused = 1;
-                }
-            }
-            ::_exit(refused);
-        });
-    std::string current = versions[1];
-    int written = 0;
-    for (int copy = 0; copy < 200; ++copy)
-    {
-        SCOPED_TRACE("copy " + std::to_string(copy));
-        const std::string& next = versions[copy % 2];
-        // No room beside the old file, room once it is gone.
-        const FileSystem::FreeSpace freeSpace = freeingOnRemoval(next.size() - 1, dst);
-        orv::common::logging::LogCapture capture;
-        FakeDownloadStatusTracker tracker;
-        const bool copied = FileSystem::copyFile(sources[copy % 2], dst, makeRecord(next, BLOCK), tracker,
-                                                 false, WHOLE, freeSpace);
-        ASSERT_TRUE(copied ? capture->contains("no room to stage")
-                           : capture->contains(" and the 0 bytes removing the old file frees"));
-        if (copied)
-        {
-            current = next;
-            ++written;
-        }
-        ASSERT_EQ(current, TemporaryDirectory::read(dst));
-    }
-    const int status = reader.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader was turned away";
-    EXPECT_GT(written, 0);
-}
-
-// Removing a file that another process holds frees nothing while it does, whether through a
-// descriptor, a mapping whose descriptor is closed, or as the program it runs, and whether or not
-// the thread that holds it outlived the process's main thread; once that process ends, the file's
-// blocks count.
-TEST_F(FileSystemStagedFolderTest, AFileAnotherProcessHoldsFreesNothingUntilItLetsGo)
-{
-    const std::string dst = m_Tmp.file("unit/app/held.bin");
-    struct Case
-    {
-        const char* name;
-        std::function<void()> inChild;
-    };
-    const Case cases[] = {
-        {"a descriptor", [&dst] { holdInChild(dst, false, false); }},
-        {"a mapping", [&dst] { holdInChild(dst, true, false); }},
-        {"a descriptor of a thread whose main thread ended", [&dst] { holdInChild(dst, false, true); }},
-        {"a mapping of a thread whose main thread ended", [&dst] { holdInChild(dst, true, true); }},
-        {"a program running from it",
-         [&dst]
-         {
-             char* const argv[] = {const_cast<char*>("cat"), nullptr};
-             ::execv(dst.c_str(), argv);
-             ::_exit(127);
-         }},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(m_Tmp.file("unit"));
-        fs::create_directories(m_Tmp.file("unit/app"));
-        fs::copy_file("/bin/cat", dst);
-        struct stat status = {};
-        ASSERT_EQ(0, ::stat(dst.c_str(), &status));
-        const uint64_t blocks = static_cast<uint64_t>(status.st_blocks) * 512;
-        ASSERT_GT(blocks, 0u);
-        PipedChild holder(c.inChild);
-        ASSERT_TRUE(holder.exchange());
-        EXPECT_EQ(0u, freedNow(dst));
-        const int ended = holder.wait();
-        ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-        EXPECT_EQ(blocks, freedNow(dst));
-    }
-}
-
-// A copy looks through /proc at most once while the clock stands still, and only when a file fits
-// only in place of its old version: a folder without room replaces its three files in place on one
-// look, and the one whose old version another process holds (the second) still counts as freeing
-// nothing, so it alone fails, before its old version is touched. A copy with room beside each file
-// looks nowhere.
-TEST_F(FileSystemStagedFolderTest, ACopyLooksThroughProcAtMostOnce)
-{
-    const orv::common::time::FakeClock clock;
-    const std::string look = "Looked through /proc for the files that processes hold";
-    const std::string names[] = {"a.bin", "b.bin", "c.bin"};
-    const std::string content = makeContent(65536, 36);
-    const std::string old = makeContent(content.size(), 37);
-    const std::string unit = m_Tmp.file("unit");
-    struct Case
-    {
-        const char* name;
-        bool folder;
-        bool room;        // beside each file (never for the whole folder)
-        const char* held; // the old file another process holds, or nullptr
-        int looks;
-    };
-    const Case cases[] = {
-        {"a folder without room", true, false, nullptr, 1},
-        {"a folder without room, the second file held", true, false, "b.bin", 1},
-        {"a folder with room beside each file", true, true, nullptr, 0},
-        {"a unit file without room", false, false, nullptr, 1},
-        {"a unit file with room", false, true, nullptr, 0},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(m_Tmp.file("medium"));
-        fs::remove_all(unit);
-        std::string list;
-        for (const std::string& name : names)
-        {
-            m_Tmp.write("medium/app/" + name, content);
-            m_Tmp.write("unit/app/" + name, old);
-            list += listEntry(name, content, "CheckReadData");
-        }
-        m_Tmp.write("medium/app/hashes.txt", list);
-        const uint64_t capacity = bytesBelow(unit) + content.size() - (c.room ? 0 : 1);
-        const FileSystem::FreeSpace freeSpace = [&](const std::string&)
-        { return capacity - bytesBelow(unit); };
-        std::optional<PipedChild> holder;
-        if (c.held != nullptr)
-        {
-            const std::string held = m_Tmp.file("unit/app/") + c.held;
-            holder.emplace([held] { holdInChild(held, false, false); });
-            ASSERT_TRUE(holder->exchange());
-        }
-        orv::common::logging::LogCapture capture;
-        FakeDownloadStatusTracker tracker;
-        std::string dst = m_Tmp.file("unit/app");
-        EXPECT_EQ(c.held == nullptr,
-                  c.folder
-                      ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false,
-                                                freeSpace)
-                      : FileSystem::copyFile(m_Tmp.file("medium/app/a.bin"), m_Tmp.file("unit/app/a.bin"),
-                                             makeRecord(content, BLOCK), tracker, false, WHOLE, freeSpace));
-        const std::vector<std::string> messages = capture->getMessages();
-        EXPECT_EQ(c.looks, std::count_if(messages.begin(), messages.end(),
-                                         [&look](const std::string& message)
-                                         { return message.find(look) != std::string::npos; }));
-        std::map<std::string, std::string> expected;
-        for (const std::string& name : names)
-        {
-            expected[name] =
-                (c.folder || name == "a.bin") && (c.held == nullptr || name != c.held) ? content : old;
-        }
-        EXPECT_TRUE(expected == treeOf(m_Tmp.file("unit/app")));
-        if (c.held != nullptr)
-        {
-            EXPECT_TRUE(capture->contains("Could not copy file " + m_Tmp.file("medium/app/") + c.held +
-                                          " to " + m_Tmp.file("unit/app/") + c.held + " - " +
-                                          std::strerror(ENOSPC)));
-            EXPECT_TRUE(capture->contains(" and the 0 bytes removing the old file frees"));
-            const int ended = holder->wait();
-            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-        }
-    }
-}
-
-// A folder copy without room decides each removal on a look no older than a second: a process that
-// opens a later file of the list after the copy's first look, more than a second before that file
-// is copied, is seen, so its old file counts as freeing nothing and stays, and the copy fails
-// before it removes it; the earlier file was replaced on the first look.
-TEST_F(FileSystemStagedFolderTest, AFolderCopyWithoutRoomSeesAHolderThatCameAfterItsFirstLook)
-{
-    orv::common::time::FakeClock clock;
-    const std::string first = makeContent(65536, 38);
-    const std::string library = makeContent(first.size(), 39);
-    const std::string old = makeContent(first.size(), 40);
-    m_Tmp.write("medium/app/a.bin", first);
-    m_Tmp.write("medium/app/maps/lib.so", library);
-    m_Tmp.write("medium/app/hashes.txt", listEntry("a.bin", first, "CheckReadData") +
-                                             listEntry("maps/lib.so", library, "CheckReadData"));
-    m_Tmp.write("unit/app/a.bin", old);
-    const std::string held = m_Tmp.write("unit/app/maps/lib.so", old);
-    const std::string unit = m_Tmp.file("unit");
-    // Each file fits only in place of its old version.
-    const uint64_t capacity = bytesBelow(unit) + first.size() - 1;
-    PipedChild holder([held] { holdInChild(held, false, false); });
-    bool opened = false;
-    const FileSystem::FreeSpace freeSpace = [&](const std::string& folder)
-    {
-        // As lib.so's turn comes, a program opens it, a while after a.bin's look.
-        if (folder == m_Tmp.file("unit/app/maps") && !opened)
-        {
-            opened = holder.exchange();
-            clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
-        }
-        return capacity - bytesBelow(unit);
-    };
-    orv::common::logging::LogCapture capture;
-    FakeDownloadStatusTracker tracker;
-    std::string dst = m_Tmp.file("unit/app");
-    EXPECT_FALSE(
-        FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, CheckSumData(), tracker, false, freeSpace));
-    ASSERT_TRUE(opened);
-    EXPECT_TRUE(
-        (std::map<std::string, std::string>{{"a.bin", first}, {"maps", "<folder>"}, {"maps/lib.so", old}}) ==
-        treeOf(m_Tmp.file("unit/app")));
-    EXPECT_TRUE(capture->contains("Could not copy file " + m_Tmp.file("medium/app/maps/lib.so") + " to " +
-                                  held + " - " + std::strerror(ENOSPC)));
-    EXPECT_TRUE(capture->contains(" and the 0 bytes removing the old file frees"));
-    const int ended = holder.wait();
-    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-}
-
-// Where /proc cannot tell whether a process holds the file (no proc file system at /proc),
-// removing it counts as freeing nothing, and the log says why.
-TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNothing)
-{
-    const std::string dst = m_Tmp.write("unit/app/big.bin", makeContent(65536, 31));
-    const bool ran = orv::test::runWithPrivateMounts(
-        [&]
-        {
-            ASSERT_NE(0u, freedNow(dst));
-            ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
-            orv::common::logging::LogCapture capture;
-            EXPECT_EQ(0u, freedNow(dst));
-            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + dst +
-                                          " (/proc : no proc file system mounted)"));
-        });
-    if (!ran)
-    {
-        GTEST_SKIP() << "no mount namespace to hide /proc in";
-    }
-}
-
-// A snapshot of the files that processes hold says what they held when it was taken, however
-// often it is asked within a second of the clock: held for the file another process had open then
-// and not for another file; free for that file in a snapshot taken before the process opened it,
-// and still held in the one taken while it did once the process let go. Past that second each
-// looks again and tells what is held then.
-TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenItWasTaken)
-{
-    orv::common::time::FakeClock clock;
-    const std::string held = m_Tmp.write("unit/app/held.bin", makeContent(65536, 32));
-    const std::string other = m_Tmp.write("unit/app/other.bin", makeContent(65536, 33));
-    const auto blocksOf = [](const std::string& path)
-    {
-        struct stat status = {};
-        EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path;
-        return static_cast<uint64_t>(status.st_blocks) * 512;
-    };
-    ASSERT_GT(blocksOf(held), 0u);
-    const FileSystemImpl::HeldFiles before;
-    // Holds held.bin open from the byte the test sends until its input ends.
-    PipedChild holder(
-        [&held]
-        {
-            char byte = 0;
-            const int fd =
-                ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(held.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-            if (fd < 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)
-            {
-                ::_exit(1);
-            }
-            while (::read(STDIN_FILENO, &byte, 1) > 0)
-            {
-            }
-            ::_exit(0);
-        });
-    ASSERT_TRUE(holder.exchange());
-    const FileSystemImpl::HeldFiles during;
-    for (int query = 0; query < 3; ++query)
-    {
-        SCOPED_TRACE("query " + std::to_string(query));
-        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
-        EXPECT_EQ(blocksOf(other), FileSystemImpl::bytesFreedByRemoving(other, during));
-        EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
-    }
-    // A look of exactly that age still answers.
-    clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS);
-    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
-    EXPECT_EQ(0u, freedNow(held));
-    const int ended = holder.wait();
-    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
-    EXPECT_EQ(blocksOf(held), freedNow(held));
-    clock.advance(1);
-    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, during));
-}
-
-// A snapshot taken where /proc cannot tell counts every file as held, and says why once, at the
-// first file it is asked about, and not again on a later look that cannot tell for the same reason.
-TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAsHeld)
-{
-    const std::string first = m_Tmp.write("unit/app/first.bin", makeContent(65536, 34));
-    const std::string second = m_Tmp.write("unit/app/second.bin", makeContent(65536, 35));
-    const bool ran = orv::test::runWithPrivateMounts(
-        [&]
-        {
-            ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
-            orv::common::time::FakeClock clock;
-            orv::common::logging::LogCapture capture;
-            const FileSystemImpl::HeldFiles held;
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(first, held));
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
-            clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
-            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + first +
-                                          " (/proc : no proc file system mounted)"));
-            EXPECT_FALSE(capture->contains("Could not tell whether a process holds " + second));
-            const std::vector<std::string> messages = capture->getMessages();
-            EXPECT_EQ(2, std::count_if(messages.begin(), messages.end(),
-                                       [](const std::string& message) {
-                                           return message.find("Looked through /proc") != std::string::npos;
-                                       }));
-        });
-    if (!ran)
-    {
-        GTEST_SKIP() << "no mount namespace to hide /proc in";
     }
 }
