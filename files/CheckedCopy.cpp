@@ -65,7 +65,7 @@ enum class KernelCopy
 // shorter than count fails.
 KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStatusTracker& tracker,
                         bool abortAllowed, const ProgressRange& range, const Logger& logger,
-                        const std::string& src, const std::string& dst)
+                        const std::string& src, const std::string& dst, int& writeError)
 {
 #ifdef __linux__
     for (uint64_t done = 0; done < count;)
@@ -98,6 +98,7 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
         {
             const int error = errno; // a full file system says so here
             logger << 5 << "Could not write " << dst << " : " << std::strerror(error) << endLine;
+            writeError = error;
             return KernelCopy::FAILED;
         }
         if (count > KERNEL_COPY_PIECE)
@@ -120,6 +121,7 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
     (void)logger;
     (void)src;
     (void)dst;
+    (void)writeError;
     return KernelCopy::UNSUPPORTED;
 #endif
 }
@@ -221,6 +223,17 @@ bool CheckedCopy::inPlace(const std::function<int()>& create)
 bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
 {
     Logger logger(FileSystemImpl::LOGGER_NAME);
+    m_WriteError = 0;
+    // The file create opens; why it could not be made is kept as a write's.
+    const auto open = [&]
+    {
+        auto pFile = std::make_unique<FileDescriptor>(create());
+        if (pFile->get() < 0)
+        {
+            m_WriteError = errno;
+        }
+        return pFile;
+    };
     const bool checkAhead = inPlace && (m_Record.isCheckReadData() || m_Record.isCheckWrittenData());
     const CopyRanges ranges = copyRanges(m_Record, checkAhead, m_Parent);
     const auto none = [](const uint8_t*, uint64_t) { return true; };
@@ -234,7 +247,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
         const FileDescriptor source(LinkFreePath::openMediumFile(m_Src));
         if (!inPlace && source.get() >= 0)
         {
-            pOut = std::make_unique<FileDescriptor>(create());
+            pOut = open();
             if (pOut->get() < 0)
             {
                 return false; // create said why
@@ -243,7 +256,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             const KernelCopy copied = copyInKernel(
                 source.get(), pOut->get(), m_Record.getFileSize(), m_Tracker, m_AbortAllowed,
                 m_Record.isCheckReadData() ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
-                logger, m_Src, m_Dst);
+                logger, m_Src, m_Dst, m_WriteError);
             if (copied == KernelCopy::FAILED)
             {
                 return false;
@@ -261,7 +274,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             {
                 if (!pOut)
                 {
-                    pOut = std::make_unique<FileDescriptor>(create());
+                    pOut = open();
                 }
                 if (pOut->get() < 0)
                 {
@@ -271,6 +284,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 {
                     const int error = errno; // a full file system says so here
                     logger << 5 << "Could not write " << m_Dst << " : " << std::strerror(error) << endLine;
+                    m_WriteError = error;
                     return false;
                 }
                 return true;
@@ -282,7 +296,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             }
             if (!pOut)
             {
-                pOut = std::make_unique<FileDescriptor>(create()); // an empty file has no piece
+                pOut = open(); // an empty file has no piece
             }
             if (pOut->get() < 0)
             {

@@ -3,6 +3,7 @@
 
 #include "control/api/progress/ProgressRange.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +60,10 @@ public:
      */
     bool inPlace(const std::function<int()>& create);
 
+    /// Whether the last copy failed for want of room (ENOSPC or EDQUOT: its file could not be
+    /// made, listed or written), and which of the two; 0 when it did not.
+    int roomError() const { return m_WriteError == ENOSPC || m_WriteError == EDQUOT ? m_WriteError : 0; }
+
 private:
     bool copy(bool inPlace, const std::function<int()>& create);
 
@@ -70,6 +75,7 @@ private:
     progress::ProgressRange m_Parent;
     mode_t m_Mode;
     std::vector<uint8_t>& m_Buffer;
+    int m_WriteError = 0; // why the last copy's file could not be made or written
 };
 
 } // namespace orv::velmora::system::swdownload::utils

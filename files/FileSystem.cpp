@@ -5,8 +5,10 @@
 #include "devices/local/api/IFlashDriver.h"
 #include "files/CheckedCopy.h"
 #include "files/FileSystemImpl.h"
+#include "files/ForwardProgress.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -145,17 +148,59 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
                        [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
+// The folder nearest to path that stands (path's own, or one above it), opened for looking at its
+// file system; -1 when none can be.
+int openNearestFolder(std::string path)
+{
+    common::removeTrailingSlashes(path);
+    for (;;)
+    {
+        const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || path.empty() || path == ".")
+        {
+            return fd;
+        }
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? "." : path.substr(0, slash);
+    }
+}
+
+// Why no old file of folder's file system may go for room on the count's word, logged for what
+// (": " and the rest of a line); false when it may. A quota met (EDQUOT) is not in the free room a
+// file system tells, and one whose room the count does not model can give less than it tells.
+bool refusedInPlace(const Logger& logger, const std::string& what, const std::string& folder, int roomError)
+{
+    const FileDescriptor fd(openNearestFolder(folder));
+    if (roomError == EDQUOT)
+    {
+        logger << 5 << what << std::strerror(EDQUOT) << ": a quota is not in the free room its file system "
+               << "tells, so no old file is removed for room: it keeps its files" << endLine;
+        return true;
+    }
+    if (fd.get() >= 0 && !RoomInPlace::isModelled(fd.get()))
+    {
+        logger << 5 << what << std::strerror(ENOSPC) << ": the room of its file system ("
+               << RoomInPlace::kindOf(fd.get()) << ") cannot be counted, so no old file is removed for room: "
+               << "it keeps its files" << endLine;
+        return true;
+    }
+    return false;
+}
+
 // The checked copy of copyFile and installFile, and of each file of a folder without room to
 // stage it whole: staged beside dst and renamed onto it only once it passed its check, so a
 // failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
 // it) away; the source is read once. What copies of dst cut short by a reset left beside it is
 // removed first (unless the caller did), so they take no room from this one. Where dst's file
-// system has no room for the copy beside the old file, it is written in dst's place
-// (CheckedCopy::inPlace); where it has no room even with what removing the old file frees, the
-// copy fails before dst is touched. What removing it frees is counted with the files that processes
-// hold as held tells (a look through /proc no older than a second, shared by a whole copy). It
-// can free less than was counted (a process opened the file since): the free space is looked at
-// again once it is gone, before anything is written.
+// system has no room for the copy beside the old file (freeSpace tells, or staging met a full
+// disk), it is written in dst's place (CheckedCopy::inPlace): every name the copy adds to the
+// folder is taken first, while the old file stands, and then the copy must fit by the one rule of
+// room in place (RoomInPlace) in the free room and what removing the old file frees, or it fails
+// before dst is touched. What removing it frees is counted with the files that processes hold as
+// held tells (a look through /proc no older than a second, shared by a whole copy). It can free
+// less than was counted (a process opened the file since): the free space is looked at again once
+// it is gone, before anything is written. Where a quota was met or the file system's room cannot
+// be counted, no old file goes for room. The progress never goes back when the way changes.
 bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
                   progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
                   mode_t mode, const FileSystem::FreeSpace& freeSpace, const FileSystemImpl::HeldFiles& held,
@@ -169,26 +214,50 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
     const uint64_t size = record.getFileSize();
     const std::size_t slash = dst.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : dst.substr(0, slash);
-    // Written in its place: without room for it beside the old file, or where putting it in place
-    // found no room for the name that takes.
-    const auto inPlace = [&](uint64_t free)
+    ForwardProgress progress(tracker);
+    const std::string refusal = "Could not copy file " + src + " to " + dst + " - ";
+    // What the copy takes there, by the one rule of every way in place.
+    const auto bytesIn = [&]
     {
-        const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(dst, held);
-        if (free + freed < size)
+        const FileDescriptor fd(openNearestFolder(folder));
+        return fd.get() >= 0 ? RoomInPlace::fileBytesIn(fd.get(), size) : size;
+    };
+    // Written in its place: without room for it beside the old file, or where staging it or putting
+    // it in place found none (roomError: why).
+    const auto inPlace = [&](uint64_t free, int roomError)
+    {
+        if (refusedInPlace(logger, refusal, folder, roomError))
         {
-            logger << 5 << "Could not copy file " << src << " to " << dst << " - " << std::strerror(ENOSPC)
-                   << ": its " << size << " bytes do not fit in the " << free << " bytes free and the "
-                   << freed << " bytes removing the old file frees" << endLine;
+            return false;
+        }
+        const auto fits = [&](uint64_t room, uint64_t freed, const char* when)
+        {
+            const uint64_t need = bytesIn();
+            if (room + freed >= need && room + freed >= room)
+            {
+                return true;
+            }
+            const std::string freeing =
+                *when == '\0' ? " and the " + std::to_string(freed) + " bytes removing the old file frees"
+                              : "";
+            logger << 5 << refusal << std::strerror(ENOSPC) << ": its " << need << " bytes do not fit in the "
+                   << room << " bytes free" << when << freeing << endLine;
+            return false;
+        };
+        if (!fits(free, FileSystemImpl::bytesFreedByRemoving(dst, held), ""))
+        {
             return false;
         }
         logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
                << " beside the old file: it is written in its place" << endLine;
         StagedFiles staged(logger);
         staged.replacesRemovedFiles();
-        // The staged name comes first, while the old file still stands, so that from the moment the
-        // old file goes for the room a name on the disk stands for dst: a start after a cut puts the
-        // copy in place or names dst. The copy takes dst's place only once it passed, so a copy cut
-        // short leaves at dst no part of it.
+        // Every name the copy adds (its staged name, the attribute that tells a long name, its whole
+        // name) is taken first, while the old file still stands, so that from the moment the old
+        // file goes for the room a name on the disk stands for dst and putting the copy in place
+        // takes no room: a start after a cut puts the copy in place or names dst. Only then is the
+        // room judged. The copy takes dst's place only once it passed, so a copy cut short leaves at
+        // dst no part of it.
         const auto create = [&]
         {
             const int fd = staged.create(dst);
@@ -202,27 +271,28 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
                 ::close(fd);
                 return -1;
             };
+            if (!fits(freeSpace(folder), FileSystemImpl::bytesFreedByRemoving(dst, held), ""))
+            {
+                return fail();
+            }
             if (!FileSystemImpl::removeDestination(dst))
             {
                 return fail();
             }
-            const uint64_t room = freeSpace(folder);
-            if (room < size)
+            if (!fits(freeSpace(folder), 0, " once the old file is gone"))
             {
-                logger << 5 << "Could not copy file " << src << " to " << dst << " - "
-                       << std::strerror(ENOSPC) << ": its " << size << " bytes do not fit in the " << room
-                       << " bytes free once the old file is gone" << endLine;
                 return fail();
             }
             return fd;
         };
-        return CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).inPlace(create) &&
+        return CheckedCopy(src, dst, record, progress, abortAllowed, progress.rest(parent), mode, buffer)
+                   .inPlace(create) &&
                staged.commit();
     };
     const uint64_t free = freeSpace(folder);
     if (free < size)
     {
-        return inPlace(free);
+        return inPlace(free, 0);
     }
     StagedFiles staged(logger);
     const auto create = [&]
@@ -231,25 +301,38 @@ bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSum
         const int fd = staged.create(dst, &absent);
         if (absent)
         {
+            const int error = errno;
             logger << 1 << "Could not remove file " << dst << ". File not present." << endLine;
+            errno = error;
         }
         return fd;
     };
-    if (!CheckedCopy(src, dst, record, tracker, abortAllowed, parent, mode, buffer).staged(create))
+    CheckedCopy copy(src, dst, record, progress, abortAllowed, parent, mode, buffer);
+    if (!copy.staged(create))
     {
-        return false;
+        if (copy.roomError() == 0)
+        {
+            return false;
+        }
+        // A full disk while staging: the staged copy goes, and the copy takes its way without room.
+        const int error = copy.roomError();
+        staged.discard();
+        logger << 4 << "FileSystem::copyFile(): no room to stage " << dst << " : " << std::strerror(error)
+               << ": what was staged goes" << endLine;
+        return inPlace(freeSpace(folder), error);
     }
     if (staged.commit())
     {
         return true;
     }
+    const int error = errno;
     if (!staged.ranOutOfRoom())
     {
         return false;
     }
     // Its staged copy goes first, so the way without room has the room an uncut copy has.
     staged.discard();
-    return inPlace(freeSpace(folder));
+    return inPlace(freeSpace(folder), error);
 }
 
 // The unchecked copy of FileSystem::copyFileUnchecked.
@@ -406,8 +489,21 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     }
     StagedFiles::removeLeftovers(targets, logger);
     const bool whole = hasRoomToStage(freeSpace, bases, sizes);
+    const std::string refusal = "FileSystem::copyHashDir(): " + dst + " is not copied without room - ";
+    // Where the files would replace their targets one by one for room, a quota met or a file system
+    // whose room cannot be counted refuses the whole copy before any target changes.
+    const auto refused = [&](int roomError)
+    {
+        return std::any_of(bases.begin(), bases.end(),
+                           [&](const std::string& base)
+                           { return refusedInPlace(logger, refusal, base, roomError); });
+    };
     if (!whole)
     {
+        if (refused(0))
+        {
+            return false;
+        }
         logger << 4 << "FileSystem::copyHashDir(): no room to stage the " << sizes << " bytes of " << dst
                << " beside its files: each file replaces its target once it passed its own check" << endLine;
     }
@@ -417,8 +513,11 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // At most one look through /proc a second for the files written in their places: a look takes
     // milliseconds with many processes, and none for a folder that never needs it.
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
-    // Each file in turn; together, staged beside its target, else replacing it as copyFile does.
-    const auto copyEach = [&](bool together)
+    ForwardProgress progress(tracker);
+    int roomError = 0; // why staging together found no room
+    // Each file in turn, its progress a share of range; together, staged beside its target, else
+    // replacing it as copyFile does.
+    const auto copyEach = [&](bool together, const ProgressRange& range)
     {
         bool ok = true;
         uint64_t done = 0;
@@ -431,15 +530,22 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             const std::string& from = entries[index].first;
             const std::string& to = targets[index];
             const uint64_t size = entries[index].second.getFileSize();
-            const ProgressRange range(total, done, size);
+            const ProgressRange share(total, done, size, range);
             done += size;
             logger << 1 << "copy source '" << from << "' to  dest '" << to << "'" << endLine;
-            const bool copied = together
-                                    ? CheckedCopy(from, to, entries[index].second, tracker, abortAllowed,
-                                                  range, INSTALLED_FILE_MODE, buffer)
-                                          .staged([&staged, &to] { return staged.create(to); })
-                                    : copyUnitFile(from, to, entries[index].second, tracker, abortAllowed,
-                                                   range, INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
+            bool copied = false;
+            if (together)
+            {
+                CheckedCopy copy(from, to, entries[index].second, progress, abortAllowed, share,
+                                 INSTALLED_FILE_MODE, buffer);
+                copied = copy.staged([&staged, &to] { return staged.create(to); });
+                roomError = copied ? 0 : copy.roomError();
+            }
+            else
+            {
+                copied = copyUnitFile(from, to, entries[index].second, progress, abortAllowed, share,
+                                      INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
+            }
             if (!copied)
             {
                 logger << 5 << "FAILED copyFile '" << from << "' to  dest '" << to << "'" << endLine;
@@ -452,18 +558,34 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         }
         return ok;
     };
-    bool ok = copyEach(whole);
+    // No target changed when the way changes: what was staged goes, and each file replaces its target
+    // on its own, from the first, in what is left of the progress.
+    const auto eachOnItsOwn = [&](int error, const std::string& why)
+    {
+        staged.discard();
+        if (refused(error))
+        {
+            return false;
+        }
+        logger << 4 << "FileSystem::copyHashDir(): " << why
+               << ": each file replaces its target once it passed its own check" << endLine;
+        return copyEach(false, progress.rest(ProgressRange(0.0, 1.0)));
+    };
+    bool ok = copyEach(whole, ProgressRange(0.0, 1.0));
     if (whole && ok)
     {
         ok = staged.commit();
+        const int error = errno;
         if (!ok && staged.ranOutOfRoom())
         {
-            // No target changed: what was staged goes, and each file replaces its target on its own.
-            staged.discard();
-            logger << 4 << "FileSystem::copyHashDir(): no room to put the staged files of " << dst
-                   << " in place: each file replaces its target once it passed its own check" << endLine;
-            ok = copyEach(false);
+            ok = eachOnItsOwn(error == EDQUOT ? EDQUOT : 0,
+                              "no room to put the staged files of " + dst + " in place");
         }
+    }
+    else if (whole && roomError != 0)
+    {
+        ok = eachOnItsOwn(roomError, "no room to stage the files of " + dst + " beside their targets : " +
+                                         std::strerror(roomError) + ": what was staged goes");
     }
     else if (whole)
     {
@@ -471,7 +593,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                << source << " passed" << endLine;
     }
     staged.discard();
-    tracker.updateProgress(100.0);
+    progress.updateProgress(100.0);
     return ok;
 }
 

@@ -246,6 +246,35 @@ std::string FolderEntries::freeStagedName(int folder, StagedNames::Kind kind, co
     return std::string();
 }
 
+std::string FolderEntries::secondNameIn(int folder, const std::string& name, const struct stat& seen,
+                                        StagedNames::Kind kind)
+{
+    if (seen.st_nlink < 2 || S_ISDIR(seen.st_mode) || !StagedNames::isStagedName(name))
+    {
+        return std::string();
+    }
+    const uint64_t place = StagedNames::numberOf(name) % StagedNames::RANGE;
+    const uint64_t reach = StagedNames::MAX_HELD_NAMES - 1;
+    const std::string stem = name.substr(0, StagedNames::numberStart(name));
+    const uint64_t first = place > reach ? place - reach : 0;
+    for (uint64_t at = first; at <= place + reach && at < StagedNames::RANGE; ++at)
+    {
+        const std::string other = stem + std::to_string(kind * StagedNames::RANGE + at);
+        struct stat status = {};
+        if (other != name && isThere(folder, other, &status) && status.st_dev == seen.st_dev &&
+            status.st_ino == seen.st_ino)
+        {
+            return other;
+        }
+    }
+    return std::string();
+}
+
+bool FolderEntries::keepsNoSecondName(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK;
+}
+
 std::string FolderEntries::stagedFileName(int folder, StagedNames::Kind kind, const std::string& leaf,
                                           struct stat* pStatus)
 {

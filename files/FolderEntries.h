@@ -55,6 +55,15 @@ public:
     static std::string stagedFileName(int folder, StagedNames::Kind kind, const std::string& leaf,
                                       struct stat* pStatus = nullptr);
 
+    /// The name of kind's range, of name's stem and near its number, that is a second name of the
+    /// same file (seen is name's status); empty where none is. A copy whose old file may go for room
+    /// takes its whole name so, as a second name of its staged file, until the copy is whole.
+    static std::string secondNameIn(int folder, const std::string& name, const struct stat& seen,
+                                    StagedNames::Kind kind);
+
+    /// A file system that keeps no second name for a file (or a file with too many of them).
+    static bool keepsNoSecondName(int error);
+
     /**
      * Puts a new empty file (or, with pLinkTarget, a link to it) over what stands at name in folder,
      * a staged name that must stand at every moment: made first at the name of the same place in

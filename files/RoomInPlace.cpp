@@ -18,6 +18,8 @@ constexpr uint64_t MAX_BYTES = std::numeric_limits<int64_t>::max() / 4;
 // each after a header of one.
 constexpr uint64_t EXTENTS_IN_INODE = 4;
 constexpr uint64_t EXTENT_ENTRY = 12;
+// The most blocks one extent maps.
+constexpr uint64_t EXTENT_BLOCKS = 32768;
 
 constexpr long EXT_MAGIC = 0xEF53;
 constexpr long TMPFS_MAGIC_NUMBER = 0x01021994;
@@ -46,14 +48,14 @@ uint64_t RoomInPlace::fileBytes(uint64_t size, uint64_t block, bool extents)
 {
     block = std::max<uint64_t>(block, 1);
     size = std::min(size, MAX_BYTES);
-    uint64_t blocks = (size + block - 1) / block;
+    const uint64_t blocks = (size + block - 1) / block;
     uint64_t total = blocks;
     if (extents && block > EXTENT_ENTRY * 2)
     {
         // Every level of the tree holds the entries of the one below in blocks, until the inode
-        // holds them.
+        // holds them: one extent for each run of the longest an extent maps.
         const uint64_t perBlock = block / EXTENT_ENTRY - 1;
-        for (uint64_t entries = blocks; entries > EXTENTS_IN_INODE;)
+        for (uint64_t entries = (blocks + EXTENT_BLOCKS - 1) / EXTENT_BLOCKS; entries > EXTENTS_IN_INODE;)
         {
             entries = (entries + perBlock - 1) / perBlock;
             total += entries;
@@ -67,7 +69,12 @@ uint64_t RoomInPlace::fileBytesIn(int folder, uint64_t size)
     struct statvfs system = {};
     const uint64_t block =
         ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? uint64_t(system.f_bsize) : DEFAULT_BLOCK;
-    return fileBytes(size, block, magicOf(folder) == EXT_MAGIC);
+    return fileBytes(size, block, mapsByExtents(folder));
+}
+
+bool RoomInPlace::mapsByExtents(int folder)
+{
+    return magicOf(folder) == EXT_MAGIC;
 }
 
 bool RoomInPlace::isModelled(int folder)

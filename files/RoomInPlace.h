@@ -12,9 +12,11 @@ namespace orv::velmora::system::swdownload::utils
  * folder copy on its own, the archive's second pass) and the archive's count judge room.
  *
  * A file of size bytes takes its data rounded to the block and, on a file system that maps a
- * file's blocks by extents, the blocks of its extent tree at worst: each block an extent of its
- * own, the inode holding four of them. The names and attributes a way adds are taken before the
- * old file goes, so the free room told after that already holds them.
+ * file's blocks by extents, the blocks of the tree over its extents, each of the longest one maps,
+ * the inode holding four of them. The tree blocks a file split into more extents takes come from
+ * the clusters such a file system keeps back for its own metadata, which the free room it tells
+ * leaves out. The names and attributes a way adds are taken before the old file goes, so the free
+ * room told after that already holds them.
  *
  * The rule holds only where the free room a file system tells is what it gives: ext2/3/4 and
  * tmpfs (isModelled). A file system that copies on write tells more than it gives (its
@@ -30,6 +32,9 @@ public:
     static uint64_t fileBytes(uint64_t size, uint64_t block, bool extents);
     /// The same on the file system of folder (an open folder).
     static uint64_t fileBytesIn(int folder, uint64_t size);
+
+    /// Whether folder's file system (an open folder) maps a file's blocks by a tree of them.
+    static bool mapsByExtents(int folder);
 
     /// Whether folder's file system (an open folder) gives the free room it tells.
     static bool isModelled(int folder);

@@ -220,9 +220,11 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
                 ? (::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1)
                 : ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         struct stat seen = {};
+        bool takenOver = false; // what an earlier sweep kept at the name: it stays on a failure
         if (fd < 0 && errno == EEXIST && replacing && FolderEntries::isThere(folder, name, &seen) &&
             !S_ISDIR(seen.st_mode))
         {
+            takenOver = true;
             // What an earlier sweep kept for the target is taken over as it stands, or replaced by
             // a rename: at no moment is the target without a name.
             fd = pLinkTarget == nullptr ? FolderEntries::openEmptied(folder, name) : -1;
@@ -238,23 +240,57 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
                 return -1;
             }
         }
+        // A name made here that cannot serve goes again, so nothing of this copy stays beside a
+        // target that keeps its old file; one taken over stays, as it stood for the target before.
+        const auto fail = [&](int error, const std::string& why)
+        {
+            if (fd >= 0 && pLinkTarget == nullptr)
+            {
+                ::close(fd);
+            }
+            if (!takenOver)
+            {
+                ::unlinkat(folder, name.c_str(), 0);
+            }
+            m_Logger << 5 << "Could not create a " << (pLinkTarget != nullptr ? "link" : "file") << " beside "
+                     << target << " : " << why << endLine;
+            errno = error;
+            return -1;
+        };
         // The name stands for the target on the disk, and tells it where it cannot itself, before
         // its old file may go for room. A file system that keeps no attributes cannot tell it: the
-        // give-up names such a target by its staged name.
+        // give-up names such a target by its staged name. Its whole name is taken too, as a second
+        // name of the same file, so that once the old file went, putting the copy in place only
+        // removes and renames over names that stand: a folder without room for a name fails the
+        // copy here, while the old file stands.
         if (fd >= 0 && replacing)
         {
             const bool told =
                 pLinkTarget != nullptr || FolderEntries::noteTarget(fd, leaf) || errno == ENOTSUP;
-            if (!told || ::fsync(folder) != 0)
+            if (!told)
             {
                 const int error = errno;
-                if (pLinkTarget == nullptr)
+                return fail(error, std::strerror(error));
+            }
+            const std::string whole = FolderEntries::freeStagedName(folder, StagedNames::WHOLE, leaf);
+            if (whole.empty() || ::linkat(folder, name.c_str(), folder, whole.c_str(), 0) != 0)
+            {
+                const int error = whole.empty() ? EEXIST : errno;
+                if (!FolderEntries::keepsNoSecondName(error))
                 {
-                    ::close(fd);
+                    return fail(error,
+                                "its whole name " + whole + " cannot be taken: " + std::strerror(error));
                 }
-                m_Logger << 5 << "Could not create a file beside " << target << " : " << std::strerror(error)
-                         << endLine;
-                return -1;
+            }
+            else
+            {
+                m_WholeNames[{folderPath, name}] = whole;
+            }
+            if (::fsync(folder) != 0)
+            {
+                const int error = errno;
+                giveBackWholeName(folder, folderPath, name);
+                return fail(error, std::strerror(error));
             }
         }
         if (fd >= 0)
@@ -270,21 +306,15 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             }
             // Why the list could not take it (no room for its next piece) is the caller's to know.
             const int error = errno;
-            if (pLinkTarget == nullptr)
-            {
-                ::close(fd);
-            }
-            ::unlinkat(folder, name.c_str(), 0);
-            m_Logger << 5 << "Could not create a file beside " << target << " : it could not be listed"
-                     << endLine;
-            errno = error;
-            return -1;
+            giveBackWholeName(folder, folderPath, name);
+            return fail(error, "it could not be listed");
         }
         const int error = errno;
         if (error != EEXIST)
         {
             m_Logger << 5 << "Could not create a " << (pLinkTarget != nullptr ? "link" : "file") << " beside "
                      << target << " : " << std::strerror(error) << endLine;
+            errno = error;
             return -1;
         }
         if (FolderEntries::isThere(folder, name, &seen) && !S_ISDIR(seen.st_mode) &&

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace orv::common::logging
@@ -84,6 +85,9 @@ public:
      * name tells the name (FolderEntries::noteTarget), so that sweep can put it in place too.
      */
     void replacesRemovedFiles() { m_OldFilesGone = true; }
+
+    /// Whether a staged file of this copy holds its whole name ahead, as a second name.
+    bool holdsWholeNames() const { return !m_WholeNames.empty(); }
 
     /**
      * A new empty file beside target, made exclusively and without following a link, open for
@@ -289,10 +293,15 @@ private:
     bool place(const StagedList::Record& record, const std::function<void(const std::string&)>& placed);
     // A copy whose old file went for room: through its whole name, on the disk, onto its place.
     bool placeWhole(int folder, const StagedList::Record& record);
+    // Takes the attribute that told a long target's name off the file now in its place.
+    void forgetTarget(int folder, const StagedList::Record& record);
     // Logs that record's place cannot be taken for error; false, errno kept.
     bool refuse(const StagedList::Record& record, int error);
     // The put-back of list, through the folders kept open here.
     StagedPutBack putBackFrom(StagedList& list);
+    // Removes the whole name taken ahead for the staged file name in folder (at folderPath), while it
+    // is a second name of it; once the staged name went, the whole name holds the copy and stays.
+    void giveBackWholeName(int folder, const std::string& folderPath, const std::string& name);
 
     const orv::common::logging::Logger& m_Logger;
     std::unique_ptr<StagedList> m_pList;
@@ -300,6 +309,9 @@ private:
     // A folder of each file system something was staged in, for its sync before the commit.
     std::map<dev_t, std::unique_ptr<orv::common::os::FileDescriptor>> m_FileSystems;
     bool m_OldFilesGone = false;
+    // The whole names taken ahead as second names of staged files whose old files may go for room:
+    // by the staged file's folder path and name. What this copy made, so a give-back removes only it.
+    std::map<std::pair<std::string, std::string>, std::string> m_WholeNames;
     bool m_NoRoom = false; // the last commit found no room before any target changed
 };
 

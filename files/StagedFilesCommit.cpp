@@ -28,12 +28,6 @@ bool isNoRoom(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
-// A file system that keeps no second name for a file (or a file with too many of them).
-bool keepsNoSecondName(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == EMLINK;
-}
-
 bool sameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -292,7 +286,7 @@ bool StagedFiles::takeNames()
             {
                 result = ::linkat(folder, record.m_Name.c_str(), folder, leaf, 0);
             }
-            if (result != 0 && !keepsNoSecondName(errno))
+            if (result != 0 && !FolderEntries::keepsNoSecondName(errno))
             {
                 failure = errno;
                 if (!isNoRoom(failure))
@@ -474,6 +468,47 @@ bool StagedFiles::placeWhole(int folder, const StagedList::Record& record)
 {
     const char* const name = record.m_Name.c_str();
     const char* const leaf = record.m_Leaf.c_str();
+    const auto taken = m_WholeNames.find({record.m_Folder, record.m_Name});
+    if (taken != m_WholeNames.end())
+    {
+        // Its whole name was taken while its old file stood: the staged name goes, which leaves the
+        // checked copy, whose data is on the disk, whole under that name alone; then it takes its
+        // place, the name its old file left. Only removals and a rename over a free name follow,
+        // and a copy that cannot take its place stays whole for the next sweep to put there.
+        const std::string whole = taken->second;
+        struct stat staged = {};
+        struct stat second = {};
+        if (!FolderEntries::isThere(folder, record.m_Name, &staged) ||
+            !FolderEntries::isThere(folder, whole, &second) || !sameFile(staged, second))
+        {
+            return refuse(record, ENOENT);
+        }
+        if (::unlinkat(folder, name, 0) != 0)
+        {
+            return refuse(record, errno);
+        }
+        m_WholeNames.erase(taken);
+        const auto keptWhole = [&](int error)
+        {
+            m_Logger << 5 << "Could not put the checked copy of " << record.m_Folder << record.m_Leaf
+                     << " in its place : " << std::strerror(error) << ": it is kept whole as "
+                     << record.m_Folder << whole << ", which the next sweep puts in place" << endLine;
+            errno = error;
+            return false;
+        };
+        if (::fsync(folder) != 0)
+        {
+            return keptWhole(errno);
+        }
+        KARVEX_FAILPOINT("staged.whole");
+        if (::renameat2(folder, whole.c_str(), folder, leaf, RENAME_NOREPLACE) != 0)
+        {
+            return keptWhole(errno);
+        }
+        KARVEX_FAILPOINT("staged.wholePlaced");
+        forgetTarget(folder, record);
+        return true;
+    }
     // Whole under a name of its own first, and that on the disk before its place is taken: a reset
     // before then leaves it to the next sweep to put in place, whatever stood there when it was
     // staged. What holds a whole name (a folder of someone else's) is passed over.
@@ -501,13 +536,35 @@ bool StagedFiles::placeWhole(int folder, const StagedList::Record& record)
     }
     // A cut here leaves the attribute on the file in place: every sweep that meets it takes it off.
     KARVEX_FAILPOINT("staged.wholePlaced");
+    forgetTarget(folder, record);
+    return true;
+}
+
+void StagedFiles::forgetTarget(int folder, const StagedList::Record& record)
+{
     if (!FolderEntries::forgetTarget(folder, record.m_Leaf))
     {
         const int error = errno;
         m_Logger << 4 << "Could not take the staged name's attribute off " << record.m_Folder << record.m_Leaf
                  << " : " << std::strerror(error) << endLine;
     }
-    return true;
+}
+
+void StagedFiles::giveBackWholeName(int folder, const std::string& folderPath, const std::string& name)
+{
+    const auto taken = m_WholeNames.find({folderPath, name});
+    if (taken == m_WholeNames.end())
+    {
+        return;
+    }
+    struct stat staged = {};
+    struct stat whole = {};
+    if (FolderEntries::isThere(folder, name, &staged) &&
+        FolderEntries::isThere(folder, taken->second, &whole) && sameFile(staged, whole))
+    {
+        ::unlinkat(folder, taken->second.c_str(), 0);
+    }
+    m_WholeNames.erase(taken);
 }
 
 bool StagedFiles::removeKept()
@@ -517,6 +574,21 @@ bool StagedFiles::removeKept()
 
 bool StagedFiles::rollBack()
 {
+    // The whole names taken ahead go first: a cut after this finds no second name of a copy that is
+    // not whole, and the put-back may empty the staged file.
+    while (!m_WholeNames.empty())
+    {
+        const auto taken = m_WholeNames.begin();
+        const std::string folderPath = taken->first.first;
+        const std::string name = taken->first.second;
+        const int folder = openListedFolder(folderPath);
+        if (folder < 0)
+        {
+            m_WholeNames.erase(taken);
+            continue;
+        }
+        giveBackWholeName(folder, folderPath, name);
+    }
     return putBackFrom(*m_pList).rollBack();
 }
 

@@ -62,6 +62,19 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     }
     const StagedNames::Kind kind = StagedNames::kindOf(name);
     StagedNames::Seen seen;
+    // A whole name taken ahead as a second name of a copy not whole yet goes before that copy's own
+    // name is dealt with, as the cut copy would have given it back.
+    if (kind == StagedNames::REPLACING)
+    {
+        const std::string whole = FolderEntries::secondNameIn(folder, name, status, StagedNames::WHOLE);
+        if (!whole.empty() && ::unlinkat(folder, whole.c_str(), 0) == 0)
+        {
+            logger << 2 << "Removed " << joined(path, whole) << ", left by a copy cut short" << endLine;
+            FolderEntries::isThere(folder, name, &status);
+        }
+    }
+    seen.m_TakenAhead = kind == StagedNames::WHOLE &&
+                        !FolderEntries::secondNameIn(folder, name, status, StagedNames::REPLACING).empty();
     seen.m_Folder = S_ISDIR(status.st_mode);
     seen.m_LeafKnown = !leaf.empty();
     seen.m_PlaceTaken = seen.m_LeafKnown && FolderEntries::isThere(folder, leaf);

@@ -189,7 +189,12 @@ StagedNames::Action StagedNames::decide(Kind kind, Phase phase, const Seen& seen
         return seen.m_Folder ? Action::REMOVE_EMPTY_FOLDERS : Action::REMOVE;
     case WHOLE:
         // Whole and checked, its old file gone for room: its place is its own. Where its target
-        // cannot be told, it cannot go there, and the log names what it can of it as it goes.
+        // cannot be told, it cannot go there, and the log names what it can of it as it goes. A
+        // whole name taken ahead while the copy is not whole holds nothing of its own.
+        if (seen.m_TakenAhead)
+        {
+            return Action::REMOVE;
+        }
         if (phase == Phase::NO_RECORD && !seen.m_Folder && !seen.m_LeafKnown)
         {
             return Action::NAME_AND_REMOVE;

@@ -118,6 +118,8 @@ public:
         bool m_PlaceTaken = true; ///< something stands at the target's place
         bool m_LeafKnown = false; ///< the target is known (its place could be looked at)
         bool m_GivingUp = false;  ///< the sweep runs at the give-up of the module
+        /// a whole name that is a second name of a file not whole yet, taken for it ahead
+        bool m_TakenAhead = false;
     };
 
     /// The one decision per kind and phase.

@@ -3,6 +3,7 @@
 #include "files/FileSystemImpl.h"
 #include "files/FolderEntries.h"
 #include "files/PathUtils.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
 #include "files/StagedNames.h"
 #include "files/archive/TarGzProcessor.h"
@@ -407,14 +408,18 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
         return; // nothing to remove
     }
     // What the file system tells now, whatever the count assumed: another program may have taken
-    // room since, or a folder grown past its bound.
+    // room since, or a folder grown past its bound. Its staged name, the attribute that tells a long
+    // name and its whole name (a second name of the staged file) stand already, so what they took
+    // is gone from the free room; its own name takes the place the old one leaves. Where no second
+    // name could be taken, the whole name it is renamed to once whole may split a full block of the
+    // folder in two, and the index over them may take one more.
     const uint64_t block = TarRoom::blockSizeOf(folder);
-    // Its staged name stands already; the whole name it is renamed to once whole is a name more,
-    // which may split a full block of the folder. Its own name takes the place the old one leaves.
-    const uint64_t names = m_Room.foldersTakeBlocks(folder) ? block : 0;
+    const uint64_t names =
+        m_pEntryStaged->holdsWholeNames() || !m_Room.foldersTakeBlocks(folder) ? 0 : 2 * block;
     const uint64_t size =
-        names + (header.isSymbolicLink() ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
-                                         : (static_cast<uint64_t>(header.size) + block - 1) / block * block);
+        names + (header.isSymbolicLink()
+                     ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
+                     : RoomInPlace::fileBytesIn(folder, static_cast<uint64_t>(header.size)));
     const uint64_t free = TarRoom::freeOf(folder);
     const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld);
     if (size <= free + freed)

@@ -1,6 +1,7 @@
 #include "files/archive/TarRoom.h"
 
 #include "files/FolderEntries.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedList.h"
 #include "files/StagedNames.h"
 #include "platform/common/os/FileDescriptor.h"
@@ -224,6 +225,7 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         room.m_Folder = diskPath;
         room.m_Device = device;
         room.m_Block = blockSizeOf(folder);
+        room.m_Extents = RoomInPlace::mapsByExtents(folder);
         room.m_Free = m_FreeSpace(diskPath);
         room.m_Real = freeOf(folder);
         room.m_FoldersTakeBlocks = foldersTakeBlocks(folder);
@@ -231,7 +233,7 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
     }
     FileSystemRoom& room = found->second;
     const int64_t freedBytes = clamped(roundedTo(counted.m_Freed, room.m_Block));
-    const int64_t dataBytes = clamped(roundedTo(counted.m_Data, room.m_Block));
+    const int64_t dataBytes = clamped(RoomInPlace::fileBytes(counted.m_Data, room.m_Block, room.m_Extents));
     const uint64_t blocks = capped(counted.m_Blocks + (room.m_FoldersTakeBlocks ? counted.m_Folders : 0));
     const int64_t madeBytes = clamped(std::min(blocks, MAX_SUM / room.m_Block) * room.m_Block);
     const uint64_t grownBefore = growthOf(room);

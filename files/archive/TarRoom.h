@@ -105,7 +105,8 @@ private:
     {
         std::string m_Folder; // a folder on it, as it stands on the disk
         dev_t m_Device = 0;
-        uint64_t m_Block = 0; // its block size
+        uint64_t m_Block = 0;   // its block size
+        bool m_Extents = false; // its files map their blocks by extents (RoomInPlace)
         bool m_FoldersTakeBlocks = true;
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Real = 0;  // free then as the file system tells it

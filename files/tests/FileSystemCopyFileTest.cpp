@@ -394,9 +394,13 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
         int status = 0;
         ASSERT_EQ(child, ::waitpid(child, &status, 0));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Its staged name, and its whole name taken ahead as a second name of it.
         const std::map<std::string, std::string> cut = treeOf(unit);
-        ASSERT_EQ(1u, cut.size());
-        EXPECT_TRUE(utils::StagedFiles::isStagedName(cut.begin()->first));
+        ASSERT_EQ(2u, cut.size());
+        for (const auto& [name, bytes] : cut)
+        {
+            EXPECT_TRUE(utils::StagedFiles::isStagedName(name)) << name;
+        }
 
         FakeDownloadStatusTracker tracker;
         EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE, freeSpace));
@@ -436,9 +440,13 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutOnceTheOldFileWentLeavesANameForTheT
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Its staged name, and its whole name taken ahead as a second name of it.
     const std::map<std::string, std::string> cut = treeOf(unit);
-    ASSERT_EQ(1u, cut.size());
-    EXPECT_TRUE(utils::StagedFiles::isStagedName(cut.begin()->first));
+    ASSERT_EQ(2u, cut.size());
+    for (const auto& [name, bytes] : cut)
+    {
+        EXPECT_TRUE(utils::StagedFiles::isStagedName(name)) << name;
+    }
 
     FakeDownloadStatusTracker tracker;
     EXPECT_TRUE(FileSystem::installFile(src, dst, record, tracker, false, WHOLE,
@@ -486,8 +494,9 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
             FakeDownloadStatusTracker tracker;
             EXPECT_EQ(!c.badSource, FileSystem::installFile(src, dst, makeRecord(content, BLOCK, type),
                                                             tracker, false, WHOLE, freeSpace));
-            // Once the old file is gone, the room is asked again before the copy is written.
-            EXPECT_EQ(std::vector<std::string>(c.staged || c.badSource ? 1 : 2, tmp.file("unit/dir")), asked);
+            // Once its names are taken, and again once the old file is gone, the room is asked before
+            // the copy is written.
+            EXPECT_EQ(std::vector<std::string>(c.staged || c.badSource ? 1 : 3, tmp.file("unit/dir")), asked);
             EXPECT_EQ(!c.staged, capture->contains("FileSystem::copyFile(): no room to stage the " +
                                                    std::to_string(content.size()) + " bytes of " + dst));
             if (!c.staged)

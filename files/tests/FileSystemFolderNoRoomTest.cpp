@@ -264,8 +264,9 @@ TEST_F(FileSystemStagedFolderTest, ARedoAfterACutCopyHasTheRoomOfAnUncutOne)
 // Putting staged copies in place adds names to their folders (each old file keeps a second name
 // while the commit runs), which a room judged by the files' bytes never sees. Where those find no
 // room (here a file system with no file left for them once the copies are staged), no target
-// changes and the copy takes its way without room: a folder copies each file on its own, a file
-// is written in its place; both end installed, and nothing staged is left.
+// changes and the copy takes its way without room: a folder copies each file on its own and ends
+// installed. A file written in its place takes its whole name ahead while its old file stands,
+// which finds no room either: it keeps its old file. Nothing staged is left.
 TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWithoutRoom)
 {
     const std::string unit = m_Tmp.file("unit");
@@ -308,10 +309,12 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
                 else
                 {
                     const auto& [name, content] = m_Files.front();
-                    EXPECT_TRUE(FileSystem::copyFile(m_Tmp.file("medium/app/" + name), dst + "/" + name,
-                                                     orv::test::makeRecord(content, BLOCK), tracker, false, WHOLE));
+                    const std::string old = treeOf(dst)[name];
+                    EXPECT_FALSE(FileSystem::copyFile(m_Tmp.file("medium/app/" + name), dst + "/" + name,
+                                                      orv::test::makeRecord(content, BLOCK), tracker, false, WHOLE));
                     EXPECT_TRUE(capture->contains("FileSystem::copyFile(): no room to stage"));
-                    EXPECT_TRUE(treeOf(dst)[name] == content);
+                    EXPECT_TRUE(capture->contains("its whole name"));
+                    EXPECT_TRUE(treeOf(dst)[name] == old);
                 }
                 EXPECT_TRUE(capture->contains("No room to put the checked copy of "));
                 for (const auto& entry : treeOf(dst))
@@ -328,13 +331,13 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
     }
 }
 
-// A file that cannot fit even once its old version is gone (48000 bytes, where the bytes free
-// and the blocks of an old version of 4000 bytes fall short) fails before its target is touched,
-// with why at level 5: the old version stays, alone or in a folder, whose other files are still
-// installed. One that fits once the old version is gone is written in its place.
+// A file that cannot fit even once its old version is gone (48 KiB, whole blocks, where the bytes
+// free and the blocks of an old version of 4000 bytes fall short) fails before its target is
+// touched, with why at level 5: the old version stays, alone or in a folder, whose other files are
+// still installed. One that fits once the old version is gone is written in its place.
 TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
 {
-    const std::string content = makeContent(48000, 21);
+    const std::string content = makeContent(49152, 21);
     const std::string small = makeContent(300, 22);
     const std::string old = makeContent(4000, 23);
     const std::string dst = m_Tmp.file("unit/app/big.bin");

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace orv::test
 {
@@ -64,14 +66,18 @@ std::map<std::string, std::string> treeOf(const std::string& root)
 
 uint64_t bytesBelow(const std::string& root)
 {
+    // A file of two names takes its bytes once, as on a disk.
+    std::set<std::pair<dev_t, ino_t>> seen;
     uint64_t total = 0;
     std::error_code error;
     for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
          entry.increment(error))
     {
-        if (entry->is_regular_file(error))
+        struct stat status = {};
+        if (entry->is_regular_file(error) && ::lstat(entry->path().c_str(), &status) == 0 &&
+            seen.emplace(status.st_dev, status.st_ino).second)
         {
-            total += entry->file_size(error);
+            total += static_cast<uint64_t>(status.st_size);
         }
     }
     return total;
