@@ -150,8 +150,10 @@ int StagedFiles::create(const std::string& target, bool* pAbsent)
     const int folder = openFolder(target, true, folderPath, leaf);
     if (folder < 0)
     {
-        m_Logger << 5 << "Could not open the folder of " << target << " : " << std::strerror(errno)
+        const int error = errno; // a full file system is the caller's to know
+        m_Logger << 5 << "Could not open the folder of " << target << " : " << std::strerror(error)
                  << endLine;
+        errno = error;
         return -1;
     }
     return stage(folder, folderPath, leaf, nullptr, pAbsent);
