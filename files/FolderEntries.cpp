@@ -326,6 +326,17 @@ int FolderEntries::replaceStanding(int folder, const std::string& name, const st
 
 void FolderEntries::keepAsMarker(int folder, const std::string& name, const std::string& leaf)
 {
+    // A whole name taken ahead as a second name of it goes first: left alone with what was not
+    // whole, it would read as a whole copy. Where it cannot go, both stay for a later sweep.
+    struct stat status = {};
+    if (isThere(folder, name, &status) && status.st_nlink > 1)
+    {
+        const std::string whole = secondNameIn(folder, name, status, StagedNames::WHOLE);
+        if (!whole.empty() && ::unlinkat(folder, whole.c_str(), 0) != 0)
+        {
+            return;
+        }
+    }
     const int marker = openEmptied(folder, name);
     if (marker >= 0)
     {

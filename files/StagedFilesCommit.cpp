@@ -560,9 +560,13 @@ void StagedFiles::giveBackWholeName(int folder, const std::string& folderPath, c
     struct stat staged = {};
     struct stat whole = {};
     if (FolderEntries::isThere(folder, name, &staged) &&
-        FolderEntries::isThere(folder, taken->second, &whole) && sameFile(staged, whole))
+        FolderEntries::isThere(folder, taken->second, &whole) && sameFile(staged, whole) &&
+        ::unlinkat(folder, taken->second.c_str(), 0) != 0)
     {
-        ::unlinkat(folder, taken->second.c_str(), 0);
+        // It stays a second name of the staged file, which no sweep or put-back takes for a whole copy.
+        const int error = errno;
+        m_Logger << 4 << "Could not remove the staged copy " << folderPath << taken->second << " : "
+                 << std::strerror(error) << endLine;
     }
     m_WholeNames.erase(taken);
 }

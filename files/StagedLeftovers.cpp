@@ -67,7 +67,15 @@ void removeLeftover(int folder, const std::string& path, const std::string& name
     if (kind == StagedNames::REPLACING)
     {
         const std::string whole = FolderEntries::secondNameIn(folder, name, status, StagedNames::WHOLE);
-        if (!whole.empty() && ::unlinkat(folder, whole.c_str(), 0) == 0)
+        if (!whole.empty() && ::unlinkat(folder, whole.c_str(), 0) != 0)
+        {
+            // Both stay, for a later sweep: what was not whole never stands alone at a whole name.
+            const int error = errno;
+            logger << 4 << "Could not remove the staged copy " << joined(path, whole) << " : "
+                   << std::strerror(error) << endLine;
+            return;
+        }
+        if (!whole.empty())
         {
             logger << 2 << "Removed " << joined(path, whole) << ", left by a copy cut short" << endLine;
             FolderEntries::isThere(folder, name, &status);
