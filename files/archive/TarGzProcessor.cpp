@@ -240,7 +240,7 @@ void TarGzProcessor::createEntry(const TarHeader& header)
                 }
                 // No room for its record: from this entry on the archive is counted, and the second
                 // pass gives the folder its mode.
-                startCounting("no room to stage " + path + ": " + std::strerror(error));
+                startCounting("no room to stage " + path + ": " + std::strerror(error), error);
             }
         }
         return;
@@ -341,8 +341,11 @@ int TarGzProcessor::folderOf(const std::vector<std::string>& components, std::si
         return folder;
     }
     // Its way found no room to be staged: from this entry on, the pass counts.
+    const int error = errno;
     startCounting("no room to stage the way to " +
-                  TarWay::pathOf(m_OutputDir, components, components.size()) + ": " + std::strerror(errno));
+                      TarWay::pathOf(m_OutputDir, components, components.size()) + ": " +
+                      std::strerror(error),
+                  error);
     return m_Way.open(m_OutputDirFd, components, count, TarWrite::COUNT, m_pStaged.get(),
                       m_Confinement.size());
 }
@@ -501,7 +504,8 @@ bool TarGzProcessor::commit()
         // Every entry was staged, but the names the commit adds to folders found the file system
         // full: the archive takes the way without room from here, as if the room ran out at its end.
         startCounting("no room to put the entries of the archive in place in " + m_OutputDir + ": " +
-                      std::strerror(error));
+                          std::strerror(error),
+                      error);
     }
     // Every placeholder stands now, so each file system's free room is what the second pass finds
     // once they went, less the blocks they give back.

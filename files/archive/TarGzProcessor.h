@@ -48,7 +48,9 @@ class StagedFiles;
  * before; it goes on through the archive and counts, per file system, the room the second pass
  * needs as each entry's old file is gone, the staged entries first (TarRoom); a broken archive, an
  * entry that cannot fit or a placeholder that finds its file system full fails it with every
- * target as it was. Both passes walk the archive by the same code (TarStream, TarWay, the header
+ * target as it was, and so do an entry on a file system whose room the count cannot judge (any
+ * but ext2/3/4 and tmpfs: one that copies on write tells more than it gives) and a quota met
+ * while staging or counting. Both passes walk the archive by the same code (TarStream, TarWay, the header
  * checks): what differs is only what an entry writes (TarWrite), so what staging refuses,
  * counting refuses. Otherwise commit drops what was staged and asks for a second pass over the
  * whole archive, which replaces each target from the first entry on: the entry is staged beside it
@@ -111,8 +113,9 @@ private:
     int folderOf(const std::vector<std::string>& components, std::size_t count);
     // Whether the folder of components has room to stage size more bytes; logs when it has not.
     bool keepStaging(const std::vector<std::string>& components, int64_t size);
-    // The room ran out at the current entry (why: for the log): from it on, this pass only counts.
-    void startCounting(const std::string& why);
+    // The room ran out at the current entry (why: for the log; error: what the file system answered,
+    // 0 where its free room told): from it on, this pass only counts. A quota met refuses the archive.
+    void startCounting(const std::string& why, int error);
     // What was staged before the room ran out keeps only its form: each file emptied, its size
     // kept as its time, so its room is free for the count; then it is counted in the order staged,
     // as the second pass, which replaces every entry from the first, takes it.

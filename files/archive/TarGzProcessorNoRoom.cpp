@@ -42,12 +42,17 @@ bool TarGzProcessor::keepStaging(const std::vector<std::string>& components, int
         return true;
     }
     startCounting("no room to stage the " + std::to_string(size) + " bytes of " +
-                  TarWay::pathOf(m_OutputDir, components, components.size()) + " beside the old file");
+                      TarWay::pathOf(m_OutputDir, components, components.size()) + " beside the old file",
+                  0);
     return false;
 }
 
-void TarGzProcessor::startCounting(const std::string& why)
+void TarGzProcessor::startCounting(const std::string& why, int error)
 {
+    if (error == EDQUOT)
+    {
+        m_Room.refuseQuota(why);
+    }
     m_Logger << 4 << "TarGzProcessor: " << why
              << ": the archive's entries replace their targets as they are unpacked" << endLine;
     // Every entry replaces its target in the second pass, the staged ones too: the room the count
@@ -206,7 +211,8 @@ bool TarGzProcessor::countedForNoRoom(int error, int folder, const std::vector<s
     {
         return false;
     }
-    startCounting("no room to stage " + m_Way.path() + components.back() + ": " + std::strerror(error));
+    startCounting("no room to stage " + m_Way.path() + components.back() + ": " + std::strerror(error),
+                  error);
     countEntry(folder, components, header);
     return true;
 }
@@ -226,7 +232,7 @@ void TarGzProcessor::countInstead(int error)
                  << endLine;
         throw std::runtime_error("failed to write file");
     }
-    startCounting("no room to stage " + path + ": " + std::strerror(error));
+    startCounting("no room to stage " + path + ": " + std::strerror(error), error);
     countEntry(m_Way.fd(), m_EntrySteps, *m_pEntry);
 }
 
@@ -318,7 +324,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
     {
         if (error == ENOSPC || error == EDQUOT)
         {
-            m_Room.refuseFull(folder, counted.m_Data, path, entry);
+            m_Room.refuseFull(folder, error, counted.m_Data, path, entry);
         }
         m_Logger << 5 << "TarGzProcessor: Failed to open file for writing: " << path << " : "
                  << std::strerror(error) << endLine;

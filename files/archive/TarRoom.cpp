@@ -7,6 +7,8 @@
 #include "platform/common/os/FileDescriptor.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
@@ -221,6 +223,15 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
     auto found = m_FileSystems.find(device);
     if (found == m_FileSystems.end())
     {
+        // Where the free room told is not what the file system gives, no old file goes on the
+        // count's word.
+        if (!RoomInPlace::isModelled(folder))
+        {
+            m_Logger << 5 << "TarGzProcessor: no room to stage the archive, and the room of the file system ("
+                     << RoomInPlace::kindOf(folder) << ") that holds " << path
+                     << " cannot be counted: nothing of the archive is put in place" << endLine;
+            throw std::runtime_error("no room for tar entry: " + entry);
+        }
         FileSystemRoom room;
         room.m_Folder = diskPath;
         room.m_Device = device;
@@ -294,9 +305,23 @@ void TarRoom::checkMeasured()
     }
 }
 
-void TarRoom::refuseFull(int folder, uint64_t bytes, const std::string& path, const std::string& entry)
+void TarRoom::refuseFull(int folder, int error, uint64_t bytes, const std::string& path,
+                         const std::string& entry)
 {
+    if (error == EDQUOT)
+    {
+        refuseQuota("no room for the placeholder of " + path + ": " + std::strerror(error));
+    }
     refuse(bytes, freeOf(folder), path, entry);
+}
+
+void TarRoom::refuseQuota(const std::string& why)
+{
+    m_Logger
+        << 5 << "TarGzProcessor: " << why
+        << ": a quota is not in the free room its file system tells: nothing of the archive is put in place"
+        << endLine;
+    throw std::runtime_error(why);
 }
 
 void TarRoom::refuse(uint64_t bytes, uint64_t room, const std::string& path, const std::string& entry)

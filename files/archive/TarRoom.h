@@ -41,6 +41,11 @@ namespace orv::velmora::system::swdownload::utils
  * all's worst must fit in the free room first seen there. Once every placeholder is made (they took the
  * folders' and links' blocks and grew the folders by their names as the entries will), data's worst must fit
  * in the free room measured then: room another program took meanwhile fails the first pass there.
+ *
+ * The count bounds the second pass only on a file system that gives the free room it tells
+ * (RoomInPlace::isModelled): one that copies on write tells more than it gives, and a quota is not
+ * in what it tells. An entry counted on any other file system, or a quota met (EDQUOT) while the
+ * first pass stages or counts, refuses the archive there, before any old file goes.
  */
 class TarRoom
 {
@@ -90,10 +95,14 @@ public:
     /// the second pass takes fits there. std::runtime_error (logged) when it does not.
     void checkMeasured();
 
-    /// The room of a file system found full while it counts (errno ENOSPC or EDQUOT making a
-    /// placeholder or noting it): throws std::runtime_error, logged as any entry that does not fit.
-    [[noreturn]] void refuseFull(int folder, uint64_t bytes, const std::string& path,
+    /// The room of a file system found full while it counts (error ENOSPC or EDQUOT making a
+    /// placeholder or noting it): throws std::runtime_error, logged as any entry that does not fit,
+    /// or as refuseQuota where a quota was met.
+    [[noreturn]] void refuseFull(int folder, int error, uint64_t bytes, const std::string& path,
                                  const std::string& entry);
+    /// A quota was met (why: where, for the log): no count bounds what it leaves, so the archive
+    /// is refused. Throws std::runtime_error, logged.
+    [[noreturn]] void refuseQuota(const std::string& why);
 
     /// The block size of folder's file system.
     static uint64_t blockSizeOf(int folder);

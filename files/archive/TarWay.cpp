@@ -284,7 +284,7 @@ int TarWay::makePlaceholderFolder(int parent, const std::string& at, const std::
         // A file system found full here is a room that does not fit, as one counted so.
         if (errno == ENOSPC || errno == EDQUOT)
         {
-            m_Room.refuseFull(parent, TarRoom::blockSizeOf(parent), folderPath, nameOf(components));
+            m_Room.refuseFull(parent, errno, TarRoom::blockSizeOf(parent), folderPath, nameOf(components));
         }
         return -1;
     }

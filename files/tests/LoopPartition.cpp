@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orv::test
 {
@@ -29,8 +30,8 @@ constexpr unsigned long EXT4_IOC_SHUTDOWN = _IOR('X', 125, uint32_t);
 constexpr uint32_t EXT4_GOING_FLAGS_LOGFLUSH = 0x1;
 constexpr uint32_t EXT4_GOING_FLAGS_NOLOGFLUSH = 0x2;
 
-// The exit code of a child that found no mkfs.ext4 to run.
-constexpr int NO_MKFS = 127;
+// The exit code of a child that found no program to run.
+constexpr int NOT_FOUND = 127;
 // Loop devices another process takes between our asking for a free one and binding it.
 constexpr int ATTACH_ATTEMPTS = 64;
 
@@ -59,16 +60,18 @@ std::string privateMounts()
     return std::string();
 }
 
-// Makes the file system in image; empty, or why not.
-std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopFormat& format)
+// Runs program with args, its output dropped, looked for in the system's folders and then on the
+// path; empty, or why not.
+std::string run(const std::string& program, const std::vector<std::string>& args)
 {
+    // Everything the child needs is made before the fork: it only calls what is safe there.
+    std::vector<std::string> paths = {"/usr/sbin/" + program, "/sbin/" + program, "/usr/bin/" + program};
+    std::vector<const char*> argv = {program.c_str()};
+    for (const std::string& arg : args)
     {
-        const FileDescriptor file(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0)
-        {
-            return failure("cannot make the image " + image, errno);
-        }
+        argv.push_back(arg.c_str());
     }
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0)
     {
@@ -81,32 +84,52 @@ std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopF
         {
             ::dup2(null, STDOUT_FILENO);
         }
-        const std::string block = std::to_string(format.blockSize);
-        const std::string extended =
-            "nodiscard" + (format.hashSeed.empty() ? "" : ",hash_seed=" + format.hashSeed);
-        const char* const reserved = format.reserved ? "5" : "0";
-        for (const char* program : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
+        char* const* const arguments = const_cast<char* const*>(argv.data());
+        for (const std::string& path : paths)
         {
-            ::execl(program, program, "-q", "-F", "-b", block.c_str(), "-m", reserved, "-I", "256", "-E",
-                    extended.c_str(), image.c_str(), static_cast<char*>(nullptr));
+            ::execv(path.c_str(), arguments);
         }
-        ::execlp("mkfs.ext4", "mkfs.ext4", "-q", "-F", "-b", block.c_str(), "-m", reserved, "-I", "256", "-E",
-                 extended.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        ::_exit(NO_MKFS);
+        ::execvp(program.c_str(), arguments);
+        ::_exit(NOT_FOUND);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_MKFS)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_FOUND)
     {
-        return "no mkfs.ext4 to run";
+        return "no " + program + " to run";
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
-        return "mkfs.ext4 of " + image + " failed, status " + std::to_string(status);
+        std::string command = program;
+        for (const std::string& arg : args)
+        {
+            command += " " + arg;
+        }
+        return command + " failed, status " + std::to_string(status);
     }
     return std::string();
+}
+
+// Makes the file system in image; empty, or why not.
+std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopFormat& format)
+{
+    {
+        const FileDescriptor file(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0)
+        {
+            return failure("cannot make the image " + image, errno);
+        }
+    }
+    if (format.kind == LoopFormat::Kind::BTRFS)
+    {
+        return run("mkfs.btrfs", {"-q", "-f", "--mixed", "--nodiscard", image});
+    }
+    const std::string extended =
+        "nodiscard" + (format.hashSeed.empty() ? "" : ",hash_seed=" + format.hashSeed);
+    return run("mkfs.ext4", {"-q", "-F", "-b", std::to_string(format.blockSize), "-m",
+                             format.reserved ? "5" : "0", "-I", "256", "-E", extended, image});
 }
 
 // The loop device of number, opened; its node is made in folder where /dev has none.
@@ -153,6 +176,21 @@ bool bind(int loop, int image, const std::string& imagePath)
     return true;
 }
 
+// The type mount takes for kind.
+const char* typeOf(LoopFormat::Kind kind)
+{
+    switch (kind)
+    {
+    case LoopFormat::Kind::TMPFS:
+        return "tmpfs";
+    case LoopFormat::Kind::BTRFS:
+        return "btrfs";
+    case LoopFormat::Kind::EXT4:
+        break;
+    }
+    return "ext4";
+}
+
 } // namespace
 
 std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, std::string& whyNot,
@@ -160,7 +198,7 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
 {
     if (::geteuid() != 0)
     {
-        whyNot = "loop devices and ext4 mounts need root";
+        whyNot = "loop devices and mounts need root";
         return nullptr;
     }
     if (::access("/dev/loop-control", R_OK | W_OK) != 0)
@@ -173,9 +211,9 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
     {
         return nullptr;
     }
-    std::unique_ptr<LoopPartition> partition(
-        new LoopPartition(folder, format.mountPoint.empty() ? folder + "/mnt" : format.mountPoint));
-    if (format.tmpfs)
+    std::unique_ptr<LoopPartition> partition(new LoopPartition(
+        folder, format.mountPoint.empty() ? folder + "/mnt" : format.mountPoint, format.kind));
+    if (format.kind == LoopFormat::Kind::TMPFS)
     {
         const std::string size = "size=" + std::to_string(bytes);
         if (::mkdir(partition->m_MountPoint.c_str(), 0755) != 0 ||
@@ -198,13 +236,14 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
     }
     if (whyNot.empty() && !partition->mount())
     {
-        whyNot = failure("ext4 cannot be mounted here", errno);
+        whyNot = failure(std::string(typeOf(format.kind)) + " cannot be mounted here", errno);
     }
     return whyNot.empty() ? std::move(partition) : nullptr;
 }
 
-LoopPartition::LoopPartition(const std::string& folder, const std::string& mountPoint)
-    : m_Folder(folder), m_Image(folder + "/ext4.img"), m_MountPoint(mountPoint), m_Mounted(false)
+LoopPartition::LoopPartition(const std::string& folder, const std::string& mountPoint, LoopFormat::Kind kind)
+    : m_Folder(folder), m_Image(folder + "/partition.img"), m_MountPoint(mountPoint), m_Kind(kind),
+      m_Mounted(false)
 {
 }
 
@@ -225,6 +264,30 @@ dev_t LoopPartition::device() const
         throw std::runtime_error(failure("stat " + m_MountPoint, errno));
     }
     return status.st_dev;
+}
+
+std::string LoopPartition::makeLimitedSubvolume(const std::string& name, uint64_t bytes) const
+{
+    if (m_Kind != LoopFormat::Kind::BTRFS)
+    {
+        return "quotas of subvolumes need btrfs";
+    }
+    const std::string path = file(name);
+    std::string whyNot = run("btrfs", {"quota", "enable", m_MountPoint});
+    if (whyNot.empty())
+    {
+        whyNot = run("btrfs", {"subvolume", "create", path});
+    }
+    if (whyNot.empty())
+    {
+        whyNot = run("btrfs", {"qgroup", "limit", std::to_string(bytes), path});
+    }
+    // The limit counts what the subvolume holds as its last transaction left it.
+    if (whyNot.empty())
+    {
+        sync();
+    }
+    return whyNot;
 }
 
 void LoopPartition::sync() const
@@ -325,7 +388,8 @@ std::string LoopPartition::attach()
 
 bool LoopPartition::mount()
 {
-    if (::mount(m_DevicePath.c_str(), m_MountPoint.c_str(), "ext4", 0, "data=ordered") != 0)
+    const char* const options = m_Kind == LoopFormat::Kind::EXT4 ? "data=ordered" : nullptr;
+    if (::mount(m_DevicePath.c_str(), m_MountPoint.c_str(), typeOf(m_Kind), 0, options) != 0)
     {
         return false;
     }

@@ -17,9 +17,9 @@ namespace orv::test
 /// How LoopPartition::make formats and mounts a partition; the defaults are the unit's.
 struct LoopFormat
 {
-    /// Its block size, in bytes.
+    /// Its block size, in bytes (ext4).
     unsigned blockSize = 4096;
-    /// Whether a share of its blocks is kept for root (mkfs.ext4's default); without, the free
+    /// Whether a share of its blocks is kept for root (ext4, mkfs.ext4's default); without, the free
     /// room statvfs tells is all a writer gets.
     bool reserved = true;
     /// Where it is mounted; empty: the folder's "mnt".
@@ -27,16 +27,26 @@ struct LoopFormat
     /// The seed of its folders' name hashes (a UUID), so the blocks a folder takes are the same in
     /// every run; empty: mkfs.ext4 draws one.
     std::string hashSeed;
-    /// A tmpfs of the size instead, with no image behind it (its power is never cut).
-    bool tmpfs = false;
+    /// The file system it holds.
+    enum class Kind
+    {
+        EXT4,
+        /// No image behind it (its power is never cut).
+        TMPFS,
+        /// Copies on write, data and metadata in mixed block groups (mkfs.btrfs --mixed), as a
+        /// small partition takes them; its power is never cut.
+        BTRFS
+    };
+    Kind kind = Kind::EXT4;
 };
 
 /**
  * An ext4 partition of a test's own, whose power can be cut as a reset of the unit cuts it: an
  * image file in a folder of the test's, behind a loop device that detaches itself once unused,
- * mounted data=ordered (the unit's mode) at that folder's "mnt". The mounts live in a mount
- * namespace of this process's own, made once, so a test that dies leaves nothing in the
- * machine's mount table. All calls on the thread that made it.
+ * mounted data=ordered (the unit's mode) at that folder's "mnt"; or a tmpfs or a btrfs of its own
+ * there (LoopFormat::kind). The mounts live in a mount namespace of this process's own, made
+ * once, so a test that dies leaves nothing in the machine's mount table. All calls on the thread
+ * that made it.
  */
 class LoopPartition
 {
@@ -53,7 +63,8 @@ public:
     };
 
     /// A fresh partition of bytes in folder, mounted; nullptr, with whyNot, where this machine
-    /// gives the process none (not root, no loop devices, no ext4, mounts not permitted).
+    /// gives the process none (not root, no loop devices, no mkfs of its kind, mounts not
+    /// permitted).
     static std::unique_ptr<LoopPartition> make(const std::string& folder, std::string& whyNot,
                                                uint64_t bytes = 64 * 1048576,
                                                const LoopFormat& format = LoopFormat());
@@ -68,9 +79,15 @@ public:
     /// The device number its files have (st_dev).
     dev_t device() const;
 
+    /// On a btrfs partition: makes the subvolume name on it, whose files together cannot take more
+    /// than bytes (a qgroup limit: a write past it fails with EDQUOT, while the free room the file
+    /// system tells stays what it was). Empty, or why not (quotas not to be had here).
+    std::string makeLimitedSubvolume(const std::string& name, uint64_t bytes) const;
+
     /// Everything written so far is on its disk.
     void sync() const;
-    /// The power goes now: nothing more reaches the disk than journal says; then it is unmounted.
+    /// The power goes now (ext4 only): nothing more reaches the disk than journal says; then it is
+    /// unmounted.
     void powerCut(Journal journal);
     /// Unmounted cleanly, everything on its disk.
     void unmount();
@@ -79,7 +96,7 @@ public:
     void remount(bool otherDevice);
 
 private:
-    LoopPartition(const std::string& folder, const std::string& mountPoint);
+    LoopPartition(const std::string& folder, const std::string& mountPoint, LoopFormat::Kind kind);
     // Binds the image to a free loop device, another than the one held now, which is let go
     // once the new one is bound. Empty, or why not.
     std::string attach();
@@ -90,6 +107,7 @@ private:
     std::string m_Image;
     std::string m_MountPoint;
     std::string m_DevicePath;
+    LoopFormat::Kind m_Kind;
     // The loop device the image is bound to, held open: it stays bound after an unmount, so the
     // partition comes back under the same device number, until attach binds another one.
     std::unique_ptr<orv::common::os::FileDescriptor> m_pLoop;

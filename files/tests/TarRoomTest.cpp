@@ -414,7 +414,7 @@ TEST(TarRoomTest, TheListOfThousandsOfEntriesIsRoomThatMustFitWhileTheFirstPassC
     TemporaryDirectory tmp;
     std::string whyNot;
     LoopFormat format;
-    format.tmpfs = true;
+    format.kind = LoopFormat::Kind::TMPFS;
     const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 2 * 1048576, format);
     if (!partition)
     {
@@ -546,7 +546,7 @@ std::unique_ptr<LoopPartition> tmpfsWith(TemporaryDirectory& tmp, std::string& w
                                          const std::map<std::string, std::string>& old, uint64_t free)
 {
     LoopFormat format;
-    format.tmpfs = true;
+    format.kind = LoopFormat::Kind::TMPFS;
     auto partition = LoopPartition::make(tmp.getPath(), whyNot, 64 * 1048576, format);
     if (partition)
     {
