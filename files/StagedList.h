@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+struct stat;
+
 namespace orv::common::logging
 {
 class Logger;
@@ -140,6 +142,9 @@ private:
 
     // Opens the list's file (and its folder, made where missing); false (logged) when it cannot.
     bool open();
+    // Gives back what a try to take the next piece's room took of it (before: the file as it was
+    // then), logged where some of it stays.
+    void giveBackRoom(const struct stat& before);
     bool rename(const std::string& name);
     bool syncFolder();
     // Logs what could not be done to the list (errno says why); false.
