@@ -269,8 +269,9 @@ private:
     bool rollBack();
     // Removes the old files a commit kept aside (StagedPutBack).
     bool removeKept();
-    // What the commit took for a record ahead of putting it in place, as it stands in folder.
-    enum class Taken
+    // What the commit took for a record ahead of putting it in place (as it stands in folder, for
+    // takenFor).
+    enum class Taken : uint8_t
     {
         GONE,        // its staged name is gone: a later entry of the target took its place
         NOTHING,     // nothing: it is put in place by renames that add its names
@@ -283,8 +284,9 @@ private:
     // Takes every name the commit adds to a folder before any target changes; false when one cannot
     // be taken (m_NoRoom where there is no room for it), what was taken given back.
     bool takeNames();
-    // Gives back the names taken for the first count records, by removals only.
-    void releaseNames(std::size_t count);
+    // Gives back, by removals only, the names takeNames made, one mark for each record it took in
+    // the order taken.
+    void releaseNames(const std::vector<Taken>& made);
     // Puts record's staged file in its place; false (logged) when its place cannot be taken.
     bool place(const StagedList::Record& record, const std::function<void(const std::string&)>& placed);
     // A copy whose old file went for room: through its whole name, on the disk, onto its place.

@@ -514,7 +514,9 @@ StagedList::~StagedList() = default;
 
 bool StagedList::committing() const
 {
-    return m_Committing || m_Name == COMMIT_RECORD;
+    // A list found after a reset tells it by its name; one of this process's own, only once every
+    // name its commit adds was taken.
+    return m_Found ? m_Name == COMMIT_RECORD : m_Committing;
 }
 
 bool StagedList::takeDoneName()
