@@ -206,7 +206,8 @@ public:
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
      * every target gets back what it had and the folders made for it go; before it, what it
-     * staged goes; after it, the old files it kept go. Nothing when it left nothing. A list never
+     * staged goes; after it, the old files it kept go. The empty name a commit took for its done
+     * list goes as that, also found alone. Nothing when it left nothing. A list never
      * sealed is read as far as it can be (the rest passed over, logged): what it staged goes by its
      * staged names. False (logged) when a sealed list cannot be read whole: it is kept, with all it
      * names, for a later try.

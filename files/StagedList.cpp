@@ -226,6 +226,8 @@ void StagedList::remove(bool committed)
     if (m_pFolder && m_pFile)
     {
         ::unlinkat(m_pFolder->get(), m_Name.c_str(), 0);
+        // A cut here leaves the done list's name taken ahead, empty, with no record beside it.
+        KARVEX_FAILPOINT("staged.listRemoved");
     }
     if (m_pFolder)
     {

@@ -110,9 +110,9 @@ public:
     // is replaced. False (logged) when it cannot.
     bool seal();
 
-    // Takes the done list's name ahead (an empty file, which a start after a reset reads as a done
-    // list of nothing), so finish renames over a name that stands and needs no room. False (errno
-    // set) when it cannot be made.
+    // Takes the done list's name ahead (an empty file, which a start after a reset removes as the
+    // name it is, never a done list), so finish renames over a name that stands and needs no room.
+    // False (errno set) when it cannot be made.
     bool takeDoneName();
     void releaseDoneName();
 
