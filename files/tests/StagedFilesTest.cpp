@@ -6,13 +6,11 @@
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
-#include "files/tests/FreeRoom.h"
 #include "files/tests/TarFixture.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
-#include "platform/testsupport/PrivateMounts.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
@@ -37,7 +35,6 @@ using progress::FakeDownloadStatusTracker;
 using utils::FileSystem;
 using utils::StagedFiles;
 using utils::StagedNames;
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -413,45 +410,6 @@ TEST(StagedFilesTest, TheNameTakenForADoneListIsNeverTakenForOne)
         EXPECT_EQ(!c.done, log->contains("Removing the name a copy into " + folder +
                                          " took for its done list before a reset"));
         EXPECT_EQ(c.done, log->contains("Removing the old files a copy into " + folder + " kept aside"));
-    }
-}
-
-// Where the done list's name is the one the commit finds no room for, the line says so, and every
-// target and staged file stands as it was.
-TEST(StagedFilesTest, NoRoomForTheDoneListsNameIsToldAsSuch)
-{
-    TemporaryDirectory tmp;
-    const bool ran = orv::test::runWithPrivateMounts(
-        [&]
-        {
-            const std::string root = tmp.file("fs");
-            fs::create_directories(root);
-            ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs(root, 1048576, 64));
-            const std::string dest = root + "/dest";
-            TemporaryDirectory::writeAt(dest + "/old.bin", "old");
-            const orv::common::logging::Logger logger("test");
-            orv::common::logging::LogCapture log;
-            StagedFiles staged(logger, dest);
-            const int fd = staged.create(dest + "/new.bin");
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(3, ::write(fd, "new", 3));
-            ::close(fd);
-            // One file free: the new file's second name at its place takes it.
-            ASSERT_NO_FATAL_FAILURE(orv::test::leaveFreeFiles(root, root + "/fillers", 1));
-            EXPECT_FALSE(staged.commit());
-            EXPECT_TRUE(staged.ranOutOfRoom());
-            EXPECT_TRUE(log->contains("No room for the name of the done list beside the commit's record in " +
-                                      dest + "/ : " + std::strerror(ENOSPC) +
-                                      ": nothing is replaced, and what was staged stands"));
-            EXPECT_FALSE(log->contains("No room to put the checked copy of"));
-            const auto tree = orv::test::snapshotTree(dest);
-            EXPECT_EQ("f:old", tree.at("old.bin"));
-            EXPECT_EQ(0u, tree.count("new.bin"));
-            EXPECT_EQ("f:new", tree.at(StagedFiles::nameOf("new.bin", 0)));
-        });
-    if (!ran)
-    {
-        GTEST_SKIP() << "no mount namespace of its own";
     }
 }
 

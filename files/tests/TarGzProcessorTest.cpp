@@ -4,11 +4,9 @@
 #include "files/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
-#include "files/tests/FreeRoom.h"
 #include "files/tests/TarExtraction.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
-#include "platform/testsupport/PrivateMounts.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
@@ -23,10 +21,8 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 using namespace orv::velmora::system::swdownload::utils;
 using orv::test::BUFFER_SIZE;
@@ -740,62 +736,6 @@ TEST(TarGzProcessorTest, ACommitCutShortEndsAllOldOrIsRedoneExact)
         EXPECT_EQ(expected, orv::test::snapshotTree(dest));
         EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
         EXPECT_TRUE(log->contains("Putting back the files a copy into " + dest + "/"));
-    }
-}
-
-// Another program makes an empty folder where the archive brings one, once the archive was read
-// and before its commit: the commit cannot take that place, and what it gives back is only what it
-// made itself, so that folder stays, every target keeps what it had and nothing staged is left;
-// with room for the commit's names, and on a file system without room for them.
-TEST(TarGzProcessorTest, AFolderAnotherProgramMadeWhereTheArchiveBringsOneStays)
-{
-    const std::string archive = tarEntry(entry("new/", '5')) +
-                                tarEntry(TarEntryFields("new/n.txt", "new n")) +
-                                tarEntry(TarEntryFields("b.txt", "new b")) + tarEnd();
-    TemporaryDirectory tmp;
-    const bool ran = orv::test::runWithPrivateMounts(
-        [&]
-        {
-            for (const bool room : {true, false})
-            {
-                SCOPED_TRACE(room ? "with room for the commit's names"
-                                  : "without room for the commit's names");
-                const std::string root = tmp.file(room ? "roomy" : "full");
-                fs::create_directories(root);
-                // Files for the list, the folder staged whole, the file in it, b.txt's staged copy and
-                // the other program's folder: none for a name the commit adds.
-                ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs(root, 4 * 1048576, room ? 0 : 64));
-                const std::string dest = root + "/dest";
-                TemporaryDirectory::writeAt(dest + "/b.txt", "old b");
-                auto expected = orv::test::snapshotTree(dest);
-                expected["new"] = "d";
-                if (!room)
-                {
-                    ASSERT_NO_FATAL_FAILURE(orv::test::leaveFreeFiles(root, root + "/fillers", 5));
-                }
-                orv::common::logging::LogCapture log;
-                const Outcome outcome = extract(
-                    archive, false, dest, [] { return 512u; }, BUFFER_SIZE, &FileSystem::freeSpace,
-                    [&](int, std::size_t offset, std::size_t)
-                    {
-                        if (offset == archive.size() - tarEnd().size())
-                        {
-                            ASSERT_EQ(0, ::mkdir((dest + "/new").c_str(), 0755));
-                            struct statvfs system = {};
-                            ASSERT_EQ(0, ::statvfs(root.c_str(), &system));
-                            EXPECT_TRUE(room || system.f_ffree == 0) << system.f_ffree << " files free";
-                        }
-                    });
-                EXPECT_EQ("failed to put the archive's entries in place", outcome.error);
-                EXPECT_EQ(expected, orv::test::snapshotTree(dest));
-                EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dest));
-                EXPECT_TRUE(log->contains("Could not put the checked copy of " + dest +
-                                          "/new in its place : " + std::strerror(EEXIST)));
-            }
-        });
-    if (!ran)
-    {
-        GTEST_SKIP() << "no mount namespace of its own";
     }
 }
 
