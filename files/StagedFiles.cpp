@@ -109,6 +109,20 @@ bool StagedFiles::recover(const std::string& listFolder, const Logger& logger)
             }
             continue;
         }
+        // Alone and empty, it is the name a commit took ahead, left where a reset came after its
+        // record went: a done list holds the records of what its commit kept aside.
+        if (name == StagedNames::DONE_LIST && status.st_size == 0)
+        {
+            logger << 3 << "Removing the name a copy into " << folder
+                   << " took for its done list before a reset" << endLine;
+            if (::unlinkat(fd.get(), name.c_str(), 0) != 0)
+            {
+                const int error = errno;
+                logger << 4 << "Could not remove " << folder << name << " : " << std::strerror(error)
+                       << endLine;
+            }
+            continue;
+        }
         recordFound = recordFound || name == StagedNames::COMMIT_RECORD;
         StagedFiles staged(logger);
         staged.m_pList =

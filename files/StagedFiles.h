@@ -210,7 +210,8 @@ public:
     /**
      * What a copy with its list in listFolder left when a reset cut it short: inside its commit,
      * every target gets back what it had and the folders made for it go; before it, what it
-     * staged goes; after it, the old files it kept go. Nothing when it left nothing. A list never
+     * staged goes; after it, the old files it kept go. The empty name a commit took for its done
+     * list goes as that, also found alone. Nothing when it left nothing. A list never
      * sealed is read as far as it can be (the rest passed over, logged): what it staged goes by its
      * staged names. False (logged) when a sealed list cannot be read whole: it is kept, with all it
      * names, for a later try.
@@ -273,8 +274,9 @@ private:
     bool rollBack();
     // Removes the old files a commit kept aside (StagedPutBack).
     bool removeKept();
-    // What the commit took for a record ahead of putting it in place, as it stands in folder.
-    enum class Taken
+    // What the commit took for a record ahead of putting it in place (as it stands in folder, for
+    // takenFor).
+    enum class Taken : uint8_t
     {
         GONE,        // its staged name is gone: a later entry of the target took its place
         NOTHING,     // nothing: it is put in place by renames that add its names
@@ -287,8 +289,9 @@ private:
     // Takes every name the commit adds to a folder before any target changes; false when one cannot
     // be taken (m_NoRoom where there is no room for it), what was taken given back.
     bool takeNames();
-    // Gives back the names taken for the first count records, by removals only.
-    void releaseNames(std::size_t count);
+    // Gives back, by removals only, the names takeNames made, one mark for each record it took in
+    // the order taken.
+    void releaseNames(const std::vector<Taken>& made);
     // Puts record's staged file in its place; false (logged) when its place cannot be taken.
     bool place(const StagedList::Record& record, const std::function<void(const std::string&)>& placed);
     // A copy whose old file went for room: through its whole name, on the disk, onto its place.

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -117,7 +118,6 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
         }
         return false;
     }
-    m_pList->beginCommit();
     bool ok = true;
     const auto cutRead = [&]
     {
@@ -150,6 +150,12 @@ bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
             return false; // nothing changed, every staged file stands
         }
         ok = false;
+    }
+    // Only from here on may a target's place hold what the commit put there: a put-back before
+    // takes nothing from a place, as what stands there is someone else's.
+    if (ok)
+    {
+        m_pList->beginCommit();
     }
     if (ok &&
         !m_pList->forEach([&](const StagedList::Record& record)
@@ -235,7 +241,10 @@ bool StagedFiles::takeNames()
     // second name (its kept name; an empty folder, a folder there), a free place takes the new file
     // as a second name of its staged file (a folder brought whole, an empty folder there), and the
     // done list takes its name.
-    std::size_t taken = 0;
+    // What this commit made for each record, in the order taken: what stands at a name when it is
+    // given back may be another program's (a folder made at the place of one the archive brings),
+    // and is never taken for the commit's.
+    std::vector<Taken> made;
     int failure = 0;
     std::string where; // the target whose name found no room
     const bool read = m_pList->forEach(
@@ -252,7 +261,7 @@ bool StagedFiles::takeNames()
                 refuse(record, failure);
                 return false;
             }
-            ++taken;
+            made.push_back(Taken::NOTHING);
             // Nothing for a later entry of the target that took its place before the commit.
             if (m_OldFilesGone || !FolderEntries::isThere(folder, record.m_Name))
             {
@@ -260,6 +269,7 @@ bool StagedFiles::takeNames()
             }
             const char* const leaf = record.m_Leaf.c_str();
             int result = 0;
+            Taken taken = Taken::NOTHING;
             if (record.m_Old)
             {
                 struct stat old = {};
@@ -275,18 +285,25 @@ bool StagedFiles::takeNames()
                 {
                     FolderEntries::removeEmptyFolders(folder, kept);
                 }
+                taken = S_ISDIR(old.st_mode) ? Taken::FOLDER_KEPT : Taken::SECOND_NAME;
                 result = S_ISDIR(old.st_mode) ? ::mkdirat(folder, kept.c_str(), 0700)
                                               : ::linkat(folder, leaf, folder, kept.c_str(), 0);
             }
             else if (StagedNames::kindOf(record.m_Name) == StagedNames::NEW_FOLDER)
             {
+                taken = Taken::FOLDER_PLACE;
                 result = ::mkdirat(folder, leaf, 0700);
             }
             else
             {
+                taken = Taken::PLACE;
                 result = ::linkat(folder, record.m_Name.c_str(), folder, leaf, 0);
             }
-            if (result != 0 && !FolderEntries::keepsNoSecondName(errno))
+            if (result == 0)
+            {
+                made.back() = taken;
+            }
+            else if (!FolderEntries::keepsNoSecondName(errno))
             {
                 failure = errno;
                 if (!isNoRoom(failure))
@@ -303,19 +320,25 @@ bool StagedFiles::takeNames()
     {
         return true;
     }
-    if (read && failure == 0)
+    const bool doneName = read && failure == 0;
+    if (doneName)
     {
         failure = errno;
-        where = m_pList->path();
         if (!isNoRoom(failure))
         {
-            m_Logger << 5 << "Could not take the name of the done list beside " << where << " : "
+            m_Logger << 5 << "Could not take the name of the done list beside " << m_pList->path() << " : "
                      << std::strerror(failure) << endLine;
         }
     }
-    releaseNames(taken);
+    releaseNames(made);
     m_NoRoom = read && isNoRoom(failure);
-    if (m_NoRoom)
+    if (m_NoRoom && doneName)
+    {
+        m_Logger << 4 << "No room for the name of the done list beside the commit's record in "
+                 << m_pList->folder() << " : " << std::strerror(failure)
+                 << ": nothing is replaced, and what was staged stands" << endLine;
+    }
+    else if (m_NoRoom)
     {
         m_Logger << 4 << "No room to put the checked copy of " << where
                  << " in its place : " << std::strerror(failure)
@@ -325,9 +348,10 @@ bool StagedFiles::takeNames()
     return false;
 }
 
-void StagedFiles::releaseNames(std::size_t count)
+void StagedFiles::releaseNames(const std::vector<Taken>& made)
 {
-    // Only removals, which take no room.
+    // Only removals, which take no room, and only of what this commit made.
+    std::size_t index = 0;
     m_pList->forEach(
         [&](const StagedList::Record& record)
         {
@@ -335,32 +359,25 @@ void StagedFiles::releaseNames(std::size_t count)
             {
                 return true;
             }
-            if (count-- == 0)
+            if (index == made.size())
             {
                 return false;
             }
-            const int folder = openListedFolder(record.m_Folder);
-            if (folder < 0)
+            const Taken taken = made[index++];
+            if (taken == Taken::NOTHING)
             {
                 return true;
             }
-            switch (takenFor(folder, record))
+            const bool kept = taken == Taken::SECOND_NAME || taken == Taken::FOLDER_KEPT;
+            const std::string name =
+                kept ? StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf) : record.m_Leaf;
+            const int flags = taken == Taken::FOLDER_KEPT || taken == Taken::FOLDER_PLACE ? AT_REMOVEDIR : 0;
+            const int folder = openListedFolder(record.m_Folder);
+            if (folder < 0 || ::unlinkat(folder, name.c_str(), flags) != 0)
             {
-            case Taken::SECOND_NAME:
-                ::unlinkat(folder, StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf).c_str(), 0);
-                break;
-            case Taken::FOLDER_KEPT:
-                ::unlinkat(folder, StagedNames::nameIn(StagedNames::KEPT, record.m_Leaf).c_str(),
-                           AT_REMOVEDIR);
-                break;
-            case Taken::PLACE:
-                ::unlinkat(folder, record.m_Leaf.c_str(), 0);
-                break;
-            case Taken::FOLDER_PLACE:
-                ::unlinkat(folder, record.m_Leaf.c_str(), AT_REMOVEDIR);
-                break;
-            default:
-                break;
+                const int error = errno;
+                m_Logger << 5 << "Could not give back the name " << record.m_Folder << name
+                         << " the commit took : " << std::strerror(error) << endLine;
             }
             return true;
         });

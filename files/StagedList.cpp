@@ -226,6 +226,8 @@ void StagedList::remove(bool committed)
     if (m_pFolder && m_pFile)
     {
         ::unlinkat(m_pFolder->get(), m_Name.c_str(), 0);
+        // A cut here leaves the done list's name taken ahead, empty, with no record beside it.
+        KARVEX_FAILPOINT("staged.listRemoved");
     }
     if (m_pFolder)
     {
@@ -408,6 +410,11 @@ bool StagedList::flush()
         // without it fails here, with nothing of them written. One that cannot take room ahead
         // is written as it is, and cut back where the write fails.
         const uint64_t upTo = (end + LIST_PIECE - 1) / LIST_PIECE * LIST_PIECE;
+        struct stat before = {};
+        if (::fstat(m_pFile->get(), &before) != 0)
+        {
+            return failed("read the room of");
+        }
         int result = 0;
         do
         {
@@ -418,13 +425,16 @@ bool StagedList::flush()
         {
             m_Allocated = upTo;
         }
-        else if (errno == EOPNOTSUPP || errno == ENOSYS)
-        {
-            m_CannotAllocate = true; // written a piece at a time, as it is
-        }
         else
         {
-            return failed("take room for");
+            const int error = errno;
+            giveBackRoom(before);
+            errno = error;
+            if (error != EOPNOTSUPP && error != ENOSYS)
+            {
+                return failed("take room for");
+            }
+            m_CannotAllocate = true; // written a piece at a time, as it is
         }
     }
     // Written at the end of the whole records, whatever a write cut back left past them.
@@ -453,6 +463,26 @@ bool StagedList::flush()
     m_Buffer.clear();
     KARVEX_FAILPOINT("staged.listWritten");
     return true;
+}
+
+void StagedList::giveBackRoom(const struct stat& before)
+{
+    // A file system may keep the blocks it gave for part of a piece it could not give whole: cut
+    // back to its size, the file holds none past its end, and no more than before the try.
+    struct stat now = {};
+    if (::fstat(m_pFile->get(), &now) != 0 || ::ftruncate(m_pFile->get(), now.st_size) != 0 ||
+        ::fstat(m_pFile->get(), &now) != 0)
+    {
+        failed("give back the room taken ahead for");
+        return;
+    }
+    m_Allocated = std::min(m_Allocated, static_cast<uint64_t>(now.st_size));
+    if (now.st_blocks > before.st_blocks)
+    {
+        m_Logger << 4 << "Could not give back the room taken ahead for the list of staged files " << m_Folder
+                 << m_Name << " : " << (now.st_blocks - before.st_blocks) * 512 << " bytes stay with it"
+                 << endLine;
+    }
 }
 
 bool StagedList::rename(const std::string& name)
@@ -486,7 +516,9 @@ StagedList::~StagedList() = default;
 
 bool StagedList::committing() const
 {
-    return m_Committing || m_Name == COMMIT_RECORD;
+    // A list found after a reset tells it by its name; one of this process's own, only once every
+    // name its commit adds was taken.
+    return m_Found ? m_Name == COMMIT_RECORD : m_Committing;
 }
 
 bool StagedList::takeDoneName()

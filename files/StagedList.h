@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+struct stat;
+
 namespace orv::common::logging
 {
 class Logger;
@@ -108,9 +110,9 @@ public:
     // is replaced. False (logged) when it cannot.
     bool seal();
 
-    // Takes the done list's name ahead (an empty file, which a start after a reset reads as a done
-    // list of nothing), so finish renames over a name that stands and needs no room. False (errno
-    // set) when it cannot be made.
+    // Takes the done list's name ahead (an empty file, which a start after a reset removes as the
+    // name it is, never a done list), so finish renames over a name that stands and needs no room.
+    // False (errno set) when it cannot be made.
     bool takeDoneName();
     void releaseDoneName();
 
@@ -140,6 +142,9 @@ private:
 
     // Opens the list's file (and its folder, made where missing); false (logged) when it cannot.
     bool open();
+    // Gives back what a try to take the next piece's room took of it (before: the file as it was
+    // then), logged where some of it stays.
+    void giveBackRoom(const struct stat& before);
     bool rename(const std::string& name);
     bool syncFolder();
     // Logs what could not be done to the list (errno says why); false.

@@ -1,8 +1,10 @@
 #include "files/tests/FreeRoom.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -61,6 +63,25 @@ void leaveFree(const std::string& folder, const std::string& filler, uint64_t fr
     }
     ::close(fd);
     syncFileSystemOf(folder);
+}
+
+void leaveFreeFiles(const std::string& folder, const std::string& fillers, uint64_t free)
+{
+    ASSERT_TRUE(::mkdir(fillers.c_str(), 0700) == 0 || errno == EEXIST);
+    for (int index = 0;; ++index)
+    {
+        struct statvfs system = {};
+        ASSERT_EQ(0, ::statvfs(folder.c_str(), &system));
+        ASSERT_GE(system.f_ffree, free);
+        if (system.f_ffree == free)
+        {
+            return;
+        }
+        const int fd = ::open((fillers + "/" + std::to_string(index)).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
 }
 
 } // namespace orv::test

@@ -15,6 +15,10 @@ uint64_t freeRoom(const std::string& folder);
 /// so, so the same room is the same room on every try. Everything is on the disk after.
 void leaveFree(const std::string& folder, const std::string& filler, uint64_t free);
 
+/// Leaves free files free on the file system of folder (one that counts its inodes, as a tmpfs
+/// mounted with a number of them), by empty files made in the folder fillers.
+void leaveFreeFiles(const std::string& folder, const std::string& fillers, uint64_t free);
+
 } // namespace orv::test
 
 #endif

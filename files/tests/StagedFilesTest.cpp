@@ -354,6 +354,65 @@ TEST(StagedFilesTest, ACutAfterTheCommitOrInItsPutBackEndsWhole)
     }
 }
 
+// A put-back cut short by a reset once the commit's record went, before the empty name the commit
+// took for its done list: the next start removes that name as what it is, and never reads it as a
+// done list, whose old files are removed; a reset once the commit is done leaves a done list of
+// records, whose old files go. Either way the copy redone or given up ends exact.
+TEST(StagedFilesTest, TheNameTakenForADoneListIsNeverTakenForOne)
+{
+    if (!orv::test::commitsCanBeCut())
+    {
+        GTEST_SKIP() << "this build carries no kill points";
+    }
+    struct Case
+    {
+        const char* what;
+        bool done; // the cut comes once the commit is done, else in the put-back of a cut one
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"a cut in the put-back once the record went, redone", false, false},
+        {"a cut in the put-back once the record went, given up", false, true},
+        {"a cut once the commit is done, redone", true, false},
+        {"a cut once the commit is done, given up", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory tmp;
+        const MapsFolder maps(tmp);
+        const std::string folder = maps.destination() + "/";
+        const auto copy = [&maps] { maps.copy(); };
+        if (c.done)
+        {
+            ASSERT_TRUE(orv::test::cutAt("staged.done", 1, copy));
+        }
+        else
+        {
+            ASSERT_TRUE(orv::test::cutInCommit(1, copy));
+            ASSERT_TRUE(orv::test::cutAt("staged.listRemoved", 1, copy));
+            const auto cut = orv::test::snapshotTree(maps.destination());
+            EXPECT_EQ("f:", cut.at(StagedFiles::nameOf("", 2))) << "the done list's name stands alone";
+            EXPECT_EQ(0u, cut.count(StagedFiles::nameOf("", 1)));
+        }
+        orv::common::logging::LogCapture log(3);
+        if (c.givenUp)
+        {
+            FileSystem::removeCutCopiesOfFolder(maps.destination());
+        }
+        else
+        {
+            EXPECT_TRUE(maps.copy());
+        }
+        const auto tree = orv::test::snapshotTree(maps.destination());
+        EXPECT_TRUE((c.done || !c.givenUp ? maps.updated() : maps.m_Old) == tree);
+        EXPECT_FALSE(holdsStagedName(tree));
+        EXPECT_EQ(!c.done, log->contains("Removing the name a copy into " + folder +
+                                         " took for its done list before a reset"));
+        EXPECT_EQ(c.done, log->contains("Removing the old files a copy into " + folder + " kept aside"));
+    }
+}
+
 // A list never sealed was never synced: a power cut can leave it ending in zero bytes, in a record
 // cut in two or in bytes that are no record. What it lists is read as far as it can be and the rest
 // is passed over: the next copy into the folder works, the give-up removes every staged file, and

@@ -4,6 +4,8 @@
 #include "files/StagedList.h"
 
 #include "files/StagedFiles.h"
+#include "files/tests/CheckSumFixture.h"
+#include "files/tests/FreeRoom.h"
 #include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -241,4 +244,38 @@ TEST(StagedListTest, AFullFileSystemWhileTheListGrowsLeavesNothingStaged)
     ASSERT_TRUE(full);
     EXPECT_TRUE(failed);
     EXPECT_TRUE(namesIn(dest).empty());
+}
+
+// Where the list's next piece of room cannot all be taken ahead (a nearly full ext4 gives what it
+// has of it), what the file system gave goes back with the failure: the list's file holds no block,
+// the disk has the room it had, and the room the copy counts the list as holding is none.
+TEST(StagedListTest, APieceOfRoomTakenOnlyInPartGoesBack)
+{
+    constexpr uint64_t KIB = 1024;
+    for (const uint64_t free : {20 * KIB, 40 * KIB, 56 * KIB})
+    {
+        SCOPED_TRACE(std::to_string(free / KIB) + " KiB free");
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        LoopFormat format;
+        format.blockSize = 1024;
+        format.reserved = false;
+        const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
+        if (!partition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string dest = partition->file("dest");
+        TemporaryDirectory::writeAt(dest + "/app.bin", orv::test::makeContent(8 * KIB, 32));
+        orv::test::leaveFree(partition->root(), partition->file("filler"), free);
+        const uint64_t before = orv::test::freeRoom(partition->root());
+        StagedFiles staged(logger, dest);
+        EXPECT_LT(staged.create(dest + "/app.bin"), 0) << "the list has no room for its first piece";
+        struct stat list = {};
+        ASSERT_EQ(0, ::stat((dest + "/" + STAGING_LIST).c_str(), &list));
+        EXPECT_EQ(0, list.st_blocks);
+        EXPECT_EQ(0u, staged.listRoom().m_Allocated);
+        partition->sync();
+        EXPECT_EQ(before, orv::test::freeRoom(partition->root()));
+    }
 }
