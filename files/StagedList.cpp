@@ -406,9 +406,10 @@ bool StagedList::flush()
     const uint64_t end = m_Written + m_Buffer.size();
     if (end > m_Allocated && !m_CannotAllocate)
     {
-        // The room of the pieces these records reach, taken before they go in: a file system
-        // without it fails here, with nothing of them written. One that cannot take room ahead
-        // is written as it is, and cut back where the write fails.
+        // The room of the pieces these records reach, taken before they go in. A file system
+        // without room for a whole piece, or one that cannot take room ahead, gets them written as
+        // they are, the piece it took in part given back: a write that fails is cut back to the
+        // last whole record, so a list never needs more room than its records to go on.
         const uint64_t upTo = (end + LIST_PIECE - 1) / LIST_PIECE * LIST_PIECE;
         struct stat before = {};
         if (::fstat(m_pFile->get(), &before) != 0)
@@ -430,11 +431,14 @@ bool StagedList::flush()
             const int error = errno;
             giveBackRoom(before);
             errno = error;
-            if (error != EOPNOTSUPP && error != ENOSYS)
+            if (error == EOPNOTSUPP || error == ENOSYS)
+            {
+                m_CannotAllocate = true; // written a piece at a time, as it is
+            }
+            else if (error != ENOSPC && error != EDQUOT)
             {
                 return failed("take room for");
             }
-            m_CannotAllocate = true; // written a piece at a time, as it is
         }
     }
     // Written at the end of the whole records, whatever a write cut back left past them.

@@ -7,6 +7,8 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/LoopPartition.h"
+#include "files/tests/TarExtraction.h"
+#include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -247,8 +249,10 @@ TEST(StagedListTest, AFullFileSystemWhileTheListGrowsLeavesNothingStaged)
 }
 
 // Where the list's next piece of room cannot all be taken ahead (a nearly full ext4 gives what it
-// has of it), what the file system gave goes back with the failure: the list's file holds no block,
-// the disk has the room it had, and the room the copy counts the list as holding is none.
+// has of it), what the file system gave goes back, and the records are written as they are: the
+// list's file holds only their blocks, and once the copy is dropped the disk has the room it had.
+// An archive of one 17 KiB entry over an 8 KiB old file, which fits beside it with the list's
+// records, goes in whole in one pass.
 TEST(StagedListTest, APieceOfRoomTakenOnlyInPartGoesBack)
 {
     constexpr uint64_t KIB = 1024;
@@ -269,13 +273,29 @@ TEST(StagedListTest, APieceOfRoomTakenOnlyInPartGoesBack)
         TemporaryDirectory::writeAt(dest + "/app.bin", orv::test::makeContent(8 * KIB, 32));
         orv::test::leaveFree(partition->root(), partition->file("filler"), free);
         const uint64_t before = orv::test::freeRoom(partition->root());
-        StagedFiles staged(logger, dest);
-        EXPECT_LT(staged.create(dest + "/app.bin"), 0) << "the list has no room for its first piece";
-        struct stat list = {};
-        ASSERT_EQ(0, ::stat((dest + "/" + STAGING_LIST).c_str(), &list));
-        EXPECT_EQ(0, list.st_blocks);
-        EXPECT_EQ(0u, staged.listRoom().m_Allocated);
+        {
+            StagedFiles staged(logger, dest);
+            const int fd = staged.create(dest + "/app.bin");
+            EXPECT_GE(fd, 0) << "the list goes on without a piece taken ahead";
+            if (fd >= 0)
+            {
+                ::close(fd);
+            }
+            EXPECT_TRUE(staged.noteMadeFolder(dest + "/made")) << "its record is written as it is";
+            struct stat list = {};
+            ASSERT_EQ(0, ::stat((dest + "/" + STAGING_LIST).c_str(), &list));
+            EXPECT_GE(2, list.st_blocks) << "a block of 1 KiB for its records, no piece";
+            EXPECT_EQ(0u, staged.listRoom().m_Allocated);
+        }
         partition->sync();
         EXPECT_EQ(before, orv::test::freeRoom(partition->root()));
+
+        const std::string content = orv::test::makeContent(17 * KIB, 33);
+        const orv::test::Outcome outcome = orv::test::extractWhole(
+            orv::test::tarEntry(orv::test::TarEntryFields("app.bin", content)) + orv::test::tarEnd(), false,
+            dest);
+        EXPECT_EQ("", outcome.error);
+        EXPECT_EQ(1, outcome.passes);
+        EXPECT_EQ(content, orv::test::readFile(dest + "/app.bin"));
     }
 }
