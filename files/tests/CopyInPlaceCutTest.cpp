@@ -39,8 +39,19 @@ namespace
 enum class Cut
 {
     NAMES_TAKEN,      // its staged and whole names stand, its old file too
+    MID_COPY,         // its old file gone, part of it written under both names
     STAGED_NAME_GONE, // whole and on the disk, under its whole name alone
     PLACED            // renamed onto its target
+};
+
+// What a give-up leaves at the target.
+enum class Ends
+{
+    OLD,
+    NEW,
+    // No file, named in the log; or, after a power cut, the old file where its removal never
+    // reached the disk.
+    NO_FILE
 };
 
 struct Step
@@ -48,13 +59,14 @@ struct Step
     const char* what;
     Cut cut;
     std::size_t stagedNames; // the names beside the target the cut leaves
-    bool endsNew;            // what a give-up leaves at the target
+    Ends ends;               // what a give-up leaves at the target
 };
 
 const Step STEPS[] = {
-    {"once its names are taken, before the old file goes", Cut::NAMES_TAKEN, 2, false},
-    {"once its staged name went", Cut::STAGED_NAME_GONE, 1, true},
-    {"once it took its place", Cut::PLACED, 0, true},
+    {"once its names are taken, before the old file goes", Cut::NAMES_TAKEN, 2, Ends::OLD},
+    {"half way through the copy", Cut::MID_COPY, 2, Ends::NO_FILE},
+    {"once its staged name went", Cut::STAGED_NAME_GONE, 1, Ends::NEW},
+    {"once it took its place", Cut::PLACED, 0, Ends::NEW},
 };
 
 // A copy of content over the old file at target (room for it only once the old file is gone),
@@ -64,17 +76,26 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
     const auto copy = [&](const FileSystem::FreeSpace& freeSpace)
     {
         FakeDownloadStatusTracker tracker;
+        tracker.setProgressHook(
+            [&step](double percent)
+            {
+                if (step.cut == Cut::MID_COPY && percent >= 50.0)
+                {
+                    ::_exit(0);
+                }
+            });
         FileSystem::copyFile(src, target, makeRecord(content, BLOCK, "CheckReadData"), tracker, false, WHOLE,
                              freeSpace);
     };
     const auto noRoomBeside = [&target](const std::string&)
     { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 10000000u; };
-    if (step.cut != Cut::NAMES_TAKEN)
+    if (step.cut == Cut::STAGED_NAME_GONE || step.cut == Cut::PLACED)
     {
         return orv::test::cutAt(step.cut == Cut::PLACED ? "staged.wholePlaced" : "staged.whole", 1,
                                 [&] { copy(noRoomBeside); });
     }
     // The room is asked again once the names stand, before the old file goes.
+    const bool namesTaken = step.cut == Cut::NAMES_TAKEN;
     const std::string folder = fs::path(target).parent_path().string();
     const pid_t child = ::fork();
     if (child == 0)
@@ -84,7 +105,7 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
             {
                 for (const auto& entry : fs::directory_iterator(folder))
                 {
-                    if (StagedFiles::isStagedName(entry.path().filename().string()) &&
+                    if (namesTaken && StagedFiles::isStagedName(entry.path().filename().string()) &&
                         ::access(target.c_str(), F_OK) == 0)
                     {
                         ::_exit(0);
@@ -103,8 +124,9 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
 void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
                    std::optional<LoopPartition::Journal> journal)
 {
-    const std::string content = makeContent(100000, 41);
-    const std::string old = makeContent(200000, 42);
+    // Three windows of the copy, so a cut comes between two.
+    const std::string content = makeContent(3 * BLOCK, 41);
+    const std::string old = makeContent(4 * BLOCK, 42);
     TemporaryDirectory medium;
     const std::string src = medium.write("file.bin", content);
     for (const std::string& leaf : {std::string("app.bin"), std::string(246, 'n') + ".bin"})
@@ -139,8 +161,23 @@ void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
                 if (givenUp)
                 {
                     FileSystem::removeCutCopiesOfFile(target);
-                    EXPECT_TRUE((std::map<std::string, std::string>{{leaf, step.endsNew ? content : old}}) ==
-                                treeOf(unit + "/d"));
+                    const std::map<std::string, std::string> tree = treeOf(unit + "/d");
+                    const std::map<std::string, std::string> oldTree = {{leaf, old}};
+                    const bool named = capture->contains(target + " is left with no file");
+                    switch (step.ends)
+                    {
+                    case Ends::OLD:
+                        EXPECT_TRUE(oldTree == tree);
+                        break;
+                    case Ends::NEW:
+                        EXPECT_TRUE((std::map<std::string, std::string>{{leaf, content}}) == tree);
+                        break;
+                    case Ends::NO_FILE:
+                        EXPECT_TRUE((tree.empty() && named) || (journal && oldTree == tree && !named))
+                            << tree.size() << " names, named " << named;
+                        break;
+                    }
+                    EXPECT_TRUE(step.ends == Ends::NO_FILE || !named);
                 }
                 else
                 {
@@ -149,7 +186,6 @@ void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
                                                      tracker, false, WHOLE));
                     EXPECT_TRUE((std::map<std::string, std::string>{{leaf, content}}) == treeOf(unit + "/d"));
                 }
-                EXPECT_FALSE(capture->contains("left with no file"));
             }
         }
     }
