@@ -18,8 +18,6 @@ constexpr uint64_t MAX_BYTES = std::numeric_limits<int64_t>::max() / 4;
 // each after a header of one.
 constexpr uint64_t EXTENTS_IN_INODE = 4;
 constexpr uint64_t EXTENT_ENTRY = 12;
-// The most blocks one extent maps.
-constexpr uint64_t EXTENT_BLOCKS = 32768;
 
 constexpr long EXT_MAGIC = 0xEF53;
 constexpr long TMPFS_MAGIC_NUMBER = 0x01021994;
@@ -53,9 +51,9 @@ uint64_t RoomInPlace::fileBytes(uint64_t size, uint64_t block, bool extents)
     if (extents && block > EXTENT_ENTRY * 2)
     {
         // Every level of the tree holds the entries of the one below in blocks, until the inode
-        // holds them: one extent for each run of the longest an extent maps.
+        // holds them: at worst each block an extent of its own, as free room split in pieces gives.
         const uint64_t perBlock = block / EXTENT_ENTRY - 1;
-        for (uint64_t entries = (blocks + EXTENT_BLOCKS - 1) / EXTENT_BLOCKS; entries > EXTENTS_IN_INODE;)
+        for (uint64_t entries = blocks; entries > EXTENTS_IN_INODE;)
         {
             entries = (entries + perBlock - 1) / perBlock;
             total += entries;

@@ -12,10 +12,10 @@ namespace orv::velmora::system::swdownload::utils
  * folder copy on its own, the archive's second pass) and the archive's count judge room.
  *
  * A file of size bytes takes its data rounded to the block and, on a file system that maps a
- * file's blocks by extents, the blocks of the tree over its extents, each of the longest one maps,
- * the inode holding four of them. The tree blocks a file split into more extents takes come from
- * the clusters such a file system keeps back for its own metadata, which the free room it tells
- * leaves out. The names and attributes a way adds are taken before the old file goes, so the free
+ * file's blocks by extents, the blocks of its extent tree at worst: each block an extent of its
+ * own, the inode holding four of them. Near a full disk ext4 gives a file its blocks as it is
+ * written, and the tree blocks of a file split over the pieces of free room come out of the room
+ * it tells. The names and attributes a way adds are taken before the old file goes, so the free
  * room told after that already holds them.
  *
  * The rule holds only where the free room a file system tells is what it gives: ext2/3/4 and

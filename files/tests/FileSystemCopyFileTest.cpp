@@ -29,6 +29,7 @@ using namespace orv::velmora::system::swdownload;
 using checksum::CheckSumData;
 using orv::test::BLOCK;
 using orv::test::bytesBelow;
+using orv::test::bytesInPlace;
 using orv::test::Change;
 using orv::test::expectSaneProgress;
 using orv::test::FileSizeLimit;
@@ -323,7 +324,10 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
             SCOPED_TRACE(std::string(type) + " " + c.name);
             TemporaryDirectory tmp;
             const std::string src = tmp.write("medium/file.bin", content);
-            const std::string dst = tmp.write("unit/file.bin", "old");
+            // What removing it frees makes room for the new file and the blocks of its extent tree.
+            const std::string old =
+                makeContent(bytesInPlace(tmp.getPath(), content.size()) - content.size() + 4096, 11);
+            const std::string dst = tmp.write("unit/file.bin", old);
             FakeDownloadStatusTracker tracker;
             tracker.abortAfterQueries(c.queriesBeforeAbort);
             const auto copy = [&]
@@ -346,12 +350,12 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
             }
             const std::string marker = utils::StagedFiles::nameOf("file.bin", 5000000000000000000ull);
             EXPECT_TRUE((c.oldStays
-                             ? std::map<std::string, std::string>{{"file.bin", "old"}}
+                             ? std::map<std::string, std::string>{{"file.bin", old}}
                              : std::map<std::string, std::string>{{marker, ""}}) == treeOf(tmp.file("unit")));
             orv::common::logging::LogCapture log(5);
             FileSystem::removeCutCopiesOfFile(dst);
             EXPECT_EQ(!c.oldStays, log->contains(dst + " is left with no file"));
-            EXPECT_TRUE((c.oldStays ? std::map<std::string, std::string>{{"file.bin", "old"}}
+            EXPECT_TRUE((c.oldStays ? std::map<std::string, std::string>{{"file.bin", old}}
                                     : std::map<std::string, std::string>{}) == treeOf(tmp.file("unit")));
         }
     }
@@ -368,10 +372,11 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
         SCOPED_TRACE(type);
         TemporaryDirectory tmp;
         const std::string src = tmp.write("medium/file.bin", content);
-        const std::string dst = tmp.write("unit/file.bin", "old");
+        // Room for the new file (and the blocks of its extent tree) once the old one is gone, not
+        // beside it.
+        const uint64_t capacity = bytesInPlace(tmp.getPath(), content.size()) + 2;
+        const std::string dst = tmp.write("unit/file.bin", makeContent(capacity - content.size() + 4096, 11));
         const std::string unit = tmp.file("unit");
-        // Room for the new file once the old one is gone, not beside it.
-        const uint64_t capacity = content.size() + 2;
         const FileSystem::FreeSpace freeSpace = [&](const std::string&)
         { return capacity - bytesBelow(unit); };
         const CheckSumData record = makeRecord(content, BLOCK, type);
@@ -588,6 +593,9 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
         bool midCopy;
     };
     const Moment moments[] = {{"after the check", false}, {"mid-copy", true}};
+    // What removing it frees makes room for the new file and the blocks of its extent tree.
+    const std::string old =
+        makeContent(bytesInPlace(TemporaryDirectory().getPath(), content.size()) - content.size() + 4096, 11);
     for (const bool inPlace : {false, true})
     {
         for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
@@ -600,7 +608,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                                  " " + change.name);
                     TemporaryDirectory tmp;
                     const std::string src = tmp.write("medium/file.bin", content);
-                    const std::string dst = tmp.write("unit/file.bin", "old");
+                    const std::string dst = tmp.write("unit/file.bin", old);
                     ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));
                     const CheckSumData record = makeRecord(content, BLOCK, type);
                     const bool checkAhead = inPlace && std::string(type) != "skip";
@@ -635,7 +643,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     const bool seen = change.name == "CutShort"  ? checkAhead || moment.midCopy
                                       : change.name == "InPlace" ? checkAhead && !moment.midCopy
                                                                  : false;
-                    // Room for the file once the old one ("old") is gone, or beside it.
+                    // Room for the file once the old one is gone, or beside it.
                     const FileSystem::FreeSpace freeSpace = freeingOnRemoval(
                         inPlace ? content.size() - 3 : std::numeric_limits<uint64_t>::max() / 2, dst);
                     EXPECT_EQ(!seen,
@@ -643,8 +651,8 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                     EXPECT_TRUE(done);
                     if (!seen || !inPlace)
                     {
-                        EXPECT_TRUE((std::map<std::string, std::string>{
-                                         {"file.bin", seen ? "old" : content}} == treeOf(tmp.file("unit"))));
+                        EXPECT_TRUE((std::map<std::string, std::string>{{"file.bin", seen ? old : content}} ==
+                                     treeOf(tmp.file("unit"))));
                         EXPECT_EQ(seen ? 0600u : 0755u, modeOf(dst));
                     }
                     else
@@ -656,7 +664,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                             utils::StagedFiles::nameOf("file.bin", 5000000000000000000ull);
                         EXPECT_TRUE((moment.midCopy ? std::map<std::string, std::string>{{marker, ""}}
                                                     : std::map<std::string, std::string>{
-                                                          {"file.bin", "old"}}) == treeOf(tmp.file("unit")));
+                                                          {"file.bin", old}}) == treeOf(tmp.file("unit")));
                     }
                 }
             }

@@ -301,9 +301,11 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
                 std::string dst = m_Tmp.file("unit/app");
                 if (folder)
                 {
-                    EXPECT_TRUE(FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, false));
-                    EXPECT_TRUE(capture->contains("FileSystem::copyHashDir(): no room to put the staged files of " +
-                                                  m_Tmp.file("unit/app/") + " in place"));
+                    EXPECT_TRUE(
+                        FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, listRecord, tracker, false));
+                    EXPECT_TRUE(
+                        capture->contains("FileSystem::copyHashDir(): no room to put the staged files of " +
+                                          m_Tmp.file("unit/app/") + " in place"));
                     EXPECT_TRUE(installed() == treeOf(dst));
                 }
                 else
@@ -311,7 +313,8 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
                     const auto& [name, content] = m_Files.front();
                     const std::string old = treeOf(dst)[name];
                     EXPECT_FALSE(FileSystem::copyFile(m_Tmp.file("medium/app/" + name), dst + "/" + name,
-                                                      orv::test::makeRecord(content, BLOCK), tracker, false, WHOLE));
+                                                      orv::test::makeRecord(content, BLOCK), tracker, false,
+                                                      WHOLE));
                     EXPECT_TRUE(capture->contains("FileSystem::copyFile(): no room to stage"));
                     EXPECT_TRUE(capture->contains("its whole name"));
                     EXPECT_TRUE(treeOf(dst)[name] == old);
@@ -331,15 +334,16 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
     }
 }
 
-// A file that cannot fit even once its old version is gone (48 KiB, whole blocks, where the bytes
-// free and the blocks of an old version of 4000 bytes fall short) fails before its target is
-// touched, with why at level 5: the old version stays, alone or in a folder, whose other files are
-// still installed. One that fits once the old version is gone is written in its place.
+// A file that cannot fit even once its old version is gone (48 KiB and the block of its extent tree
+// at worst, where the bytes free and the blocks of an old version of 8000 bytes fall short) fails
+// before its target is touched, with why at level 5: the old version stays, alone or in a folder,
+// whose other files are still installed. One that fits once the old version is gone is written in
+// its place.
 TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
 {
     const std::string content = makeContent(49152, 21);
     const std::string small = makeContent(300, 22);
-    const std::string old = makeContent(4000, 23);
+    const std::string old = makeContent(8000, 23);
     const std::string dst = m_Tmp.file("unit/app/big.bin");
     for (const bool folder : {false, true})
     {
@@ -357,7 +361,8 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceThatCanNeverFitKeepsTheOldFile)
             struct stat status = {};
             ASSERT_EQ(0, ::stat(dst.c_str(), &status));
             const uint64_t freed = static_cast<uint64_t>(status.st_blocks) * 512;
-            const FileSystem::FreeSpace freeSpace = freeingOnRemoval(content.size() - freed - shortBy, dst);
+            const FileSystem::FreeSpace freeSpace = freeingOnRemoval(
+                orv::test::bytesInPlace(m_Tmp.getPath(), content.size()) - freed - shortBy, dst);
             const bool fits = shortBy == 0;
             orv::common::logging::LogCapture capture;
             FakeDownloadStatusTracker tracker;

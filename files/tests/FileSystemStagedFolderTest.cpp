@@ -288,12 +288,13 @@ TEST_F(FileSystemStagedFolderTest, AWriteThatFailsLogsWhy)
         bool folder;
         uint64_t free;
     };
-    // In its place: room for the file once the old one is gone.
+    // In its place: room for the file (and the blocks of its extent tree) once the old one is gone.
+    const uint64_t room = orv::test::bytesInPlace(m_Tmp.getPath(), content.size()) - old.size();
     const Case cases[] = {
         {"a unit file staged", false, std::numeric_limits<uint64_t>::max()},
-        {"a unit file in its place", false, content.size() - old.size()},
+        {"a unit file in its place", false, room},
         {"a folder staged whole", true, std::numeric_limits<uint64_t>::max()},
-        {"a folder without room", true, content.size() - old.size()},
+        {"a folder without room", true, room},
     };
     for (const Case& c : cases)
     {

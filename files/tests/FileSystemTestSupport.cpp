@@ -1,6 +1,7 @@
 #include "files/tests/FileSystemTestSupport.h"
 
 #include "files/FileSystemImpl.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -8,11 +9,13 @@
 
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace orv::test
@@ -89,6 +92,19 @@ FileSystem::FreeSpace freeingOnRemoval(uint64_t free, const std::string& path)
     const uint64_t freed =
         ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_blocks) * 512 : 0;
     return [free, freed, path](const std::string&) { return free + (fs::exists(path) ? 0 : freed); };
+}
+
+uint64_t bytesInPlace(const std::string& path, uint64_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    const uint64_t bytes =
+        fd >= 0 ? velmora::system::swdownload::utils::RoomInPlace::fileBytesIn(fd, size) : size;
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    return bytes;
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t limit) : m_Before(), m_Signal(std::signal(SIGXFSZ, SIG_IGN))

@@ -38,6 +38,11 @@ uint64_t bytesBelow(const std::string& root);
 velmora::system::swdownload::utils::FileSystem::FreeSpace freeingOnRemoval(uint64_t free,
                                                                            const std::string& path);
 
+/// What a file of size bytes takes of the file system of path (which stands) written in its place, by
+/// the rule a copy in place judges its room by: with more than that free once its old file is gone,
+/// it fits.
+uint64_t bytesInPlace(const std::string& path, uint64_t size);
+
 /// No file this process writes may grow past limit bytes while it lives: a write there fails with
 /// EFBIG, as one on a full file system fails with ENOSPC (the signal that would end the process is
 /// ignored meanwhile).
