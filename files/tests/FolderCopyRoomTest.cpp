@@ -84,8 +84,9 @@ uint64_t newBytes()
 struct Ending
 {
     bool allNew = false;
-    bool whole = false; // staged whole, no file on its own
-    bool operator==(const Ending& other) const { return allNew == other.allNew && whole == other.whole; }
+    // Staged whole, no file on its own. Which way a copy took may turn on where the file system put
+    // a block; whether it ends all new may not.
+    bool whole = false;
 };
 
 struct Row
@@ -96,8 +97,7 @@ struct Row
     uint64_t lowest; // free bytes where not every file fits on its own
 };
 
-// One copy of the folder with free bytes free, on a fresh file system of the row's, so the same
-// room is the same disk; std::nullopt where no file system can be made.
+// Tries of the folder's copy over the room of a row, each ending kept by its free bytes.
 class Sweep
 {
 public:
@@ -112,6 +112,8 @@ public:
         m_Tmp.write("medium/app/hashes.txt", list);
     }
 
+    // One copy of the folder with free bytes free, on a fresh file system of the row's, so the same
+    // room is the same disk; std::nullopt where no file system can be made.
     std::optional<Ending> once(uint64_t free)
     {
         LoopFormat format;
@@ -188,7 +190,7 @@ public:
             return false;
         }
         const std::optional<Ending> second = once(free);
-        EXPECT_TRUE(second && *first == *second)
+        EXPECT_TRUE(second && first->allNew == second->allNew)
             << "the same room ended " << (first->allNew ? "all new" : "not all new") << " then not so";
         m_Endings[free] = *first;
         return true;
@@ -278,10 +280,11 @@ class FolderCopyRoomTest : public ::testing::TestWithParam<Param>
 {
 };
 
-// In coarse steps far from the edges, block by block across each. The sizes of the files are where
-// the copy turns from each file on its own to staging the whole folder (what the folder's names and
-// blocks take comes on top, so staging can still run out there and take the way on its own): both
-// shards try block by block across it, so together they sweep from too little room to enough.
+// In steps of 16 KiB far from the edges, block by block over 8 blocks on each side of each edge
+// (from a step below where it first fit). The sizes of the files are where the copy turns from each
+// file on its own to staging the whole folder (what the folder's names and blocks take comes on top,
+// so staging can still run out there and take the way on its own): both shards try block by block
+// across it, so together they sweep from too little room to enough.
 TEST_P(FolderCopyRoomTest, MoreRoomNeverFailsWhereLessFit)
 {
     const Row& row = ROWS[GetParam().row];
