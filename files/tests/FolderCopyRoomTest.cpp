@@ -119,7 +119,7 @@ public:
         LoopFormat format;
         format.blockSize = m_Row.blockSize;
         format.reserved = false;
-        format.tmpfs = m_Row.tmpfs;
+        format.kind = m_Row.tmpfs ? LoopFormat::Kind::TMPFS : LoopFormat::Kind::EXT4;
         format.hashSeed = "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21";
         // Every try's destination has a path of the same length: the copy's list lies there.
         char name[16];
