@@ -8,6 +8,7 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
+#include "files/tests/FreeRoom.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/PrivateMounts.h"
@@ -284,18 +285,7 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
                 // Files left for what staging takes: the folder's list and a copy of each file, or
                 // the one file's copy.
                 const uint64_t left = folder ? 1 + m_Files.size() : 1;
-                fs::create_directories(unit + "/filler");
-                for (int index = 0;; ++index)
-                {
-                    struct statvfs system = {};
-                    ASSERT_EQ(0, ::statvfs(unit.c_str(), &system));
-                    ASSERT_GE(system.f_ffree, left);
-                    if (system.f_ffree == left)
-                    {
-                        break;
-                    }
-                    m_Tmp.write("unit/filler/" + std::to_string(index), "");
-                }
+                ASSERT_NO_FATAL_FAILURE(orv::test::leaveFreeFiles(unit, unit + "/filler", left));
                 orv::common::logging::LogCapture capture;
                 FakeDownloadStatusTracker tracker;
                 std::string dst = m_Tmp.file("unit/app");
