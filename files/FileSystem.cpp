@@ -8,8 +8,8 @@
 #include "files/ForwardProgress.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
-#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
+#include "files/UnitFileCopy.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -148,193 +147,6 @@ bool hasRoomToStage(const FileSystem::FreeSpace& freeSpace, const std::vector<st
                        [&](const std::string& base) { return freeSpace(base) >= bytes; });
 }
 
-// The folder nearest to path that stands (path's own, or one above it), opened for looking at its
-// file system; -1 when none can be.
-int openNearestFolder(std::string path)
-{
-    common::removeTrailingSlashes(path);
-    for (;;)
-    {
-        const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || path.empty() || path == ".")
-        {
-            return fd;
-        }
-        const std::size_t slash = path.find_last_of('/');
-        path = slash == std::string::npos ? "." : path.substr(0, slash);
-    }
-}
-
-// Why no old file of folder's file system may go for room on the count's word, logged for what
-// (": " and the rest of a line); false when it may. A quota met (EDQUOT) is not in the free room a
-// file system tells, and one whose room the count does not model can give less than it tells.
-bool refusedInPlace(const Logger& logger, const std::string& what, const std::string& folder, int roomError)
-{
-    const FileDescriptor fd(openNearestFolder(folder));
-    if (roomError == EDQUOT)
-    {
-        logger << 5 << what << std::strerror(EDQUOT) << ": a quota is not in the free room its file system "
-               << "tells, so no old file is removed for room: it keeps its files" << endLine;
-        return true;
-    }
-    if (fd.get() >= 0 && !RoomInPlace::isModelled(fd.get()))
-    {
-        logger << 5 << what << std::strerror(ENOSPC) << ": the room of its file system ("
-               << RoomInPlace::kindOf(fd.get()) << ") cannot be counted, so no old file is removed for room: "
-               << "it keeps its files" << endLine;
-        return true;
-    }
-    return false;
-}
-
-// The checked copy of copyFile and installFile, and of each file of a folder without room to
-// stage it whole: staged beside dst and renamed onto it only once it passed its check, so a
-// failure or an abort leaves dst as it was and takes the staged copy (and the folders made for
-// it) away; the source is read once. What copies of dst cut short by a reset left beside it is
-// removed first (unless the caller did), so they take no room from this one. Where dst's file
-// system has no room for the copy beside the old file (freeSpace tells, or staging met a full
-// disk), it is written in dst's place (CheckedCopy::inPlace): every name the copy adds to the
-// folder is taken first, while the old file stands, and then the copy must fit by the one rule of
-// room in place (RoomInPlace) in the free room and what removing the old file frees, or it fails
-// before dst is touched. What removing it frees is counted with the files that processes hold as
-// held tells (a look through /proc no older than a second, shared by a whole copy). It can free
-// less than was counted (a process opened the file since): the free space is looked at again once
-// it is gone, before anything is written. Where a quota was met or the file system's room cannot
-// be counted, no old file goes for room. The progress never goes back when the way changes.
-bool copyUnitFile(const std::string& src, const std::string& dst, const CheckSumData& record,
-                  progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange parent,
-                  mode_t mode, const FileSystem::FreeSpace& freeSpace, const FileSystemImpl::HeldFiles& held,
-                  std::vector<uint8_t>& buffer, bool leftoversRemoved = false)
-{
-    Logger logger(FileSystemImpl::LOGGER_NAME);
-    if (!leftoversRemoved)
-    {
-        StagedFiles::removeLeftovers({dst}, logger);
-    }
-    const uint64_t size = record.getFileSize();
-    const std::size_t slash = dst.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : dst.substr(0, slash);
-    ForwardProgress progress(tracker);
-    const std::string refusal = "Could not copy file " + src + " to " + dst + " - ";
-    // What the copy takes there, by the one rule of every way in place.
-    const auto bytesIn = [&]
-    {
-        const FileDescriptor fd(openNearestFolder(folder));
-        return fd.get() >= 0 ? RoomInPlace::fileBytesIn(fd.get(), size) : size;
-    };
-    // Written in its place: without room for it beside the old file, or where staging it or putting
-    // it in place found none (roomError: why).
-    const auto inPlace = [&](uint64_t free, int roomError)
-    {
-        if (refusedInPlace(logger, refusal, folder, roomError))
-        {
-            return false;
-        }
-        const auto fits = [&](uint64_t room, uint64_t freed, const char* when)
-        {
-            const uint64_t need = bytesIn();
-            if (room + freed >= need && room + freed >= room)
-            {
-                return true;
-            }
-            const std::string freeing =
-                *when == '\0' ? " and the " + std::to_string(freed) + " bytes removing the old file frees"
-                              : "";
-            logger << 5 << refusal << std::strerror(ENOSPC) << ": its " << need << " bytes do not fit in the "
-                   << room << " bytes free" << when << freeing << endLine;
-            return false;
-        };
-        if (!fits(free, FileSystemImpl::bytesFreedByRemoving(dst, held), ""))
-        {
-            return false;
-        }
-        logger << 4 << "FileSystem::copyFile(): no room to stage the " << size << " bytes of " << dst
-               << " beside the old file: it is written in its place" << endLine;
-        StagedFiles staged(logger);
-        staged.replacesRemovedFiles();
-        // Every name the copy adds (its staged name, the attribute that tells a long name, its whole
-        // name) is taken first, while the old file still stands, so that from the moment the old
-        // file goes for the room a name on the disk stands for dst and putting the copy in place
-        // takes no room: a start after a cut puts the copy in place or names dst. Only then is the
-        // room judged. The copy takes dst's place only once it passed, so a copy cut short leaves at
-        // dst no part of it.
-        const auto create = [&]
-        {
-            const int fd = staged.create(dst);
-            if (fd < 0)
-            {
-                return -1;
-            }
-            // On failure the staged file goes with the discard, and dst keeps what still stands there.
-            const auto fail = [fd]
-            {
-                ::close(fd);
-                return -1;
-            };
-            if (!fits(freeSpace(folder), FileSystemImpl::bytesFreedByRemoving(dst, held), ""))
-            {
-                return fail();
-            }
-            if (!FileSystemImpl::removeDestination(dst))
-            {
-                return fail();
-            }
-            if (!fits(freeSpace(folder), 0, " once the old file is gone"))
-            {
-                return fail();
-            }
-            return fd;
-        };
-        return CheckedCopy(src, dst, record, progress, abortAllowed, progress.rest(parent), mode, buffer)
-                   .inPlace(create) &&
-               staged.commit();
-    };
-    const uint64_t free = freeSpace(folder);
-    if (free < size)
-    {
-        return inPlace(free, 0);
-    }
-    StagedFiles staged(logger);
-    const auto create = [&]
-    {
-        bool absent = false;
-        const int fd = staged.create(dst, &absent);
-        if (absent)
-        {
-            const int error = errno;
-            logger << 1 << "Could not remove file " << dst << ". File not present." << endLine;
-            errno = error;
-        }
-        return fd;
-    };
-    CheckedCopy copy(src, dst, record, progress, abortAllowed, parent, mode, buffer);
-    if (!copy.staged(create))
-    {
-        if (copy.roomError() == 0)
-        {
-            return false;
-        }
-        // A full disk while staging: the staged copy goes, and the copy takes its way without room.
-        const int error = copy.roomError();
-        staged.discard();
-        logger << 4 << "FileSystem::copyFile(): no room to stage " << dst << " : " << std::strerror(error)
-               << ": what was staged goes" << endLine;
-        return inPlace(freeSpace(folder), error);
-    }
-    if (staged.commit())
-    {
-        return true;
-    }
-    const int error = errno;
-    if (!staged.ranOutOfRoom())
-    {
-        return false;
-    }
-    // Its staged copy goes first, so the way without room has the room an uncut copy has.
-    staged.discard();
-    return inPlace(freeSpace(folder), error);
-}
-
 // The unchecked copy of FileSystem::copyFileUnchecked.
 bool copyUnchecked(const std::string& src, const std::string& dst, uint64_t size,
                    progress::IDownloadStatusTracker& tracker, bool abortAllowed, ProgressRange range,
@@ -404,8 +216,8 @@ bool FileSystem::copyFile(const std::string& src, const std::string& dst, const 
 {
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     std::vector<uint8_t> buffer;
-    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace, held,
-                        buffer);
+    return UnitFileCopy::copy(src, dst, record, tracker, abortAllowed, parent, COPIED_FILE_MODE, freeSpace,
+                              held, buffer);
 }
 
 bool FileSystem::installFile(const std::string& src, const std::string& dst, const CheckSumData& record,
@@ -414,8 +226,8 @@ bool FileSystem::installFile(const std::string& src, const std::string& dst, con
 {
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     std::vector<uint8_t> buffer;
-    return copyUnitFile(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace, held,
-                        buffer);
+    return UnitFileCopy::copy(src, dst, record, tracker, abortAllowed, parent, INSTALLED_FILE_MODE, freeSpace,
+                              held, buffer);
 }
 
 bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const CheckSumData& record,
@@ -496,7 +308,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     {
         return std::any_of(bases.begin(), bases.end(),
                            [&](const std::string& base)
-                           { return refusedInPlace(logger, refusal, base, roomError); });
+                           { return UnitFileCopy::refusedInPlace(logger, refusal, base, roomError); });
     };
     if (!whole)
     {
@@ -543,8 +355,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             }
             else
             {
-                copied = copyUnitFile(from, to, entries[index].second, progress, abortAllowed, share,
-                                      INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
+                copied = UnitFileCopy::copy(from, to, entries[index].second, progress, abortAllowed, share,
+                                            INSTALLED_FILE_MODE, freeSpace, held, buffer, true);
             }
             if (!copied)
             {
