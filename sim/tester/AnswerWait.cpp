@@ -20,8 +20,9 @@ bool isStartAnnouncement(uint32_t id)
 } // namespace
 
 AnswerWait::AnswerWait(DiagnosisTester& tester, std::function<bool(DiagnosisTester&)> send, uint32_t answerId,
-                       bool repeatable)
-    : m_Tester(tester), m_Send(std::move(send)), m_AnswerId(answerId), m_Repeatable(repeatable)
+                       bool repeatable, std::function<void()> beforeSendingAgain)
+    : m_Tester(tester), m_Send(std::move(send)), m_AnswerId(answerId), m_Repeatable(repeatable),
+      m_BeforeSendingAgain(std::move(beforeSendingAgain))
 {
 }
 
@@ -57,6 +58,11 @@ DiagnosisTester::Outcome AnswerWait::look()
     m_Restarted = true;
     if (m_Repeatable)
     {
+        // The answer may be printed on the dispatch thread as soon as the request is out.
+        if (m_BeforeSendingAgain)
+        {
+            m_BeforeSendingAgain();
+        }
         send();
     }
     return outcome;

@@ -23,9 +23,10 @@ namespace orv::sim::tester
 class AnswerWait
 {
 public:
-    /// send sends the request; its answer has the id answerId.
+    /// send sends the request; its answer has the id answerId. beforeSendingAgain (may be empty) is
+    /// called before the request goes again, so that what it says comes before the answer it brings.
     AnswerWait(DiagnosisTester& tester, std::function<bool(DiagnosisTester&)> send, uint32_t answerId,
-               bool repeatable);
+               bool repeatable, std::function<void()> beforeSendingAgain = nullptr);
 
     /// Sends the request; false when the bus client could not.
     bool send();
@@ -47,6 +48,7 @@ private:
     const std::function<bool(DiagnosisTester&)> m_Send;
     const uint32_t m_AnswerId;
     const bool m_Repeatable;
+    const std::function<void()> m_BeforeSendingAgain;
     /// The events received before the request was first sent answer nothing.
     size_t m_SentAt = 0;
     /// The events received before this one were looked at for announcements.

@@ -450,7 +450,15 @@ int run(int argc, char** argv)
         client.drain(STOP_DRAIN_MS);
         return 0;
     }
-    AnswerWait answerWait(tester, command.send, command.answer, command.repeatable);
+    const std::string asked = orv::sim::standin::joined(words, " ");
+    AnswerWait answerWait(
+        tester, command.send, command.answer, command.repeatable,
+        [&asked]
+        {
+            std::fprintf(stderr,
+                         "karvex-tester: the service restarted before it answered \"%s\": asked again\n",
+                         asked.c_str());
+        });
     if (!answerWait.send())
     {
         std::fprintf(stderr, "karvex-tester: the request could not be sent\n");
@@ -465,24 +473,16 @@ int run(int argc, char** argv)
                    : 1;
     }
     // Waits for the answer in steps, so that a stop signal ends the wait as well.
-    const std::string asked = orv::sim::standin::joined(words, " ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {
         // Read before the answers: an answer that came before the bus went still counts.
         const bool ended = busGone;
-        const int sends = answerWait.getSends();
         const DiagnosisTester::Outcome outcome = answerWait.look();
         if (answerWait.hasFailedToSend())
         {
             std::fprintf(stderr, "karvex-tester: the request could not be sent again after a restart\n");
             return 1;
-        }
-        if (answerWait.getSends() > sends)
-        {
-            std::fprintf(stderr,
-                         "karvex-tester: the service restarted before it answered \"%s\": asked again\n",
-                         asked.c_str());
         }
         if (outcome == DiagnosisTester::Outcome::ANSWERED)
         {

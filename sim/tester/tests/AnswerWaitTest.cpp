@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using orv::communication::CommunicationClient;
 using orv::communication::OrvEventSerializer;
@@ -122,9 +123,17 @@ TEST_P(AnswerWaitTest, OnlyARequestSafeToRepeatIsSentAgainWhenTheServiceStartsAn
                                                    "service", "qnx"));
     ASSERT_TRUE(orv::sim::standin::waitForBusRoute(m_Tester, m_TesterSerializer, TESTER_ROUTE_CHECK, "tester",
                                                    "qnx"));
+    // How many times the request had gone when the tester was told it goes again.
+    int sent = 0;
+    std::vector<int> sentWhenTold;
     AnswerWait wait(
-        *m_pDiagnosisTester, [&c](DiagnosisTester& tester) { return tester.request(c.request); }, c.answer,
-        c.repeatable);
+        *m_pDiagnosisTester,
+        [&](DiagnosisTester& tester)
+        {
+            ++sent;
+            return tester.request(c.request);
+        },
+        c.answer, c.repeatable, [&] { sentWhenTold.push_back(sent); });
     if (c.start == Start::BEFORE_THE_REQUEST)
     {
         announce(c.announcement, 1);
@@ -146,6 +155,8 @@ TEST_P(AnswerWaitTest, OnlyARequestSafeToRepeatIsSentAgainWhenTheServiceStartsAn
     EXPECT_EQ(c.sends, wait.getSends());
     EXPECT_EQ(c.restarted, wait.hasRestarted());
     EXPECT_FALSE(wait.hasFailedToSend());
+    // Told once, before the request went again: what it says comes before the answer.
+    EXPECT_EQ(c.sends == 2 ? std::vector<int>{1} : std::vector<int>{}, sentWhenTold);
     if (c.start == Start::AFTER_THE_ANSWER)
     {
         EXPECT_EQ(DiagnosisTester::Outcome::ANSWERED, first);

@@ -343,11 +343,13 @@ TEST(TesterProgramEndTest, TheTesterEndsWhenItsBusManagerGoes)
     const struct
     {
         std::vector<std::string> command;
+        uint32_t request; // what the tester sends, 0 for nothing
         std::string error;
     } cases[] = {
         {{"read", "download-status"},
+         events::DOWNLOAD_STATUS_REQUEST,
          "karvex-tester: asked \"read download-status\": the bus is gone: the tester ends"},
-        {{"listen"}, "karvex-tester: the bus is gone: the tester ends"},
+        {{"listen"}, 0, "karvex-tester: the bus is gone: the tester ends"},
     };
     for (const auto& c : cases)
     {
@@ -357,6 +359,20 @@ TEST(TesterProgramEndTest, TheTesterEndsWhenItsBusManagerGoes)
         std::string line;
         ASSERT_TRUE(manager.readLine(line));
         const std::string url = "tcp://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+        // The service's side, only to see the request pass: the manager ends once it has, so the
+        // tester waits for its answer then, not still sending it.
+        OrvEventSerializer serializer;
+        auto pService = std::make_unique<CommunicationClient>(&serializer);
+        std::atomic<bool> requested{false};
+        std::unique_ptr<orv::sim::standin::EventIdReceiver<OrvEvent>> pRequests;
+        if (c.request != 0)
+        {
+            pService->connect("ZURU", url.c_str(), false);
+            pRequests = std::make_unique<orv::sim::standin::EventIdReceiver<OrvEvent>>(
+                *pService, serializer, c.request, [&](const OrvEvent&) { requested = true; });
+            ASSERT_TRUE(
+                orv::sim::standin::waitForBusRoute(*pService, serializer, SERVICE_ROUTE_CHECK, "test", url));
+        }
         // The time-out is far beyond the test's own waits: only the end of the bus ends it.
         std::vector<std::string> all{"-c",
                                      "exec \"$0\" \"$@\" 2>&1",
@@ -367,19 +383,28 @@ TEST(TesterProgramEndTest, TheTesterEndsWhenItsBusManagerGoes)
         all.insert(all.end(), c.command.begin(), c.command.end());
         ChildProgram tester("/bin/sh", all);
         ASSERT_TRUE(tester.skipToLine("karvex-tester ready"));
+        if (c.request != 0)
+        {
+            ASSERT_TRUE(orv::test::eventually([&] { return requested.load(); }));
+        }
+        // Gone before the manager, so that its end is no error of the test's client.
+        pRequests.reset();
+        pService.reset();
         manager.terminate();
         // The end of the unit is no error of its bus client.
         std::vector<std::string> errors;
+        std::string printed;
         bool said = false;
         while (!said && tester.readLine(line))
         {
+            printed += line + "\n";
             said = line == c.error;
             if (line.find(" ERROR ") != std::string::npos)
             {
                 errors.push_back(line);
             }
         }
-        EXPECT_TRUE(said);
+        EXPECT_TRUE(said) << printed;
         EXPECT_EQ(std::vector<std::string>{}, errors);
         EXPECT_EQ(1, tester.wait());
     }
