@@ -435,23 +435,14 @@ void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
 uint64_t FileSystem::freeSpace(const std::string& folder)
 {
     // The folder may be made by the copy itself: ask the nearest one that is there.
-    std::string path = folder;
-    common::removeTrailingSlashes(path);
-    for (;;)
+    const FileDescriptor nearest(FileSystemImpl::openNearest(folder));
+    struct statvfs info = {};
+    if (nearest.get() < 0 || ::fstatvfs(nearest.get(), &info) != 0)
     {
-        struct statvfs info = {};
-        if (::statvfs(path.empty() ? "/" : path.c_str(), &info) == 0)
-        {
-            return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-        }
-        if ((errno != ENOENT && errno != ENOTDIR) || path.empty() || path == ".")
-        {
-            // Staging is tried then: without room it fails with every target as it was.
-            return std::numeric_limits<uint64_t>::max();
-        }
-        const std::size_t slash = path.find_last_of('/');
-        path = slash == std::string::npos ? "." : path.substr(0, slash);
+        // Staging is tried then: without room it fails with every target as it was.
+        return std::numeric_limits<uint64_t>::max();
     }
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 void FileSystem::checkHashDir(const std::string& dir, const CheckSumData& record,

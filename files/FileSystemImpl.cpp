@@ -11,6 +11,7 @@
 #include "files/keys/KeyLocations.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
+#include "platform/common/utils/FileUtils.h"
 #include "state/api/ServicePaths.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ using checksum::HashesFile;
 using orv::common::logging::endLine;
 using orv::common::logging::Logger;
 using orv::common::os::FileDescriptor;
+namespace common = orv::common::utils;
 
 namespace
 {
@@ -150,6 +152,21 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const Held
                    held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst)
                ? 0
                : blocks;
+}
+
+int FileSystemImpl::openNearest(std::string path)
+{
+    common::removeTrailingSlashes(path);
+    for (;;)
+    {
+        const int fd = ::open(path.empty() ? "/" : path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || path.empty() || path == ".")
+        {
+            return fd;
+        }
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? "." : path.substr(0, slash);
+    }
 }
 
 bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)

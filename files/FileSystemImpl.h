@@ -65,6 +65,11 @@ public:
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
 
+    /// What stands nearest to path (path itself, or the folder above it nearest to it that stands),
+    /// opened only to ask about its file system; -1 (errno set) when nothing on the way can be. A
+    /// folder a copy makes itself is so asked about by the one it will lie in.
+    static int openNearest(std::string path);
+
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);
 

@@ -62,12 +62,15 @@ uint64_t RoomInPlace::fileBytes(uint64_t size, uint64_t block, bool extents)
     return std::min(total, MAX_BYTES / block) * block;
 }
 
-uint64_t RoomInPlace::fileBytesIn(int folder, uint64_t size)
+uint64_t RoomInPlace::blockSizeOf(int folder)
 {
     struct statvfs system = {};
-    const uint64_t block =
-        ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? uint64_t(system.f_bsize) : DEFAULT_BLOCK;
-    return fileBytes(size, block, mapsByExtents(folder));
+    return ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? uint64_t(system.f_bsize) : DEFAULT_BLOCK;
+}
+
+uint64_t RoomInPlace::fileBytesIn(int folder, uint64_t size)
+{
+    return fileBytes(size, blockSizeOf(folder), mapsByExtents(folder));
 }
 
 bool RoomInPlace::mapsByExtents(int folder)

@@ -30,7 +30,9 @@ public:
 
     /// The bytes a regular file of size bytes takes, blocks of block bytes, extents or not.
     static uint64_t fileBytes(uint64_t size, uint64_t block, bool extents);
-    /// The same on the file system of folder (an open folder).
+    /// The block size of folder's file system (an open folder); 4096 where it tells none.
+    static uint64_t blockSizeOf(int folder);
+    /// fileBytes on the file system of folder (an open folder).
     static uint64_t fileBytesIn(int folder, uint64_t size);
 
     /// Whether folder's file system (an open folder) maps a file's blocks by a tree of them.

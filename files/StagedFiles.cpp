@@ -211,7 +211,9 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
     const bool replacing =
         m_OldFilesGone &&
         (there || !FolderEntries::stagedFileName(folder, StagedNames::REPLACING, leaf).empty());
-    if (replacing && FolderEntries::freeStagedName(folder, StagedNames::WHOLE, leaf).empty())
+    const std::string whole =
+        replacing ? FolderEntries::freeStagedName(folder, StagedNames::WHOLE, leaf) : std::string();
+    if (replacing && whole.empty())
     {
         const std::string first = StagedNames::nameIn(StagedNames::WHOLE, leaf);
         m_Logger << 5 << "Could not create a file beside " << target << " : " << StagedNames::MAX_HELD_NAMES
@@ -288,10 +290,9 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
                 const int error = errno;
                 return fail(error, std::strerror(error));
             }
-            const std::string whole = FolderEntries::freeStagedName(folder, StagedNames::WHOLE, leaf);
-            if (whole.empty() || ::linkat(folder, name.c_str(), folder, whole.c_str(), 0) != 0)
+            if (::linkat(folder, name.c_str(), folder, whole.c_str(), 0) != 0)
             {
-                const int error = whole.empty() ? EEXIST : errno;
+                const int error = errno;
                 if (!FolderEntries::keepsNoSecondName(error))
                 {
                     return fail(error,

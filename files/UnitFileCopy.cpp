@@ -8,11 +8,9 @@
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
-#include "platform/common/utils/FileUtils.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -23,33 +21,17 @@ using orv::common::logging::endLine;
 using orv::common::logging::Logger;
 using orv::common::os::FileDescriptor;
 using progress::ProgressRange;
-namespace common = orv::common::utils;
-
-int UnitFileCopy::openNearestFolder(std::string path)
-{
-    common::removeTrailingSlashes(path);
-    for (;;)
-    {
-        const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR) || path.empty() || path == ".")
-        {
-            return fd;
-        }
-        const std::size_t slash = path.find_last_of('/');
-        path = slash == std::string::npos ? "." : path.substr(0, slash);
-    }
-}
 
 bool UnitFileCopy::refusedInPlace(const Logger& logger, const std::string& what, const std::string& folder,
                                   int roomError)
 {
-    const FileDescriptor fd(openNearestFolder(folder));
     if (roomError == EDQUOT)
     {
         logger << 5 << what << std::strerror(EDQUOT) << ": a quota is not in the free room its file system "
                << "tells, so no old file is removed for room: it keeps its files" << endLine;
         return true;
     }
+    const FileDescriptor fd(FileSystemImpl::openNearest(folder));
     if (fd.get() >= 0 && !RoomInPlace::isModelled(fd.get()))
     {
         logger << 5 << what << std::strerror(ENOSPC) << ": the room of its file system ("
@@ -76,12 +58,6 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
     const std::string folder = slash == std::string::npos ? "." : dst.substr(0, slash);
     ForwardProgress progress(tracker);
     const std::string refusal = "Could not copy file " + src + " to " + dst + " - ";
-    // What the copy takes there, by the one rule of every way in place.
-    const auto bytesIn = [&]
-    {
-        const FileDescriptor fd(openNearestFolder(folder));
-        return fd.get() >= 0 ? RoomInPlace::fileBytesIn(fd.get(), size) : size;
-    };
     // Written in its place: without room for it beside the old file, or where staging it or putting
     // it in place found none (roomError: why).
     const auto inPlace = [&](uint64_t free, int roomError)
@@ -90,10 +66,13 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
         {
             return false;
         }
+        // What the copy takes there, by the one rule of every way in place: the folder it lies in
+        // is on the file system of the nearest one that stands.
+        const FileDescriptor nearest(FileSystemImpl::openNearest(folder));
+        const uint64_t need = nearest.get() >= 0 ? RoomInPlace::fileBytesIn(nearest.get(), size) : size;
         const auto fits = [&](uint64_t room, uint64_t freed, const char* when)
         {
-            const uint64_t need = bytesIn();
-            if (room + freed >= need && room + freed >= room)
+            if (room >= need || freed >= need - room)
             {
                 return true;
             }

@@ -55,11 +55,6 @@ public:
      */
     static bool refusedInPlace(const orv::common::logging::Logger& logger, const std::string& what,
                                const std::string& folder, int roomError);
-
-private:
-    // The folder nearest to path that stands (path's own, or one above it), opened for looking at its
-    // file system; -1 when none can be.
-    static int openNearestFolder(std::string path);
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -246,7 +246,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
 {
     const std::string& leaf = components.back();
     const std::string path = m_Way.path() + leaf;
-    const uint64_t block = TarRoom::blockSizeOf(folder);
+    const uint64_t block = RoomInPlace::blockSizeOf(folder);
     const auto rounded = [block](uint64_t size) { return (size + block - 1) / block * block; };
     const auto refuse = [&](int error)
     {
@@ -419,7 +419,7 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     // is gone from the free room; its own name takes the place the old one leaves. Where no second
     // name could be taken, the whole name it is renamed to once whole may split a full block of the
     // folder in two, and the index over them may take one more.
-    const uint64_t block = TarRoom::blockSizeOf(folder);
+    const uint64_t block = RoomInPlace::blockSizeOf(folder);
     const uint64_t names =
         m_pEntryStaged->holdsWholeNames() || !m_Room.foldersTakeBlocks(folder) ? 0 : 2 * block;
     const uint64_t size =

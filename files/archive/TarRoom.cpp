@@ -96,13 +96,6 @@ void TarRoom::startCounting(const StagedFiles::ListRoom& list)
     m_RoomFolder.clear();
 }
 
-uint64_t TarRoom::blockSizeOf(int folder)
-{
-    struct statvfs system = {};
-    return ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? static_cast<uint64_t>(system.f_bsize)
-                                                                  : ROOM_BLOCK;
-}
-
 uint64_t TarRoom::freeOf(int folder)
 {
     struct statvfs system = {};
@@ -235,7 +228,7 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         FileSystemRoom room;
         room.m_Folder = diskPath;
         room.m_Device = device;
-        room.m_Block = blockSizeOf(folder);
+        room.m_Block = RoomInPlace::blockSizeOf(folder);
         room.m_Extents = RoomInPlace::mapsByExtents(folder);
         room.m_Free = m_FreeSpace(diskPath);
         room.m_Real = freeOf(folder);

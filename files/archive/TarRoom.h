@@ -104,8 +104,6 @@ public:
     /// is refused. Throws std::runtime_error, logged.
     [[noreturn]] void refuseQuota(const std::string& why);
 
-    /// The block size of folder's file system.
-    static uint64_t blockSizeOf(int folder);
     /// The free bytes of folder's file system, as it tells them now.
     static uint64_t freeOf(int folder);
 

@@ -3,6 +3,7 @@
 #include "files/FolderEntries.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
 #include "files/archive/TarRoom.h"
 #include "platform/common/os/FileDescriptor.h"
@@ -284,7 +285,8 @@ int TarWay::makePlaceholderFolder(int parent, const std::string& at, const std::
         // A file system found full here is a room that does not fit, as one counted so.
         if (errno == ENOSPC || errno == EDQUOT)
         {
-            m_Room.refuseFull(parent, errno, TarRoom::blockSizeOf(parent), folderPath, nameOf(components));
+            m_Room.refuseFull(parent, errno, RoomInPlace::blockSizeOf(parent), folderPath,
+                              nameOf(components));
         }
         return -1;
     }

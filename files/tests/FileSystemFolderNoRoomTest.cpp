@@ -8,7 +8,6 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
-#include "files/tests/FreeRoom.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/PrivateMounts.h"
@@ -26,7 +25,6 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -277,15 +275,8 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesTakesTheWayWitho
             for (const bool folder : {true, false})
             {
                 SCOPED_TRACE(folder ? "a folder" : "a unit file");
-                fs::remove_all(m_Tmp.file("medium"));
-                fs::create_directories(unit);
-                ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs(unit, 16 * 1048576, 256));
-                const CheckSumData listRecord = writeRelease("CheckReadData");
-                writeInstalled();
-                // Files left for what staging takes: the folder's list and a copy of each file, or
-                // the one file's copy.
-                const uint64_t left = folder ? 1 + m_Files.size() : 1;
-                ASSERT_NO_FATAL_FAILURE(orv::test::leaveFreeFiles(unit, unit + "/filler", left));
+                CheckSumData listRecord;
+                ASSERT_NO_FATAL_FAILURE(writeWithNoFileLeftForNames(folder, listRecord));
                 orv::common::logging::LogCapture capture;
                 FakeDownloadStatusTracker tracker;
                 std::string dst = m_Tmp.file("unit/app");

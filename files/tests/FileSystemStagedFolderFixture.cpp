@@ -1,8 +1,11 @@
 #include "files/tests/FileSystemStagedFolderFixture.h"
 
 #include "files/tests/FileSystemTestSupport.h"
+#include "files/tests/FreeRoom.h"
+#include "platform/testsupport/PrivateMounts.h"
 
 #include <cstdint>
+#include <filesystem>
 
 namespace orv::test
 {
@@ -39,6 +42,18 @@ std::map<std::string, std::string> FileSystemStagedFolderTest::installed() const
         tree[name] = content;
     }
     return tree;
+}
+
+void FileSystemStagedFolderTest::writeWithNoFileLeftForNames(bool folder, CheckSumData& listRecord)
+{
+    const std::string unit = m_Tmp.file("unit");
+    std::filesystem::remove_all(m_Tmp.file("medium"));
+    std::filesystem::create_directories(unit);
+    ASSERT_NO_FATAL_FAILURE(mountTmpfs(unit, 16 * 1048576, 256));
+    listRecord = writeRelease("CheckReadData");
+    writeInstalled();
+    const uint64_t left = folder ? 1 + m_Files.size() : 1;
+    ASSERT_NO_FATAL_FAILURE(leaveFreeFiles(unit, unit + "/filler", left));
 }
 
 double FileSystemStagedFolderTest::firstFileShare() const

@@ -28,6 +28,13 @@ protected:
     /// The installed folder after a copy that passed.
     std::map<std::string, std::string> installed() const;
 
+    /// On a tmpfs of few files mounted at the unit folder (the caller runs in a mount namespace of
+    /// its own), the release (its list's record in listRecord) and the installed folder, with files
+    /// left only for what staging takes: the folder's list and a copy of each file, or with folder
+    /// false the one file's copy. So the names a commit takes find no room.
+    void writeWithNoFileLeftForNames(bool folder,
+                                     velmora::system::swdownload::checksum::CheckSumData& listRecord);
+
     /// The share of the whole copy's progress that the first file ends at.
     double firstFileShare() const;
 

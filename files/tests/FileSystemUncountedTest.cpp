@@ -24,7 +24,6 @@ using checksum::CheckSumData;
 using orv::test::BLOCK;
 using orv::test::leaveFree;
 using orv::test::listEntry;
-using orv::test::LoopFormat;
 using orv::test::LoopPartition;
 using orv::test::makeContent;
 using orv::test::makeRecord;
@@ -38,14 +37,6 @@ namespace
 {
 constexpr uint64_t KIB = 1024;
 constexpr uint64_t MIB = 1024 * KIB;
-
-// A btrfs of 64 MiB of the test's own, or why there is none.
-std::unique_ptr<LoopPartition> btrfs(const TemporaryDirectory& tmp, std::string& whyNot)
-{
-    LoopFormat format;
-    format.kind = LoopFormat::Kind::BTRFS;
-    return LoopPartition::make(tmp.getPath(), whyNot, 64 * MIB, format);
-}
 
 // The medium's folder "app": two files of 6 MiB and their list.
 std::map<std::string, std::string> writeMedium(const TemporaryDirectory& tmp)
@@ -87,7 +78,7 @@ TEST(FileSystemUncountedTest, WithoutRoomToStageOnACopyOnWriteFileSystemNoOldFil
         SCOPED_TRACE(c.what);
         TemporaryDirectory tmp;
         std::string whyNot;
-        const auto partition = btrfs(tmp, whyNot);
+        const auto partition = LoopPartition::makeBtrfs(tmp.getPath(), whyNot);
         if (!partition)
         {
             GTEST_SKIP() << whyNot;
@@ -126,7 +117,7 @@ TEST(FileSystemUncountedTest, AQuotaMetWhileStagingRemovesNoOldFile)
         SCOPED_TRACE(folder ? "a folder" : "a unit file");
         TemporaryDirectory tmp;
         std::string whyNot;
-        const auto partition = btrfs(tmp, whyNot);
+        const auto partition = LoopPartition::makeBtrfs(tmp.getPath(), whyNot);
         if (!partition)
         {
             GTEST_SKIP() << whyNot;

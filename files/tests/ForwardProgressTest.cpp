@@ -6,7 +6,6 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
-#include "files/tests/FreeRoom.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/PrivateMounts.h"
 
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -53,15 +51,8 @@ TEST_F(FileSystemStagedFolderTest, ACommitWithoutRoomForItsNamesNeverTakesThePro
             for (const bool folder : {true, false})
             {
                 SCOPED_TRACE(folder ? "a folder" : "a unit file");
-                fs::remove_all(m_Tmp.file("medium"));
-                fs::create_directories(unit);
-                ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs(unit, 16 * 1048576, 256));
-                const CheckSumData listRecord = writeRelease("CheckReadData");
-                writeInstalled();
-                // Files left for what staging takes: the folder's list and a copy of each file, or
-                // the one file's copy.
-                const uint64_t left = folder ? 1 + m_Files.size() : 1;
-                ASSERT_NO_FATAL_FAILURE(orv::test::leaveFreeFiles(unit, unit + "/filler", left));
+                CheckSumData listRecord;
+                ASSERT_NO_FATAL_FAILURE(writeWithNoFileLeftForNames(folder, listRecord));
                 orv::common::logging::LogCapture capture;
                 FakeDownloadStatusTracker tracker;
                 std::string dst = m_Tmp.file("unit/app");

@@ -247,6 +247,13 @@ LoopPartition::LoopPartition(const std::string& folder, const std::string& mount
 {
 }
 
+std::unique_ptr<LoopPartition> LoopPartition::makeBtrfs(const std::string& folder, std::string& whyNot)
+{
+    LoopFormat format;
+    format.kind = LoopFormat::Kind::BTRFS;
+    return make(folder, whyNot, 64 * 1048576, format);
+}
+
 LoopPartition::~LoopPartition()
 {
     if (m_Mounted)

@@ -68,6 +68,8 @@ public:
     static std::unique_ptr<LoopPartition> make(const std::string& folder, std::string& whyNot,
                                                uint64_t bytes = 64 * 1048576,
                                                const LoopFormat& format = LoopFormat());
+    /// A fresh btrfs of 64 MiB (mixed block groups) in folder, mounted, as make makes one.
+    static std::unique_ptr<LoopPartition> makeBtrfs(const std::string& folder, std::string& whyNot);
     ~LoopPartition();
     LoopPartition(const LoopPartition&) = delete;
     LoopPartition& operator=(const LoopPartition&) = delete;

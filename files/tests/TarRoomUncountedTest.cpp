@@ -17,7 +17,6 @@
 
 using orv::test::extractWhole;
 using orv::test::leaveFree;
-using orv::test::LoopFormat;
 using orv::test::LoopPartition;
 using orv::test::Outcome;
 using orv::test::stagedNamesBelow;
@@ -61,14 +60,6 @@ Layout layout(uint64_t oldFirst, uint64_t newFirst)
     return layout;
 }
 
-// A btrfs of 64 MiB of the test's own, or why there is none.
-std::unique_ptr<LoopPartition> btrfs(const TemporaryDirectory& tmp, std::string& whyNot)
-{
-    LoopFormat format;
-    format.kind = LoopFormat::Kind::BTRFS;
-    return LoopPartition::make(tmp.getPath(), whyNot, 64 * MIB, format);
-}
-
 void writeOld(const std::string& dest, const std::map<std::string, std::string>& old)
 {
     for (const auto& file : old)
@@ -97,7 +88,7 @@ TEST(TarRoomUncountedTest, WithoutRoomToStageOnACopyOnWriteFileSystemTheArchiveI
         SCOPED_TRACE(c.what);
         TemporaryDirectory tmp;
         std::string whyNot;
-        const auto partition = btrfs(tmp, whyNot);
+        const auto partition = LoopPartition::makeBtrfs(tmp.getPath(), whyNot);
         if (!partition)
         {
             GTEST_SKIP() << whyNot;
@@ -119,7 +110,7 @@ TEST(TarRoomUncountedTest, WithoutRoomToStageOnACopyOnWriteFileSystemTheArchiveI
     }
     TemporaryDirectory tmp;
     std::string whyNot;
-    const auto partition = btrfs(tmp, whyNot);
+    const auto partition = LoopPartition::makeBtrfs(tmp.getPath(), whyNot);
     ASSERT_TRUE(partition) << whyNot;
     const std::string dest = partition->file("dest");
     writeOld(dest, files.old);
@@ -136,7 +127,7 @@ TEST(TarRoomUncountedTest, AQuotaMetWhileStagingRefusesTheArchive)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
-    const auto partition = btrfs(tmp, whyNot);
+    const auto partition = LoopPartition::makeBtrfs(tmp.getPath(), whyNot);
     if (!partition)
     {
         GTEST_SKIP() << whyNot;
