@@ -8,6 +8,7 @@
 #include "files/ForwardProgress.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
 #include "files/UnitFileCopy.h"
 #include "files/checksum/CheckSumData.h"
@@ -25,9 +26,9 @@
 #include <dirent.h>
 #include <functional>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -303,12 +304,32 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     const bool whole = hasRoomToStage(freeSpace, bases, sizes);
     const std::string refusal = "FileSystem::copyHashDir(): " + dst + " is not copied without room - ";
     // Where the files would replace their targets one by one for room, a quota met or a file system
-    // whose room cannot be counted refuses the whole copy before any target changes.
+    // whose room cannot be counted refuses the whole copy before any target changes: the file system
+    // of every target's folder is judged, once each, a mount inside the destination too.
     const auto refused = [&](int roomError)
     {
-        return std::any_of(bases.begin(), bases.end(),
-                           [&](const std::string& base)
-                           { return UnitFileCopy::refusedInPlace(logger, refusal, base, roomError); });
+        std::set<std::string> folders;
+        std::set<dev_t> judged;
+        for (const std::string& target : targets)
+        {
+            const std::string folder = target.substr(0, target.find_last_of('/'));
+            if (!folders.insert(folder).second)
+            {
+                continue;
+            }
+            const FileDescriptor nearest(FileSystemImpl::openNearest(folder));
+            struct stat status = {};
+            if (nearest.get() >= 0 && ::fstat(nearest.get(), &status) == 0 &&
+                !judged.insert(status.st_dev).second)
+            {
+                continue;
+            }
+            if (UnitFileCopy::refusedInPlace(logger, refusal, folder, roomError))
+            {
+                return true;
+            }
+        }
+        return false;
     };
     if (!whole)
     {
@@ -434,15 +455,12 @@ void FileSystem::removeCutCopiesOfFolder(const std::string& dst)
 
 uint64_t FileSystem::freeSpace(const std::string& folder)
 {
-    // The folder may be made by the copy itself: ask the nearest one that is there.
+    // The folder may be made by the copy itself: ask the nearest one that is there. Where nothing
+    // tells, or no limit is told, staging is tried: without room it fails with every target as it was.
     const FileDescriptor nearest(FileSystemImpl::openNearest(folder));
-    struct statvfs info = {};
-    if (nearest.get() < 0 || ::fstatvfs(nearest.get(), &info) != 0)
-    {
-        // Staging is tried then: without room it fails with every target as it was.
-        return std::numeric_limits<uint64_t>::max();
-    }
-    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    return nearest.get() < 0
+               ? std::numeric_limits<uint64_t>::max()
+               : RoomInPlace::freeBytes(nearest.get()).value_or(std::numeric_limits<uint64_t>::max());
 }
 
 void FileSystem::checkHashDir(const std::string& dir, const CheckSumData& record,

@@ -3,6 +3,7 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ProgressRange.h"
 #include "files/LinkFreePath.h"
+#include "files/RoomInPlace.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
@@ -21,6 +22,7 @@
 #include <gelf.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -97,9 +99,19 @@ bool removeAt(int parent, const std::string& leaf, const std::string& dst)
     return true;
 }
 
-// The allocated blocks (in bytes) of the regular file with one name at dst, its status in file:
-// what removing it frees unless a process holds it. 0 for anything else; a link on the way is
-// never followed.
+// Whether the file leaf below parent (an open folder) may keep attributes outside its inode: any
+// attribute may, where the inode has no room for it. True where that cannot be told.
+bool mayHaveAttributes(int parent, const std::string& leaf)
+{
+    // Asked through the folder's descriptor, the file itself neither opened nor followed.
+    const std::string path = "/proc/self/fd/" + std::to_string(parent) + "/" + leaf;
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    return size != 0 && !(size < 0 && errno == ENOTSUP);
+}
+
+// The allocated blocks (in bytes) of the regular file with one name at dst, its status in file,
+// that its removal surely gives back: what removing it frees unless a process holds it. 0 for
+// anything else; a link on the way is never followed.
 uint64_t blocksOfSoleName(const std::string& dst, struct stat& file)
 {
     std::string leaf;
@@ -110,7 +122,20 @@ uint64_t blocksOfSoleName(const std::string& dst, struct stat& file)
         return 0;
     }
     // st_blocks counts 512-byte units
-    return static_cast<uint64_t>(file.st_blocks) * 512;
+    const uint64_t blocks = static_cast<uint64_t>(file.st_blocks) * 512;
+    // A block of attributes is shared by every file with the same ones, and each counts it: removing
+    // one of them may free none of it. So none is credited: a unit of its file system less, where it
+    // keeps attributes in blocks; nothing where that unit cannot be told.
+    RoomInPlace::Units units;
+    if (blocks == 0 || !mayHaveAttributes(parent.get(), leaf))
+    {
+        return blocks;
+    }
+    if (!RoomInPlace::isModelled(parent.get(), &units))
+    {
+        return 0;
+    }
+    return units.m_AttributeBlocks ? blocks - std::min(blocks, units.m_Unit) : blocks;
 }
 } // namespace
 

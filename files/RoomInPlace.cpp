@@ -1,13 +1,22 @@
 #include "files/RoomInPlace.h"
 
+#include "files/MountTable.h"
+#include "platform/common/os/FileDescriptor.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
+
+using orv::common::os::FileDescriptor;
 
 namespace
 {
@@ -21,6 +30,10 @@ constexpr uint64_t EXTENT_ENTRY = 12;
 
 constexpr long EXT_MAGIC = 0xEF53;
 constexpr long TMPFS_MAGIC_NUMBER = 0x01021994;
+
+// Where the kernel tells whether tmpfs gives huge pages whatever a mount says, and their size.
+const char* const SHMEM_ENABLED = "/sys/kernel/mm/transparent_hugepage/shmem_enabled";
+const char* const HUGE_PAGE_SIZE = "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size";
 
 struct Kind
 {
@@ -40,26 +53,110 @@ long magicOf(int folder)
     struct statfs info = {};
     return ::fstatfs(folder, &info) == 0 ? static_cast<long>(info.f_type) : 0;
 }
+
+// The first line of a file of the kernel's; empty where it cannot be read.
+std::string firstLineOf(const char* path)
+{
+    const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[256];
+    ssize_t count = -1;
+    while (file.get() >= 0 && (count = ::read(file.get(), text, sizeof text - 1)) < 0 && errno == EINTR)
+    {
+    }
+    const std::string line = count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
+    return line.substr(0, line.find('\n'));
+}
+
+// The size of the huge pages the tmpfs of device gives its files; the page where it gives none;
+// 0 where that cannot be told.
+uint64_t hugePageOf(uint64_t device, uint64_t page)
+{
+    const std::string global = firstLineOf(SHMEM_ENABLED);
+    bool huge = global.find("[force]") != std::string::npos;
+    if (!huge && global.find("[deny]") == std::string::npos)
+    {
+        MountTable::Mount mount;
+        if (!MountTable::find(device, mount))
+        {
+            return 0;
+        }
+        std::string value;
+        huge = MountTable::hasOption(mount.m_Options, "huge", &value) && value != "never";
+    }
+    if (!huge)
+    {
+        return page;
+    }
+    const std::string size = firstLineOf(HUGE_PAGE_SIZE);
+    uint64_t bytes = 0;
+    for (const char c : size)
+    {
+        if (c < '0' || c > '9' || bytes > MAX_BYTES / 10)
+        {
+            return 0;
+        }
+        bytes = bytes * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return std::max(bytes, page);
+}
+
+// What the file system of folder gives a file of one byte: an unnamed file made there and given its
+// room, gone again when closed. 0 where none can be made.
+uint64_t measuredUnit(int folder)
+{
+    const FileDescriptor probe(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (probe.get() < 0)
+    {
+        return 0;
+    }
+    // A file whose blocks are mapped without extents takes none ahead: its byte is written, and the
+    // room the file system holds for it tells as much.
+    int given = ::fallocate(probe.get(), 0, 0, 1);
+    if (given != 0 && errno == EOPNOTSUPP)
+    {
+        const char byte = 0;
+        given = ::pwrite(probe.get(), &byte, 1, 0) == 1 ? 0 : -1;
+    }
+    struct stat status = {};
+    if (given != 0 || ::fstat(probe.get(), &status) != 0)
+    {
+        return 0;
+    }
+    // st_blocks counts 512-byte units
+    return static_cast<uint64_t>(status.st_blocks) * 512;
+}
 } // namespace
 
-uint64_t RoomInPlace::fileBytes(uint64_t size, uint64_t block, bool extents)
+uint64_t RoomInPlace::fileBytes(uint64_t size, const Units& units)
 {
-    block = std::max<uint64_t>(block, 1);
+    const uint64_t unit = std::max<uint64_t>(units.m_Unit, 1);
     size = std::min(size, MAX_BYTES);
-    const uint64_t blocks = (size + block - 1) / block;
-    uint64_t total = blocks;
-    if (extents && block > EXTENT_ENTRY * 2)
+    const uint64_t pieces = (size + unit - 1) / unit;
+    uint64_t total = pieces;
+    if (units.m_Map && units.m_Block > EXTENT_ENTRY * 2)
     {
         // Every level of the tree holds the entries of the one below in blocks, until the inode
-        // holds them: at worst each block an extent of its own, as free room split in pieces gives.
-        const uint64_t perBlock = block / EXTENT_ENTRY - 1;
-        for (uint64_t entries = blocks; entries > EXTENTS_IN_INODE;)
+        // holds them: at worst each unit an extent of its own, as free room split in pieces gives,
+        // and each block of the tree a unit of its own.
+        const uint64_t perBlock = units.m_Block / EXTENT_ENTRY - 1;
+        for (uint64_t entries = pieces; entries > EXTENTS_IN_INODE;)
         {
             entries = (entries + perBlock - 1) / perBlock;
             total += entries;
         }
     }
-    return std::min(total, MAX_BYTES / block) * block;
+    return std::min(total, MAX_BYTES / unit) * unit;
+}
+
+uint64_t RoomInPlace::fileBytesIn(int folder, uint64_t size)
+{
+    Units units;
+    if (!isModelled(folder, &units))
+    {
+        units.m_Block = blockSizeOf(folder);
+        units.m_Unit = units.m_Block;
+    }
+    return fileBytes(size, units);
 }
 
 uint64_t RoomInPlace::blockSizeOf(int folder)
@@ -68,25 +165,57 @@ uint64_t RoomInPlace::blockSizeOf(int folder)
     return ::fstatvfs(folder, &system) == 0 && system.f_bsize > 0 ? uint64_t(system.f_bsize) : DEFAULT_BLOCK;
 }
 
-uint64_t RoomInPlace::fileBytesIn(int folder, uint64_t size)
+bool RoomInPlace::isModelled(int folder, Units* pUnits)
 {
-    return fileBytes(size, blockSizeOf(folder), mapsByExtents(folder));
-}
-
-bool RoomInPlace::mapsByExtents(int folder)
-{
-    return magicOf(folder) == EXT_MAGIC;
-}
-
-bool RoomInPlace::isModelled(int folder)
-{
-    const long magic = magicOf(folder);
-    return magic == EXT_MAGIC || magic == TMPFS_MAGIC_NUMBER;
+    struct statfs system = {};
+    struct stat status = {};
+    if (::fstatfs(folder, &system) != 0 || ::fstat(folder, &status) != 0 || system.f_blocks == 0 ||
+        system.f_bsize <= 0)
+    {
+        return false;
+    }
+    const long magic = static_cast<long>(system.f_type);
+    if (magic != EXT_MAGIC && magic != TMPFS_MAGIC_NUMBER)
+    {
+        return false;
+    }
+    Units units;
+    units.m_Block = static_cast<uint64_t>(system.f_bsize);
+    units.m_Map = magic == EXT_MAGIC;
+    units.m_AttributeBlocks = magic == EXT_MAGIC;
+    // Measured, whatever the file system's block: a cluster of blocks is given whole.
+    units.m_Unit = measuredUnit(folder);
+    if (units.m_Unit != 0 && magic == TMPFS_MAGIC_NUMBER)
+    {
+        // A huge page is given where the kernel has one at hand, a page where not: the measure may
+        // have met the second.
+        const uint64_t huge = hugePageOf(static_cast<uint64_t>(status.st_dev), units.m_Block);
+        units.m_Unit = huge == 0 ? 0 : std::max(units.m_Unit, huge);
+    }
+    if (units.m_Unit == 0)
+    {
+        return false;
+    }
+    units.m_Unit = std::max(units.m_Unit, units.m_Block);
+    if (pUnits != nullptr)
+    {
+        *pUnits = units;
+    }
+    return true;
 }
 
 std::string RoomInPlace::kindOf(int folder)
 {
     const long magic = magicOf(folder);
+    struct stat status = {};
+    MountTable::Mount mount;
+    // ext2, ext3 and ext4 share one magic number: the mount tells which.
+    if (magic == EXT_MAGIC && ::fstat(folder, &status) == 0 &&
+        MountTable::find(static_cast<uint64_t>(status.st_dev), mount) &&
+        mount.m_Type.compare(0, 3, "ext") == 0)
+    {
+        return mount.m_Type;
+    }
     for (const Kind& kind : KINDS)
     {
         if (static_cast<unsigned long>(kind.m_Magic) == static_cast<unsigned long>(magic))
@@ -97,6 +226,20 @@ std::string RoomInPlace::kindOf(int folder)
     char text[32];
     std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(magic));
     return text;
+}
+
+std::optional<uint64_t> RoomInPlace::freeBytes(int folder)
+{
+    struct statvfs system = {};
+    if (::fstatvfs(folder, &system) != 0)
+    {
+        return std::nullopt;
+    }
+    if (system.f_blocks == 0)
+    {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return static_cast<uint64_t>(system.f_bavail) * system.f_frsize;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -23,7 +23,7 @@ using orv::common::os::FileDescriptor;
 using progress::ProgressRange;
 
 bool UnitFileCopy::refusedInPlace(const Logger& logger, const std::string& what, const std::string& folder,
-                                  int roomError)
+                                  int roomError, RoomInPlace::Units* pUnits)
 {
     if (roomError == EDQUOT)
     {
@@ -31,13 +31,20 @@ bool UnitFileCopy::refusedInPlace(const Logger& logger, const std::string& what,
                << "tells, so no old file is removed for room: it keeps its files" << endLine;
         return true;
     }
+    // The folder it lies in is on the file system of the nearest one that stands.
     const FileDescriptor fd(FileSystemImpl::openNearest(folder));
-    if (fd.get() >= 0 && !RoomInPlace::isModelled(fd.get()))
+    RoomInPlace::Units units;
+    if (fd.get() < 0 || !RoomInPlace::isModelled(fd.get(), &units))
     {
         logger << 5 << what << std::strerror(ENOSPC) << ": the room of its file system ("
-               << RoomInPlace::kindOf(fd.get()) << ") cannot be counted, so no old file is removed for room: "
+               << (fd.get() < 0 ? std::string("unknown") : RoomInPlace::kindOf(fd.get()))
+               << ") cannot be counted, so no old file is removed for room: "
                << "it keeps its files" << endLine;
         return true;
+    }
+    if (pUnits != nullptr)
+    {
+        *pUnits = units;
     }
     return false;
 }
@@ -62,14 +69,13 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
     // it in place found none (roomError: why).
     const auto inPlace = [&](uint64_t free, int roomError)
     {
-        if (refusedInPlace(logger, refusal, folder, roomError))
+        // What the copy takes there, by the one rule of every way in place.
+        RoomInPlace::Units units;
+        if (refusedInPlace(logger, refusal, folder, roomError, &units))
         {
             return false;
         }
-        // What the copy takes there, by the one rule of every way in place: the folder it lies in
-        // is on the file system of the nearest one that stands.
-        const FileDescriptor nearest(FileSystemImpl::openNearest(folder));
-        const uint64_t need = nearest.get() >= 0 ? RoomInPlace::fileBytesIn(nearest.get(), size) : size;
+        const uint64_t need = RoomInPlace::fileBytes(size, units);
         const auto fits = [&](uint64_t room, uint64_t freed, const char* when)
         {
             if (room >= need || freed >= need - room)

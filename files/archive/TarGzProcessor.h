@@ -145,6 +145,9 @@ private:
     // In the second pass, before the old file of leaf in folder goes: throws (logged, its staged
     // name removed) where the new one cannot fit in what is free then and what removing it frees.
     void keepsOldFile(int folder, const std::string& leaf, const TarHeader& header);
+    // Stops the second pass at the entry being replaced, its old file kept: throws, its staged name
+    // removed.
+    [[noreturn]] void refuseInPlace();
     // Closes the file being written and, in the second pass, puts it in place.
     void finishEntry();
     void closeOutput();

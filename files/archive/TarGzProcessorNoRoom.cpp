@@ -419,13 +419,16 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     // is gone from the free room; its own name takes the place the old one leaves. Where no second
     // name could be taken, the whole name it is renamed to once whole may split a full block of the
     // folder in two, and the index over them may take one more.
-    const uint64_t block = RoomInPlace::blockSizeOf(folder);
+    RoomInPlace::Units units;
+    if (!m_Room.unitsOf(folder, m_OutPath, units))
+    {
+        refuseInPlace();
+    }
     const uint64_t names =
-        m_pEntryStaged->holdsWholeNames() || !m_Room.foldersTakeBlocks(folder) ? 0 : 2 * block;
+        m_pEntryStaged->holdsWholeNames() || !m_Room.foldersTakeBlocks(folder) ? 0 : 2 * units.m_Unit;
     const uint64_t size =
-        names + (header.isSymbolicLink()
-                     ? (header.linkname.size() >= LINK_IN_INODE ? block : 0)
-                     : RoomInPlace::fileBytesIn(folder, static_cast<uint64_t>(header.size)));
+        names + (header.isSymbolicLink() ? (header.linkname.size() >= LINK_IN_INODE ? units.m_Unit : 0)
+                                         : RoomInPlace::fileBytes(static_cast<uint64_t>(header.size), units));
     const uint64_t free = TarRoom::freeOf(folder);
     const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld);
     if (size <= free + freed)
@@ -435,6 +438,11 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     m_Logger << 5 << "TarGzProcessor: the archive stopped at " << m_OutPath << " with its old file kept: its "
              << size << " bytes do not fit in the " << free << " bytes free and the " << freed
              << " bytes removing the old file frees" << endLine;
+    refuseInPlace();
+}
+
+void TarGzProcessor::refuseInPlace()
+{
     // Its staged name goes with what was staged for it.
     m_pEntryStaged.reset();
     if (m_OutFd >= 0)

@@ -98,8 +98,33 @@ void TarRoom::startCounting(const StagedFiles::ListRoom& list)
 
 uint64_t TarRoom::freeOf(int folder)
 {
-    struct statvfs system = {};
-    return ::fstatvfs(folder, &system) == 0 ? capped(uint64_t(system.f_bavail) * system.f_frsize) : 0;
+    return capped(RoomInPlace::freeBytes(folder).value_or(0));
+}
+
+bool TarRoom::unitsOf(int folder, const std::string& path, RoomInPlace::Units& units)
+{
+    struct stat status = {};
+    if (::fstat(folder, &status) != 0)
+    {
+        return false;
+    }
+    const auto found = m_Units.find(status.st_dev);
+    if (found != m_Units.end())
+    {
+        units = found->second;
+        return true;
+    }
+    // Where the free room told is not what the file system gives, or the unit it gives room in
+    // cannot be told, no old file goes on the count's word.
+    if (!RoomInPlace::isModelled(folder, &units))
+    {
+        m_Logger << 5 << "TarGzProcessor: no room to stage the archive, and the room of the file system ("
+                 << RoomInPlace::kindOf(folder) << ") that holds " << path
+                 << " cannot be counted: nothing of the archive is put in place" << endLine;
+        return false;
+    }
+    m_Units[status.st_dev] = units;
+    return true;
 }
 
 uint64_t TarRoom::nameBytes(const std::string& name)
@@ -177,33 +202,43 @@ bool TarRoom::foldersTakeBlocks(int folder)
     return takes;
 }
 
+uint64_t TarRoom::unitsFor(const FileSystemRoom& room, uint64_t blocks)
+{
+    const uint64_t unit = std::max<uint64_t>(room.m_Units.m_Unit, 1);
+    return capped(std::min(blocks, MAX_SUM / unit) * unit);
+}
+
 uint64_t TarRoom::growthOf(const FileSystemRoom& room)
 {
     if (room.m_Runs == 0 || !room.m_FoldersTakeBlocks)
     {
         return 0;
     }
-    const uint64_t block = room.m_Block;
+    const uint64_t block = room.m_Units.m_Block;
     // Each folder's blocks, its bytes rounded up, summed: the whole rounded up and a block for each
     // run of entries after the first.
     const uint64_t leaves =
         roundedTo(2 * capped(room.m_Names), block) / block + std::min(room.m_Runs, MAX_SUM / block) - 1;
     // Index blocks hold their entries half full at worst, as leaves do.
     const uint64_t index = leaves > 1 ? roundedTo(2 * INDEX_ENTRY * leaves, block) / block : 0;
-    return capped((leaves + index) * block);
+    // Each block a unit of its own: a folder grows block by block, and each may take a new one.
+    return unitsFor(room, leaves + index);
 }
 
 uint64_t TarRoom::heldOf(const FileSystemRoom& room) const
 {
     // The list takes its room a piece at a time, ahead: what its records need past what it took.
-    uint64_t list = room.m_Listed > 0 ? (room.m_Listed / LIST_PIECE + 1) * LIST_PIECE : 0;
+    // A piece is given in whole units where a unit is larger.
+    const uint64_t piece = std::max(LIST_PIECE, room.m_Units.m_Unit);
+    uint64_t list = room.m_Listed > 0 ? (room.m_Listed / piece + 1) * piece : 0;
     if (m_List.m_Listed && room.m_Device == m_List.m_Device && room.m_Listed > 0)
     {
-        const uint64_t reach = roundedTo(capped(m_List.m_Size) + capped(room.m_Listed), LIST_PIECE);
+        const uint64_t reach = roundedTo(capped(m_List.m_Size) + capped(room.m_Listed), piece);
         list = reach - std::min(reach, m_List.m_Allocated);
     }
+    const uint64_t block = room.m_Units.m_Block;
     const uint64_t named = room.m_Named > 0 && room.m_FoldersTakeBlocks
-                               ? roundedTo(2 * capped(room.m_Named), room.m_Block) + room.m_Block
+                               ? unitsFor(room, roundedTo(2 * capped(room.m_Named), block) / block + 1)
                                : 0;
     return capped(room.m_Held + capped(list) + named);
 }
@@ -216,30 +251,23 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
     auto found = m_FileSystems.find(device);
     if (found == m_FileSystems.end())
     {
-        // Where the free room told is not what the file system gives, no old file goes on the
-        // count's word.
-        if (!RoomInPlace::isModelled(folder))
+        FileSystemRoom room;
+        if (!unitsOf(folder, path, room.m_Units))
         {
-            m_Logger << 5 << "TarGzProcessor: no room to stage the archive, and the room of the file system ("
-                     << RoomInPlace::kindOf(folder) << ") that holds " << path
-                     << " cannot be counted: nothing of the archive is put in place" << endLine;
             throw std::runtime_error("no room for tar entry: " + entry);
         }
-        FileSystemRoom room;
         room.m_Folder = diskPath;
         room.m_Device = device;
-        room.m_Block = RoomInPlace::blockSizeOf(folder);
-        room.m_Extents = RoomInPlace::mapsByExtents(folder);
         room.m_Free = m_FreeSpace(diskPath);
         room.m_Real = freeOf(folder);
         room.m_FoldersTakeBlocks = foldersTakeBlocks(folder);
         found = m_FileSystems.emplace(device, room).first;
     }
     FileSystemRoom& room = found->second;
-    const int64_t freedBytes = clamped(roundedTo(counted.m_Freed, room.m_Block));
-    const int64_t dataBytes = clamped(RoomInPlace::fileBytes(counted.m_Data, room.m_Block, room.m_Extents));
+    const int64_t freedBytes = clamped(roundedTo(counted.m_Freed, room.m_Units.m_Block));
+    const int64_t dataBytes = clamped(RoomInPlace::fileBytes(counted.m_Data, room.m_Units));
     const uint64_t blocks = capped(counted.m_Blocks + (room.m_FoldersTakeBlocks ? counted.m_Folders : 0));
-    const int64_t madeBytes = clamped(std::min(blocks, MAX_SUM / room.m_Block) * room.m_Block);
+    const int64_t madeBytes = clamped(unitsFor(room, blocks));
     const uint64_t grownBefore = growthOf(room);
     const uint64_t heldBefore = heldOf(room);
     if (counted.m_Names > 0)
@@ -262,7 +290,10 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         room.m_WorstEntry = entry;
     }
     // The placeholders' names stay until the first pass ends, and folders keep what they took.
-    const int64_t named = room.m_FoldersTakeBlocks ? clamped(roundedTo(room.m_Named, room.m_Block)) : 0;
+    const int64_t named =
+        room.m_FoldersTakeBlocks
+            ? clamped(unitsFor(room, roundedTo(room.m_Named, room.m_Units.m_Block) / room.m_Units.m_Block))
+            : 0;
     room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + grown + named);
     const int64_t takes = dataBytes + madeBytes + grown - clamped(grownBefore);
     const uint64_t available = capped(room.m_Free);

@@ -2,6 +2,7 @@
 #define KARVEX_FILES_ARCHIVE_TARROOM_H
 
 #include "files/FileSystem.h"
+#include "files/RoomInPlace.h"
 #include "files/StagedFiles.h"
 #include "platform/common/logging/Logger.h"
 
@@ -104,16 +105,20 @@ public:
     /// is refused. Throws std::runtime_error, logged.
     [[noreturn]] void refuseQuota(const std::string& why);
 
-    /// The free bytes of folder's file system, as it tells them now.
+    /// The free bytes of folder's file system, as it tells them now; 0 where it cannot be asked.
     static uint64_t freeOf(int folder);
+
+    /// How the file system of folder (open) gives room, as counted: measured once per file system.
+    /// False (logged as an archive refused, the name of its file system told) where the count cannot
+    /// bound what the second pass takes there (RoomInPlace::isModelled).
+    bool unitsOf(int folder, const std::string& path, RoomInPlace::Units& units);
 
 private:
     struct FileSystemRoom
     {
         std::string m_Folder; // a folder on it, as it stands on the disk
         dev_t m_Device = 0;
-        uint64_t m_Block = 0;   // its block size
-        bool m_Extents = false; // its files map their blocks by extents (RoomInPlace)
+        RoomInPlace::Units m_Units; // how it gives room: each block it takes is charged a unit
         bool m_FoldersTakeBlocks = true;
         uint64_t m_Free = 0;  // free when first seen
         uint64_t m_Real = 0;  // free then as the file system tells it
@@ -133,6 +138,8 @@ private:
     [[noreturn]] void refuse(uint64_t bytes, uint64_t room, const std::string& path,
                              const std::string& entry);
     // The room of a file system whose free room is free.
+    // What blocks of a file system take there, each given a unit of its own.
+    static uint64_t unitsFor(const FileSystemRoom& room, uint64_t blocks);
     // What the second pass's names grow the folders of a file system by, at most.
     static uint64_t growthOf(const FileSystemRoom& room);
     // What the first pass holds there until it ends.
@@ -144,7 +151,8 @@ private:
     uint64_t m_RoomLeft = 0;      // its free bytes as last asked, less what was staged since
     StagedFiles::ListRoom m_List; // the list of what was staged, as counting began
     std::map<dev_t, FileSystemRoom> m_FileSystems;
-    std::map<dev_t, bool> m_FoldersTakeBlocks; // as measured, per file system
+    std::map<dev_t, bool> m_FoldersTakeBlocks;   // as measured, per file system
+    std::map<dev_t, RoomInPlace::Units> m_Units; // as measured, per file system
     std::string m_LastFolder; // the folder of the entry counted last, as it stands on the disk
 };
 

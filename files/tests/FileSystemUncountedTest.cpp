@@ -147,3 +147,77 @@ TEST(FileSystemUncountedTest, AQuotaMetWhileStagingRemovesNoOldFile)
                                   "tells, so no old file is removed for room: it keeps its files"));
     }
 }
+
+// A folder copy without room to stage, on ext4 with 8 KiB free, one of whose targets lies on a
+// ramfs mounted inside it: the ramfs cannot be counted, so the copy is refused before any target
+// changes, every target old, never the ext4's files replaced and the ramfs's refused.
+TEST(FileSystemUncountedTest, AFolderWithATargetOnAFileSystemThatCannotBeCountedKeepsEveryOldFile)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    orv::test::LoopFormat format;
+    format.blockSize = 1024;
+    format.reserved = false;
+    const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 4 * MIB, format);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    std::string dst = partition->file("app");
+    TemporaryDirectory::writeAt(dst + "/a.bin", makeContent(16 * KIB, 9));
+    orv::test::LoopFormat inside;
+    inside.kind = orv::test::LoopFormat::Kind::RAMFS;
+    inside.mountPoint = dst + "/sub";
+    TemporaryDirectory ramfsFolder;
+    const auto ramfs = LoopPartition::make(ramfsFolder.getPath(), whyNot, 0, inside);
+    if (!ramfs)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    TemporaryDirectory::writeAt(dst + "/sub/b.bin", makeContent(4 * KIB, 10));
+    const std::string a = makeContent(24 * KIB, 1);
+    const std::string b = makeContent(8 * KIB, 2);
+    tmp.write("medium/app/a.bin", a);
+    tmp.write("medium/app/sub/b.bin", b);
+    tmp.write("medium/app/hashes.txt",
+              listEntry("a.bin", a, "CheckReadData") + listEntry("sub/b.bin", b, "CheckReadData"));
+    leaveFree(partition->root(), partition->file("filler"), 8 * KIB);
+    const auto before = orv::test::snapshotTree(dst);
+    orv::common::logging::LogCapture log(5);
+    FakeDownloadStatusTracker tracker;
+    EXPECT_FALSE(FileSystem::copyHashDir(tmp.file("medium/app"), dst, CheckSumData(), tracker, false));
+    EXPECT_TRUE(before == orv::test::snapshotTree(dst));
+    EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dst));
+    EXPECT_TRUE(log->contains(" is not copied without room - No space left on device: the room of its file "
+                              "system (ramfs) cannot be counted"));
+}
+
+// A tmpfs mounted without a limit and a ramfs tell no room at all: a unit file onto either is
+// staged beside its old file and put in place, never refused as without room.
+TEST(FileSystemUncountedTest, AFileSystemWithoutALimitStagesTheCopy)
+{
+    for (const auto kind : {orv::test::LoopFormat::Kind::TMPFS, orv::test::LoopFormat::Kind::RAMFS})
+    {
+        SCOPED_TRACE(kind == orv::test::LoopFormat::Kind::TMPFS ? "tmpfs of size 0" : "ramfs");
+        TemporaryDirectory tmp;
+        std::string whyNot;
+        orv::test::LoopFormat format;
+        format.kind = kind;
+        const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 0, format);
+        if (!partition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const std::string dst = partition->file("d/t.bin");
+        TemporaryDirectory::writeAt(dst, makeContent(8 * KIB, 9));
+        const std::string content = makeContent(16 * KIB, 1);
+        tmp.write("medium/t.bin", content);
+        orv::common::logging::LogCapture log(4);
+        FakeDownloadStatusTracker tracker;
+        EXPECT_TRUE(FileSystem::copyFile(tmp.file("medium/t.bin"), dst, makeRecord(content, BLOCK), tracker,
+                                         false, WHOLE));
+        EXPECT_EQ(content, TemporaryDirectory::read(dst));
+        EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(partition->file("d")));
+        EXPECT_FALSE(log->contains("no room"));
+    }
+}

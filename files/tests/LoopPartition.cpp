@@ -128,8 +128,18 @@ std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopF
     }
     const std::string extended =
         "nodiscard" + (format.hashSeed.empty() ? "" : ",hash_seed=" + format.hashSeed);
-    return run("mkfs.ext4", {"-q", "-F", "-b", std::to_string(format.blockSize), "-m",
-                             format.reserved ? "5" : "0", "-I", "256", "-E", extended, image});
+    std::vector<std::string> args = {"-q", "-F",
+                                     "-t", format.extType,
+                                     "-b", std::to_string(format.blockSize),
+                                     "-m", format.reserved ? "5" : "0",
+                                     "-I", std::to_string(format.inodeSize),
+                                     "-E", extended};
+    if (format.clusterSize != 0)
+    {
+        args.insert(args.end(), {"-O", "bigalloc", "-C", std::to_string(format.clusterSize)});
+    }
+    args.push_back(image);
+    return run("mkfs.ext4", args);
 }
 
 // The loop device of number, opened; its node is made in folder where /dev has none.
@@ -183,6 +193,8 @@ const char* typeOf(LoopFormat::Kind kind)
     {
     case LoopFormat::Kind::TMPFS:
         return "tmpfs";
+    case LoopFormat::Kind::RAMFS:
+        return "ramfs";
     case LoopFormat::Kind::BTRFS:
         return "btrfs";
     case LoopFormat::Kind::EXT4:
@@ -213,18 +225,23 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
     }
     std::unique_ptr<LoopPartition> partition(new LoopPartition(
         folder, format.mountPoint.empty() ? folder + "/mnt" : format.mountPoint, format.kind));
-    if (format.kind == LoopFormat::Kind::TMPFS)
+    if (format.kind == LoopFormat::Kind::TMPFS || format.kind == LoopFormat::Kind::RAMFS)
     {
-        const std::string size = "size=" + std::to_string(bytes);
+        const bool tmpfs = format.kind == LoopFormat::Kind::TMPFS;
+        const std::string options =
+            "size=" + std::to_string(bytes) + (format.tmpfsOptions.empty() ? "" : "," + format.tmpfsOptions);
         if (::mkdir(partition->m_MountPoint.c_str(), 0755) != 0 ||
-            ::mount("tmpfs", partition->m_MountPoint.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            ::mount(typeOf(format.kind), partition->m_MountPoint.c_str(), typeOf(format.kind), 0,
+                    tmpfs ? options.c_str() : nullptr) != 0)
         {
-            whyNot = failure("no tmpfs at " + partition->m_MountPoint, errno);
+            whyNot =
+                failure(std::string("no ") + typeOf(format.kind) + " at " + partition->m_MountPoint, errno);
             return nullptr;
         }
         partition->m_Mounted = true;
         return partition;
     }
+    partition->m_ExtType = format.extType;
     whyNot = makeFileSystem(partition->m_Image, bytes, format);
     if (whyNot.empty())
     {
@@ -395,8 +412,11 @@ std::string LoopPartition::attach()
 
 bool LoopPartition::mount()
 {
-    const char* const options = m_Kind == LoopFormat::Kind::EXT4 ? "data=ordered" : nullptr;
-    if (::mount(m_DevicePath.c_str(), m_MountPoint.c_str(), typeOf(m_Kind), 0, options) != 0)
+    const bool ext = m_Kind == LoopFormat::Kind::EXT4;
+    // ext2 keeps no journal, so it has no mode of one.
+    const char* const options = ext && m_ExtType != "ext2" ? "data=ordered" : nullptr;
+    if (::mount(m_DevicePath.c_str(), m_MountPoint.c_str(), ext ? m_ExtType.c_str() : typeOf(m_Kind), 0,
+                options) != 0)
     {
         return false;
     }

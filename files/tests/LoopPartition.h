@@ -27,12 +27,22 @@ struct LoopFormat
     /// The seed of its folders' name hashes (a UUID), so the blocks a folder takes are the same in
     /// every run; empty: mkfs.ext4 draws one.
     std::string hashSeed;
+    /// Its type where it is of the ext family: "ext2", "ext3" or "ext4", made and mounted as such.
+    std::string extType = "ext4";
+    /// Its inodes' size, in bytes (ext4): 128 leaves no room in them for attributes.
+    unsigned inodeSize = 256;
+    /// Where not 0, it gives room in clusters of this many bytes (ext4's bigalloc).
+    unsigned clusterSize = 0;
+    /// Further options of a tmpfs ("huge=always"); a tmpfs of 0 bytes has no limit.
+    std::string tmpfsOptions;
     /// The file system it holds.
     enum class Kind
     {
         EXT4,
         /// No image behind it (its power is never cut).
         TMPFS,
+        /// In memory without a limit, no image behind it.
+        RAMFS,
         /// Copies on write, data and metadata in mixed block groups (mkfs.btrfs --mixed), as a
         /// small partition takes them; its power is never cut.
         BTRFS
@@ -110,6 +120,7 @@ private:
     std::string m_MountPoint;
     std::string m_DevicePath;
     LoopFormat::Kind m_Kind;
+    std::string m_ExtType = "ext4"; // the type it is mounted as, of the ext family
     // The loop device the image is bound to, held open: it stays bound after an unmount, so the
     // partition comes back under the same device number, until attach binds another one.
     std::unique_ptr<orv::common::os::FileDescriptor> m_pLoop;

@@ -1,0 +1,49 @@
+#ifndef KARVEX_FILES_MOUNTTABLE_H
+#define KARVEX_FILES_MOUNTTABLE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The mounts this process sees, as the kernel lists them in /proc/self/mountinfo, read a line at a
+ * time: a table of thousands of mounts takes no more memory than its longest line.
+ */
+class MountTable
+{
+public:
+    MountTable() = delete;
+
+    /// One mount, its paths with the kernel's \ooo escapes undone.
+    struct Mount
+    {
+        uint64_t m_Device = 0;    // as st_dev tells it for a file on it
+        std::string m_Root;       // the folder (or file) of its file system mounted
+        std::string m_MountPoint; // where
+        std::string m_Type;       // "ext4", "tmpfs", ...
+        std::string m_Options;    // its file system's own options ("rw,size=1024k,huge=always")
+    };
+
+    /**
+     * Calls visit for each mount until it returns false. False, errno set, where the table cannot
+     * be read whole; a line that does not read as a mount is passed over.
+     */
+    static bool forEach(const std::function<bool(const Mount&)>& visit);
+
+    /// The first mount of the file system of device; false where none is listed or the table cannot
+    /// be read.
+    static bool find(uint64_t device, Mount& mount);
+
+    /// Whether options (a comma-separated list) hold name=value, or name alone where value is empty.
+    static bool hasOption(const std::string& options, const std::string& name, std::string* pValue = nullptr);
+
+    /// A path as the kernel lists it, with its blanks and the like written as \ooo.
+    static std::string unescape(const std::string& text);
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
