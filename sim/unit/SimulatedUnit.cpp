@@ -1,5 +1,6 @@
 #include "sim/unit/SimulatedUnit.h"
 
+#include "foundation/TextUtils.h"
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/qnx/ChannelDirectory.h"
 #include "sim/unit/PowerManagementStandIn.h"
@@ -66,28 +67,6 @@ std::string readRange(const std::string& path, uint64_t from, uint64_t to)
 // The unit's tmp: it lies in memory, so a reset empties it.
 const char* const UNIT_TMP = "/tmp";
 
-// A mount point as the kernel lists it, with its blanks and the like written as \ooo.
-std::string unescapeMountPath(const std::string& text)
-{
-    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string path;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) && isOctal(text[i + 2]) &&
-            isOctal(text[i + 3]))
-        {
-            path += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
-                                      (text[i + 3] - '0'));
-            i += 3;
-        }
-        else
-        {
-            path += text[i];
-        }
-    }
-    return path;
-}
-
 // Every mount point this process sees; empty when they cannot be read.
 std::vector<std::string> mountPoints()
 {
@@ -104,7 +83,7 @@ std::vector<std::string> mountPoints()
         std::string point;
         if (fields >> id >> parent >> device >> root >> point)
         {
-            points.push_back(unescapeMountPath(point));
+            points.push_back(orv::velmora::system::swdownload::utils::unescapeOctal(point));
         }
     }
     return points;
