@@ -18,7 +18,6 @@
 #include <linux/kcmp.h>
 #include <linux/seccomp.h>
 #include <mutex>
-#include <optional>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -210,7 +209,8 @@ TEST(HeldFilesTest, AServiceInAPidNamespaceOfItsOwnCountsEveryFileAsHeld)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::optional<int> held = orv::test::runInPidNamespaceOfItsOwn(
+        int held = 0;
+        const bool ran = orv::test::runInPidNamespaceOfItsOwn(
             [&]
             {
                 orv::common::time::FakeClock clock;
@@ -232,11 +232,11 @@ TEST(HeldFilesTest, AServiceInAPidNamespaceOfItsOwnCountsEveryFileAsHeld)
                     capture->contains("Could not tell whether a process holds " + first + " (" + c.why));
                 return count;
             },
-            c.ownProc);
-        if (!held)
+            held, c.ownProc);
+        if (!ran)
         {
             GTEST_SKIP() << "no PID namespace of its own to be had here";
         }
-        EXPECT_EQ(3, *held);
+        EXPECT_EQ(3, held);
     }
 }

@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,12 +319,14 @@ TEST_P(HeldOldFileRoomTest, EveryAmountOfRoomEndsAllOldOrAllNew)
     else
     {
         ProcessHolder holder(sweep.target());
-        const std::optional<int> ran = orv::test::runInPidNamespaceOfItsOwn(
+        int result = 0;
+        const bool ran = orv::test::runInPidNamespaceOfItsOwn(
             [&]
             {
                 EXPECT_EQ("", sweepOver(sweep, holder, lowest, highest, step));
                 return 0;
-            });
+            },
+            result);
         whyNot = ran ? "" : "no PID namespace of its own to be had here";
     }
     if (!whyNot.empty() && !::testing::Test::HasFailure())

@@ -30,14 +30,15 @@ int waitFor(pid_t child)
 }
 } // namespace
 
-std::optional<int> runInPidNamespaceOfItsOwn(const std::function<int()>& body, bool ownProc)
+bool runInPidNamespaceOfItsOwn(const std::function<int()>& body, int& result, bool ownProc)
 {
+    result = -1;
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child < 0)
     {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return std::nullopt;
+        return true;
     }
     if (child == 0)
     {
@@ -54,17 +55,17 @@ std::optional<int> runInPidNamespaceOfItsOwn(const std::function<int()>& body, b
             {
                 ::_exit(NO_NAMESPACE);
             }
-            int result = FAILED;
+            int returned = FAILED;
             try
             {
-                result = body();
+                returned = body();
             }
             catch (const std::exception& error)
             {
                 ADD_FAILURE() << "thrown: " << error.what();
             }
             std::fflush(stdout);
-            ::_exit(::testing::Test::HasFailure() ? FAILED : result);
+            ::_exit(::testing::Test::HasFailure() ? FAILED : returned);
         }
         const int status = first < 0 ? 0 : waitFor(first);
         ::_exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : FAILED);
@@ -72,15 +73,16 @@ std::optional<int> runInPidNamespaceOfItsOwn(const std::function<int()>& body, b
     const int status = waitFor(child);
     if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE)
     {
-        return std::nullopt;
+        return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) >= 100)
     {
         ADD_FAILURE() << "the process in a PID namespace of its own failed (its failures above), status "
                       << status;
-        return std::nullopt;
+        return true;
     }
-    return WEXITSTATUS(status);
+    result = WEXITSTATUS(status);
+    return true;
 }
 
 } // namespace orv::test
