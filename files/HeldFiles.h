@@ -57,8 +57,9 @@ public:
 
     /**
      * Whether a process or the kernel held the file of device and inode at the look that
-     * answers, or the look could not tell. A question logs, naming path, the processes passed over (level 3)
-     * and why /proc could not tell (level 4) where that differs from what the log said last.
+     * answers, or the look could not tell. A question logs, naming path, the processes passed
+     * over (level 3) and why the look could not tell (level 4) where that differs from what the
+     * log said last.
      */
     bool holds(uint64_t device, uint64_t inode, const std::string& path) const;
 
