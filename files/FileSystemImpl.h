@@ -60,9 +60,9 @@ public:
      * The bytes removing what stands at dst's place would free now: a regular file's allocated
      * blocks (a sparse file's written ones); nothing for a file with another name (a hard link)
      * or one that a process holds open or mapped or the kernel holds (for a loop device, a bind
-     * mount, swap), as held tells; nothing for anything else. A
-     * link on the way is never followed. held is asked only about a file whose removal frees
-     * something otherwise, so a held taken at its first question looks through /proc only then.
+     * mount, swap), as held tells; nothing for anything else. A link on the way is never
+     * followed. held is asked only about a file whose removal frees something otherwise, so a
+     * held taken at its first question looks through /proc only then.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
 
