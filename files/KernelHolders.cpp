@@ -98,8 +98,8 @@ bool scanDevice(const std::string& text, std::string::size_type& pos, unsigned& 
 }
 
 // The device number of a loop device's backing file as st_dev gives it. The kernel tells it in its
-// new_encode_dev form (minor bits 0-7, major bits 8-19, the minor's upper bits 20-31), which is not
-// st_dev's wherever a major or minor is large: taken apart, then made as st_dev is made.
+// new_encode_dev form (minor bits 0-7, major bits 8-19, the minor's upper bits 20-31), not in the
+// C library's dev_t: taken apart, then made again as the C library makes st_dev, whatever its form.
 uint64_t backingDevice(uint64_t told)
 {
     const auto majorNumber = static_cast<unsigned>((told & 0xfff00u) >> 8);
@@ -125,6 +125,12 @@ Loop askLoopDevice(int blocks, const std::string& name, KernelHolders::Files& fi
     {
         return errno == ENOENT ? Loop::TOLD : (failedAt("/sys/block/" + bound, failure), Loop::UNKNOWN);
     }
+    // Whether it was let go (or removed) since it showed bound.
+    const auto unboundSince = [blocks, &bound]
+    {
+        struct stat still = {};
+        return ::fstatat(blocks, bound.c_str(), &still, 0) != 0 && errno == ENOENT;
+    };
     unsigned majorNumber = 0;
     unsigned minorNumber = 0;
     bool read = false;
@@ -138,8 +144,7 @@ Loop askLoopDevice(int blocks, const std::string& name, KernelHolders::Files& fi
             },
             failure))
     {
-        // Removed meanwhile.
-        return errno == ENOENT ? Loop::TOLD : (failure = "/sys/block/" + failure, Loop::UNKNOWN);
+        return unboundSince() ? Loop::TOLD : (failure = "/sys/block/" + failure, Loop::UNKNOWN);
     }
     if (!read)
     {
@@ -151,10 +156,12 @@ Loop askLoopDevice(int blocks, const std::string& name, KernelHolders::Files& fi
     const FileDescriptor loop(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (loop.get() < 0)
     {
-        if (errno == ENOENT && ::fstatat(blocks, bound.c_str(), &status, 0) != 0 && errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT && unboundSince())
         {
-            return Loop::TOLD; // let go meanwhile
+            return Loop::TOLD;
         }
+        errno = error;
         failedAt(node, failure);
         return Loop::UNKNOWN;
     }
