@@ -88,7 +88,7 @@ public:
         m_Archive = orv::test::tarEntry(orv::test::TarEntryFields(LEAF, m_Content)) + orv::test::tarEnd();
     }
 
-    // The partition; nullptr, with whyNot, where the machine gives none.
+    // Makes the partition; false, with whyNot, where the machine gives none.
     bool make(std::string& whyNot)
     {
         LoopFormat format;
@@ -154,8 +154,10 @@ public:
         {
             tree.erase(found);
         }
-        // What a folder copy brings beside its files.
-        tree.erase("hashes.txt");
+        if (m_Way == Way::FOLDER)
+        {
+            tree.erase("hashes.txt"); // the folder's list comes with it
+        }
         for (const auto& entry : tree)
         {
             ADD_FAILURE() << entry.first << " is left beside the target"
