@@ -60,10 +60,10 @@ public:
      * The bytes removing what stands at dst's place surely frees now: a regular file's allocated
      * blocks (a sparse file's written ones), less a unit of its file system where it may keep
      * attributes in a block that other files share (ext2/3/4: any attribute may lie there); nothing
-     * for a file with another name (a hard link) or one that held tells is held (a process holds
-     * it open or mapped, a loop device is backed by it, ...); nothing for anything else. A link on
-     * the way is never followed. held is asked only about a file whose removal frees something
-     * otherwise, so a held taken at its first question looks only then.
+     * for a file with another name (a hard link) or one that a process holds open or mapped or the
+     * kernel holds (for a loop device, a bind mount, swap), as held tells; nothing for anything
+     * else. A link on the way is never followed. held is asked only about a file whose removal
+     * frees something otherwise, so a held taken at its first question looks only then.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
 

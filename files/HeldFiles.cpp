@@ -1,6 +1,7 @@
 #include "files/HeldFiles.h"
 
 #include "files/FileSystemImpl.h"
+#include "files/KernelHolders.h"
 #include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 #include "platform/common/logging/Logger.h"
@@ -250,10 +251,9 @@ bool sharesDescriptors(pid_t pid, const char* tid)
 // (at path) hold: the descriptors of each whose table is not the main thread's (every one's where
 // mainListed is false: the main thread lists none), their mappings where mappings says. Threads
 // share one memory, so the first thread with mappings shows them all; a thread that unshared its
-// descriptor table holds files the main thread's list does not show. compare: whether /proc's
-// ids can be given to kcmp (showsOwnIds).
+// descriptor table holds files the main thread's list does not show.
 Look readThreads(int process, const char* pid, const std::string& path, bool mainListed, bool mappings,
-                 bool compare, Files& files, std::string& failure)
+                 Files& files, std::string& failure)
 {
     Listing threads(process, "task");
     if (threads.fd() < 0)
@@ -261,7 +261,7 @@ Look readThreads(int process, const char* pid, const std::string& path, bool mai
         return failedAt(path + "/task", failure);
     }
     pid_t leader = 0;
-    if (!compare || !idOf(pid, leader))
+    if (!idOf(pid, leader))
     {
         leader = 0;
     }
@@ -317,9 +317,8 @@ bool mayHaveOtherThreads(int process)
 // Adds the files that the process whose /proc folder is process (at path, of id pid) holds. The
 // lists of its main thread are empty for a kernel thread and for a process whose main thread
 // ended while others run on (they went with it): its other threads' are read then. A thread with
-// a descriptor table of its own is read in any case. compare: as readThreads.
-Look readProcess(int process, const char* pid, const std::string& path, bool compare, Files& files,
-                 std::string& failure)
+// a descriptor table of its own is read in any case.
+Look readProcess(int process, const char* pid, const std::string& path, Files& files, std::string& failure)
 {
     bool listed = false;
     bool mapped = false;
@@ -330,7 +329,7 @@ Look readProcess(int process, const char* pid, const std::string& path, bool com
     }
     if (look == Look::READ && (!listed || !mapped || mayHaveOtherThreads(process)))
     {
-        look = readThreads(process, pid, path, listed, !mapped, compare, files, failure);
+        look = readThreads(process, pid, path, listed, !mapped, files, failure);
     }
     return look;
 }
@@ -344,9 +343,39 @@ bool showsOwnIds(int proc)
     return length > 0 && std::to_string(::getpid()) == std::string(self, static_cast<std::size_t>(length));
 }
 
+// The inode of the first PID namespace, the machine's own (the kernel's PROC_PID_INIT_INO).
+constexpr ino_t FIRST_PID_NAMESPACE = 0xEFFFFFFCU;
+
+// Whether /proc (open as proc) shows every process of the machine: it is of the service's own
+// PID namespace, and that is the first one. A namespace of its own (a container's) shows only its
+// own processes, and nothing else says so: a process outside may hold any file. failure says why
+// not.
+bool seesEveryProcess(int proc, std::string& failure)
+{
+    if (!showsOwnIds(proc))
+    {
+        failure = "/proc : not of the service's PID namespace (/proc/self is another process)";
+        return false;
+    }
+    struct stat name = {};
+    if (::fstatat(proc, "self/ns/pid", &name, 0) != 0)
+    {
+        failure = std::string("/proc/self/ns/pid : ") + std::strerror(errno);
+        return false;
+    }
+    if (name.st_ino != FIRST_PID_NAMESPACE)
+    {
+        failure = "the service runs in a PID namespace of its own (pid:[" + std::to_string(name.st_ino) +
+                  "]), so /proc shows no process outside it";
+        return false;
+    }
+    return true;
+}
+
 // Adds the files that any process, this one included, holds open or mapped, as /proc lists the
 // descriptors and mappings of every process. Nothing opens a file for it, so no process can
-// notice the look or be made to wait by it; failure says why where /proc cannot tell. A process
+// notice the look or be made to wait by it; failure says why where /proc cannot tell, also where it
+// does not show every process of the machine (seesEveryProcess). A process
 // whose files the kernel hides from the service is passed over and named in hidden: the
 // machine's supervisor can be one, and counting it as unknown would leave no copy in place.
 Look readProcesses(Files& files, std::string& failure, std::string& hidden, std::size_t& processCount)
@@ -362,7 +391,10 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         failure = "/proc : no proc file system mounted";
         return Look::FAILED;
     }
-    const bool compare = showsOwnIds(processes.fd());
+    if (!seesEveryProcess(processes.fd(), failure))
+    {
+        return Look::FAILED;
+    }
     while (const char* const pName = processes.next())
     {
         if (pName[0] < '0' || pName[0] > '9')
@@ -379,7 +411,7 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         }
         else
         {
-            look = readProcess(process.get(), pName, path, compare, files, failure);
+            look = readProcess(process.get(), pName, path, files, failure);
         }
         if (look == Look::HIDDEN)
         {
@@ -414,10 +446,14 @@ void HeldFiles::lookIfOld() const
         return;
     }
     m_Files.clear();
+    m_Mounts.clear();
     m_Failure.clear();
     m_Hidden.clear();
     std::size_t processes = 0;
-    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ;
+    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ &&
+              KernelHolders::readLoopDevices(m_Files, m_Failure) &&
+              KernelHolders::readSwaps(m_Files, m_Failure) &&
+              KernelHolders::readBindMounts(m_Mounts, m_Failure);
     // Its age counts from when it began: a file opened during the look may be missing from it.
     m_LookedAt = now;
     m_Looked = true;
@@ -435,6 +471,12 @@ bool HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) 
 {
     const std::lock_guard<std::mutex> lock(m_Lock);
     lookIfOld();
+    // Only the mounts of the file's own file system can show it: no other mount point is looked at,
+    // none that could hang (a network file system's).
+    if (m_Known && !KernelHolders::readBoundFiles(device, m_Mounts, m_Files, m_Failure))
+    {
+        m_Known = false;
+    }
     // Said once for as long as it stays the same, not at every look of a long copy.
     if (!m_Hidden.empty() && m_Hidden != m_ToldHidden)
     {

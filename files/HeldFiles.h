@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -14,14 +15,18 @@ namespace orv::velmora::system::swdownload::utils
  * The files that processes hold open or mapped (a program running from a file maps it), as
  * /proc lists every process's descriptors and mappings, this process's included, and those of
  * its other threads where they are not the main thread's (a thread with a descriptor table of
- * its own; every thread's where the main thread's lists are empty: it ended while they run on).
- * A question is answered from the last look through all of /proc while that look is at most
- * LOOK_AGE_MS old on the clock, else from a new one: a removal is decided on a look no older,
- * and a copy of many files looks no more often. A process whose files the kernel hides from
- * the service is passed over; where /proc cannot tell, every file counts as held. A look keeps
- * the device and inode of each file held (of a descriptor, only a regular file's), no more
- * than the machine's open files and mappings. No file is opened for it, so no process notices
- * the look. Questions may come from several threads.
+ * its own; every thread's where the main thread's lists are empty: it ended while they run on);
+ * and the files the kernel holds for a loop device, a file bound at a mount point of this
+ * thread's mount table or swap (KernelHolders). A question is answered from the last look while
+ * that look is at most LOOK_AGE_MS old on the clock, else from a new one: a removal is decided
+ * on a look no older, and a copy of many files looks no more often. A process whose files the
+ * kernel hides from the service is passed over; where the look cannot tell, every file counts
+ * as held: so also where the service cannot see every process (it runs in a PID namespace of
+ * its own, or /proc is not of its namespace). A look keeps the device and inode of each file
+ * held (of a descriptor, only a regular file's), no more than the machine's open files,
+ * mappings, loop devices and swap files, and the mount points that may have a file bound at
+ * them. No file is opened for it, so no process notices the look. Questions may come from
+ * several threads.
  */
 class HeldFiles
 {
@@ -51,14 +56,15 @@ public:
     HeldFiles& operator=(const HeldFiles&) = delete;
 
     /**
-     * Whether a process held the file of device and inode at the look that answers, or /proc
-     * could not tell. A question logs, naming path, the processes passed over (level 3) and why
-     * /proc could not tell (level 4) where that differs from what the log said last.
+     * Whether a process or the kernel held the file of device and inode at the look that
+     * answers, or the look could not tell. A question logs, naming path, the processes passed
+     * over (level 3) and why the look could not tell (level 4) where that differs from what the
+     * log said last.
      */
     bool holds(uint64_t device, uint64_t inode, const std::string& path) const;
 
 private:
-    // Looks through /proc where the last look is missing or too old; m_Lock held.
+    // Looks again where the last look is missing or too old; m_Lock held.
     void lookIfOld() const;
 
     // Guards every member below: a question waits for a look another thread takes.
@@ -66,7 +72,10 @@ private:
     mutable bool m_Looked = false;
     mutable uint64_t m_LookedAt = 0; // the clock's monotonic milliseconds at the last look
     mutable Files m_Files;
-    mutable bool m_Known = true;       // /proc could tell
+    // The mount points that may have a file bound at them, by their file system's device, until
+    // a question about a file of that device looks at them.
+    mutable std::vector<std::pair<uint64_t, std::string>> m_Mounts;
+    mutable bool m_Known = true;       // the look could tell
     mutable std::string m_Failure;     // why it could not
     mutable std::string m_Hidden;      // the ids of the processes passed over
     mutable std::string m_ToldHidden;  // the processes passed over, as the log said last

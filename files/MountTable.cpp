@@ -1,6 +1,7 @@
 #include "files/MountTable.h"
 
 #include "foundation/DecimalText.h"
+#include "foundation/TextUtils.h"
 #include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
@@ -72,17 +73,19 @@ bool mountOf(const std::string& line, MountTable::Mount& mount)
     {
         return false;
     }
-    mount.m_Root = MountTable::unescape(fields[3]);
-    mount.m_MountPoint = MountTable::unescape(fields[4]);
+    mount.m_Root = unescapeOctal(fields[3]);
+    mount.m_MountPoint = unescapeOctal(fields[4]);
     mount.m_Type = fields[dash + 1];
     mount.m_Options = dash + 3 < fields.size() ? fields[dash + 3] : std::string();
     return true;
 }
 } // namespace
 
+const char* const MountTable::PATH = "/proc/thread-self/mountinfo";
+
 bool MountTable::forEach(const std::function<bool(const Mount&)>& visit)
 {
-    const FileDescriptor table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    const FileDescriptor table(::open(PATH, O_RDONLY | O_CLOEXEC));
     if (table.get() < 0)
     {
         return false;
@@ -110,7 +113,12 @@ bool MountTable::forEach(const std::function<bool(const Mount&)>& visit)
              start = end + 1)
         {
             Mount mount;
-            if (mountOf(pending.substr(start, end - start), mount) && !visit(mount))
+            if (!mountOf(pending.substr(start, end - start), mount))
+            {
+                errno = EINVAL;
+                return false;
+            }
+            if (!visit(mount))
             {
                 return true;
             }
@@ -154,27 +162,6 @@ bool MountTable::hasOption(const std::string& options, const std::string& name, 
         start = end + 1;
     }
     return false;
-}
-
-std::string MountTable::unescape(const std::string& text)
-{
-    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string path;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) && isOctal(text[i + 2]) &&
-            isOctal(text[i + 3]))
-        {
-            path += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
-                                      (text[i + 3] - '0'));
-            i += 3;
-        }
-        else
-        {
-            path += text[i];
-        }
-    }
-    return path;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

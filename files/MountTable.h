@@ -9,13 +9,16 @@ namespace orv::velmora::system::swdownload::utils
 {
 
 /**
- * The mounts this process sees, as the kernel lists them in /proc/self/mountinfo, read a line at a
+ * The mounts the calling thread sees, as the kernel lists them in its mountinfo, read a line at a
  * time: a table of thousands of mounts takes no more memory than its longest line.
  */
 class MountTable
 {
 public:
     MountTable() = delete;
+
+    /// Where the kernel lists them for the calling thread.
+    static const char* const PATH;
 
     /// One mount, its paths with the kernel's \ooo escapes undone.
     struct Mount
@@ -29,7 +32,7 @@ public:
 
     /**
      * Calls visit for each mount until it returns false. False, errno set, where the table cannot
-     * be read whole; a line that does not read as a mount is passed over.
+     * be read whole (EINVAL: a line that does not read as a mount).
      */
     static bool forEach(const std::function<bool(const Mount&)>& visit);
 
@@ -39,9 +42,6 @@ public:
 
     /// Whether options (a comma-separated list) hold name=value, or name alone where value is empty.
     static bool hasOption(const std::string& options, const std::string& name, std::string* pValue = nullptr);
-
-    /// A path as the kernel lists it, with its blanks and the like written as \ooo.
-    static std::string unescape(const std::string& text);
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -133,4 +133,25 @@ const char* pluralEnding(uint64_t count, const char* one, const char* many)
     return count == 1 ? one : many;
 }
 
+std::string unescapeOctal(const std::string& text)
+{
+    const auto isOctal = [&text](std::string::size_type at) { return text[at] >= '0' && text[at] <= '7'; };
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::string::size_type at = 0; at < text.size(); ++at)
+    {
+        if (text[at] == '\\' && at + 3 < text.size() && isOctal(at + 1) && isOctal(at + 2) && isOctal(at + 3))
+        {
+            plain += static_cast<char>(((text[at + 1] - '0') << 6) | ((text[at + 2] - '0') << 3) |
+                                       (text[at + 3] - '0'));
+            at += 3;
+        }
+        else
+        {
+            plain += text[at];
+        }
+    }
+    return plain;
+}
+
 } // namespace orv::velmora::system::swdownload::utils

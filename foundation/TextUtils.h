@@ -47,6 +47,10 @@ orv::common::types::SmartPtr<std::string> toHexString(const std::vector<uint8_t>
 /// "entr" + pluralEnding(n, "y", "ies")).
 const char* pluralEnding(uint64_t count, const char* one = "", const char* many = "s");
 
+/// A name as the kernel's tables write it (/proc/self/mountinfo, /proc/swaps) read back: each
+/// backslash and three octal digits ("\040" for a space) stands for that byte; other text is kept.
+std::string unescapeOctal(const std::string& text);
+
 } // namespace orv::velmora::system::swdownload::utils
 
 #endif

@@ -1,6 +1,8 @@
 #include "files/HeldFiles.h"
+
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"
+#include "files/tests/OwnPidNamespace.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -181,4 +183,60 @@ TEST(HeldFilesTest, ALookAnswersForASecondOfTheClock)
     EXPECT_EQ(2, countLooks(capture));
     const int ended = holder.wait();
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+}
+
+// Where the service runs in a PID namespace of its own, as in a container, /proc shows none of the
+// processes outside it, which may hold any file: every file counts as held, with its own /proc as
+// with the machine's (whose ids are not its own), and the log says why once while it stays so, not
+// at each look. In the machine's first namespace a file no process holds is not held.
+TEST(HeldFilesTest, AServiceInAPidNamespaceOfItsOwnCountsEveryFileAsHeld)
+{
+    TemporaryDirectory tmp;
+    const std::string first = tmp.write("first.bin", orv::test::makeContent(4096, 3));
+    const std::string second = tmp.write("second.bin", orv::test::makeContent(4096, 4));
+    const HeldFiles::File file = fileOf(first);
+    ASSERT_FALSE(HeldFiles().holds(file.first, file.second, first));
+    const struct
+    {
+        const char* name;
+        bool ownProc;
+        std::string why;
+    } cases[] = {
+        {"its own /proc", true, "the service runs in a PID namespace of its own (pid:["},
+        {"the machine's /proc", false,
+         "/proc : not of the service's PID namespace (/proc/self is another process)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int held = 0;
+        const bool ran = orv::test::runInPidNamespaceOfItsOwn(
+            [&]
+            {
+                orv::common::time::FakeClock clock;
+                orv::common::logging::LogCapture capture;
+                const HeldFiles held(HeldFiles::When::FIRST_QUESTION);
+                int count = 0;
+                for (const std::string& path : {first, second, second})
+                {
+                    const HeldFiles::File asked = fileOf(path);
+                    count += held.holds(asked.first, asked.second, path) ? 1 : 0;
+                    clock.advance(HeldFiles::LOOK_AGE_MS + 1);
+                }
+                const std::vector<std::string> messages = capture->getMessages();
+                EXPECT_EQ(3, countLooks(capture));
+                EXPECT_EQ(1, std::count_if(messages.begin(), messages.end(),
+                                           [](const std::string& message)
+                                           { return message.find("Could not tell") != std::string::npos; }));
+                EXPECT_TRUE(
+                    capture->contains("Could not tell whether a process holds " + first + " (" + c.why));
+                return count;
+            },
+            held, c.ownProc);
+        if (!ran)
+        {
+            GTEST_SKIP() << "no PID namespace of its own to be had here";
+        }
+        EXPECT_EQ(3, held);
+    }
 }

@@ -156,12 +156,13 @@ int openLoop(int number, const std::string& folder, std::string& path)
     return fd;
 }
 
-// Binds image to the loop device loop, clearing itself once nothing holds it; errno on failure.
-bool bind(int loop, int image, const std::string& imagePath)
+// Binds image to the loop device loop, clearing itself once nothing holds it (read-only where
+// readOnly); errno on failure.
+bool bind(int loop, int image, const std::string& imagePath, bool readOnly)
 {
     loop_config config = {};
     config.fd = static_cast<uint32_t>(image);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
     std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), imagePath.c_str(), LO_NAME_SIZE - 1);
     if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
     {
@@ -201,6 +202,51 @@ const char* typeOf(LoopFormat::Kind kind)
         break;
     }
     return "ext4";
+}
+
+// Binds the file at imagePath to a free loop device (its node made in folder where /dev has none),
+// held read-only in held, at path. Empty, or why not.
+std::string bindFree(const std::string& imagePath, bool readOnly, const std::string& folder,
+                     std::string& devicePath, std::unique_ptr<FileDescriptor>& held)
+{
+    const FileDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const FileDescriptor image(::open(imagePath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    if (control.get() < 0 || image.get() < 0)
+    {
+        return failure("open /dev/loop-control and " + imagePath, errno);
+    }
+    for (int attempt = 0; attempt < ATTACH_ATTEMPTS; ++attempt)
+    {
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0)
+        {
+            return failure("no free loop device", errno);
+        }
+        std::string path;
+        const FileDescriptor loop(openLoop(number, folder, path));
+        if (loop.get() < 0)
+        {
+            return failure("open the loop device " + path, errno);
+        }
+        if (bind(loop.get(), image.get(), imagePath, readOnly))
+        {
+            // Held read-only: a mount may refuse a device others hold open for writing.
+            auto pHeld = std::make_unique<FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (pHeld->get() < 0)
+            {
+                return failure("open the loop device " + path, errno);
+            }
+            devicePath = path;
+            held = std::move(pHeld);
+            return std::string();
+        }
+        if (errno != EBUSY)
+        {
+            return failure("bind " + imagePath + " to " + path, errno);
+        }
+        // Another process bound it first.
+    }
+    return "no loop device stayed free for " + imagePath;
 }
 
 } // namespace
@@ -368,46 +414,52 @@ void LoopPartition::remount(bool otherDevice)
     }
 }
 
+std::unique_ptr<LoopDevice> LoopDevice::bind(const std::string& file, const std::string& folder,
+                                             std::string& whyNot)
+{
+    if (::geteuid() != 0)
+    {
+        whyNot = "loop devices need root";
+        return nullptr;
+    }
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+    {
+        whyNot = failure("no loop devices (/dev/loop-control)", errno);
+        return nullptr;
+    }
+    std::unique_ptr<LoopDevice> device(new LoopDevice());
+    whyNot = bindFree(file, true, folder, device->m_Path, device->m_pLoop);
+    return whyNot.empty() ? std::move(device) : nullptr;
+}
+
+LoopDevice::LoopDevice() = default;
+
+LoopDevice::~LoopDevice()
+{
+    release();
+}
+
+void LoopDevice::release()
+{
+    if (m_pLoop)
+    {
+        // Unbound at once where nothing else has it open, else at the last close.
+        ::ioctl(m_pLoop->get(), LOOP_CLR_FD, 0);
+        m_pLoop.reset();
+    }
+}
+
 std::string LoopPartition::attach()
 {
-    const FileDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    const FileDescriptor image(::open(m_Image.c_str(), O_RDWR | O_CLOEXEC));
-    if (control.get() < 0 || image.get() < 0)
+    std::unique_ptr<FileDescriptor> pHeld;
+    std::string path;
+    const std::string whyNot = bindFree(m_Image, false, m_Folder, path, pHeld);
+    if (whyNot.empty())
     {
-        return failure("open /dev/loop-control and " + m_Image, errno);
+        m_DevicePath = path;
+        m_pLoop = std::move(pHeld);
     }
-    for (int attempt = 0; attempt < ATTACH_ATTEMPTS; ++attempt)
-    {
-        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
-        if (number < 0)
-        {
-            return failure("no free loop device", errno);
-        }
-        std::string path;
-        const FileDescriptor loop(openLoop(number, m_Folder, path));
-        if (loop.get() < 0)
-        {
-            return failure("open the loop device " + path, errno);
-        }
-        if (bind(loop.get(), image.get(), m_Image))
-        {
-            // Held read-only: a mount may refuse a device others hold open for writing.
-            auto pHeld = std::make_unique<FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (pHeld->get() < 0)
-            {
-                return failure("open the loop device " + path, errno);
-            }
-            m_DevicePath = path;
-            m_pLoop = std::move(pHeld);
-            return std::string();
-        }
-        if (errno != EBUSY)
-        {
-            return failure("bind " + m_Image + " to " + path, errno);
-        }
-        // Another process bound it first.
-    }
-    return "no loop device stayed free for " + m_Image;
+    return whyNot;
 }
 
 bool LoopPartition::mount()

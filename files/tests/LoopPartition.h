@@ -127,6 +127,34 @@ private:
     bool m_Mounted;
 };
 
+/**
+ * A file bound read-only to a loop device of the test's own, as a loop-mounted image binds its
+ * file: the device holds the file, whatever becomes of its name, until it is let go (release, or
+ * the end of the test's process).
+ */
+class LoopDevice
+{
+public:
+    /// file bound to a free loop device (its node made in folder where /dev has none); nullptr, with
+    /// whyNot, where this machine gives the process none.
+    static std::unique_ptr<LoopDevice> bind(const std::string& file, const std::string& folder,
+                                            std::string& whyNot);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    /// The device's node.
+    const std::string& path() const { return m_Path; }
+    /// Lets the file go: unbound once no other process has the device open.
+    void release();
+
+private:
+    LoopDevice();
+
+    std::string m_Path;
+    std::unique_ptr<orv::common::os::FileDescriptor> m_pLoop;
+};
+
 } // namespace orv::test
 
 #endif

@@ -164,8 +164,6 @@ TEST(RoomInPlaceTest, EachFileSystemIsMeasuredWhereItLies)
 // The mount table's fields as the kernel writes them: escapes undone, options found by name.
 TEST(RoomInPlaceTest, TheMountTableReadsAsTheKernelWritesIt)
 {
-    EXPECT_EQ("/mnt/a b\\c", MountTable::unescape("/mnt/a\\040b\\134c"));
-    EXPECT_EQ("/x\\04", MountTable::unescape("/x\\04"));
     std::string value;
     EXPECT_TRUE(MountTable::hasOption("rw,size=1024k,huge=always", "huge", &value));
     EXPECT_EQ("always", value);

@@ -187,3 +187,26 @@ TEST(TextUtilsTest, ToHexString)
         EXPECT_EQ(c.text, *pText);
     }
 }
+
+// The kernel writes a blank, a tab, a new line and a backslash of a name as \ooo; a backslash that
+// starts no such escape stays, up to the text's very end.
+TEST(TextUtilsTest, UnescapeOctal)
+{
+    const struct
+    {
+        std::string text;
+        std::string plain;
+    } cases[] = {
+        {"/mnt/plain", "/mnt/plain"},
+        {"/mnt/a\\040b\\011c\\012d\\134e", std::string("/mnt/a b\tc\nd\\e")},
+        {"/end\\040", "/end "},
+        {"\\134040", "\\040"},
+        {"/short\\04", "/short\\04"},
+        {"/not\\089octal\\", "/not\\089octal\\"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.plain, utils::unescapeOctal(c.text)) << c.text;
+    }
+}

@@ -1,0 +1,47 @@
+#ifndef KARVEX_FILES_KERNELHOLDERS_H
+#define KARVEX_FILES_KERNELHOLDERS_H
+
+#include "files/HeldFiles.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The files that the kernel itself holds and no process's descriptor or mapping shows, as the
+ * kernel lists them: the file a loop device is backed by (a loop-mounted image), a file bound
+ * at a mount point (a bind mount of a file) and a swap file. Removing such a file frees none of
+ * its blocks while it is held. Each is told without opening the file; where the kernel cannot
+ * tell, failure says why (PATH : WHY) and the caller counts every file as held.
+ */
+class KernelHolders
+{
+public:
+    using Files = HeldFiles::Files;
+    /// A mount point by the device its mount's file system has, as the mount table gives it.
+    using Mount = std::pair<uint64_t, std::string>;
+    using Mounts = std::vector<Mount>;
+
+    /// Adds the files that the bound loop devices are backed by (/sys/block/loop*, each asked by
+    /// its node in /dev): false where a bound one cannot be told.
+    static bool readLoopDevices(Files& files, std::string& failure);
+
+    /// Adds the swap files (/proc/swaps): false where one cannot be told.
+    static bool readSwaps(Files& files, std::string& failure);
+
+    /// The mount points of this thread's mount table (/proc/thread-self/mountinfo) that may have a
+    /// file bound at them: those whose mount shows less than its file system's root.
+    static bool readBindMounts(Mounts& mounts, std::string& failure);
+
+    /// Adds the files bound at the mounts of device, and drops those mounts from the list, so a
+    /// mount point is looked at once for each device asked about; false where one cannot be told.
+    static bool readBoundFiles(uint64_t device, Mounts& mounts, Files& files, std::string& failure);
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
