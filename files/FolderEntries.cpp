@@ -299,13 +299,55 @@ std::string FolderEntries::stagedFileName(int folder, StagedNames::Kind kind, co
     return std::string();
 }
 
-int FolderEntries::replaceStanding(int folder, const std::string& name, const std::string* pLinkTarget)
+int FolderEntries::createTelling(int folder, const std::string& name, const std::string& leaf)
+{
+    constexpr int NAMED = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (leaf.size() <= StagedNames::MAX_STEM)
+    {
+        return ::openat(folder, name.c_str(), NAMED, 0600);
+    }
+    const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    {
+        return -1;
+    }
+    const int fd = unnamed >= 0 ? unnamed : ::openat(folder, name.c_str(), NAMED, 0600);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    // A file system that keeps no attributes cannot tell it: the give-up names such a target by its
+    // staged name.
+    bool made = noteTarget(fd, leaf) || errno == ENOTSUP;
+    if (made && unnamed >= 0)
+    {
+        // Through the process's own link to it; without /proc, by the descriptor itself, which
+        // needs the right to find any file.
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        made = ::linkat(AT_FDCWD, own.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+               (errno == ENOENT && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0);
+    }
+    if (!made)
+    {
+        const int error = errno;
+        ::close(fd);
+        if (unnamed < 0)
+        {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int FolderEntries::replaceStanding(int folder, const std::string& name, const std::string& leaf,
+                                   const std::string* pLinkTarget)
 {
     const std::string spare = StagedNames::inRange(name, StagedNames::NEW_FILE);
-    const int fd =
-        pLinkTarget != nullptr
-            ? (::symlinkat(pLinkTarget->c_str(), folder, spare.c_str()) == 0 ? 0 : -1)
-            : ::openat(folder, spare.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = pLinkTarget != nullptr
+                       ? (::symlinkat(pLinkTarget->c_str(), folder, spare.c_str()) == 0 ? 0 : -1)
+                       : createTelling(folder, spare, leaf);
     if (fd < 0)
     {
         return -1;
@@ -343,14 +385,9 @@ void FolderEntries::keepAsMarker(int folder, const std::string& name, const std:
         ::close(marker);
         return;
     }
-    const int replaced = replaceStanding(folder, name);
+    const int replaced = replaceStanding(folder, name, leaf);
     if (replaced >= 0)
     {
-        // Where it cannot tell a long target's name, the give-up names it by its staged name.
-        if (!leaf.empty())
-        {
-            noteTarget(replaced, leaf);
-        }
         ::close(replaced);
     }
 }

@@ -65,12 +65,25 @@ public:
     static bool keepsNoSecondName(int error);
 
     /**
+     * A new regular file (mode 0600) at name in folder, made exclusively and without following a
+     * link, that tells the target leaf (noteTarget) from the moment its name stands: made unnamed,
+     * told, and only then named, so no cut leaves the name without what ties it to its target.
+     * Where the name tells leaf itself, or the file system makes no unnamed file, it is named as it
+     * is made (and told after); where the file system keeps no attributes, it stands untold. The
+     * file opened for reading and writing; -1 (errno set, EEXIST where something stands at name)
+     * when it cannot be, and nothing of it stays.
+     */
+    static int createTelling(int folder, const std::string& name, const std::string& leaf);
+
+    /**
      * Puts a new empty file (or, with pLinkTarget, a link to it) over what stands at name in folder,
      * a staged name that must stand at every moment: made first at the name of the same place in
-     * the new-file range (a leftover that any sweep removes), then renamed over name. The file
-     * opened for reading and writing (0 for a link); -1 (errno set) when it cannot be.
+     * the new-file range (a leftover that any sweep removes), a file telling the target leaf as
+     * createTelling makes it, then renamed over name. The file opened for reading and writing (0
+     * for a link); -1 (errno set) when it cannot be.
      */
-    static int replaceStanding(int folder, const std::string& name, const std::string* pLinkTarget = nullptr);
+    static int replaceStanding(int folder, const std::string& name, const std::string& leaf,
+                               const std::string* pLinkTarget = nullptr);
 
     /**
      * Keeps the staged name name in folder as the marker of the target leaf (empty where the name

@@ -233,10 +233,11 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
     for (uint64_t number = first;;)
     {
         const std::string name = nameOf(leaf, number);
-        int fd =
-            pLinkTarget != nullptr
-                ? (::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1)
-                : ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A name of the replacing range stands for its target once the old file went: from its first
+        // moment on the disk it tells a target its name cannot tell.
+        int fd = pLinkTarget != nullptr
+                     ? (::symlinkat(pLinkTarget->c_str(), folder, name.c_str()) == 0 ? 0 : -1)
+                     : FolderEntries::createTelling(folder, name, replacing ? leaf : std::string());
         struct stat seen = {};
         bool takenOver = false; // what an earlier sweep kept at the name: it stays on a failure
         if (fd < 0 && errno == EEXIST && replacing && FolderEntries::isThere(folder, name, &seen) &&
@@ -248,7 +249,7 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             fd = pLinkTarget == nullptr ? FolderEntries::openEmptied(folder, name) : -1;
             if (fd < 0)
             {
-                fd = FolderEntries::replaceStanding(folder, name, pLinkTarget);
+                fd = FolderEntries::replaceStanding(folder, name, leaf, pLinkTarget);
             }
             if (fd < 0)
             {
@@ -275,16 +276,21 @@ int StagedFiles::stage(int folder, const std::string& folderPath, const std::str
             errno = error;
             return -1;
         };
+        if (fd >= 0 && replacing && !takenOver)
+        {
+            KARVEX_FAILPOINT("staged.replacingNamed");
+        }
         // The name stands for the target on the disk, and tells it where it cannot itself, before
-        // its old file may go for room. A file system that keeps no attributes cannot tell it: the
-        // give-up names such a target by its staged name. Its whole name is taken too, as a second
-        // name of the same file, so that once the old file went, putting the copy in place only
-        // removes and renames over names that stand: a folder without room for a name fails the
-        // copy here, while the old file stands.
+        // its old file may go for room: one made here tells it already, one taken over as it stood
+        // is told now. A file system that keeps no attributes cannot tell it: the give-up names
+        // such a target by its staged name. Its whole name is taken too, as a second name of the
+        // same file, so that once the old file went, putting the copy in place only removes and
+        // renames over names that stand: a folder without room for a name fails the copy here,
+        // while the old file stands.
         if (fd >= 0 && replacing)
         {
-            const bool told =
-                pLinkTarget != nullptr || FolderEntries::noteTarget(fd, leaf) || errno == ENOTSUP;
+            const bool told = pLinkTarget != nullptr || !takenOver || FolderEntries::noteTarget(fd, leaf) ||
+                              errno == ENOTSUP;
             if (!told)
             {
                 const int error = errno;

@@ -189,6 +189,11 @@ public:
      */
     bool ranOutOfRoom() const { return m_NoRoom; }
 
+    /// The last commit could not put a whole copy, whose old file went for room, in its place, and
+    /// kept it whole under its whole name for the next sweep to put there (logged): its target is
+    /// not left with no file.
+    bool keptWhole() const { return m_KeptWhole; }
+
     /// Removes every file still staged and, where they are empty, the folders made for them.
     void discard();
 
@@ -315,7 +320,8 @@ private:
     // The whole names taken ahead as second names of staged files whose old files may go for room:
     // by the staged file's folder path and name. What this copy made, so a give-back removes only it.
     std::map<std::pair<std::string, std::string>, std::string> m_WholeNames;
-    bool m_NoRoom = false; // the last commit found no room before any target changed
+    bool m_NoRoom = false;    // the last commit found no room before any target changed
+    bool m_KeptWhole = false; // the last commit kept a whole copy beside its place
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -96,6 +96,7 @@ bool StagedFiles::refuse(const StagedList::Record& record, int error)
 bool StagedFiles::commit(const std::function<void(const std::string&)>& placed)
 {
     m_NoRoom = false;
+    m_KeptWhole = false;
     if (m_pList->empty())
     {
         return true;
@@ -510,6 +511,7 @@ bool StagedFiles::placeWhole(int folder, const StagedList::Record& record)
             m_Logger << 5 << "Could not put the checked copy of " << record.m_Folder << record.m_Leaf
                      << " in its place : " << std::strerror(error) << ": it is kept whole as "
                      << record.m_Folder << whole << ", which the next sweep puts in place" << endLine;
+            m_KeptWhole = true;
             errno = error;
             return false;
         };

@@ -550,6 +550,12 @@ void TarGzProcessor::finishEntry()
     const std::unique_ptr<StagedFiles> pStaged = std::move(m_pEntryStaged);
     if (!pStaged->commit())
     {
+        // Kept whole beside its place, for the next sweep to put there, it does not leave its target
+        // with no file.
+        if (pStaged->keptWhole())
+        {
+            m_Unplaced.clear();
+        }
         m_Logger << 5 << "TarGzProcessor: Failed to put " << m_OutPath << " in place" << endLine;
         throw std::runtime_error("failed to put tar entry in place: " + m_OutPath);
     }

@@ -38,6 +38,7 @@ namespace
 // Where the copy is cut.
 enum class Cut
 {
+    NAMED,            // its staged name stands, its whole name not yet, its old file too
     NAMES_TAKEN,      // its staged and whole names stand, its old file too
     MID_COPY,         // its old file gone, part of it written under both names
     STAGED_NAME_GONE, // whole and on the disk, under its whole name alone
@@ -63,6 +64,7 @@ struct Step
 };
 
 const Step STEPS[] = {
+    {"once its staged name stands, before its whole name is taken", Cut::NAMED, 1, Ends::OLD},
     {"once its names are taken, before the old file goes", Cut::NAMES_TAKEN, 2, Ends::OLD},
     {"half way through the copy", Cut::MID_COPY, 2, Ends::NO_FILE},
     {"once its staged name went", Cut::STAGED_NAME_GONE, 1, Ends::NEW},
@@ -89,10 +91,13 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
     };
     const auto noRoomBeside = [&target](const std::string&)
     { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 10000000u; };
-    if (step.cut == Cut::STAGED_NAME_GONE || step.cut == Cut::PLACED)
+    const std::map<Cut, const char*> points = {{Cut::NAMED, "staged.replacingNamed"},
+                                               {Cut::STAGED_NAME_GONE, "staged.whole"},
+                                               {Cut::PLACED, "staged.wholePlaced"}};
+    const auto point = points.find(step.cut);
+    if (point != points.end())
     {
-        return orv::test::cutAt(step.cut == Cut::PLACED ? "staged.wholePlaced" : "staged.whole", 1,
-                                [&] { copy(noRoomBeside); });
+        return orv::test::cutAt(point->second, 1, [&] { copy(noRoomBeside); });
     }
     // The room is asked again once the names stand, before the old file goes.
     const bool namesTaken = step.cut == Cut::NAMES_TAKEN;
@@ -120,6 +125,15 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
            WEXITSTATUS(status) == 0;
 }
 
+// What comes after the cut: a copy again, or the give-up of a module of the file or of its folder
+// (whose sweep knows a long target only as its staged file tells it).
+enum class Then
+{
+    COPIED_AGAIN,
+    FILE_GIVEN_UP,
+    FOLDER_GIVEN_UP
+};
+
 // The cut at each step, then (after the power cut, where partition) a give-up or a copy again.
 void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
                    std::optional<LoopPartition::Journal> journal)
@@ -133,9 +147,12 @@ void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
     {
         for (const Step& step : STEPS)
         {
-            for (const bool givenUp : {false, true})
+            for (const Then then : {Then::COPIED_AGAIN, Then::FILE_GIVEN_UP, Then::FOLDER_GIVEN_UP})
             {
-                SCOPED_TRACE(std::string(step.what) + (givenUp ? ", given up, " : ", copied again, ") +
+                SCOPED_TRACE(std::string(step.what) +
+                             (then == Then::COPIED_AGAIN    ? ", copied again, "
+                              : then == Then::FILE_GIVEN_UP ? ", given up, "
+                                                            : ", given up with its folder, ") +
                              std::to_string(leaf.size()) + "-byte name");
                 std::error_code ignored;
                 fs::remove_all(unit + "/d", ignored);
@@ -158,9 +175,16 @@ void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
                     pPartition->remount(false);
                 }
                 orv::common::logging::LogCapture capture(5);
-                if (givenUp)
+                if (then != Then::COPIED_AGAIN)
                 {
-                    FileSystem::removeCutCopiesOfFile(target);
+                    if (then == Then::FILE_GIVEN_UP)
+                    {
+                        FileSystem::removeCutCopiesOfFile(target);
+                    }
+                    else
+                    {
+                        FileSystem::removeCutCopiesOfFolder(unit + "/d");
+                    }
                     const std::map<std::string, std::string> tree = treeOf(unit + "/d");
                     const std::map<std::string, std::string> oldTree = {{leaf, old}};
                     const bool named = capture->contains(target + " is left with no file");
@@ -178,6 +202,8 @@ void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
                         break;
                     }
                     EXPECT_TRUE(step.ends == Ends::NO_FILE || !named);
+                    // Every staged file of ours tells its target, on a file system that keeps attributes.
+                    EXPECT_FALSE(capture->contains("may be left with no file"));
                 }
                 else
                 {

@@ -625,3 +625,37 @@ TEST(TarGzProcessorTest, WithoutRoomANameKeptForATargetOutlivesACopyThatTookItOv
         EXPECT_TRUE(givenUp == orv::test::snapshotTree(dest));
     }
 }
+
+// Without room, an entry whose whole copy cannot take its place in the second pass (another program
+// put a file there once the old one went) is kept whole for the next sweep: the log says so, and
+// does not name its target as left with no file.
+TEST(TarGzProcessorTest, WithoutRoomAnEntryKeptWholeIsNotNamedAsLeftWithNoFile)
+{
+    const std::string content = orv::test::makeContent(65536, 2);
+    const std::string archive = tarEntry(TarEntryFields("t.bin", content)) + tarEnd();
+    const std::size_t inData = 512 + 30000;
+    TemporaryDirectory tmp;
+    const std::string dest = tmp.file("dest");
+    tmp.write("dest/t.bin", orv::test::makeContent(65536, 3));
+    orv::common::logging::LogCapture log(5);
+    const Outcome outcome = extract(
+        archive, false, dest, [] { return 700u; }, BUFFER_SIZE, [](const std::string&) { return 49152u; },
+        [&](int pass, std::size_t offset, std::size_t count)
+        {
+            if (pass == 2 && offset <= inData && inData < offset + count)
+            {
+                ASSERT_FALSE(fs::exists(dest + "/t.bin")) << "the old file was not removed for room";
+                tmp.write("dest/t.bin", "another program's");
+            }
+        });
+    EXPECT_EQ(2, outcome.passes);
+    EXPECT_FALSE(outcome.error.empty());
+    const std::string whole = StagedFiles::nameOf("t.bin", 3000000000000000000ull);
+    const std::map<std::string, std::string> kept = {{"t.bin", "f:another program's"},
+                                                     {whole, "f:" + content}};
+    EXPECT_TRUE(kept == orv::test::snapshotTree(dest));
+    EXPECT_TRUE(log->contains("Could not put the checked copy of " + dest +
+                              "/t.bin in its place : File exists: it is kept whole as " + dest + "/" + whole +
+                              ", which the next sweep puts in place"));
+    EXPECT_FALSE(log->contains(dest + "/t.bin is left with no file"));
+}
