@@ -101,7 +101,7 @@ uint64_t hugePageOf(uint64_t device, uint64_t page)
 }
 
 // What the file system of folder gives a file of one byte: an unnamed file made there and given its
-// room, gone again when closed. 0 where none can be made.
+// room, gone again when closed. 0, errno set, where none can be made.
 uint64_t measuredUnit(int folder)
 {
     const FileDescriptor probe(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -183,14 +183,23 @@ bool RoomInPlace::isModelled(int folder, Units* pUnits)
     units.m_Block = static_cast<uint64_t>(system.f_bsize);
     units.m_Map = magic == EXT_MAGIC;
     units.m_AttributeBlocks = magic == EXT_MAGIC;
-    // Measured, whatever the file system's block: a cluster of blocks is given whole.
-    units.m_Unit = measuredUnit(folder);
-    if (units.m_Unit != 0 && magic == TMPFS_MAGIC_NUMBER)
+    if (magic == TMPFS_MAGIC_NUMBER)
     {
-        // A huge page is given where the kernel has one at hand, a page where not: the measure may
-        // have met the second.
-        const uint64_t huge = hugePageOf(static_cast<uint64_t>(status.st_dev), units.m_Block);
-        units.m_Unit = huge == 0 ? 0 : std::max(units.m_Unit, huge);
+        // A huge page is given where the kernel has one at hand, a page where not: its mount tells
+        // which it may give.
+        units.m_Unit = hugePageOf(static_cast<uint64_t>(status.st_dev), units.m_Block);
+    }
+    else
+    {
+        // Measured, whatever the file system's block: a cluster of blocks is given whole. A full
+        // disk gives no room to measure: every file's blocks there are whole clusters, so the
+        // largest power of two that divides the folder's own is one at least.
+        units.m_Unit = measuredUnit(folder);
+        const uint64_t folderBytes = static_cast<uint64_t>(status.st_blocks) * 512;
+        if (units.m_Unit == 0 && (errno == ENOSPC || errno == EDQUOT) && S_ISDIR(status.st_mode))
+        {
+            units.m_Unit = folderBytes & (~folderBytes + 1);
+        }
     }
     if (units.m_Unit == 0)
     {

@@ -8,6 +8,7 @@
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -34,6 +35,22 @@ uint64_t hugePageSize()
         ::open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC));
     char text[32] = {};
     return file.get() >= 0 && ::read(file.get(), text, sizeof text - 1) > 0 ? std::stoull(text) : 0;
+}
+
+// Fills the file system of path to its last block, by the file path.
+void fill(const std::string& path, uint64_t block)
+{
+    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(file.get(), 0);
+    // Written, not given ahead: a file mapped without extents takes no room ahead.
+    const std::string zeros(MIB, '\0');
+    for (uint64_t piece = MIB; piece >= block; piece /= 2)
+    {
+        while (::write(file.get(), zeros.data(), piece) == static_cast<ssize_t>(piece))
+        {
+        }
+    }
+    EXPECT_EQ(0, ::fsync(file.get()));
 }
 
 std::size_t namesIn(const std::string& folder)
@@ -158,6 +175,13 @@ TEST(RoomInPlaceTest, EachFileSystemIsMeasuredWhereItLies)
         }
         // The measure leaves no name behind.
         EXPECT_EQ(names, namesIn(partition->root()));
+        if (c.modelled && c.kind == LoopFormat::Kind::EXT4)
+        {
+            // A full disk gives no room to measure in: the unit told then holds the measured one.
+            fill(partition->file("filler"), format.blockSize);
+            ASSERT_TRUE(RoomInPlace::isModelled(folder.get(), &units));
+            EXPECT_EQ(0u, units.m_Unit % c.unit) << units.m_Unit;
+        }
     }
 }
 
