@@ -53,8 +53,10 @@ public:
 
     /**
      * Whether folder's file system (an open folder) gives the free room it tells, and, where it
-     * does, units: how it gives it, measured there (an unnamed file of one byte made in folder and
-     * given its room shows the unit, and goes again at once). False where the unit cannot be told.
+     * does, units: how it gives it. On ext2/3/4 measured there: an unnamed file of one byte made in
+     * folder and given its room shows the unit, and goes again at once; where the disk is full, the
+     * largest power of two that divides the folder's own blocks (whole clusters). A tmpfs gives a
+     * huge page where its mount allows them, else a page. False where the unit cannot be told.
      */
     static bool isModelled(int folder, Units* pUnits = nullptr);
     /// The kind of folder's file system, for the log: "ext3", "btrfs", ... or its magic number.
