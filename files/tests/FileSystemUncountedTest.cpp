@@ -148,7 +148,7 @@ TEST(FileSystemUncountedTest, AQuotaMetWhileStagingRemovesNoOldFile)
     }
 }
 
-// A folder copy without room to stage, on ext4 with 8 KiB free, one of whose targets lies on a
+// A folder copy without room to stage, on ext4 with 8 KiB free (its first file fits in place of its old one), one of whose targets lies on a
 // ramfs mounted inside it: the ramfs cannot be counted, so the copy is refused before any target
 // changes, every target old, never the ext4's files replaced and the ramfs's refused.
 TEST(FileSystemUncountedTest, AFolderWithATargetOnAFileSystemThatCannotBeCountedKeepsEveryOldFile)
@@ -175,7 +175,7 @@ TEST(FileSystemUncountedTest, AFolderWithATargetOnAFileSystemThatCannotBeCounted
         GTEST_SKIP() << whyNot;
     }
     TemporaryDirectory::writeAt(dst + "/sub/b.bin", makeContent(4 * KIB, 10));
-    const std::string a = makeContent(24 * KIB, 1);
+    const std::string a = makeContent(12 * KIB, 1);
     const std::string b = makeContent(8 * KIB, 2);
     tmp.write("medium/app/a.bin", a);
     tmp.write("medium/app/sub/b.bin", b);
