@@ -180,13 +180,11 @@ public:
         fs::remove_all(dest, ignored);
         fs::remove(filler, ignored);
         fs::create_directory(dest);
-        for (const auto& [name, content] : m_Scene.old)
+        m_pPartition->sync();
+        writeOld(dest);
+        if (::testing::Test::HasFatalFailure())
         {
-            label(dest + "/" + name, content);
-            if (::testing::Test::HasFatalFailure())
-            {
-                return std::nullopt;
-            }
+            return std::nullopt;
         }
         const std::map<std::string, std::string> before = snapshotTree(dest);
         leaveFree(m_pPartition->root(), filler, free);
@@ -241,18 +239,50 @@ private:
         return false;
     }
 
-    // Writes content at path with the label, which must take a block of its own there.
-    void label(const std::string& path, const std::string& content)
+    // Writes the old files in dest, each with the label, which must take a block of its own, and
+    // nothing more than its data beside it: a file split over pieces of free room takes blocks of
+    // extents too, and what removing it frees would differ from try to try. A file that came out so
+    // is written again.
+    void writeOld(const std::string& dest)
     {
-        TemporaryDirectory::writeAt(path, content);
         const std::string value(m_Row.labelBytes, 'v');
-        ASSERT_EQ(0, ::setxattr(path.c_str(), "user.label", value.data(), value.size(), 0)) << path;
-        struct stat status = {};
-        ASSERT_EQ(0, ::stat(path.c_str(), &status));
-        const uint64_t data = (content.size() + unit() - 1) / unit() * unit();
-        // st_blocks counts 512-byte units
-        ASSERT_GE(static_cast<uint64_t>(status.st_blocks) * 512, data + unit())
-            << path << ": its label did not take a block";
+        std::map<std::string, uint64_t> taken;
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            bool all = true;
+            for (const auto& [name, content] : m_Scene.old)
+            {
+                const std::string path = dest + "/" + name;
+                const uint64_t data = (content.size() + unit() - 1) / unit() * unit();
+                if (taken[name] == data + unit())
+                {
+                    continue;
+                }
+                all = false;
+                std::error_code ignored;
+                fs::remove(path, ignored);
+                TemporaryDirectory::writeAt(path, content);
+                ASSERT_EQ(0, ::setxattr(path.c_str(), "user.label", value.data(), value.size(), 0)) << path;
+            }
+            if (all)
+            {
+                return;
+            }
+            // Every block given, and what went free again.
+            m_pPartition->sync();
+            for (const auto& file : m_Scene.old)
+            {
+                struct stat status = {};
+                ASSERT_EQ(0, ::stat((dest + "/" + file.first).c_str(), &status));
+                // st_blocks counts 512-byte units
+                taken[file.first] = static_cast<uint64_t>(status.st_blocks) * 512;
+            }
+        }
+        for (const auto& [name, content] : m_Scene.old)
+        {
+            ASSERT_EQ((content.size() + unit() - 1) / unit() * unit() + unit(), taken[name])
+                << name << ": its label took no block of its own, or it took blocks of extents";
+        }
     }
 
     // The way's copy into dest; empty, or why it failed.
