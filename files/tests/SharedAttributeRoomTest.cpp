@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -339,12 +340,18 @@ std::string paramName(const ::testing::TestParamInfo<Param>& info)
     return std::string(FILE_SYSTEMS[info.param.fileSystem].name) + nameOf(info.param.way);
 }
 
+void PrintTo(const Param& param, std::ostream* os)
+{
+    *os << FILE_SYSTEMS[param.fileSystem].name << ", " << nameOf(param.way);
+}
+
 std::vector<Param> params()
 {
+    // Way by way, so the shards (one row in three each) share the long archive rows.
     std::vector<Param> all;
-    for (std::size_t index = 0; index < std::size(FILE_SYSTEMS); ++index)
+    for (const Way way : {Way::UNIT_FILE, Way::FOLDER, Way::ARCHIVE})
     {
-        for (const Way way : {Way::UNIT_FILE, Way::FOLDER, Way::ARCHIVE})
+        for (std::size_t index = 0; index < std::size(FILE_SYSTEMS); ++index)
         {
             all.push_back({index, way});
         }
