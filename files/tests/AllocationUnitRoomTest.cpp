@@ -129,7 +129,8 @@ const Row ROWS[] = {
      0, 8 * MIB},
     {"Bigalloc16KiBSixtyReplacedAndSixNewFolders", LoopFormat::Kind::EXT4, 16384,
      sixtyReplacedAndSixNewFolders, 16 * KIB, 1 * MIB, 16 * MIB},
-    // Steps of less than a huge page: the room a small file leaves below its page is still room.
+    // Steps of a quarter of a huge page: rooms between two huge pages are tried too, where a count
+    // in 4 KiB pages would let the second pass run out.
     {"TmpfsOfHugePagesEightNewAndOneGrown", LoopFormat::Kind::TMPFS, 0, eightNewAndOneGrown, 256 * KIB,
      1 * MIB, 40 * MIB},
 };
@@ -173,6 +174,8 @@ public:
         fs::remove_all(dest, ignored);
         fs::remove(filler, ignored);
         fs::create_directory(dest);
+        // What went is free again before the old files are written.
+        m_pPartition->sync();
         for (const auto& [name, content] : m_Scene.old)
         {
             TemporaryDirectory::writeAt(dest + "/" + name, content);
