@@ -49,6 +49,9 @@ void leaveFree(const std::string& folder, const std::string& filler, uint64_t fr
         {
             ASSERT_EQ(0, ::fallocate(fd, 0, size, static_cast<off_t>(now - free)));
             size += static_cast<off_t>(now - free);
+            // A tmpfs of huge pages gives a whole one past the file's end: cut back to the end, it
+            // splits and gives back what lies past it.
+            ASSERT_EQ(0, ::ftruncate(fd, size));
         }
         else if (size > 0)
         {
