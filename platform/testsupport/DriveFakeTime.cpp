@@ -69,20 +69,24 @@ bool FakeTimeSteps::waitForWaiter(const std::string& threadName, const std::func
     const auto left = REAL_LIMIT - (std::chrono::steady_clock::now() - m_RealStart);
     if (!eventually(ready, std::chrono::duration_cast<std::chrono::milliseconds>(left)))
     {
-        checkRealTime();
+        failRealTime();
     }
     return !ended;
 }
 
 void FakeTimeSteps::checkRealTime() const
 {
-    const auto passed = std::chrono::steady_clock::now() - m_RealStart;
-    if (passed > REAL_LIMIT)
+    if (std::chrono::steady_clock::now() - m_RealStart > REAL_LIMIT)
     {
-        failAndEnd("the wait for " + m_What + " did not end within " + std::to_string(REAL_LIMIT.count()) +
-                   " s of real time (" + std::to_string(m_Clock.nowMillis() - m_StartMs) +
-                   " ms of fake time passed): it never will");
+        failRealTime();
     }
+}
+
+void FakeTimeSteps::failRealTime() const
+{
+    failAndEnd("the wait for " + m_What + " did not end within " + std::to_string(REAL_LIMIT.count()) +
+               " s of real time (" + std::to_string(m_Clock.nowMillis() - m_StartMs) +
+               " ms of fake time passed): it never will");
 }
 
 void driveFakeTime(orv::common::time::FakeClock& clock, const std::string& threadName, uint64_t stepMs,

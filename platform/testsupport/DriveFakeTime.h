@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -68,6 +67,7 @@ public:
 
 private:
     void checkRealTime() const;
+    [[noreturn]] void failRealTime() const;
 
     orv::common::time::FakeClock& m_Clock;
     const std::string m_What;
