@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -18,6 +19,8 @@ namespace orv::velmora::system::swdownload::utils
 namespace
 {
 using orv::common::time::Clock;
+// The thread the routine runs on, for the fake time it waits on.
+const char* const CHECK_THREAD = "test.check";
 using orv::common::types::SmartPtr;
 
 class CheckRoutineTest : public ::testing::Test
@@ -40,31 +43,24 @@ protected:
         return found == messages.end() ? -1 : static_cast<long>(found - messages.begin());
     }
 
-    /// Moves fake time on in steps of 100 ms while a thread waits on it, until done holds.
+    /// The routine, started on a thread of its own.
+    std::future<void> startCheck()
+    {
+        return orv::test::asyncNamed(CHECK_THREAD, [this] { m_Checks.check(); });
+    }
+
+    /// Moves fake time on in steps of 100 ms while the routine waits on it, until done holds.
     void pumpUntil(const std::function<bool()>& done)
     {
-        orv::test::FakeTimeSteps steps(m_Clock, "the check routine", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (!done())
-        {
-            if (steps.waitForWaiters(1, 20))
-            {
-                steps.advance(100);
-            }
-        }
+        orv::test::driveFakeTime(m_Clock, CHECK_THREAD, 100, done, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     }
 
     /// The routine on a thread of its own, fake time moved on until it ended.
     void runCheck()
     {
-        std::atomic<bool> ended(false);
-        std::thread checkThread(
-            [this, &ended]
-            {
-                m_Checks.check();
-                ended.store(true);
-            });
-        pumpUntil([&ended] { return ended.load(); });
-        checkThread.join();
+        std::future<void> check = startCheck();
+        pumpUntil([&check] { return orv::test::isReady(check); });
+        check.get();
     }
 
     ThreadControl m_Control;
@@ -99,19 +95,13 @@ TEST_F(CheckRoutineTest, ThePhasesRunInOrderWithTheirPausesAndAFailedPhaseDoesNo
 TEST_F(CheckRoutineTest, ADownloadDuringTheWaitBeforeTheIntegrityCheckEndsTheRoutine)
 {
     m_Manager.m_State = 4;
-    std::atomic<bool> ended(false);
-    std::thread checkThread(
-        [this, &ended]
-        {
-            m_Checks.check();
-            ended.store(true);
-        });
+    std::future<void> check = startCheck();
     pumpUntil([this] { return indexOf("checking for incompatible devices done") >= 0; });
     // The download takes the lock as its run starts; the check holds none while it waits.
     EXPECT_EQ(ThreadControl::STATUS_LOCK,
               ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK));
-    pumpUntil([&ended] { return ended.load(); });
-    checkThread.join();
+    pumpUntil([&check] { return orv::test::isReady(check); });
+    check.get();
     EXPECT_EQ(-1, indexOf("performing integrity check"));
     EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);
@@ -121,13 +111,7 @@ TEST_F(CheckRoutineTest, CheckAndDownloadNeverHoldTheLockTogether)
 {
     m_Manager.m_State = 4;
     std::atomic<bool> overlap(false);
-    std::atomic<bool> ended(false);
-    std::thread checkThread(
-        [this, &ended]
-        {
-            m_Checks.check();
-            ended.store(true);
-        });
+    std::future<void> check = startCheck();
     std::thread downloadThread(
         [&overlap]
         {
@@ -143,9 +127,9 @@ TEST_F(CheckRoutineTest, CheckAndDownloadNeverHoldTheLockTogether)
             }
             // The lock is not kept: a check still waiting for it would wait for good.
         });
-    pumpUntil([&ended] { return ended.load(); });
+    pumpUntil([&check] { return orv::test::isReady(check); });
+    check.get();
     downloadThread.join();
-    checkThread.join();
     EXPECT_FALSE(overlap.load());
     EXPECT_EQ(ThreadControl::STATUS_STOP, ThreadControl::getStatus(ThreadControl::SLOT_CHECK));
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_STOP);

@@ -37,6 +37,9 @@ using utils::ThreadControl;
 namespace
 {
 
+// The thread the test starts the manager up on, for the fake time it waits on.
+const char* const START_UP_THREAD = "test.startUp";
+
 bool exists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
@@ -202,18 +205,16 @@ protected:
     DownloadManager& startUpOnFakeClock(const std::function<void()>& beforeAdvance = {})
     {
         orv::common::time::FakeClock clock;
-        std::future<DownloadManager*> done = std::async(std::launch::async, [this] { return &startUp(); });
+        std::future<DownloadManager*> done =
+            orv::test::asyncNamed(START_UP_THREAD, [this] { return &startUp(); });
         orv::test::FakeTimeSteps steps(clock, "the start-up", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        while (steps.waitForWaiter(START_UP_THREAD, [&done] { return orv::test::isReady(done); }))
         {
-            if (steps.waitForWaiters(1, 20))
+            if (beforeAdvance)
             {
-                if (beforeAdvance)
-                {
-                    beforeAdvance();
-                }
-                steps.advance(1000);
+                beforeAdvance();
             }
+            steps.advance(1000);
         }
         return *done.get();
     }

@@ -10,11 +10,9 @@
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
-#include "platform/testsupport/Eventually.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -58,49 +56,29 @@ private:
     std::vector<ModuleIdentifier> m_Installed; // set before the check runs
 };
 
-/// Moves the fake clock on by a second whenever a thread waits on it, but only once the
+// The thread the check runs on, for the fake time it waits on.
+const char* const CHECK_THREAD = "test.check";
+
+/// Moves the fake clock on by a second whenever the check waits on it, but only once the
 /// device given as the gate was asked for its state (so after the plan copy), or once ungated:
 /// the wait for the copy itself must not run out.
 class GatedClockPump
 {
 public:
-    GatedClockPump() : m_Stop(false), m_Ungated(false), m_pGate(nullptr)
-    {
-        m_Thread = std::thread(
-            [this]
-            {
-                orv::test::FakeTimeSteps steps(m_Clock, "the incompatible-software check",
-                                               orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-                while (!m_Stop.load())
-                {
-                    const auto open = [this]
-                    {
-                        const QueryDevice* pGate = m_pGate.load();
-                        return m_Ungated.load() || (pGate != nullptr && pGate->getQueries() > 0);
-                    };
-                    // Sleeps while the gate is shut, rather than spinning on it.
-                    if (orv::test::eventually([&] { return m_Stop.load() || open(); }) && !m_Stop.load() &&
-                        steps.waitForWaiters(1, 20))
-                    {
-                        steps.advance(1000);
-                    }
-                }
-            });
-    }
-    ~GatedClockPump()
-    {
-        m_Stop.store(true);
-        m_Thread.join();
-    }
     void gate(const QueryDevice& device) { m_pGate.store(&device); }
     void ungate() { m_Ungated.store(true); }
 
 private:
+    bool isOpen() const
+    {
+        const QueryDevice* pGate = m_pGate.load();
+        return m_Ungated.load() || (pGate != nullptr && pGate->getQueries() > 0);
+    }
+
     orv::common::time::FakeClock m_Clock;
-    std::atomic<bool> m_Stop;
-    std::atomic<bool> m_Ungated;
-    std::atomic<const QueryDevice*> m_pGate;
-    std::thread m_Thread;
+    std::atomic<bool> m_Ungated{false};
+    std::atomic<const QueryDevice*> m_pGate{nullptr};
+    orv::test::FakeTimePump m_Pump{m_Clock, CHECK_THREAD, 1000, [this] { return isOpen(); }};
 };
 
 class IncompatibleSoftwareTest : public ::testing::Test
@@ -134,6 +112,12 @@ protected:
         devicePlan->second.addModule(*update);
         *devicePlan->second.findModule(*update) = update;
         return update;
+    }
+
+    /// The check, run on a thread of its own.
+    void check()
+    {
+        orv::test::asyncNamed(CHECK_THREAD, [this] { m_Checks.checkForIncompatibleSoftware(); }).get();
     }
 
     std::vector<std::string> entries() const
@@ -187,7 +171,7 @@ TEST_F(IncompatibleSoftwareTest, KindsMatchingAndTheWaitBudgetOverAllDevices)
     m_Pool.startAll();
 
     orv::common::logging::LogCapture capture;
-    m_Checks.checkForIncompatibleSoftware();
+    check();
 
     EXPECT_EQ((std::vector<std::string>{"cpuplus app 16 0 18", "cpuplus up 20 1 18", "cpuplus foo 4 0 5",
                                         "cpuplus fresh 0 2 3", "cpuplus orphan 9 3 0", "cpuplus script 1 3 0",
@@ -219,7 +203,7 @@ TEST_F(IncompatibleSoftwareTest, ADownloadStartWhileADeviceIsAwaitedEndsWithoutR
     m_Pool.startAll();
     ThreadControl::setStatus(ThreadControl::SLOT_DOWNLOAD, ThreadControl::STATUS_LOCK);
     orv::common::logging::LogCapture capture;
-    m_Checks.checkForIncompatibleSoftware();
+    check();
     EXPECT_EQ(0, m_Observer.m_Calls);
     EXPECT_TRUE(
         capture->contains("exit due to download start while waiting for device \"slow\" to become ready"));
@@ -230,7 +214,7 @@ TEST_F(IncompatibleSoftwareTest, APlanCopyThatNeverRunsEndsTheCheckAfterItsTimeO
 {
     // Worker 3 is not started: the copy never runs.
     m_Clock.ungate();
-    EXPECT_THROW(m_Checks.checkForIncompatibleSoftware(), std::runtime_error);
+    EXPECT_THROW(check(), std::runtime_error);
     EXPECT_EQ(0, m_Observer.m_Calls);
 }
 

@@ -47,7 +47,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 using namespace orv::velmora::system::swdownload;
 using namespace orv::velmora::system::swdownload::test;
@@ -199,20 +198,10 @@ orv::common::types::SmartPtr<device::test::FakeDefaultDownloadDevice> makeDevice
         orv::common::logging::LoggingManager::get().init({{"*", "6"}});
     }
     orv::common::time::FakeClock clock;
-    // Every wait on the clock service passes at once.
-    std::thread pump(
-        [&clock]
-        {
-            orv::test::FakeTimeSteps steps(clock, "the boot's end", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-            for (;;)
-            {
-                if (steps.waitForWaiters(1, 2))
-                {
-                    steps.advance(1000);
-                }
-            }
-        });
-    pump.detach();
+    // Every wait of the pool's workers ("zuru.download", ...) on the clock service passes at
+    // once; the start-up on this thread finds every device registered and waits for none. The
+    // pump lives until the process ends.
+    const orv::test::FakeTimePump pump(clock, "zuru.", 1000);
     utils::ThreadControl::clearFlags(0xff);
     CallRecord record;
     PersistentDownloadSystem unitState(
@@ -265,10 +254,12 @@ orv::common::types::SmartPtr<device::test::FakeDefaultDownloadDevice> makeDevice
         manager.startDownload();
         break;
     }
+    // The update syncs the whole machine after each journal line, which can take the better part
+    // of the suite's real-time bound on a loaded machine.
     if (code == EXIT_RESTARTED &&
         !orv::test::eventually(
             [] { return (utils::ThreadControl::getFlags() & utils::ThreadControl::FLAG_RESTART) != 0; },
-            std::chrono::seconds(30)))
+            orv::test::FakeTimeSteps::REAL_LIMIT))
     {
         code = EXIT_STUCK;
     }
@@ -297,8 +288,7 @@ std::string withoutTimes(const std::string& text)
     std::string kept;
     while (std::getline(in, line))
     {
-        if (line.rfind("StartTime", 0) != 0 && line.rfind("StopTime", 0) != 0 &&
-            line.rfind("RunId", 0) != 0)
+        if (line.rfind("StartTime", 0) != 0 && line.rfind("StopTime", 0) != 0 && line.rfind("RunId", 0) != 0)
         {
             kept += line + "\n";
         }

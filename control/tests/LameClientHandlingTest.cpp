@@ -35,21 +35,22 @@ using Names = LameClientHandling::Names;
 
 const int NO = progress::PopupWaiter::NO_ANSWER;
 
+// The thread a wait runs on, for the fake time it sleeps.
+const char* const WAIT_THREAD = "test.lameClients";
+
 // Runs a wait on its own thread and moves the fake clock on by a second once after each of
 // its polls (as counted by polls()) until it ends; the result and the seconds it slept.
 template <class Wait, class Polls>
 std::pair<bool, std::size_t> runOnFakeClock(FakeClock& clock, const Wait& wait, const Polls& polls)
 {
-    auto result = std::async(std::launch::async, wait);
+    auto result = orv::test::asyncNamed(WAIT_THREAD, wait);
     std::size_t seconds = 0;
     orv::test::FakeTimeSteps steps(clock, "the wait on the lame client");
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    while (steps.waitForWaiter(
+        WAIT_THREAD, [&result] { return orv::test::isReady(result); }, [&] { return polls() > seconds; }))
     {
-        if (polls() > seconds && clock.waitForWaiters(1, 50))
-        {
-            steps.advance(1000);
-            ++seconds;
-        }
+        steps.advance(1000);
+        ++seconds;
     }
     return {result.get(), seconds};
 }

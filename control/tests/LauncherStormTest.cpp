@@ -358,7 +358,8 @@ std::vector<std::string> runSeed(unsigned long seed)
 
 TEST(LauncherStormTest, RandomRunsKeepEveryRule)
 {
-    test::ClockPump pump;
+    // The parallel launcher's update threads are "Worker 0", "Worker 1", ...
+    test::ClockPump pump("Worker ");
     const unsigned long first = environmentNumber("KARVEX_STORM_SEED", 1);
     const unsigned long count = environmentNumber("KARVEX_STORM_SEEDS", 200);
     for (unsigned long seed = first; seed < first + count; ++seed)

@@ -260,7 +260,8 @@ TEST_F(ParallelUpdateLauncherTest, AbortLetsRunningUpdatesEnd)
 
 TEST_F(ParallelUpdateLauncherTest, NotReadyDeviceIsFailedAndItsThreadTakesTheNext)
 {
-    test::ClockPump pump;
+    // The launcher's update threads are "Worker 0", "Worker 1", ...
+    test::ClockPump pump("Worker ");
     SmartPtr<TestDevice> a = addDevice("A");
     addDevice("B");
     a->readiness().setDeviceState(DeviceState::not_ready);
@@ -312,10 +313,12 @@ TEST_F(ParallelUpdateLauncherTest, ExceptionOnAnUpdateThreadIsThrownByLaunchAfte
     SmartPtr<TestDevice> a = addDevice("A", DownloadType::system_app);
     addDevice("B");
     addDevice("C");
-    a->setHook([this](const device::IDownloadDevice::ModuleList&) {
-        m_Gate.pass("A");
-        throw std::runtime_error("link lost");
-    });
+    a->setHook(
+        [this](const device::IDownloadDevice::ModuleList&)
+        {
+            m_Gate.pass("A");
+            throw std::runtime_error("link lost");
+        });
     makeLauncher(2);
     std::future<int> result = launchAsync(STEP_APPLICATIONS);
     EXPECT_TRUE(eventually([this] { return m_Gate.inside() == 2; }));

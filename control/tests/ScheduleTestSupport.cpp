@@ -3,7 +3,6 @@
 #include "control/api/DeviceCodes.h"
 #include "files/checksum/CheckSumData.h"
 #include "metainfo/DeviceDownloadPlan.h"
-#include "platform/testsupport/DriveFakeTime.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
 
@@ -147,28 +146,7 @@ std::vector<std::string> RecordingModuleObserver::getLines() const
     return m_Lines;
 }
 
-ClockPump::ClockPump() : m_Stop(false)
-{
-    m_Thread = std::thread(
-        [this]
-        {
-            orv::test::FakeTimeSteps steps(m_Clock, "the schedule under test",
-                                           orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-            while (!m_Stop.load())
-            {
-                if (steps.waitForWaiters(1, 20))
-                {
-                    steps.advance(1000);
-                }
-            }
-        });
-}
-
-ClockPump::~ClockPump()
-{
-    m_Stop.store(true);
-    m_Thread.join();
-}
+ClockPump::ClockPump(const std::string& threadName) : m_Pump(m_Clock, threadName, 1000) {}
 
 module::ModuleUpdate::Ptr makeModule(const std::string& device, const std::string& name, uint32_t moduleType,
                                      const std::string& destination)

@@ -7,14 +7,13 @@
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "metainfo/DownloadPlan.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "state/IDownloadSystem.h"
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::schedule::test
@@ -115,20 +114,17 @@ private:
     std::vector<std::string> m_Lines;
 };
 
-/// While it lives, moves the fake clock on by a second whenever a thread waits on it, so
-/// that the once-a-second readiness polls of a device that is not ready run out at once.
+/// While it lives, moves the fake clock on by a second each time a thread whose name contains
+/// threadName waits on it again, so that the once-a-second readiness polls of a device that is
+/// not ready run out at once.
 class ClockPump
 {
 public:
-    ClockPump();
-    ~ClockPump();
-    ClockPump(const ClockPump&) = delete;
-    ClockPump& operator=(const ClockPump&) = delete;
+    explicit ClockPump(const std::string& threadName);
 
 private:
     orv::common::time::FakeClock m_Clock;
-    std::atomic<bool> m_Stop;
-    std::thread m_Thread;
+    orv::test::FakeTimePump m_Pump;
 };
 
 /// A selected module of the device, not updated yet, with one task to the destination.

@@ -6,6 +6,7 @@
 #include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "control/tests/ScheduleTestSupport.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/testsupport/DriveFakeTime.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -23,6 +24,9 @@ using orv::common::logging::LogCapture;
 using orv::common::types::SmartPtr;
 using progress::test::ScriptedProgressTracker;
 using test::TestDevice;
+
+// The thread a launch runs on, for the fake time it waits on.
+const char* const LAUNCH_THREAD = "test.launch";
 
 class UpdateLauncherTest : public ::testing::Test
 {
@@ -51,12 +55,14 @@ protected:
         return update;
     }
 
+    // The launch on a thread of its own, which a ClockPump can drive.
     int launch(int32_t step)
     {
         m_Scheduler.createUpdateSchedule(m_Plan, m_Devices);
         DefaultUpdateLauncher launcher(&m_Scheduler, &m_Tracker, observers::ObserverRegistry::getInstance(),
                                        &m_System);
-        return launcher.launch(step);
+        return orv::test::asyncNamed(LAUNCH_THREAD, [&launcher, step] { return launcher.launch(step); })
+            .get();
     }
 
     device::DownloadDeviceList m_Devices;
@@ -146,7 +152,7 @@ TEST_F(UpdateLauncherTest, DevicesRunInTurnAndObserversHearEveryModule)
 
 TEST_F(UpdateLauncherTest, DeviceThatStaysNotReadyIsFailedAndPassedOver)
 {
-    test::ClockPump pump;
+    test::ClockPump pump(LAUNCH_THREAD);
     SmartPtr<TestDevice> a = addDevice("A");
     SmartPtr<TestDevice> b = addDevice("B");
     SmartPtr<TestDevice> c = addDevice("C");

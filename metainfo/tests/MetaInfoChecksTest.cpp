@@ -12,6 +12,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/BusManager.h"
 #include "sim/busmgr/TcpFrontEnd.h"
@@ -19,6 +20,7 @@
 #include "trusted/TrustedKeyProxy.h"
 #include "trusted/imx6helper/SimulatedOcotp.h"
 #include "trusted/seccom/SecureCommunicationProxyIMX6.h"
+#include "trusted/seccom/Sender.h"
 
 #include <atomic>
 #include <exception>
@@ -603,8 +605,9 @@ protected:
         m_Unit.connect("ZURU", m_Url.c_str(), false);
     }
 
-    // The signature step over the medium, the root key asked for as the product asks.
-    std::string checkSignature(const std::function<void()>& whileWaiting = nullptr)
+    // The error of the signature step over the medium, the root key asked for as the product
+    // asks; with a fake clock, fake time moves on while the key's sender waits on it.
+    std::string checkSignature(orv::common::time::FakeClock* pClock = nullptr)
     {
         IniMap map("", false);
         MetaInfoParser parser{IniSyntax()};
@@ -630,9 +633,11 @@ protected:
                 }
                 finished = true;
             });
-        while (whileWaiting && !finished)
+        if (pClock != nullptr)
         {
-            whileWaiting();
+            orv::test::driveFakeTime(*pClock,
+                                     orv::velmora::cryptolib::SecureCommunicationClient::SenderThread::NAME,
+                                     1000, [&] { return finished.load(); });
         }
         caller.join();
         return error;
@@ -665,12 +670,7 @@ TEST_F(MetaInfoChecksStandInTest, ASilentTrustedServicesProcessCostsOneSessionTi
     orv::common::time::FakeClock clock;
     const uint64_t start = clock.nowMillis();
     startStandIn({"--no-answer"});
-    const std::string error = checkSignature(
-        [&]
-        {
-            clock.waitForWaiters(1, 100);
-            clock.advance(1000);
-        });
+    const std::string error = checkSignature(&clock);
     EXPECT_EQ(INVALID_SIGNATURE, error);
     EXPECT_GE(clock.nowMillis() - start, 3 * uint64_t(SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT));
 }

@@ -8,6 +8,7 @@
 #include "metainfo/DownloadPlanBuilder.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "sim/busmgr/testsupport/BusManagerProcess.h"
@@ -46,6 +47,11 @@ const char* const REGISTERED = "Registering new download device ";
 const char* const STARTED = "until DSI service registration      : ";
 const char* const REMOTE_DEVICE = "gateway";
 const char* const EEPROM_INI = "/orv/etc/eeprom.ini";
+// The service syncs the whole machine as it starts, ends and asks for its restart, which can
+// take the better part of the suite's real-time bound on a loaded machine: so may a wait for
+// what it does. The bound only ends a broken run.
+constexpr std::chrono::seconds SERVICE_LIMIT = orv::test::FakeTimeSteps::REAL_LIMIT;
+const int SERVICE_LIMIT_MS = static_cast<int>(std::chrono::milliseconds(SERVICE_LIMIT).count());
 
 // GPIO pins of a board (version, variant and the variant's low bit) and the region of its
 // EEPROM data, which narrows the variant's coding word.
@@ -212,10 +218,10 @@ protected:
     }
     // The log server keeps its file open: what was logged so far is skipped instead.
     void forgetLog() { m_FirstLine += logLines().size(); }
-    // The lines with the text; a long limit only bounds a broken run.
-    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) const
+    // The lines with the text.
+    bool waitForLog(const std::string& text) const
     {
-        return eventually([&] { return !linesWith(text).empty(); }, limit);
+        return eventually([&] { return !linesWith(text).empty(); }, SERVICE_LIMIT);
     }
     std::vector<std::string> linesWith(const std::string& text) const
     {
@@ -257,8 +263,8 @@ protected:
     {
         ChildProgram master(ChildProgram::builtProgram("sim/lifecycle/karvex-mcpmaster"),
                             {m_Manager.getTcpUrl(), "terminate-soft"});
-        EXPECT_EQ(0, master.wait(30000));
-        EXPECT_EQ(0, m_pService->wait(30000));
+        EXPECT_EQ(0, master.wait(SERVICE_LIMIT_MS));
+        EXPECT_EQ(0, m_pService->wait(SERVICE_LIMIT_MS));
     }
 
     orv::qnx::testsupport::ScopedChannelDirectory m_Names;
@@ -277,7 +283,7 @@ TEST_F(ZuruServiceProcessTest, WithoutTheAgentsChannelItEndsAfterStartZuruWithCo
     startBoard(FULL_BOARD);
     ChildProgram& service = startService();
 
-    EXPECT_EQ(1, service.wait(30000));
+    EXPECT_EQ(1, service.wait(SERVICE_LIMIT_MS));
     ASSERT_TRUE(waitForLog("Unable to connect"));
     const std::vector<std::string> zuru = linesWith(" orv.system.zuru");
     ASSERT_EQ(2u, zuru.size()) << "nothing but the two lines";
@@ -320,7 +326,7 @@ TEST_F(ZuruServiceProcessTest, AStepThatFailsUnexpectedlyEndsItWithAFatalLineAnd
         startPowerController();
         ChildProgram& service = startService();
 
-        EXPECT_EQ(1, service.wait(60000));
+        EXPECT_EQ(1, service.wait(SERVICE_LIMIT_MS));
         EXPECT_TRUE(waitForLog(c.m_Fatal)) << c.m_Fatal;
     }
 }
@@ -329,7 +335,7 @@ TEST_F(ZuruServiceProcessTest, AStepThatFailsUnexpectedlyEndsItWithAFatalLineAnd
 TEST_F(ZuruServiceProcessTest, WithoutTheBusManagerItEndsWithCodeOneNotACrash)
 {
     orv::qnx::testsupport::ScopedChannelDirectory nobody;
-    EXPECT_EQ(1, startService().wait(30000));
+    EXPECT_EQ(1, startService().wait(SERVICE_LIMIT_MS));
 }
 
 TEST_F(ZuruServiceProcessTest, TheCodingWordDecidesTheRegisteredDevices)
@@ -430,7 +436,7 @@ TEST_F(ZuruServiceProcessTest, ARestartFlaggedEndsInTheRestartRequestAndNoEndZur
     }
     hmi.send("selection", "endVersionUpload", {});
 
-    ASSERT_TRUE(eventually([&] { return !restarts.received().empty(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(eventually([&] { return !restarts.received().empty(); }, SERVICE_LIMIT));
     EXPECT_EQ(PowerEvents::RESTART, restarts.received()[0]) << "the plain kind: no power controller flashed";
     ASSERT_TRUE(waitForLog("Send restart Event."));
     EXPECT_TRUE(loggedBefore("Trigger ZURU restart.", "Worker thread zuru.abtEepromService stopped"));

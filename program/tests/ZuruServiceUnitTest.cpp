@@ -2,11 +2,13 @@
 // request each start ends with, told apart by the power management as the unit's is.
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "sim/unit/SimulatedUnit.h"
 #include "sim/unit/UnitDriver.h"
 #include "sim/unit/UnitScenario.h"
 #include "sim/unit/UnitSetup.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,7 +21,10 @@ using orv::test::ChildProgram;
 
 namespace
 {
-const int STEP_LIMIT_MS = 120000;
+// A step of the scenario waits for what the service does after its syncs of the whole machine,
+// which can take the better part of the suite's real-time bound on a loaded machine.
+const int STEP_LIMIT_MS =
+    static_cast<int>(std::chrono::milliseconds(orv::test::FakeTimeSteps::REAL_LIMIT).count());
 
 std::string buildDir()
 {

@@ -1,6 +1,7 @@
 #include "sim/tester/AnswerWait.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace orv::sim::tester
@@ -20,9 +21,9 @@ bool isStartAnnouncement(uint32_t id)
 } // namespace
 
 AnswerWait::AnswerWait(DiagnosisTester& tester, std::function<bool(DiagnosisTester&)> send, uint32_t answerId,
-                       bool repeatable, std::function<void()> beforeSendingAgain)
+                       bool repeatable, std::function<void()> sentAgain)
     : m_Tester(tester), m_Send(std::move(send)), m_AnswerId(answerId), m_Repeatable(repeatable),
-      m_BeforeSendingAgain(std::move(beforeSendingAgain))
+      m_SentAgain(std::move(sentAgain))
 {
 }
 
@@ -58,12 +59,13 @@ DiagnosisTester::Outcome AnswerWait::look()
     m_Restarted = true;
     if (m_Repeatable)
     {
-        // The answer may be printed on the dispatch thread as soon as the request is out.
-        if (m_BeforeSendingAgain)
+        // The answer may be printed on the dispatch thread as soon as the request is out: it
+        // waits until the caller was told that the request went.
+        const std::unique_lock<std::mutex> held = m_Tester.holdLines();
+        if (send() && m_SentAgain)
         {
-            m_BeforeSendingAgain();
+            m_SentAgain();
         }
-        send();
     }
     return outcome;
 }

@@ -23,10 +23,11 @@ namespace orv::sim::tester
 class AnswerWait
 {
 public:
-    /// send sends the request; its answer has the id answerId. beforeSendingAgain (may be empty) is
-    /// called before the request goes again, so that what it says comes before the answer it brings.
+    /// send sends the request; its answer has the id answerId. sentAgain (may be empty) is called
+    /// once the request went again, never when it could not be sent, and while the tester holds
+    /// its lines (DiagnosisTester::holdLines), so that what it says comes before the answer.
     AnswerWait(DiagnosisTester& tester, std::function<bool(DiagnosisTester&)> send, uint32_t answerId,
-               bool repeatable, std::function<void()> beforeSendingAgain = nullptr);
+               bool repeatable, std::function<void()> sentAgain = nullptr);
 
     /// Sends the request; false when the bus client could not.
     bool send();
@@ -48,7 +49,7 @@ private:
     const std::function<bool(DiagnosisTester&)> m_Send;
     const uint32_t m_AnswerId;
     const bool m_Repeatable;
-    const std::function<void()> m_BeforeSendingAgain;
+    const std::function<void()> m_SentAgain;
     /// The events received before the request was first sent answer nothing.
     size_t m_SentAt = 0;
     /// The events received before this one were looked at for announcements.

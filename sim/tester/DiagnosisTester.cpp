@@ -236,6 +236,7 @@ void DiagnosisTester::receiveEvent(OrvEventPtr& event)
     // Printed before anyone waiting sees it: a program that ends on an answer has shown it.
     if (m_OnLine)
     {
+        std::lock_guard<std::mutex> lock(m_LineMutex);
         m_OnLine(printed(*entry.event));
     }
     {
@@ -243,6 +244,11 @@ void DiagnosisTester::receiveEvent(OrvEventPtr& event)
         m_Received.push_back(entry);
     }
     m_Arrived.notify_all();
+}
+
+std::unique_lock<std::mutex> DiagnosisTester::holdLines()
+{
+    return std::unique_lock<std::mutex>(m_LineMutex);
 }
 
 std::string DiagnosisTester::meaningOf(const OrvEvent& event)

@@ -80,6 +80,9 @@ public:
 
     std::vector<Received> received() const;
     std::vector<std::string> lines() const;
+    /// Holds the lines told to onLine until the lock returned goes: one that arrives meanwhile
+    /// is told after, so what the holder says first comes before it.
+    std::unique_lock<std::mutex> holdLines();
     /// The received events of one id, waiting (real time, bounded) until there are count.
     std::vector<Received> waitFor(uint32_t id, size_t count = 1,
                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -104,6 +107,7 @@ private:
     orv::communication::CommunicationClient& m_Client;
     orv::communication::OrvEventSerializer& m_Serializer;
     const std::function<void(const std::string&)> m_OnLine;
+    std::mutex m_LineMutex;     // held while a line is told to m_OnLine, and by holdLines()
     mutable std::mutex m_Mutex; // guards m_Received
     mutable std::condition_variable m_Arrived;
     std::vector<Received> m_Received;

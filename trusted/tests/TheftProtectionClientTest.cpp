@@ -171,7 +171,7 @@ TEST_F(SenderScheduleTest, AWaitingCallerGivesUpAfterTheSessionTimeOutAndLeavesN
             endedAt = m_Clock.nowMillis();
             finished = true;
         });
-    EXPECT_TRUE(orv::test::driveFakeTime(m_Clock, SenderThread::NAME, 1000, [&] { return finished.load(); }));
+    orv::test::driveFakeTime(m_Clock, SenderThread::NAME, 1000, [&] { return finished.load(); });
     caller.join();
     ASSERT_TRUE(finished);
     EXPECT_GE(endedAt - m_Start, ISecureCommunicationProxy::DEFAULT_SESSION_TIMEOUT);

@@ -43,6 +43,9 @@ using St = device::stm::extcan::ExtCanStm::StateEnum;
 
 namespace
 {
+// The thread the test runs the update on, for the fake time it waits on.
+const char* const UPDATE_THREAD = "test.can.update";
+
 AbtDeviceDescription displayDescription(uint16_t maxBlock)
 {
     AbtDeviceDescription d;
@@ -141,8 +144,9 @@ protected:
         deliver(Ext::downloadStatusSetGet("", Ext::STATUS_NORMAL_OPERATION));
         waitForState(St::NormalOperation);
         const size_t before = sent().size();
-        auto result = std::async(std::launch::async, [this, modules]
-                                 { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
+        auto result =
+            orv::test::asyncNamed(UPDATE_THREAD, [this, modules]
+                                  { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
         // The machine restarted: bus unstable, then stable again.
         sent(before + 2);
         waitForState(St::WaitingForNotification);
@@ -151,7 +155,7 @@ protected:
         deliver(Ext::downloadStatusSetGet("", Ext::STATUS_NORMAL_OPERATION));
         waitForState(St::NormalOperation);
         EXPECT_TRUE(eventually([&] { return logged("AbtExtCanDevice - attempt 1 in 3000 ms") == 1; }));
-        EXPECT_TRUE(m_Clock.waitForWaiters(1));
+        EXPECT_TRUE(m_Clock.waitForWaiter(UPDATE_THREAD));
         m_Clock.advance(device::AbtExtCanDevice::ATTEMPT_PAUSE_MS);
         expectSent("23 01 ");
         deliver(Ext::downloadStatusSetGet("", Ext::STATUS_DOWNLOAD_MODE));
@@ -161,14 +165,11 @@ protected:
         return result;
     }
 
+    // Moves fake time on for the update until it has returned; the update polls for its end.
     int finish(std::future<int>& result)
     {
-        orv::test::FakeTimeSteps steps(m_Clock, "the CAN update", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        {
-            steps.waitForWaiters(1, 100);
-            steps.advance(1000);
-        }
+        orv::test::driveFakeTime(m_Clock, UPDATE_THREAD, 1000, result,
+                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         return result.get();
     }
 
@@ -335,8 +336,8 @@ TEST_F(AbtExtCanDeviceTest, AnAbortBeforeTheDisplayDownloadsWaitsThirtySecondsAn
     deliver(Ext::downloadStatusSetGet("", Ext::STATUS_NORMAL_OPERATION));
     waitForState(St::NormalOperation);
     m_Tracker.abort();
-    auto result =
-        std::async(std::launch::async, [&] { return m_pDevice->flashModules({app}, m_Journal, m_Tracker); });
+    auto result = orv::test::asyncNamed(UPDATE_THREAD,
+                                        [&] { return m_pDevice->flashModules({app}, m_Journal, m_Tracker); });
     sent(6);
     waitForState(St::WaitingForNotification);
     deliver(Ext::notificationSet());

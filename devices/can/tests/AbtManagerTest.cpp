@@ -42,24 +42,18 @@ TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
     orv::common::time::FakeClock clock;
     FakeBus bus;
     GuardedDownloadDeviceList devices;
-    orv::velmora::system::swdownload::utils::ZuruWorker worker("zuru.dsiDiagnosisMedia");
+    const std::string workerName = "zuru.dsiDiagnosisMedia";
+    orv::velmora::system::swdownload::utils::ZuruWorker worker(workerName);
     auto manager = AbtManager::create(devices, &worker, &bus.m_Client, &bus.m_Serializer);
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->getReceiver());
     worker.start();
-    orv::test::FakeTimeSteps steps(clock, "three waits for devices", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    while (countOf(capture, "AbtManager::waitForDevices()") < 3)
-    {
-        steps.waitForWaiters(1, 100);
-        steps.advance(500);
-    }
+    // The waiting chain runs on the worker, and its stop waits for the worker's wait to end.
+    orv::test::driveFakeTime(
+        clock, workerName, 500, [&] { return countOf(capture, "AbtManager::waitForDevices()") >= 3; },
+        orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(); });
-    orv::test::FakeTimeSteps stopSteps(clock, "the worker's stop", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    while (stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    {
-        stopSteps.waitForWaiters(1, 100);
-        stopSteps.advance(1000);
-    }
+    orv::test::driveFakeTime(clock, workerName, 1000, stopped, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     const auto list = devices.getDownloadDevices();
     EXPECT_EQ(0, std::distance(list.begin(), list.end()));
     EXPECT_EQ(0u, countOf(capture, "AbtManager::waitForDevices(): Waiting ends."));

@@ -6,6 +6,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/BluetoothUpdater.h"
 #include "files/checksum/CheckSumData.h"
+#include "platform/common/dispatch/TimerEvent.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
@@ -614,14 +615,16 @@ TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
 
     // The unanswered stop's own time-out ends its job later; the next job throws that
     // release away before it waits. Its timer is armed by the updater's thread once the stop
-    // went out, which may be after the move above, so time moves on in steps until it fires
-    // (at most 10 s after the 3 s of the acknowledgement).
+    // went out, which may be after the move above, so time moves on in steps, each once the
+    // timers' thread waits again, until it fires (at most 10 s after the 3 s of the
+    // acknowledgement).
     const auto fired = [this] { return m_Log->contains("BluetoothUpdater::consumeTimer: id=30"); };
     int steps = 0;
     ASSERT_TRUE(orv::test::eventually(
         [&]
         {
-            if (!fired() && steps < 10 && m_Clock.waitForWaiters(1, 10))
+            if (!fired() && steps < 10 &&
+                m_Clock.waitForWaiter(orv::common::dispatch::TimerEvent::THREAD_NAME, 10))
             {
                 ++steps;
                 m_Clock.advance(1000);

@@ -17,7 +17,6 @@
 #include "state/PersistentDownloadSystem.h"
 #include "state/testsupport/InProcessPersistenceClient.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -27,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 using namespace orv::velmora::system::swdownload;
 using anim::BootAnimFlasher;
@@ -139,20 +137,10 @@ protected:
             std::make_shared<testsupport::InProcessPersistenceClient>(m_Options));
         m_pFlasher = std::make_unique<BootAnimFlasher>(*m_pStore, m_pUnit);
         m_Control.setBootAnimFlasher(m_pFlasher.get());
-        // The pause before a write and the flash's protection pauses pass at once.
-        m_Ticker = std::thread(
-            [this]
-            {
-                orv::test::FakeTimeSteps steps(m_Clock, "the boot animation's writes",
-                                               orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-                while (!m_TickerStop)
-                {
-                    if (steps.waitForWaiters(1, 5))
-                    {
-                        steps.advance(1000);
-                    }
-                }
-            });
+        // The pause before a write and the flash's protection pauses pass at once, on the
+        // worker that writes.
+        m_pPump = std::make_unique<orv::test::FakeTimePump>(
+            m_Clock, m_Pool.getWorker(utils::ZuruThreadPool::WORKER_ANIM).getName(), 1000);
     }
     ~BootAnimFlasherTest() override
     {
@@ -162,8 +150,7 @@ protected:
         m_Control.setBootAnimFlasher(nullptr);
         FlashDriverAdapter::setBusFactory({});
         ThreadControl::clearFlags(0xFF);
-        m_TickerStop = true;
-        m_Ticker.join();
+        m_pPump.reset();
     }
 
     void start()
@@ -202,8 +189,7 @@ protected:
     utils::ZuruThreadPool m_Pool;
     std::unique_ptr<BootAnimFlasher> m_pFlasher;
     int m_Started = 0;
-    std::atomic<bool> m_TickerStop{false};
-    std::thread m_Ticker;
+    std::unique_ptr<orv::test::FakeTimePump> m_pPump;
 };
 
 TEST_F(BootAnimFlasherTest, writesTheBlocksOfADifferingFileAndLeavesAMatchingOneAlone)

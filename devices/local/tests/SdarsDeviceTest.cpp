@@ -52,6 +52,8 @@ using orv::test::Tampering;
 namespace
 {
 const uint32_t V10_16_4 = 0xA1004;
+// The thread the test runs the device's calls on, for the fake time they wait on.
+const char* const CALLER_THREAD = "test.sdars.call";
 
 class CountingObserver : public GuardedDownloadDeviceList::IDeviceListObserver
 {
@@ -126,38 +128,32 @@ protected:
         return orv::sim::standin::test::checkRecordOf(content);
     }
 
-    // Moves fake time on in steps while something waits on it, until done.
+    // Moves fake time on in steps while the device's call waits on it, until done.
     void advanceUntil(const std::function<bool()>& done, uint64_t step)
     {
-        orv::test::FakeTimeSteps steps(m_Clock, "the SDARS update", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (!done())
-        {
-            if (steps.waitForWaiters(1, 100))
-            {
-                steps.advance(step);
-            }
-        }
+        orv::test::driveFakeTime(m_Clock, CALLER_THREAD, step, done, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     }
 
     std::future<std::string> update(const std::string& source)
     {
-        return std::async(std::launch::async,
-                          [this, source]
-                          {
-                              try
-                              {
-                                  m_pDevice->flash(source, "", record(TestFiles::read(source)), m_Tracker);
-                              }
-                              catch (const ZuruAbortedException& e)
-                              {
-                                  return std::string("aborted: ") + e.what();
-                              }
-                              catch (const std::exception& e)
-                              {
-                                  return std::string(e.what());
-                              }
-                              return std::string("<no error>");
-                          });
+        return orv::test::asyncNamed(CALLER_THREAD,
+                                     [this, source]
+                                     {
+                                         try
+                                         {
+                                             m_pDevice->flash(source, "", record(TestFiles::read(source)),
+                                                              m_Tracker);
+                                         }
+                                         catch (const ZuruAbortedException& e)
+                                         {
+                                             return std::string("aborted: ") + e.what();
+                                         }
+                                         catch (const std::exception& e)
+                                         {
+                                             return std::string(e.what());
+                                         }
+                                         return std::string("<no error>");
+                                     });
     }
 
     std::string runOut(std::future<std::string>& update, uint64_t step)
@@ -271,7 +267,8 @@ TEST_F(SdarsDeviceTest, ChoosesEveryNewerFileOrElseTheNewest)
 TEST_F(SdarsDeviceTest, WaitingForASilentTunerEndsAfterItsTimeWithWholeQueries)
 {
     const uint64_t start = m_Clock.nowMillis();
-    std::future<bool> ready = std::async(std::launch::async, [this] { return m_pDevice->waitForReady(10); });
+    std::future<bool> ready =
+        orv::test::asyncNamed(CALLER_THREAD, [this] { return m_pDevice->waitForReady(10); });
     advanceUntil(
         [&ready] { return ready.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 100);
     EXPECT_FALSE(ready.get());

@@ -41,6 +41,9 @@ using Data = orv::velmora::system::swdownload::device::most::stm::device::Data;
 namespace
 {
 
+// The thread the test runs the update on, for the fake time it waits on.
+const char* const UPDATE_THREAD = "test.most.update";
+
 // The manager as a device meets it; a scripted device answers the commands it is sent.
 class FakeManager : public IMostDeviceManager
 {
@@ -171,15 +174,15 @@ protected:
     // Runs the update on its own thread and moves fake time on while it waits.
     int runUpdate(FakeClock& clock, const MostDevice::ModuleList& modules)
     {
-        std::future<int> result = std::async(
-            std::launch::async, [&] { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
+        std::future<int> result = orv::test::asyncNamed(
+            UPDATE_THREAD, [&] { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
         orv::test::FakeTimeSteps steps(clock, "the MOST update");
-        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        while (steps.waitForWaiter(UPDATE_THREAD, [&result] { return orv::test::isReady(result); }))
         {
             // Time moves only once the machine has handled what the device reported, and the
-            // events those reports fired in turn.
+            // events those reports fired in turn, and the update still waits after that.
             settle();
-            if (steps.waitForWaiters(1, 50))
+            if (clock.isWaiting(UPDATE_THREAD))
             {
                 steps.advance(MostDevice::POLL_MS);
             }

@@ -6,6 +6,7 @@
 #include "hmi/services/tests/ServiceBus.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "sim/hmi/StandInHmi.h"
 
@@ -53,21 +54,19 @@ std::vector<std::string> valuesOf(StandInHmi& hmi, const std::string& attribute)
     return values;
 }
 
-// Moves the fake clock on in steps until the future is ready (at most limitMs); how far it
-// moved. The popup's own wait starts only after the HMI saw the popup, so a wait bounded at
-// T never ends before T has been advanced; steps taken before that wait began come on top.
+// The thread a popup is shown on, for the fake time its wait takes.
+const char* const POPUP_THREAD = "test.popup";
+
+// Moves the fake clock on in steps each time the popup's thread waits on it until the future
+// is ready (at most limitMs); how far it moved. The popup's own wait starts only after the HMI
+// saw the popup, so a wait bounded at T never ends before T has been advanced.
 template <class Future>
 uint64_t advanceUntilReady(orv::common::time::FakeClock& clock, Future& future, uint64_t stepMs,
                            uint64_t limitMs)
 {
-    uint64_t advanced = 0;
-    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && advanced < limitMs)
-    {
-        clock.advance(stepMs);
-        advanced += stepMs;
-        future.wait_for(std::chrono::milliseconds(5));
-    }
-    return advanced;
+    const uint64_t start = clock.nowMillis();
+    orv::test::driveFakeTime(clock, POPUP_THREAD, stepMs, future, limitMs);
+    return clock.nowMillis() - start;
 }
 
 // Answers a popup still waiting when a failed check leaves the scope, so that the thread
@@ -256,8 +255,8 @@ TEST_F(DsiProgressTrackerTest, PopupsShowConvertedNumbersAndAreWithdrawnWhenUnan
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.popupType);
-        std::future<int> answer = std::async(
-            std::launch::async, [&]
+        std::future<int> answer = orv::test::asyncNamed(
+            POPUP_THREAD, [&]
             { return m_Tracker.showError("flash failed", "cpuplus", "ifs", c.popupType, c.code, 7, 15); });
         const PopupRelease release{m_Tracker};
         const std::optional<HmiMessage> popup = m_Hmi.expect("progress", "indicatePopUp");
@@ -276,7 +275,7 @@ TEST_F(DsiProgressTrackerTest, PopupsShowConvertedNumbersAndAreWithdrawnWhenUnan
 
     // The information popup: withdrawn after its bound, ten minutes.
     std::future<void> information =
-        std::async(std::launch::async, [&] { m_Tracker.showError("Msg one", "Msg two", 6, 0, 0); });
+        orv::test::asyncNamed(POPUP_THREAD, [&] { m_Tracker.showError("Msg one", "Msg two", 6, 0, 0); });
     const PopupRelease release{m_Tracker};
     const std::optional<HmiMessage> popup = m_Hmi.expect("progress", "indicatePopUp");
     ASSERT_TRUE(popup);

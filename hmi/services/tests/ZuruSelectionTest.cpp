@@ -29,14 +29,12 @@
 #include "state/ZuruAlive.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -101,37 +99,6 @@ private:
     }
     mutable std::mutex m_Mutex; // guards m_Calls
     std::vector<std::string> m_Calls;
-};
-
-/// Moves the fake clock on by a second whenever a thread sleeps on it, while it lives.
-class ClockDriver
-{
-public:
-    explicit ClockDriver(orv::common::time::FakeClock& clock)
-        : m_Thread(
-              [this, &clock]
-              {
-                  orv::test::FakeTimeSteps steps(clock, "the selection under test",
-                                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-                  while (!m_Stop.load())
-                  {
-                      if (steps.waitForWaiters(1, 20))
-                      {
-                          steps.advance(1000);
-                      }
-                  }
-              })
-    {
-    }
-    ~ClockDriver()
-    {
-        m_Stop = true;
-        m_Thread.join();
-    }
-
-private:
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
 };
 
 class ZuruSelectionTest : public test::DownloadManagerFixture
@@ -464,7 +431,9 @@ TEST_F(ZuruSelectionTest, LateDevicesAskTheUser)
     m_Medium.fileModule("late", "fw", 1, "/orv/late.bin", "late payload");
     startWithRelease();
     ASSERT_EQ("1", ask("setMedium", {"3"})[0]);
-    ClockDriver driver(clock);
+    // The selection waits for the late device on the worker of the HMI's requests: a second
+    // each time it waits again.
+    orv::test::FakeTimePump pump(clock, "zuru.dsiDiagnosisMedia", 1000);
 
     struct Case
     {

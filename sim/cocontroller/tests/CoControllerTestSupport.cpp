@@ -13,6 +13,14 @@
 namespace orv::sim::cocontroller::test
 {
 
+namespace
+{
+// The thread a flash runs on, for the fake time it waits on.
+const char* const UPDATE_THREAD = "test.cocontroller.flash";
+// Real time between two steps of fake time, which the bus's own timers can follow.
+constexpr std::chrono::milliseconds STEP_PACE{50};
+} // namespace
+
 using orv::sim::standin::test::checkRecordOf;
 using orv::sim::standin::test::hexText;
 using orv::sim::standin::test::sRecordsOf;
@@ -114,13 +122,25 @@ std::string CoControllerStandInFixture::errorOfFlash(IDefaultDownloadDevice& dev
                                                      const CheckSumData& record,
                                                      FakeDownloadStatusTracker& tracker, uint32_t clockStep)
 {
-    std::future<std::string> update =
-        std::async(std::launch::async,
-                   [&] { return errorOf([&] { device.flash(path, destination, record, tracker); }); });
-    orv::test::FakeTimeSteps steps(m_Clock, "the flash of " + path, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    while (clockStep != 0 && update.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    std::future<std::string> update = orv::test::asyncNamed(
+        UPDATE_THREAD, [&] { return errorOf([&] { device.flash(path, destination, record, tracker); }); });
+    if (clockStep != 0)
     {
-        steps.advance(clockStep);
+        // A step each time the update waits again, but at most one per STEP_PACE of real time.
+        auto lastStep = std::chrono::steady_clock::now();
+        orv::test::driveFakeTime(m_Clock, UPDATE_THREAD, clockStep, update,
+                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT,
+                                 [&lastStep]
+                                 {
+                                     const auto now = std::chrono::steady_clock::now();
+                                     if (now - lastStep < STEP_PACE)
+                                     {
+                                         return false;
+                                     }
+                                     // A yes lets a step go at once.
+                                     lastStep = now;
+                                     return true;
+                                 });
     }
     return update.get();
 }

@@ -63,8 +63,8 @@ protected:
     /// The front controller's memory [start, end).
     Bytes memory(uint32_t start, uint32_t end) const;
     /// The error of device's flash of path, run on a thread of its own; while it runs, fake time
-    /// moves on by clockStep at a pace the bus's own timers (its watchdog) can follow, or not
-    /// at all for 0.
+    /// moves on by clockStep each time it waits again, at a pace the bus's own timers (its
+    /// watchdog) can follow, or not at all for 0.
     std::string errorOfFlash(orv::velmora::system::swdownload::device::IDefaultDownloadDevice& device,
                              const std::string& path, const std::string& destination,
                              const orv::velmora::system::swdownload::checksum::CheckSumData& record,

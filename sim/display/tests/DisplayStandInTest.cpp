@@ -50,6 +50,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
+// The thread a call that runs into a time-out runs on, for the fake time it waits on.
+const char* const CALLER_THREAD = "test.display.call";
+const char* const WORKER = "zuru.dsiDiagnosisMedia";
+
 struct CountingSearch : IAbtDeviceSearch
 {
     void startTryInstantiateDevices() override { ++m_Count; }
@@ -93,15 +97,10 @@ protected:
     // The call's result once the display has left its frame unanswered and its time-out passed.
     template <typename F> auto afterTimeOut(F call, const std::string& lineBeforeTimeOut)
     {
-        auto result = std::async(std::launch::async, call);
+        auto result = orv::test::asyncNamed(CALLER_THREAD, call);
         expectLine(lineBeforeTimeOut);
-        orv::test::FakeTimeSteps steps(m_Clock, "the display's time-out",
-                                       orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        {
-            steps.waitForWaiters(1, 100);
-            steps.advance(1000);
-        }
+        orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 1000, result,
+                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         return result.get();
     }
 
@@ -268,7 +267,7 @@ TEST_F(DisplayStandInTest, DiscoveryRegistersTheDisplayOnceAndTheWaitEndsAtOnce)
     startDisplay({});
     m_pReceiver.reset();
     orv::velmora::system::swdownload::device::GuardedDownloadDeviceList devices;
-    orv::velmora::system::swdownload::utils::ZuruWorker worker("zuru.dsiDiagnosisMedia");
+    orv::velmora::system::swdownload::utils::ZuruWorker worker(WORKER);
     auto manager = AbtManager::create(devices, &worker, &m_Unit, &m_Serializer);
     // A second attempt queued behind the first registers nothing more.
     manager->startTryInstantiateDevices();
@@ -285,13 +284,7 @@ TEST_F(DisplayStandInTest, DiscoveryRegistersTheDisplayOnceAndTheWaitEndsAtOnce)
         }
         return false;
     };
-    orv::test::FakeTimeSteps steps(m_Clock, "the basic update's try",
-                                   orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    while (!basicTried())
-    {
-        steps.waitForWaiters(1, 100);
-        steps.advance(1000);
-    }
+    orv::test::driveFakeTime(m_Clock, WORKER, 1000, basicTried, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     const auto ended = [&]
     {
         for (const auto& event : capture->getEvents())

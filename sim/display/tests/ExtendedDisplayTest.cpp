@@ -44,6 +44,11 @@ using St = device::stm::extcan::ExtCanStm::StateEnum;
 namespace
 {
 const char* const DISPLAY = "DUEXT";
+// The thread the test runs the update on, for the fake time it waits on.
+const char* const UPDATE_THREAD = "test.display.update";
+// The update syncs the whole machine after each journal line, which can take the better part
+// of the suite's real-time bound on a loaded machine: so may a wait for what it does then.
+constexpr std::chrono::seconds AFTER_SYNC = orv::test::FakeTimeSteps::REAL_LIMIT;
 
 // The scripted tracker, with a hook run on the first progress of a module the display reports
 // (on the machine's worker, before it takes the display's next request).
@@ -108,7 +113,7 @@ protected:
     void expectLine(const std::string& text)
     {
         std::string line;
-        while (m_pDisplay->readLine(line))
+        while (m_pDisplay->readLine(line, static_cast<int>(std::chrono::milliseconds(AFTER_SYNC).count())))
         {
             if (line.compare(0, text.size(), text) == 0)
             {
@@ -143,31 +148,28 @@ protected:
 
     std::future<int> flash(const device::IDownloadDevice::ModuleList& modules)
     {
-        return std::async(std::launch::async,
-                          [this, modules] { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
+        return orv::test::asyncNamed(UPDATE_THREAD, [this, modules]
+                                     { return m_pDevice->flashModules(modules, m_Journal, m_Tracker); });
     }
 
     // Lets attempt n begin once the display has settled in its normal operation again.
     void startAttempt(int n)
     {
         const std::string line = "AbtExtCanDevice - attempt " + std::to_string(n) + " in 3000 ms";
-        ASSERT_TRUE(eventually([&] { return logged(line) == 1; }));
+        ASSERT_TRUE(eventually([&] { return logged(line) == 1; }, AFTER_SYNC));
         expectLine("karvex-display normal operation");
-        ASSERT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::NormalOperation; }));
-        ASSERT_TRUE(m_Clock.waitForWaiters(1));
+        ASSERT_TRUE(
+            eventually([&] { return m_pExtDevice->getStmState() == St::NormalOperation; }, AFTER_SYNC));
+        ASSERT_TRUE(m_Clock.waitForWaiter(UPDATE_THREAD));
         m_Clock.advance(device::AbtExtCanDevice::ATTEMPT_PAUSE_MS);
     }
 
-    // Moves fake time on until the update has returned.
+    // Moves fake time on for the update until it has returned; the update polls for its end,
+    // which the display's process brings in real time.
     int finish(std::future<int>& result)
     {
-        orv::test::FakeTimeSteps steps(m_Clock, "the display's update",
-                                       orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        {
-            steps.waitForWaiters(1, 100);
-            steps.advance(1000);
-        }
+        orv::test::driveFakeTime(m_Clock, UPDATE_THREAD, 1000, result,
+                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         return result.get();
     }
 
@@ -257,14 +259,14 @@ TEST_F(ExtendedDisplayTest, AWholeUpdateLoadsEveryModuleDueAndTheDisplayRestarts
     EXPECT_EQ(0, m_pDevice->getDeviceState());
 
     // Back in its application, the display describes itself with the new versions.
-    ASSERT_TRUE(
-        eventually([&] { return logged("device is ready after restarting its applications.") == 1; }));
+    ASSERT_TRUE(eventually([&] { return logged("device is ready after restarting its applications.") == 1; },
+                           AFTER_SYNC));
     const auto versions = m_pDevice->getCurrentSwVersions();
     ASSERT_EQ(3u, versions.size());
     EXPECT_EQ(13u, versions[0].getVersion());
     EXPECT_EQ(10u, versions[1].getVersion());
     // The line comes from the transition's action; the machine rests in its state after it.
-    EXPECT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::NormalOperation; }))
+    EXPECT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::NormalOperation; }, AFTER_SYNC))
         << m_pExtDevice->getStmState();
 }
 
@@ -275,7 +277,7 @@ TEST_F(ExtendedDisplayTest, ADisplaySilentMidTransferIsAbortedByTheUserAndTheMod
     auto result = flash({duvApp});
     startAttempt(1);
     expectLine("karvex-display silent after block 2");
-    ASSERT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::FileOpen; }));
+    ASSERT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::FileOpen; }, AFTER_SYNC));
     // Nothing ends the wait but the user; the abort then waits 30 s for a display that stays silent.
     m_Tracker.abort();
     EXPECT_EQ(2, finish(result));

@@ -47,6 +47,8 @@ using orv::sim::standin::test::sRecordsOf;
 
 namespace
 {
+// The thread the test runs the update on, for the fake time it waits on.
+const char* const UPDATE_THREAD = "test.powerc.update";
 const uint32_t AREA_START = PowerControllerFrames::AREA_START;
 const uint32_t AREA_END = AREA_START + PowerControllerFrames::AREA_SIZE;
 const uint32_t BLOCK = PowerControllerFrames::BLOCK_SIZE;
@@ -154,32 +156,27 @@ protected:
     std::string errorOfUpdate(const std::string& lineBeforeTimeOut,
                               const std::function<bool()>& readyForTimeOut)
     {
-        std::future<std::string> update =
-            std::async(std::launch::async,
-                       [this]
-                       {
-                           try
-                           {
-                               m_pDevice->flash(m_FirmwarePath, "", checkRecordOf(m_FirmwareText), m_Tracker);
-                           }
-                           catch (const std::exception& e)
-                           {
-                               return std::string(e.what());
-                           }
-                           return std::string("<no error>");
-                       });
+        std::future<std::string> update = orv::test::asyncNamed(
+            UPDATE_THREAD,
+            [this]
+            {
+                try
+                {
+                    m_pDevice->flash(m_FirmwarePath, "", checkRecordOf(m_FirmwareText), m_Tracker);
+                }
+                catch (const std::exception& e)
+                {
+                    return std::string(e.what());
+                }
+                return std::string("<no error>");
+            });
         if (!lineBeforeTimeOut.empty())
         {
             expectLine(lineBeforeTimeOut);
             EXPECT_TRUE(orv::test::eventually(readyForTimeOut));
             // The controller has taken the request it leaves unanswered: only that wait runs.
-            orv::test::FakeTimeSteps steps(m_Clock, "the power controller's update",
-                                           orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-            while (update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            {
-                steps.waitForWaiters(1, 100);
-                steps.advance(1000);
-            }
+            orv::test::driveFakeTime(m_Clock, UPDATE_THREAD, 1000, update,
+                                     orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         }
         return update.get();
     }

@@ -41,6 +41,9 @@ using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 
 namespace
 {
+// The thread the test runs the device's calls on, for the fake time they wait on.
+const char* const CALLER_THREAD = "test.radio.call";
+
 // Read at run time: the constant is a static of another file.
 std::string folder()
 {
@@ -125,35 +128,30 @@ protected:
         return count;
     }
 
-    // The update's error. Fake time moves on only while the device pauses between two files
-    // (silent: whenever something waits), so no answer of the radio service is ever late.
+    // The update's error. Fake time moves on only while the update pauses between two files
+    // (silent: whenever it waits), so no answer of the radio service is ever late.
     std::string errorOfUpdate(const std::string& source, bool silent = false)
     {
-        std::future<std::string> update =
-            std::async(std::launch::async,
-                       [this, source]
-                       {
-                           try
-                           {
-                               m_pDevice->flash(source, "", record(TestFiles::read(source)), m_Tracker);
-                           }
-                           catch (const std::exception& e)
-                           {
-                               return std::string(e.what());
-                           }
-                           return std::string("<no error>");
-                       });
-        orv::test::FakeTimeSteps steps(m_Clock, "the radio's update",
-                                       orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-        while (update.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        {
-            const bool pausing =
-                logged("flash - update successful!") == logged("path to SDARS firmware file is ");
-            if (steps.waitForWaiters(1, 100) && (silent || pausing))
+        std::future<std::string> update = orv::test::asyncNamed(
+            CALLER_THREAD,
+            [this, source]
             {
-                steps.advance(1000);
-            }
-        }
+                try
+                {
+                    m_pDevice->flash(source, "", record(TestFiles::read(source)), m_Tracker);
+                }
+                catch (const std::exception& e)
+                {
+                    return std::string(e.what());
+                }
+                return std::string("<no error>");
+            });
+        orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 1000, update,
+                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT,
+                                 [&] {
+                                     return silent || logged("flash - update successful!") ==
+                                                          logged("path to SDARS firmware file is ");
+                                 });
         return update.get();
     }
 
@@ -219,13 +217,9 @@ TEST_F(RadioStandInTest, AFailedOrSilentUpdateEndsWithTheDevicesErrors)
 TEST_F(RadioStandInTest, WithoutAVersionTheWaitEndsAndTheDeviceStaysUnregistered)
 {
     start({"--no-version"});
-    std::future<bool> ready = std::async(std::launch::async, [this] { return m_pDevice->waitForReady(10); });
-    orv::test::FakeTimeSteps steps(m_Clock, "the radio's readiness", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    while (ready.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    {
-        steps.waitForWaiters(1, 100);
-        steps.advance(500);
-    }
+    std::future<bool> ready =
+        orv::test::asyncNamed(CALLER_THREAD, [this] { return m_pDevice->waitForReady(10); });
+    orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 500, ready, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     EXPECT_FALSE(ready.get());
     expectLine("karvex-radio left the version request unanswered");
     EXPECT_FALSE(registered());

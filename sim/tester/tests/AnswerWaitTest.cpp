@@ -13,9 +13,11 @@
 #include "sim/standin/EventIdReceiver.h"
 #include "sim/tester/DiagnosisTester.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +55,7 @@ struct Case
     Start start;
     int sends;
     bool restarted;
+    bool failsAgain; ///< the bus client cannot send the request a second time
 };
 
 void PrintTo(const Case& c, std::ostream* pOut)
@@ -81,7 +84,20 @@ protected:
     {
         m_Service.connect("ZURU", m_Manager.getTcpUrl().c_str(), false);
         m_Tester.connect("TESTER", m_Manager.getTcpUrl().c_str(), false);
-        m_pDiagnosisTester = std::make_unique<DiagnosisTester>(m_Tester, m_TesterSerializer);
+        m_pDiagnosisTester = std::make_unique<DiagnosisTester>(
+            m_Tester, m_TesterSerializer, [this](const std::string& line) { say(line); });
+    }
+
+    // What the tester's lines and the note that the request went again say, in order.
+    void say(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_SaidMutex);
+        m_Said.push_back(line);
+    }
+    std::vector<std::string> said() const
+    {
+        std::lock_guard<std::mutex> lock(m_SaidMutex);
+        return m_Said;
     }
 
     void announce(uint32_t id, size_t count)
@@ -97,6 +113,8 @@ protected:
     CommunicationClient m_Service{&m_ServiceSerializer};
     OrvEventSerializer m_TesterSerializer;
     CommunicationClient m_Tester{&m_TesterSerializer};
+    mutable std::mutex m_SaidMutex; // guards m_Said
+    std::vector<std::string> m_Said;
     std::unique_ptr<DiagnosisTester> m_pDiagnosisTester;
 };
 
@@ -123,17 +141,26 @@ TEST_P(AnswerWaitTest, OnlyARequestSafeToRepeatIsSentAgainWhenTheServiceStartsAn
                                                    "service", "qnx"));
     ASSERT_TRUE(orv::sim::standin::waitForBusRoute(m_Tester, m_TesterSerializer, TESTER_ROUTE_CHECK, "tester",
                                                    "qnx"));
-    // How many times the request had gone when the tester was told it goes again.
+    // How many times the request had gone when the tester was told it went again.
     int sent = 0;
     std::vector<int> sentWhenTold;
+    const std::string note = "asked again";
     AnswerWait wait(
         *m_pDiagnosisTester,
         [&](DiagnosisTester& tester)
         {
-            ++sent;
+            if (++sent == 2 && c.failsAgain)
+            {
+                return false;
+            }
             return tester.request(c.request);
         },
-        c.answer, c.repeatable, [&] { sentWhenTold.push_back(sent); });
+        c.answer, c.repeatable,
+        [&]
+        {
+            sentWhenTold.push_back(sent);
+            say(note);
+        });
     if (c.start == Start::BEFORE_THE_REQUEST)
     {
         announce(c.announcement, 1);
@@ -154,14 +181,15 @@ TEST_P(AnswerWaitTest, OnlyARequestSafeToRepeatIsSentAgainWhenTheServiceStartsAn
     const DiagnosisTester::Outcome first = wait.look();
     EXPECT_EQ(c.sends, wait.getSends());
     EXPECT_EQ(c.restarted, wait.hasRestarted());
-    EXPECT_FALSE(wait.hasFailedToSend());
-    // Told once, before the request went again: what it says comes before the answer.
-    EXPECT_EQ(c.sends == 2 ? std::vector<int>{1} : std::vector<int>{}, sentWhenTold);
+    EXPECT_EQ(c.failsAgain, wait.hasFailedToSend());
+    // Told once the request went again, and only then.
+    const bool sentAgain = c.sends == 2 && !c.failsAgain;
+    EXPECT_EQ(sentAgain ? std::vector<int>{2} : std::vector<int>{}, sentWhenTold);
     if (c.start == Start::AFTER_THE_ANSWER)
     {
         EXPECT_EQ(DiagnosisTester::Outcome::ANSWERED, first);
     }
-    if (c.sends == 2 || c.start != Start::AFTER_THE_REQUEST)
+    if (sentAgain || c.start != Start::AFTER_THE_REQUEST)
     {
         // The new start answers what it got.
         EXPECT_TRUE(orv::test::eventually(
@@ -179,22 +207,33 @@ TEST_P(AnswerWaitTest, OnlyARequestSafeToRepeatIsSentAgainWhenTheServiceStartsAn
     // Looked at once, an announcement sends nothing more.
     wait.look();
     EXPECT_EQ(c.sends, wait.getSends());
+    // The note comes before the answer it brought, however soon that was printed.
+    const std::vector<std::string> lines = said();
+    const auto told = std::find(lines.begin(), lines.end(), note);
+    EXPECT_EQ(sentAgain, told != lines.end());
+    if (sentAgain)
+    {
+        EXPECT_NE(lines.end(), std::find(told, lines.end(), DiagnosisTester::printed(*answerOf(c.answer))))
+            << ::testing::PrintToString(lines);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, AnswerWaitTest,
-    ::testing::Values(Case{"AReadOutLostInARestartIsAskedAgain", events::DEVICE_LIST_REQUEST,
-                           events::DEVICE_LIST, true, events::ZURU_IDLE, Start::AFTER_THE_REQUEST, 2, true},
-                      Case{"AlsoWhenTheNewStartHoldsAnUpdate", events::DOWNLOAD_STATUS_REQUEST,
-                           events::DOWNLOAD_STATUS, true, events::SOFTWARE_UPDATE_STARTED,
-                           Start::AFTER_THE_REQUEST, 2, true},
-                      Case{"ABackDocumentationIsNotRepeated", events::SHOW_BACK_DOCUMENTATION,
-                           events::BACK_DOCUMENTATION_ANSWER, false, events::ZURU_IDLE,
-                           Start::AFTER_THE_REQUEST, 1, true},
-                      Case{"AStartUpBeforeTheRequestIsNoRestart", events::DEVICE_LIST_REQUEST,
-                           events::DEVICE_LIST, true, events::ZURU_IDLE, Start::BEFORE_THE_REQUEST, 1, false},
-                      Case{"ARestartAfterTheAnswerAsksNothing", events::DEVICE_LIST_REQUEST,
-                           events::DEVICE_LIST, true, events::ZURU_IDLE, Start::AFTER_THE_ANSWER, 1, false}),
+    ::testing::Values(
+        Case{"AReadOutLostInARestartIsAskedAgain", events::DEVICE_LIST_REQUEST, events::DEVICE_LIST, true,
+             events::ZURU_IDLE, Start::AFTER_THE_REQUEST, 2, true, false},
+        Case{"AlsoWhenTheNewStartHoldsAnUpdate", events::DOWNLOAD_STATUS_REQUEST, events::DOWNLOAD_STATUS,
+             true, events::SOFTWARE_UPDATE_STARTED, Start::AFTER_THE_REQUEST, 2, true, false},
+        Case{"ARequestThatCannotGoAgainIsNotSaidToHaveGone", events::DEVICE_LIST_REQUEST, events::DEVICE_LIST,
+             true, events::ZURU_IDLE, Start::AFTER_THE_REQUEST, 2, true, true},
+        Case{"ABackDocumentationIsNotRepeated", events::SHOW_BACK_DOCUMENTATION,
+             events::BACK_DOCUMENTATION_ANSWER, false, events::ZURU_IDLE, Start::AFTER_THE_REQUEST, 1, true,
+             false},
+        Case{"AStartUpBeforeTheRequestIsNoRestart", events::DEVICE_LIST_REQUEST, events::DEVICE_LIST, true,
+             events::ZURU_IDLE, Start::BEFORE_THE_REQUEST, 1, false, false},
+        Case{"ARestartAfterTheAnswerAsksNothing", events::DEVICE_LIST_REQUEST, events::DEVICE_LIST, true,
+             events::ZURU_IDLE, Start::AFTER_THE_ANSWER, 1, false, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

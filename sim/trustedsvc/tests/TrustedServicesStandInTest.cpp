@@ -159,13 +159,13 @@ TEST_F(TrustedServicesStandInTest, AKeyAnsweredOnlyAtTheThirdCopyArrives)
     // Copies at 0, 0.5 and 1.5 s; each time move on once the copy is there and the sender
     // sleeps again (its polls in between see no answer).
     expectLine("karvex-trustedsvc received FPRK_REQUEST copy 1");
-    ASSERT_TRUE(driveFakeTime(clock, SENDER, POLL_MS, [&] { return clock.nowMillis() - start >= 500; }));
+    driveFakeTime(clock, SENDER, POLL_MS, [&] { return clock.nowMillis() - start >= 500; });
     expectLine("karvex-trustedsvc received FPRK_REQUEST copy 2");
-    ASSERT_TRUE(driveFakeTime(clock, SENDER, POLL_MS, [&] { return clock.nowMillis() - start >= 1500; }));
+    driveFakeTime(clock, SENDER, POLL_MS, [&] { return clock.nowMillis() - start >= 1500; });
     expectLine("karvex-trustedsvc answered FPRK_REQUEST copy 3");
     EXPECT_TRUE(waitLogged(capture, 1, "handleFPRKResponse called"));
     // The session ends just after the key is handled; the sender sees it at a later poll.
-    EXPECT_TRUE(driveFakeTime(clock, SENDER, POLL_MS, [&] { return finished.load(); }));
+    driveFakeTime(clock, SENDER, POLL_MS, [&] { return finished.load(); });
     caller.join();
     ASSERT_TRUE(finished);
     EXPECT_EQ(expected(standInKeys().m_Fprk).modulus, fprk.modulus);
@@ -214,7 +214,7 @@ TEST_F(TrustedServicesStandInTest, WithoutAUsableAnswerTheRequestEndsAfterTheSes
         {
             EXPECT_TRUE(waitLogged(capture, 2, c.unitLog));
         }
-        EXPECT_TRUE(driveFakeTime(clock, SENDER, 1000, [&] { return finished.load(); }));
+        driveFakeTime(clock, SENDER, 1000, [&] { return finished.load(); });
         caller.join();
         EXPECT_EQ("no valid key found", error);
         EXPECT_GE(clock.nowMillis() - start, SecureCommunicationProxyIMX6::DEFAULT_SESSION_TIMEOUT);
