@@ -1,5 +1,6 @@
 #include "files/KernelHolders.h"
 
+#include "files/KernelLines.h"
 #include "files/MountTable.h"
 #include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
@@ -35,67 +36,22 @@ bool failedAt(const std::string& path, std::string& failure)
     return false;
 }
 
-// Calls each with every line of the file at path (opened relative to folder), without its end;
-// false, with failure, where it cannot be read. Only one line is in memory at a time.
+// Calls each with every line of the file at path (opened relative to folder); false, with failure,
+// where it cannot be read or each said it cannot tell (and set failure).
 bool readLines(int folder, const std::string& path, const std::function<bool(const std::string&)>& each,
                std::string& failure)
 {
-    const FileDescriptor file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    bool stopped = false;
+    if (!KernelLines::forEach(folder, path,
+                              [&](const std::string& line)
+                              {
+                                  stopped = !each(line);
+                                  return !stopped;
+                              }))
     {
         return failedAt(path, failure);
     }
-    std::string pending;
-    char chunk[4096];
-    for (;;)
-    {
-        const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count < 0)
-        {
-            return failedAt(path, failure);
-        }
-        if (count == 0)
-        {
-            return pending.empty() || each(pending);
-        }
-        pending.append(chunk, static_cast<std::size_t>(count));
-        std::string::size_type start = 0;
-        for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1)
-        {
-            if (!each(pending.substr(start, end - start)))
-            {
-                return false;
-            }
-        }
-        pending.erase(0, start);
-    }
-}
-
-// The device numbers of "MAJOR:MINOR" (decimal, as sysfs and the mount table write them) from pos
-// on, pos left behind them; false where the text does not read so.
-bool scanDevice(const std::string& text, std::string::size_type& pos, unsigned& majorNumber,
-                unsigned& minorNumber)
-{
-    uint64_t first = 0;
-    uint64_t second = 0;
-    if (scanDecimal(text, pos, UINT32_MAX, first) != DecimalScan::FITS || pos >= text.size() ||
-        text[pos] != ':')
-    {
-        return false;
-    }
-    ++pos;
-    if (scanDecimal(text, pos, UINT32_MAX, second) != DecimalScan::FITS)
-    {
-        return false;
-    }
-    majorNumber = static_cast<unsigned>(first);
-    minorNumber = static_cast<unsigned>(second);
-    return true;
+    return !stopped;
 }
 
 // The device number of a loop device's backing file as st_dev gives it. The kernel tells it in its
@@ -140,7 +96,7 @@ Loop askLoopDevice(int blocks, const std::string& name, KernelHolders::Files& fi
             [&](const std::string& line)
             {
                 std::string::size_type pos = 0;
-                read = scanDevice(line, pos, majorNumber, minorNumber) && pos == line.size();
+                read = KernelLines::scanDevice(line, pos, majorNumber, minorNumber) && pos == line.size();
                 return true;
             },
             failure))

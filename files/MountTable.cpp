@@ -1,8 +1,7 @@
 #include "files/MountTable.h"
 
-#include "foundation/DecimalText.h"
+#include "files/KernelLines.h"
 #include "foundation/TextUtils.h"
-#include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,8 +11,6 @@
 
 namespace orv::velmora::system::swdownload::utils
 {
-
-using orv::common::os::FileDescriptor;
 
 namespace
 {
@@ -37,25 +34,14 @@ std::vector<std::string> fieldsOf(const std::string& line)
 // "MAJOR:MINOR" as a device number; false where it does not read so.
 bool deviceOf(const std::string& text, uint64_t& device)
 {
-    const std::string::size_type colon = text.find(':');
-    if (colon == std::string::npos)
-    {
-        return false;
-    }
     std::string::size_type pos = 0;
-    uint64_t major = 0;
-    uint64_t minor = 0;
-    const std::string majorText = text.substr(0, colon);
-    if (scanDecimal(majorText, pos, UINT32_MAX, major) != DecimalScan::FITS || pos != majorText.size())
+    unsigned majorNumber = 0;
+    unsigned minorNumber = 0;
+    if (!KernelLines::scanDevice(text, pos, majorNumber, minorNumber) || pos != text.size())
     {
         return false;
     }
-    pos = colon + 1;
-    if (scanDecimal(text, pos, UINT32_MAX, minor) != DecimalScan::FITS || pos != text.size())
-    {
-        return false;
-    }
-    device = static_cast<uint64_t>(makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor)));
+    device = static_cast<uint64_t>(makedev(majorNumber, minorNumber));
     return true;
 }
 
@@ -85,46 +71,19 @@ const char* const MountTable::PATH = "/proc/thread-self/mountinfo";
 
 bool MountTable::forEach(const std::function<bool(const Mount&)>& visit)
 {
-    const FileDescriptor table(::open(PATH, O_RDONLY | O_CLOEXEC));
-    if (table.get() < 0)
+    bool readable = true;
+    const bool read = KernelLines::forEach(AT_FDCWD, PATH,
+                                           [&](const std::string& line)
+                                           {
+                                               Mount mount;
+                                               readable = mountOf(line, mount);
+                                               return readable && visit(mount);
+                                           });
+    if (read && !readable)
     {
-        return false;
+        errno = EINVAL;
     }
-    std::string pending;
-    char chunk[16384];
-    for (;;)
-    {
-        const ssize_t count = ::read(table.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count < 0)
-        {
-            return false;
-        }
-        if (count == 0)
-        {
-            return true;
-        }
-        pending.append(chunk, static_cast<std::size_t>(count));
-        std::string::size_type start = 0;
-        for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1)
-        {
-            Mount mount;
-            if (!mountOf(pending.substr(start, end - start), mount))
-            {
-                errno = EINVAL;
-                return false;
-            }
-            if (!visit(mount))
-            {
-                return true;
-            }
-        }
-        pending.erase(0, start);
-    }
+    return read && readable;
 }
 
 bool MountTable::find(uint64_t device, Mount& mount)

@@ -1,5 +1,6 @@
 #include "files/RoomInPlace.h"
 
+#include "files/KernelLines.h"
 #include "files/MountTable.h"
 #include "platform/common/os/FileDescriptor.h"
 
@@ -57,14 +58,14 @@ long magicOf(int folder)
 // The first line of a file of the kernel's; empty where it cannot be read.
 std::string firstLineOf(const char* path)
 {
-    const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-    char text[256];
-    ssize_t count = -1;
-    while (file.get() >= 0 && (count = ::read(file.get(), text, sizeof text - 1)) < 0 && errno == EINTR)
-    {
-    }
-    const std::string line = count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
-    return line.substr(0, line.find('\n'));
+    std::string first;
+    KernelLines::forEach(AT_FDCWD, path,
+                         [&first](const std::string& line)
+                         {
+                             first = line;
+                             return false;
+                         });
+    return first;
 }
 
 // The size of the huge pages the tmpfs of device gives its files; the page where it gives none;
