@@ -110,9 +110,9 @@ bool mayHaveAttributes(int parent, const std::string& leaf)
 }
 
 // The allocated blocks (in bytes) of the regular file with one name at dst, its status in file,
-// that its removal surely gives back: what removing it frees unless a process holds it. 0 for
-// anything else; a link on the way is never followed.
-uint64_t blocksOfSoleName(const std::string& dst, struct stat& file)
+// that its removal surely gives back on a file system that gives room in units: what removing it
+// frees unless something holds it. 0 for anything else; a link on the way is never followed.
+uint64_t blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& units, struct stat& file)
 {
     std::string leaf;
     const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
@@ -124,18 +124,11 @@ uint64_t blocksOfSoleName(const std::string& dst, struct stat& file)
     // st_blocks counts 512-byte units
     const uint64_t blocks = static_cast<uint64_t>(file.st_blocks) * 512;
     // A block of attributes is shared by every file with the same ones, and each counts it: removing
-    // one of them may free none of it. So none is credited: a unit of its file system less, where it
-    // keeps attributes in blocks; nothing where that unit cannot be told.
-    RoomInPlace::Units units;
-    if (blocks == 0 || !mayHaveAttributes(parent.get(), leaf))
-    {
-        return blocks;
-    }
-    if (!RoomInPlace::isModelled(parent.get(), &units))
-    {
-        return 0;
-    }
-    return units.m_AttributeBlocks ? blocks - std::min(blocks, units.m_Unit) : blocks;
+    // one of them may free none of it. So none is credited: a unit less, where the file system keeps
+    // attributes in blocks.
+    return units.m_AttributeBlocks && blocks > 0 && mayHaveAttributes(parent.get(), leaf)
+               ? blocks - std::min(blocks, units.m_Unit)
+               : blocks;
 }
 } // namespace
 
@@ -166,10 +159,11 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
     return parent.get() >= 0 && removeAt(parent.get(), leaf, dst);
 }
 
-uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held)
+uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held,
+                                              const RoomInPlace::Units& units)
 {
     struct stat file = {};
-    const uint64_t blocks = blocksOfSoleName(dst, file);
+    const uint64_t blocks = blocksOfSoleName(dst, units, file);
     // A file that a process holds open or mapped (a program running from it) gives its blocks
     // back only when that process lets it go. A look through /proc takes milliseconds: none is
     // asked for a file whose removal frees nothing anyway.

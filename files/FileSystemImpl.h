@@ -2,6 +2,7 @@
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
 #include "files/HeldFiles.h"
+#include "files/RoomInPlace.h"
 
 #include <cstdint>
 #include <string>
@@ -63,9 +64,11 @@ public:
      * for a file with another name (a hard link) or one that a process holds open or mapped or the
      * kernel holds (for a loop device, a bind mount, swap), as held tells; nothing for anything
      * else. A link on the way is never followed. held is asked only about a file whose removal
-     * frees something otherwise, so a held taken at its first question looks only then.
+     * frees something otherwise, so a held taken at its first question looks only then. units: how
+     * dst's file system gives room (RoomInPlace::isModelled), as its caller measured it.
      */
-    static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held);
+    static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held,
+                                         const RoomInPlace::Units& units);
 
     /// What stands nearest to path (path itself, or the folder above it nearest to it that stands),
     /// opened only to ask about its file system; -1 (errno set) when nothing on the way can be. A

@@ -149,17 +149,6 @@ uint64_t RoomInPlace::fileBytes(uint64_t size, const Units& units)
     return std::min(total, MAX_BYTES / unit) * unit;
 }
 
-uint64_t RoomInPlace::fileBytesIn(int folder, uint64_t size)
-{
-    Units units;
-    if (!isModelled(folder, &units))
-    {
-        units.m_Block = blockSizeOf(folder);
-        units.m_Unit = units.m_Block;
-    }
-    return fileBytes(size, units);
-}
-
 uint64_t RoomInPlace::blockSizeOf(int folder)
 {
     struct statvfs system = {};

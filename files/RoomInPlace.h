@@ -45,9 +45,6 @@ public:
 
     /// The bytes a regular file of size bytes takes on a file system that gives room in units.
     static uint64_t fileBytes(uint64_t size, const Units& units);
-    /// fileBytes on the file system of folder (an open folder), as measured there; by its block where
-    /// that cannot be told.
-    static uint64_t fileBytesIn(int folder, uint64_t size);
     /// The block size of folder's file system (an open folder); 4096 where it tells none.
     static uint64_t blockSizeOf(int folder);
 

@@ -89,7 +89,7 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
                    << room << " bytes free" << when << freeing << endLine;
             return false;
         };
-        if (!fits(free, FileSystemImpl::bytesFreedByRemoving(dst, held), ""))
+        if (!fits(free, FileSystemImpl::bytesFreedByRemoving(dst, held, units), ""))
         {
             return false;
         }
@@ -116,7 +116,7 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
                 ::close(fd);
                 return -1;
             };
-            if (!fits(freeSpace(folder), FileSystemImpl::bytesFreedByRemoving(dst, held), ""))
+            if (!fits(freeSpace(folder), FileSystemImpl::bytesFreedByRemoving(dst, held, units), ""))
             {
                 return fail();
             }

@@ -145,6 +145,9 @@ private:
     // In the second pass, before the old file of leaf in folder goes: throws (logged, its staged
     // name removed) where the new one cannot fit in what is free then and what removing it frees.
     void keepsOldFile(int folder, const std::string& leaf, const TarHeader& header);
+    // What removing the old file at path (in folder) frees, on the count's measure of its file
+    // system; throws (logged) where that cannot be counted, as counting entry there would.
+    uint64_t freedByRemoving(int folder, const std::string& path, const std::string& entry);
     // Stops the second pass at the entry being replaced, its old file kept: throws, its staged name
     // removed.
     [[noreturn]] void refuseInPlace();

@@ -169,13 +169,23 @@ void TarGzProcessor::countStaged()
                 return true;
             }
             TarRoom::Counted counted;
-            counted.m_Freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
+            counted.m_Freed = freedByRemoving(folder, path, path);
             counted.m_Data = keptSize(seen);
             counted.m_Blocks = S_ISLNK(seen.st_mode) ? linkBlocks(folder, name) : 0;
             counted.m_Names = TarRoom::secondPassNames(leaf, false);
             m_Room.count(folder, folderPath, counted, path, path);
             return true;
         });
+}
+
+uint64_t TarGzProcessor::freedByRemoving(int folder, const std::string& path, const std::string& entry)
+{
+    RoomInPlace::Units units;
+    if (!m_Room.unitsOf(folder, path, units))
+    {
+        throw std::runtime_error("no room for tar entry: " + entry);
+    }
+    return FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld, units);
 }
 
 void TarGzProcessor::countStagedFolder(int folder, const std::string& diskPath, const std::string& name,
@@ -305,7 +315,7 @@ void TarGzProcessor::countEntry(int folder, const std::vector<std::string>& comp
         }
         else if (!m_Way.staged() && !broughtFolder)
         {
-            freed = FileSystemImpl::bytesFreedByRemoving(path, *m_pHeld);
+            freed = freedByRemoving(folder, path, TarWay::nameOf(components));
         }
     }
     // Counted before its placeholder is noted and made, so one that does not fit makes nothing. A
@@ -430,7 +440,7 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
         names + (header.isSymbolicLink() ? (header.linkname.size() >= LINK_IN_INODE ? units.m_Unit : 0)
                                          : RoomInPlace::fileBytes(static_cast<uint64_t>(header.size), units));
     const uint64_t free = TarRoom::freeOf(folder);
-    const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld);
+    const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld, units);
     if (size <= free + freed)
     {
         return;

@@ -345,20 +345,24 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenIt
     for (int query = 0; query < 3; ++query)
     {
         SCOPED_TRACE("query " + std::to_string(query));
-        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
-        EXPECT_EQ(blocksOf(other), FileSystemImpl::bytesFreedByRemoving(other, during));
-        EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
+        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during, utils::RoomInPlace::Units()));
+        EXPECT_EQ(blocksOf(other),
+                  FileSystemImpl::bytesFreedByRemoving(other, during, utils::RoomInPlace::Units()));
+        EXPECT_EQ(blocksOf(held),
+                  FileSystemImpl::bytesFreedByRemoving(held, before, utils::RoomInPlace::Units()));
     }
     // A look of exactly that age still answers.
     clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS);
-    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, before));
+    EXPECT_EQ(blocksOf(held),
+              FileSystemImpl::bytesFreedByRemoving(held, before, utils::RoomInPlace::Units()));
     EXPECT_EQ(0u, freedNow(held));
     const int ended = holder.wait();
     ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during));
+    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during, utils::RoomInPlace::Units()));
     EXPECT_EQ(blocksOf(held), freedNow(held));
     clock.advance(1);
-    EXPECT_EQ(blocksOf(held), FileSystemImpl::bytesFreedByRemoving(held, during));
+    EXPECT_EQ(blocksOf(held),
+              FileSystemImpl::bytesFreedByRemoving(held, during, utils::RoomInPlace::Units()));
 }
 
 // A snapshot taken where /proc cannot tell counts every file as held, and says why once, at the
@@ -374,10 +378,10 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAs
             orv::common::time::FakeClock clock;
             orv::common::logging::LogCapture capture;
             const FileSystemImpl::HeldFiles held;
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(first, held));
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(first, held, utils::RoomInPlace::Units()));
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held, utils::RoomInPlace::Units()));
             clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
-            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held));
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held, utils::RoomInPlace::Units()));
             EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + first +
                                           " (/proc : no proc file system mounted)"));
             EXPECT_FALSE(capture->contains("Could not tell whether a process holds " + second));

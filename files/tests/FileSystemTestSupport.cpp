@@ -23,6 +23,7 @@ namespace orv::test
 
 using velmora::system::swdownload::utils::FileSystem;
 using velmora::system::swdownload::utils::FileSystemImpl;
+using velmora::system::swdownload::utils::RoomInPlace;
 namespace fs = std::filesystem;
 namespace utils = velmora::system::swdownload::utils;
 
@@ -94,17 +95,31 @@ FileSystem::FreeSpace freeingOnRemoval(uint64_t free, const std::string& path)
     return [free, freed, path](const std::string&) { return free + (fs::exists(path) ? 0 : freed); };
 }
 
-uint64_t bytesInPlace(const std::string& path, uint64_t size)
+namespace
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
-    const uint64_t bytes =
-        fd >= 0 ? velmora::system::swdownload::utils::RoomInPlace::fileBytesIn(fd, size) : size;
+// How the file system of folder gives room, as a copy in place measures it; by its block where it
+// is not counted.
+RoomInPlace::Units unitsOf(const std::string& folder)
+{
+    RoomInPlace::Units units;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << folder;
+    if (fd >= 0 && !RoomInPlace::isModelled(fd, &units))
+    {
+        units.m_Block = RoomInPlace::blockSizeOf(fd);
+        units.m_Unit = units.m_Block;
+    }
     if (fd >= 0)
     {
         ::close(fd);
     }
-    return bytes;
+    return units;
+}
+} // namespace
+
+uint64_t bytesInPlace(const std::string& path, uint64_t size)
+{
+    return RoomInPlace::fileBytes(size, unitsOf(path));
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t limit) : m_Before(), m_Signal(std::signal(SIGXFSZ, SIG_IGN))
@@ -130,7 +145,8 @@ bool isStagedCopyOf(const std::string& name, const std::string& leaf)
 uint64_t freedNow(const std::string& dst)
 {
     return FileSystemImpl::bytesFreedByRemoving(
-        dst, FileSystemImpl::HeldFiles(FileSystemImpl::HeldFiles::When::FIRST_QUESTION));
+        dst, FileSystemImpl::HeldFiles(FileSystemImpl::HeldFiles::When::FIRST_QUESTION),
+        unitsOf(fs::path(dst).parent_path()));
 }
 
 std::string listEntry(const std::string& name, const std::string& content, const std::string& type)
