@@ -137,7 +137,6 @@ private:
 
     [[noreturn]] void refuse(uint64_t bytes, uint64_t room, const std::string& path,
                              const std::string& entry);
-    // The room of a file system whose free room is free.
     // What blocks of a file system take there, each given a unit of its own.
     static uint64_t unitsFor(const FileSystemRoom& room, uint64_t blocks);
     // What the second pass's names grow the folders of a file system by, at most.
