@@ -158,7 +158,9 @@ std::optional<uint64_t> attributeCharge(int parent, const std::string& leaf, uin
 // The allocated blocks (in bytes) of the regular file with one name at dst, its status in file,
 // that its removal surely gives back on a file system that gives room in units: what removing it
 // frees unless something holds it. 0 for anything else; a link on the way is never followed.
-uint64_t blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& units, struct stat& file)
+// Nothing where what its attributes charge cannot be told.
+std::optional<uint64_t> blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& units,
+                                         struct stat& file)
 {
     std::string leaf;
     const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
@@ -182,7 +184,8 @@ uint64_t blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& unit
     data.m_Map = false;
     const uint64_t most =
         RoomInPlace::fileBytes(static_cast<uint64_t>(std::max<off_t>(file.st_size, 0)), data);
-    return charged ? std::min(blocks - std::min(blocks, *charged), most) : 0;
+    return charged ? std::optional<uint64_t>(std::min(blocks - std::min(blocks, *charged), most))
+                   : std::nullopt;
 }
 } // namespace
 
@@ -217,14 +220,18 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const Held
                                               const RoomInPlace::Units& units)
 {
     struct stat file = {};
-    const uint64_t blocks = blocksOfSoleName(dst, units, file);
+    const std::optional<uint64_t> blocks = blocksOfSoleName(dst, units, file);
     // A file that a process holds open or mapped (a program running from it) gives its blocks
     // back only when that process lets it go. A look through /proc takes milliseconds: none is
-    // asked for a file whose removal frees nothing anyway.
-    return blocks == 0 ||
-                   held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst)
-               ? 0
-               : blocks;
+    // asked for a file whose removal frees nothing anyway. One whose attributes cannot be told
+    // (asked through /proc) is: where /proc cannot tell, the look says why.
+    if (blocks && *blocks == 0)
+    {
+        return 0;
+    }
+    const bool isHeld =
+        held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst);
+    return blocks && !isHeld ? *blocks : 0;
 }
 
 int FileSystemImpl::openNearest(std::string path)
