@@ -324,7 +324,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             {
                 continue;
             }
-            if (UnitFileCopy::refusedInPlace(logger, refusal, folder, roomError))
+            // The line names the folder: the destination may lie on another file system.
+            if (UnitFileCopy::refusedInPlace(logger, refusal, folder, roomError, nullptr, true))
             {
                 return true;
             }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gelf.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -99,20 +100,67 @@ bool removeAt(int parent, const std::string& leaf, const std::string& dst)
     return true;
 }
 
-// Whether the file leaf below parent (an open folder) may keep attributes outside its inode: any
-// attribute may, where the inode has no room for it. True where that cannot be told.
-bool mayHaveAttributes(int parent, const std::string& leaf)
+// What the attributes of the file leaf below parent (an open folder) may charge to its blocks that
+// removing it does not free, on a file system that keeps attributes in blocks (ext2/3/4): nothing
+// without attributes; else a unit for the block of attributes that files with the same ones share,
+// and each value's length rounded up to the unit, as a value kept in an inode of its own (ext4's
+// ea_inode) is shared by every file with an equal one and charged to each. Whether the file system
+// keeps values so is not asked: any value may lie there, and taking them off where none does only
+// credits less. Nothing where that cannot be told.
+std::optional<uint64_t> attributeCharge(int parent, const std::string& leaf, uint64_t unit)
 {
     // Asked through the folder's descriptor, the file itself neither opened nor followed.
     const std::string path = "/proc/self/fd/" + std::to_string(parent) + "/" + leaf;
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-    return size != 0 && !(size < 0 && errno == ENOTSUP);
+    // The list can grow between asking its size and reading it.
+    constexpr int READS = 4;
+    std::string names;
+    ssize_t size = -1;
+    for (int read = 0; read < READS && size < 0; ++read)
+    {
+        size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size <= 0)
+        {
+            break;
+        }
+        names.assign(static_cast<std::size_t>(size), '\0');
+        size = ::llistxattr(path.c_str(), &names[0], names.size());
+        if (size < 0 && errno != ERANGE)
+        {
+            break;
+        }
+    }
+    if (size == 0 || (size < 0 && errno == ENOTSUP))
+    {
+        return 0;
+    }
+    if (size < 0)
+    {
+        return std::nullopt;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    unit = std::max<uint64_t>(unit, 1);
+    uint64_t charge = unit;
+    for (std::size_t at = 0; at < names.size();)
+    {
+        const std::size_t end = std::min(names.find('\0', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        const ssize_t length = name.empty() ? 0 : ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0)
+        {
+            return std::nullopt;
+        }
+        charge += (static_cast<uint64_t>(length) + unit - 1) / unit * unit;
+    }
+    return charge;
 }
 
 // The allocated blocks (in bytes) of the regular file with one name at dst, its status in file,
 // that its removal surely gives back on a file system that gives room in units: what removing it
 // frees unless something holds it. 0 for anything else; a link on the way is never followed.
-uint64_t blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& units, struct stat& file)
+// Nothing where what its attributes charge cannot be told.
+std::optional<uint64_t> blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& units,
+                                         struct stat& file)
 {
     std::string leaf;
     const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
@@ -123,12 +171,21 @@ uint64_t blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& unit
     }
     // st_blocks counts 512-byte units
     const uint64_t blocks = static_cast<uint64_t>(file.st_blocks) * 512;
-    // A block of attributes is shared by every file with the same ones, and each counts it: removing
-    // one of them may free none of it. So none is credited: a unit less, where the file system keeps
-    // attributes in blocks.
-    return units.m_AttributeBlocks && blocks > 0 && mayHaveAttributes(parent.get(), leaf)
-               ? blocks - std::min(blocks, units.m_Unit)
-               : blocks;
+    if (!units.m_AttributeBlocks || blocks == 0)
+    {
+        return blocks;
+    }
+    // What attributes charge to a file is shared with other files, and removing one of them may
+    // free none of it: none is credited. An attribute the service may not list (a trusted one) is
+    // charged too: a file's data takes no more than its size in whole units, so nothing past that
+    // is credited either.
+    const std::optional<uint64_t> charged = attributeCharge(parent.get(), leaf, units.m_Unit);
+    RoomInPlace::Units data = units;
+    data.m_Map = false;
+    const uint64_t most =
+        RoomInPlace::fileBytes(static_cast<uint64_t>(std::max<off_t>(file.st_size, 0)), data);
+    return charged ? std::optional<uint64_t>(std::min(blocks - std::min(blocks, *charged), most))
+                   : std::nullopt;
 }
 } // namespace
 
@@ -163,14 +220,18 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const Held
                                               const RoomInPlace::Units& units)
 {
     struct stat file = {};
-    const uint64_t blocks = blocksOfSoleName(dst, units, file);
+    const std::optional<uint64_t> blocks = blocksOfSoleName(dst, units, file);
     // A file that a process holds open or mapped (a program running from it) gives its blocks
     // back only when that process lets it go. A look through /proc takes milliseconds: none is
-    // asked for a file whose removal frees nothing anyway.
-    return blocks == 0 ||
-                   held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst)
-               ? 0
-               : blocks;
+    // asked for a file whose removal frees nothing anyway. One whose attributes cannot be told
+    // (asked through /proc) is: where /proc cannot tell, the look says why.
+    if (blocks && *blocks == 0)
+    {
+        return 0;
+    }
+    const bool isHeld =
+        held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst);
+    return blocks && !isHeld ? *blocks : 0;
 }
 
 int FileSystemImpl::openNearest(std::string path)

@@ -59,8 +59,11 @@ public:
 
     /**
      * The bytes removing what stands at dst's place surely frees now: a regular file's allocated
-     * blocks (a sparse file's written ones), less a unit of its file system where it may keep
-     * attributes in a block that other files share (ext2/3/4: any attribute may lie there); nothing
+     * blocks (a sparse file's written ones), where its file system may keep attributes outside the
+     * inode (ext2/3/4) no more than its size in whole units, less a unit for a block of attributes
+     * that other files share and each value's length in whole units for an inode of its own that
+     * files with an equal value share (any attribute may lie there; nothing where a value's length
+     * cannot be told); nothing
      * for a file with another name (a hard link) or one that a process holds open or mapped or the
      * kernel holds (for a loop device, a bind mount, swap), as held tells; nothing for anything
      * else. A link on the way is never followed. held is asked only about a file whose removal

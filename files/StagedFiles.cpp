@@ -522,7 +522,13 @@ StagedFiles::ListRoom StagedFiles::listRoom() const
     room.m_Device = status.st_dev;
     room.m_Size = m_pList->size();
     room.m_Allocated = m_pList->allocated();
+    room.m_Ahead = m_pList->takesRoomAhead();
     return room;
+}
+
+void StagedFiles::takeNoRoomAhead()
+{
+    m_pList->takeNoRoomAhead();
 }
 
 bool StagedFiles::unstageAt(int folder, const std::string& leaf)

@@ -205,8 +205,13 @@ public:
         dev_t m_Device = 0;
         uint64_t m_Size = 0;
         uint64_t m_Allocated = 0;
+        bool m_Ahead = true; // it takes its room ahead, a piece at a time; else as its records need it
     };
     ListRoom listRoom() const;
+
+    /// The list gives back the room it took ahead of its records and takes none from now on: where
+    /// the room ran out, what is left is room the count has.
+    void takeNoRoomAhead();
 
     /// Removes the file staged last for leaf in folder (a descriptor of the caller's), so the
     /// commit leaves that target as it is; false when there is none or it cannot be removed.

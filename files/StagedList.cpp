@@ -469,6 +469,22 @@ bool StagedList::flush()
     return true;
 }
 
+void StagedList::takeNoRoomAhead()
+{
+    m_CannotAllocate = true;
+    struct stat before = {};
+    if (!m_pFile || m_Allocated <= m_Written)
+    {
+        return;
+    }
+    if (::fstat(m_pFile->get(), &before) != 0)
+    {
+        failed("read the room of");
+        return;
+    }
+    giveBackRoom(before);
+}
+
 void StagedList::giveBackRoom(const struct stat& before)
 {
     // A file system may keep the blocks it gave for part of a piece it could not give whole: cut

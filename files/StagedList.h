@@ -91,6 +91,11 @@ public:
     // whole record.
     bool append(const Record& record, bool written = false);
 
+    // From now on its file takes no room ahead: what it took past its records goes back now (logged
+    // where it cannot), and records are written as they are, a piece at a time.
+    void takeNoRoomAhead();
+    bool takesRoomAhead() const { return !m_CannotAllocate; }
+
     // Writes the records not in the file yet to it, without waiting for a whole piece: what it
     // says then outlives this process. False (logged, errno set) when it cannot; the file ends at
     // its last whole record then, and the records stay in memory, read with the file's.

@@ -23,7 +23,7 @@ using orv::common::os::FileDescriptor;
 using progress::ProgressRange;
 
 bool UnitFileCopy::refusedInPlace(const Logger& logger, const std::string& what, const std::string& folder,
-                                  int roomError, RoomInPlace::Units* pUnits)
+                                  int roomError, RoomInPlace::Units* pUnits, bool namesFolder)
 {
     if (roomError == EDQUOT)
     {
@@ -36,10 +36,10 @@ bool UnitFileCopy::refusedInPlace(const Logger& logger, const std::string& what,
     RoomInPlace::Units units;
     if (fd.get() < 0 || !RoomInPlace::isModelled(fd.get(), &units))
     {
-        logger << 5 << what << std::strerror(ENOSPC) << ": the room of its file system ("
-               << (fd.get() < 0 ? std::string("unknown") : RoomInPlace::kindOf(fd.get()))
-               << ") cannot be counted, so no old file is removed for room: "
-               << "it keeps its files" << endLine;
+        logger << 5 << what << std::strerror(ENOSPC) << ": the room of " << (namesFolder ? "the" : "its")
+               << " file system (" << (fd.get() < 0 ? std::string("unknown") : RoomInPlace::kindOf(fd.get()))
+               << ") " << (namesFolder ? "that holds " + folder + " " : std::string())
+               << "cannot be counted, so no old file is removed for room: it keeps its files" << endLine;
         return true;
     }
     if (pUnits != nullptr)

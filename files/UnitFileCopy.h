@@ -52,12 +52,13 @@ public:
      * Whether no old file of folder's file system may go for room on the count's word: a quota met
      * (roomError EDQUOT) is not in the free room a file system tells, and one whose room the count
      * does not model can give less than it tells, or in a unit that cannot be told. Logged at level 5
-     * after what (a line's start that ends in " - ") where so. Otherwise pUnits (where given) tells how
-     * the file system gives room (RoomInPlace::isModelled).
+     * after what (a line's start that ends in " - ") where so, folder named where namesFolder (what
+     * names a copy of many folders). Otherwise pUnits (where given) tells how the file system gives
+     * room (RoomInPlace::isModelled).
      */
     static bool refusedInPlace(const orv::common::logging::Logger& logger, const std::string& what,
-                               const std::string& folder, int roomError,
-                               RoomInPlace::Units* pUnits = nullptr);
+                               const std::string& folder, int roomError, RoomInPlace::Units* pUnits = nullptr,
+                               bool namesFolder = false);
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -60,7 +60,13 @@ void TarGzProcessor::startCounting(const std::string& why, int error)
     // never fails where less fit.
     m_RoomRanOut = true;
     m_pHeld = std::make_unique<FileSystemImpl::HeldFiles>();
-    m_Room.startCounting(m_pStaged ? m_pStaged->listRoom() : StagedFiles::ListRoom());
+    // So does the room the list took ahead of its records, which it needs no more: the count sees
+    // what the staging that ran out gave back.
+    if (m_pStaged)
+    {
+        m_pStaged->takeNoRoomAhead();
+    }
+    m_Room.startCounting([this] { return m_pStaged ? m_pStaged->listRoom() : StagedFiles::ListRoom(); });
     countStaged();
 }
 

@@ -90,10 +90,17 @@ bool TarRoom::hasRoomToStage(const std::string& folder, uint64_t bytes)
     return false;
 }
 
-void TarRoom::startCounting(const StagedFiles::ListRoom& list)
+void TarRoom::startCounting(const ListRoomNow& list)
 {
-    m_List = list;
+    m_ListNow = list;
+    m_List = list();
     m_RoomFolder.clear();
+}
+
+uint64_t TarRoom::listOn(dev_t device, const StagedFiles::ListRoom& list)
+{
+    // Its room taken ahead is held whole: the file holds at least that much.
+    return list.m_Listed && list.m_Device == device ? capped(list.m_Allocated) : 0;
 }
 
 uint64_t TarRoom::freeOf(int folder)
@@ -227,14 +234,19 @@ uint64_t TarRoom::growthOf(const FileSystemRoom& room)
 
 uint64_t TarRoom::heldOf(const FileSystemRoom& room) const
 {
-    // The list takes its room a piece at a time, ahead: what its records need past what it took.
-    // A piece is given in whole units where a unit is larger.
-    const uint64_t piece = std::max(LIST_PIECE, room.m_Units.m_Unit);
+    // The list takes its room a piece at a time, ahead, or, once it takes none ahead, as its
+    // records need it, a unit at a time: what its records need past what it took. A piece is given
+    // in whole units where a unit is larger.
+    const uint64_t unit = room.m_Units.m_Unit;
+    const uint64_t piece = m_List.m_Ahead ? std::max(LIST_PIECE, unit) : unit;
     uint64_t list = room.m_Listed > 0 ? (room.m_Listed / piece + 1) * piece : 0;
     if (m_List.m_Listed && room.m_Device == m_List.m_Device && room.m_Listed > 0)
     {
+        // Written as they are, its records up to what it took lie in blocks it holds whole.
+        const uint64_t taken =
+            m_List.m_Ahead ? m_List.m_Allocated : roundedTo(m_List.m_Allocated, room.m_Units.m_Block);
         const uint64_t reach = roundedTo(capped(m_List.m_Size) + capped(room.m_Listed), piece);
-        list = reach - std::min(reach, m_List.m_Allocated);
+        list = reach - std::min(reach, taken);
     }
     const uint64_t block = room.m_Units.m_Block;
     const uint64_t named = room.m_Named > 0 && room.m_FoldersTakeBlocks
@@ -259,6 +271,8 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
         room.m_Folder = diskPath;
         room.m_Device = device;
         room.m_Free = m_FreeSpace(diskPath);
+        // Asked with the free room: the list can give back room it took ahead, which is free room then.
+        room.m_List = m_ListNow ? listOn(device, m_ListNow()) : 0;
         room.m_Real = freeOf(folder);
         room.m_FoldersTakeBlocks = foldersTakeBlocks(folder);
         found = m_FileSystems.emplace(device, room).first;
@@ -296,7 +310,8 @@ void TarRoom::count(int folder, const std::string& diskPath, const Counted& coun
             : 0;
     room.m_WorstAll = std::max(room.m_WorstAll, room.m_All + grown + named);
     const int64_t takes = dataBytes + madeBytes + grown - clamped(grownBefore);
-    const uint64_t available = capped(room.m_Free);
+    // The list goes, with all its room, before the second pass.
+    const uint64_t available = capped(capped(room.m_Free) + room.m_List);
     if (!fits(room.m_WorstAll, available))
     {
         // What the rest took before this entry, its old file's room given back.
@@ -321,7 +336,8 @@ void TarRoom::checkMeasured()
         {
             continue;
         }
-        const uint64_t available = capped(m_FreeSpace(room.m_Folder));
+        const uint64_t available =
+            capped(capped(m_FreeSpace(room.m_Folder)) + (m_ListNow ? listOn(room.m_Device, m_ListNow()) : 0));
         if (!fits(room.m_WorstData, available))
         {
             refuse(static_cast<uint64_t>(room.m_WorstData), available, room.m_WorstPath, room.m_WorstEntry);

@@ -7,6 +7,7 @@
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -39,9 +40,11 @@ namespace orv::velmora::system::swdownload::utils
  * no blocks (measured, foldersTakeBlocks) is charged nothing for folders, their names or their
  * growth. A folder staged whole that stands when the room is first read gives back what it takes
  * before the second pass, so only the folder the second pass makes anew is charged for it. As it counts,
- * all's worst must fit in the free room first seen there. Once every placeholder is made (they took the
- * folders' and links' blocks and grew the folders by their names as the entries will), data's worst must fit
- * in the free room measured then: room another program took meanwhile fails the first pass there.
+ * all's worst must fit in the free room first seen there and the room the list of what was staged held
+ * there then (taken ahead before the room ran out, it goes before the second pass). Once every
+ * placeholder is made (they took the folders' and links' blocks and grew the folders by their names as
+ * the entries will), data's worst must fit in the free room measured then and what the list holds
+ * then: room another program took meanwhile fails the first pass there.
  *
  * The count bounds the second pass only on a file system that gives the free room it tells
  * (RoomInPlace::isModelled): one that copies on write tells more than it gives, and a quota is not
@@ -56,8 +59,11 @@ public:
     /// Whether folder has room to stage bytes more beside the old files.
     bool hasRoomToStage(const std::string& folder, uint64_t bytes);
 
-    /// From now on entries are counted; list: the list of what was staged, as it stands.
-    void startCounting(const StagedFiles::ListRoom& list);
+    /// The room of the list of what was staged, as it stands when asked.
+    using ListRoomNow = std::function<StagedFiles::ListRoom()>;
+
+    /// From now on entries are counted; list tells the room of the list of what was staged.
+    void startCounting(const ListRoomNow& list);
 
     /// What an entry counted in the first pass takes and frees.
     struct Counted
@@ -93,7 +99,8 @@ public:
     bool foldersTakeBlocks(int folder);
 
     /// Once every placeholder is made: measures each file system's free room again and checks what
-    /// the second pass takes fits there. std::runtime_error (logged) when it does not.
+    /// the second pass takes fits there, with the room the list holds, which goes before that pass.
+    /// std::runtime_error (logged) when it does not.
     void checkMeasured();
 
     /// The room of a file system found full while it counts (error ENOSPC or EDQUOT making a
@@ -121,6 +128,7 @@ private:
         RoomInPlace::Units m_Units; // how it gives room: each block it takes is charged a unit
         bool m_FoldersTakeBlocks = true;
         uint64_t m_Free = 0;  // free when first seen
+        uint64_t m_List = 0;  // what the list held there then: it goes before the second pass
         uint64_t m_Real = 0;  // free then as the file system tells it
         uint64_t m_Named = 0; // what the placeholders' names took
         uint64_t m_Held = 0;  // the placeholders' blocks
@@ -137,19 +145,21 @@ private:
 
     [[noreturn]] void refuse(uint64_t bytes, uint64_t room, const std::string& path,
                              const std::string& entry);
-    // The room of a file system whose free room is free.
     // What blocks of a file system take there, each given a unit of its own.
     static uint64_t unitsFor(const FileSystemRoom& room, uint64_t blocks);
     // What the second pass's names grow the folders of a file system by, at most.
     static uint64_t growthOf(const FileSystemRoom& room);
     // What the first pass holds there until it ends.
     uint64_t heldOf(const FileSystemRoom& room) const;
+    // The room the list of what was staged holds on the file system of device, as list tells it.
+    static uint64_t listOn(dev_t device, const StagedFiles::ListRoom& list);
 
     const orv::common::logging::Logger& m_Logger;
     FileSystem::FreeSpace m_FreeSpace;
     std::string m_RoomFolder;     // the folder whose room is remembered; empty: none
     uint64_t m_RoomLeft = 0;      // its free bytes as last asked, less what was staged since
-    StagedFiles::ListRoom m_List; // the list of what was staged, as counting began
+    ListRoomNow m_ListNow;        // the room of the list of what was staged, as it stands
+    StagedFiles::ListRoom m_List; // the same as counting began
     std::map<dev_t, FileSystemRoom> m_FileSystems;
     std::map<dev_t, bool> m_FoldersTakeBlocks;   // as measured, per file system
     std::map<dev_t, RoomInPlace::Units> m_Units; // as measured, per file system

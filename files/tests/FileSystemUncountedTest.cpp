@@ -101,9 +101,14 @@ TEST(FileSystemUncountedTest, WithoutRoomToStageOnACopyOnWriteFileSystemNoOldFil
                                                      c.freeSpace));
         EXPECT_TRUE(before == orv::test::snapshotTree(dst));
         EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dst));
-        EXPECT_TRUE(
-            log->contains(": the room of its file system (btrfs) cannot be counted, so no old file is "
-                          "removed for room: it keeps its files"));
+        // A folder's line names the folder whose file system it is.
+        EXPECT_TRUE(log->contains(c.folder ? ": the room of the file system (btrfs) that holds " +
+                                                 partition->file("app") +
+                                                 " cannot be counted, so no old file is removed for room: "
+                                                 "it keeps its files"
+                                           : ": the room of its file system (btrfs) cannot be counted, so no "
+                                             "old file is removed for room: it keeps its files"))
+            << ::testing::PrintToString(log->getMessages());
     }
 }
 
@@ -148,9 +153,10 @@ TEST(FileSystemUncountedTest, AQuotaMetWhileStagingRemovesNoOldFile)
     }
 }
 
-// A folder copy without room to stage, on ext4 with 8 KiB free (its first file fits in place of its old one), one of whose targets lies on a
-// ramfs mounted inside it: the ramfs cannot be counted, so the copy is refused before any target
-// changes, every target old, never the ext4's files replaced and the ramfs's refused.
+// A folder copy without room to stage, on ext4 with 8 KiB free (its first file fits in place of its old one),
+// one of whose targets lies on a ramfs mounted inside it: the ramfs cannot be counted, so the copy is refused
+// before any target changes, every target old, never the ext4's files replaced and the ramfs's refused. The
+// line names the folder on the ramfs, not the destination, which lies on the ext4.
 TEST(FileSystemUncountedTest, AFolderWithATargetOnAFileSystemThatCannotBeCountedKeepsEveryOldFile)
 {
     TemporaryDirectory tmp;
@@ -188,8 +194,11 @@ TEST(FileSystemUncountedTest, AFolderWithATargetOnAFileSystemThatCannotBeCounted
     EXPECT_FALSE(FileSystem::copyHashDir(tmp.file("medium/app"), dst, CheckSumData(), tracker, false));
     EXPECT_TRUE(before == orv::test::snapshotTree(dst));
     EXPECT_EQ(std::vector<std::string>(), stagedNamesBelow(dst));
-    EXPECT_TRUE(log->contains(" is not copied without room - No space left on device: the room of its file "
-                              "system (ramfs) cannot be counted"));
+    const std::string sub = partition->file("app/sub");
+    EXPECT_TRUE(log->contains(" is not copied without room - No space left on device: the room of the file "
+                              "system (ramfs) that holds " +
+                              sub + " cannot be counted, so no old file is removed for room"))
+        << ::testing::PrintToString(log->getMessages());
 }
 
 // A tmpfs mounted without a limit and a ramfs tell no room at all: a unit file onto either is

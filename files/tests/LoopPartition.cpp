@@ -138,6 +138,10 @@ std::string makeFileSystem(const std::string& image, uint64_t bytes, const LoopF
     {
         args.insert(args.end(), {"-O", "bigalloc", "-C", std::to_string(format.clusterSize)});
     }
+    if (format.valueInodes)
+    {
+        args.insert(args.end(), {"-O", "ea_inode"});
+    }
     args.push_back(image);
     return run("mkfs.ext4", args);
 }

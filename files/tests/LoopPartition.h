@@ -33,6 +33,9 @@ struct LoopFormat
     unsigned inodeSize = 256;
     /// Where not 0, it gives room in clusters of this many bytes (ext4's bigalloc).
     unsigned clusterSize = 0;
+    /// Where set, it keeps an attribute value too large for an attribute block in an inode of its
+    /// own, shared by the files with an equal value (ext4's ea_inode).
+    bool valueInodes = false;
     /// Further options of a tmpfs ("huge=always"); a tmpfs of 0 bytes has no limit.
     std::string tmpfsOptions;
     /// The file system it holds.

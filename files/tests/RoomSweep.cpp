@@ -97,6 +97,18 @@ std::optional<uint64_t> RoomSweep::across(uint64_t lowest, uint64_t limit)
     return fit;
 }
 
+bool RoomSweep::through(uint64_t lowest, uint64_t highest)
+{
+    for (uint64_t free = lowest; free <= highest; free += m_Step)
+    {
+        if (!at(free))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 void RoomSweep::expectMoreRoomNeverFails() const
 {
     std::optional<uint64_t> allNew;

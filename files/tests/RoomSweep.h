@@ -31,6 +31,9 @@ public:
     /// ended all new, std::nullopt where the sweep stopped or none did (reported).
     std::optional<uint64_t> across(uint64_t lowest, uint64_t limit);
 
+    /// Tries every room from lowest to highest, a step apart; false where a try stopped the sweep.
+    bool through(uint64_t lowest, uint64_t highest);
+
     /// Once a try ended all new, every try with more room did.
     void expectMoreRoomNeverFails() const;
 

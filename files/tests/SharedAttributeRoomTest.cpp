@@ -1,9 +1,10 @@
-// Files written in place over old files whose attributes lie in one block that other files share, on
-// real ext4s that keep no blocks for root: each old file's st_blocks counts that block, yet removing
-// it frees none of it while another file shares it. A unit file, a folder copied file by file and an
-// archive, each swept from too little room to enough: every try ends old or new (the folder file by
-// file, the others whole), never with a target of no file, nothing staged left, and more room never
-// fails where less fit.
+// Files written in place over old files whose attributes lie in one block that other files share, or
+// whose attribute value lies in an inode of its own that every file with an equal value shares
+// (ext4's ea_inode), on real ext4s that keep no blocks for root: each old file's st_blocks counts that
+// block or the value, yet removing it frees none of it while another file shares it. A unit file, a
+// folder copied file by file and an archive, each swept from too little room to enough: every try
+// ends old or new (the folder file by file, the others whole), never with a target of no file,
+// nothing staged left, and more room never fails where less fit.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/checksum/CheckSumData.h"
@@ -50,7 +51,8 @@ namespace
 constexpr uint64_t KIB = 1024;
 
 // A file system whose inodes leave no room for the label: each labelled file keeps it in a block
-// (a cluster on bigalloc) that every file with the same label shares.
+// (a cluster on bigalloc) that every file with the same label shares, or, where values lie in
+// inodes of their own, in such an inode, charged to each file by the value's length in whole units.
 struct FileSystemRow
 {
     const char* name;
@@ -58,6 +60,7 @@ struct FileSystemRow
     unsigned inodeSize;
     unsigned clusterSize; // bigalloc where not 0
     std::size_t labelBytes;
+    bool valueInodes = false;
 };
 
 const FileSystemRow FILE_SYSTEMS[] = {
@@ -65,6 +68,11 @@ const FileSystemRow FILE_SYSTEMS[] = {
     {"Ext4Of1KiB", 1024, 256, 0, 120},
     {"Ext4Of128ByteInodes", 4096, 128, 0, 8},
     {"Bigalloc", 4096, 256, 65536, 120},
+    // Values larger than an attribute block.
+    {"ValueInodesOf1KiBWith16KiB", 1024, 256, 0, 16 * KIB, true},
+    {"ValueInodesOf1KiBWith60KiB", 1024, 256, 0, 60 * KIB, true},
+    {"ValueInodesOf4KiBWith16KiB", 4096, 256, 0, 16 * KIB, true},
+    {"ValueInodesOf4KiBWith60KiB", 4096, 256, 0, 60 * KIB, true},
 };
 
 enum class Way
@@ -151,6 +159,7 @@ public:
         format.blockSize = row.blockSize;
         format.inodeSize = row.inodeSize;
         format.clusterSize = row.clusterSize;
+        format.valueInodes = row.valueInodes;
         format.reserved = false;
         format.hashSeed = "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21";
         m_pPartition = LoopPartition::make(m_Tmp.getPath(), m_WhyNot, 32 * 1048576, format);
@@ -169,6 +178,11 @@ public:
     const std::string& whyNot() const { return m_WhyNot; }
     bool ready() const { return m_pPartition != nullptr; }
     uint64_t unit() const { return m_Row.clusterSize != 0 ? m_Row.clusterSize : m_Row.blockSize; }
+    // What the label adds to each labelled file's st_blocks: its block, or its value in whole units.
+    uint64_t labelBytes() const
+    {
+        return m_Row.valueInodes ? (m_Row.labelBytes + unit() - 1) / unit() * unit() : unit();
+    }
 
     // One try with free bytes free: whether it ended all new; std::nullopt where it ended as it must
     // not (reported).
@@ -240,8 +254,8 @@ private:
         return false;
     }
 
-    // Writes the old files in dest, each with the label, which must take a block of its own, and
-    // nothing more than its data beside it: a file split over pieces of free room takes blocks of
+    // Writes the old files in dest, each with the label, which must be charged to it as labelBytes
+    // tells, and nothing more than its data beside it: a file split over pieces of free room takes blocks of
     // extents too, and what removing it frees would differ from try to try. A file that came out so
     // is written again.
     void writeOld(const std::string& dest)
@@ -255,7 +269,7 @@ private:
             {
                 const std::string path = dest + "/" + name;
                 const uint64_t data = (content.size() + unit() - 1) / unit() * unit();
-                if (taken[name] == data + unit())
+                if (taken[name] == data + labelBytes())
                 {
                     continue;
                 }
@@ -281,8 +295,10 @@ private:
         }
         for (const auto& [name, content] : m_Scene.old)
         {
-            ASSERT_EQ((content.size() + unit() - 1) / unit() * unit() + unit(), taken[name])
-                << name << ": its label took no block of its own, or it took blocks of extents";
+            ASSERT_EQ((content.size() + unit() - 1) / unit() * unit() + labelBytes(), taken[name])
+                << name
+                << ": its label was not charged to it as its own block or value, or it took blocks of "
+                << "extents";
         }
     }
 
@@ -347,7 +363,8 @@ void PrintTo(const Param& param, std::ostream* os)
 
 std::vector<Param> params()
 {
-    // Way by way, so the shards (one row in three each) share the long archive rows.
+    // Way by way, so the shards (one row in seven each, as many as file systems) share the long archive
+    // rows.
     std::vector<Param> all;
     for (const Way way : {Way::UNIT_FILE, Way::FOLDER, Way::ARCHIVE})
     {

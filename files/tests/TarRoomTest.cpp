@@ -7,6 +7,7 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/LoopPartition.h"
+#include "files/tests/RoomSweep.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -404,6 +406,44 @@ TEST(TarRoomTest, AFullFileSystemWhileStagingCountsInstead)
     auto tree = orv::test::snapshotTree(dest);
     EXPECT_EQ("f:" + newA, tree["a.bin"]);
     EXPECT_EQ("f:new b", tree["b.bin"]);
+}
+
+// An archive of one file over a smaller old one, on 4 KiB blocks, at every room from where nothing fits
+// to where it is staged beside the old file: where staging it runs out once the list of what was
+// staged took its room ahead, that room is given back before the count, so the count sees the room
+// the staging had, and more room never refuses it where less fit.
+TEST(TarRoomTest, AStagingThatRunsOutLeavesTheCountTheRoomItHadBefore)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    LoopFormat format;
+    format.reserved = false;
+    const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string content = orv::test::makeContent(40 * KIB, 1);
+    const std::string archive = tarEntry(TarEntryFields("t", content)) + tarEnd();
+    const std::map<std::string, std::string> old = {{"t", orv::test::makeContent(8 * KIB, 2)}};
+    orv::test::RoomSweep sweep(
+        4 * KIB,
+        [&](uint64_t free) -> std::optional<bool>
+        {
+            SCOPED_TRACE(std::to_string(free) + " bytes free");
+            const bool placed = fitsWith(*partition, old, archive, free);
+            if (placed)
+            {
+                EXPECT_EQ("f:" + content, orv::test::snapshotTree(partition->file("dest"))["t"]);
+            }
+            return ::testing::Test::HasFailure() ? std::nullopt : std::optional<bool>(placed);
+        });
+    if (sweep.through(40 * KIB, 108 * KIB))
+    {
+        EXPECT_FALSE(sweep.endings().at(40 * KIB)) << "nothing fits with 40 KiB free";
+        EXPECT_TRUE(sweep.endings().at(108 * KIB)) << "it fits with 108 KiB free";
+        sweep.expectMoreRoomNeverFails();
+    }
 }
 
 // The list of what the first pass staged and counted takes room before the second pass frees any:
