@@ -41,16 +41,22 @@ const int NO = progress::PopupWaiter::NO_ANSWER;
 const char* const WAIT_THREAD = "test.lameClients";
 
 // Runs a wait on its own thread and moves the fake clock on by a second once after each of
-// its polls (as counted by polls()) until it ends; the result and the seconds it slept.
+// its polls (as counted by polls()) until it ends; the result and the seconds it slept. A wait
+// that goes on without a poll after its second fails the test, and is driven on to its end.
 template <class Wait, class Polls>
 std::pair<bool, std::size_t> runOnFakeClock(FakeClock& clock, const Wait& wait, const Polls& polls)
 {
     auto result = orv::test::asyncNamed(WAIT_THREAD, wait);
     std::size_t seconds = 0;
     orv::test::FakeTimeSteps steps(clock, "the wait on the lame client");
-    while (steps.waitForWaiter(
-        WAIT_THREAD, [&result] { return orv::test::isReady(result); }, [&] { return polls() > seconds; }))
+    while (steps.waitForWaiter(WAIT_THREAD, [&result] { return orv::test::isReady(result); }))
     {
+        if (polls() <= seconds)
+        {
+            ADD_FAILURE() << "the wait went on without a poll after its second " << seconds;
+            orv::test::driveFakeTime(clock, WAIT_THREAD, 100, result);
+            break;
+        }
         steps.advance(1000);
         ++seconds;
     }
