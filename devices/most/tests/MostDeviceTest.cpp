@@ -382,7 +382,7 @@ TEST_F(MostDeviceTest, AnErrorOfBeforeTheRunIsNotShownForASuccessfulAttempt)
 
 TEST_F(MostDeviceTest, ADeviceThatDoesNotAnswerDownloadAvailableFailsWhenItsTimeIsUp)
 {
-    using Event = orv::velmora::system::swdownload::device::most::stm::device::MostDeviceStm::EventEnum;
+    using Event = stm::device::MostDeviceStm::EventEnum;
     FakeClock clock;
     orv::common::logging::LogCapture log;
     m_Manager.m_DownloadsOnOffer = false;
@@ -399,7 +399,8 @@ TEST_F(MostDeviceTest, ADeviceThatDoesNotAnswerDownloadAvailableFailsWhenItsTime
         MostDevice::DOWNLOAD_AVAILABLE_RESPONSE_MS / 20,
         [&log] { return log->contains("MOST device Radio#1 failed to answer to DownloadAvailable"); },
         [this] { settle(); }));
-    EXPECT_TRUE(m_pDevice->getData().getUpdateProcessedSemaphore().tryDown()) << "the update is not told";
+    EXPECT_TRUE(m_pDevice->getData().getUpdateProcessedSemaphore().tryDown())
+        << "an update waiting on the device is not told";
 }
 
 TEST_F(MostDeviceTest, AFinishedModuleIsJournaledBeforeTheHmiIsTold)
