@@ -114,7 +114,7 @@ void CheckFunctions::check()
     try
     {
         step = "preparing integrity check";
-        for (int i = 0; i < 180; ++i)
+        for (unsigned i = 0; i < INTEGRITY_CHECK_PAUSE_SECONDS; ++i)
         {
             Thread::sleep(1000);
             if (!guard.setIdle())

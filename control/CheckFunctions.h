@@ -43,6 +43,8 @@ class CheckFunctions : public orv::communication::IComReceive
 public:
     /// Longest wait for work handed to the HMI worker; past it the check gives up.
     static constexpr uint32_t WORKER_WAIT_MS = 60000;
+    /// The routine's pause between the device check and the integrity check, a second at a time.
+    static constexpr unsigned INTEGRITY_CHECK_PAUSE_SECONDS = 180;
 
     CheckFunctions(IDownloadManagerView& downloadManager, ZuruThreadPool& threadPool,
                    orv::common::types::SmartPtr<device::IDefaultDownloadDevice> localDevice);

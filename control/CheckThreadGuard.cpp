@@ -35,7 +35,7 @@ bool CheckThreadGuard::unlock()
     {
         return false;
     }
-    Thread::sleep(100);
+    Thread::sleep(UNLOCK_PAUSE_MS);
     return !downloadWantsLock();
 }
 

@@ -1,6 +1,8 @@
 #ifndef KARVEX_CONTROL_CHECKTHREADGUARD_H
 #define KARVEX_CONTROL_CHECKTHREADGUARD_H
 
+#include <cstdint>
+
 namespace orv::velmora::system::swdownload::utils
 {
 
@@ -9,6 +11,9 @@ namespace orv::velmora::system::swdownload::utils
 class CheckThreadGuard
 {
 public:
+    /// How long unlock leaves the lock to a download that waits for it before it looks.
+    static constexpr uint32_t UNLOCK_PAUSE_MS = 100;
+
     /// Takes the exclusive status lock for the check thread.
     bool lock();
     /// Gives the status lock back, so that a waiting download can go on.

@@ -275,8 +275,8 @@ void DownloadManager::restorePendingUpdate(bool& nothingPending)
         getPowerManagementControl().setDefaultOn();
     }
     // By device text: a name alone would stand for index 0 and miss "most#3".
-    device::LameClientHandling::waitForLameClientsToRegister(plan.getSelectedDeviceTexts(), m_DeviceList, 20,
-                                                             nullptr);
+    device::LameClientHandling::waitForLameClientsToRegister(plan.getSelectedDeviceTexts(), m_DeviceList,
+                                                             LATE_DEVICE_WAIT_SECONDS, nullptr);
     const DownloadJournal journal;
     const DownloadJournalWriter journalWriter;
     const device::DownloadDeviceList devices = m_DeviceList.getDownloadDevices();

@@ -69,6 +69,8 @@ public:
     static constexpr int STATE_FINISHED = 4;
     static constexpr int STATE_BACK_DOCUMENTATION = 5;
     static constexpr int STATE_FAILED = 6;
+    /// Seconds (polls) a start-up that restores an update waits for its devices to register.
+    static constexpr int LATE_DEVICE_WAIT_SECONDS = 20;
 
     /// One update step: the bit the schedulers file module updates under, and its name.
     struct UpdateStep

@@ -1,4 +1,5 @@
 #include "control/CheckFunctions.h"
+#include "control/CheckThreadGuard.h"
 #include "control/tests/CheckTestSupport.h"
 #include "foundation/ThreadControl.h"
 #include "foundation/ZuruThreadPool.h"
@@ -6,9 +7,11 @@
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/TimeOutCheck.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -49,18 +52,12 @@ protected:
         return orv::test::asyncNamed(CHECK_THREAD, [this] { m_Checks.check(); });
     }
 
-    /// Moves fake time on in steps of 100 ms while the routine waits on it, until done holds.
+    /// Moves fake time on in steps of 100 ms while the routine waits on it, until done holds:
+    /// no step once it holds, also when the routine waits again right after.
     void pumpUntil(const std::function<bool()>& done)
     {
-        orv::test::driveFakeTime(m_Clock, CHECK_THREAD, 100, done, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    }
-
-    /// The routine on a thread of its own, fake time moved on until it ended.
-    void runCheck()
-    {
-        std::future<void> check = startCheck();
-        pumpUntil([&check] { return orv::test::isReady(check); });
-        check.get();
+        orv::test::driveFakeTime(m_Clock, CHECK_THREAD, 100, done, orv::test::FakeTimeSteps::NO_FAKE_LIMIT,
+                                 [&done] { return !done(); });
     }
 
     ThreadControl m_Control;
@@ -77,7 +74,20 @@ TEST_F(CheckRoutineTest, ThePhasesRunInOrderWithTheirPausesAndAFailedPhaseDoesNo
     // The manager has no history: the plan copy of the software check fails in state 0 (or, with
     // fake time running fast, is not waited for long enough).
     const uint64_t start = Clock::getMonotonicMillis();
-    runCheck();
+    std::future<void> check = startCheck();
+    pumpUntil([this] { return indexOf("check: checking for incompatible devices done") >= 0; });
+    // The device check gives its lock back, then the pause; steps of a tenth of a second: the
+    // pause's seconds a tenth off add up to a pause that ends before its time or after it.
+    const uint64_t pauseMs =
+        CheckThreadGuard::UNLOCK_PAUSE_MS +
+        std::chrono::milliseconds(std::chrono::seconds(CheckFunctions::INTEGRITY_CHECK_PAUSE_SECONDS))
+            .count();
+    EXPECT_TRUE(orv::test::timeOutComesAt(m_Clock, CHECK_THREAD, pauseMs, 100,
+                                          [this]
+                                          { return indexOf("check: performing integrity check...") >= 0; }))
+        << "the pause before the integrity check";
+    pumpUntil([&check] { return orv::test::isReady(check); });
+    check.get();
     const uint64_t elapsed = Clock::getMonotonicMillis() - start;
 
     const long software =

@@ -14,6 +14,7 @@
 #include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
+#include "platform/testsupport/TimeOutCheck.h"
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
@@ -201,12 +202,19 @@ protected:
     DownloadManager& startUp() { return makeManager(services()); }
 
     /// The start-up, with the fake clock moved on while it waits for devices to register;
-    /// beforeAdvance runs before each second the clock is moved on.
-    DownloadManager& startUpOnFakeClock(const std::function<void()>& beforeAdvance = {})
+    /// beforeAdvance runs before each second the clock is moved on, whileStarting (when given)
+    /// first, with the start-up under way.
+    DownloadManager&
+    startUpOnFakeClock(const std::function<void()>& beforeAdvance = {},
+                       const std::function<void(orv::common::time::FakeClock&)>& whileStarting = {})
     {
         orv::common::time::FakeClock clock;
         std::future<DownloadManager*> done =
             orv::test::asyncNamed(START_UP_THREAD, [this] { return &startUp(); });
+        if (whileStarting)
+        {
+            whileStarting(clock);
+        }
         orv::test::FakeTimeSteps steps(clock, "the start-up", orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
         while (steps.waitForWaiter(START_UP_THREAD, [&done] { return orv::test::isReady(done); }))
         {
@@ -899,6 +907,29 @@ TEST_F(DownloadManagerRestoreTest, UnregisteredDeviceIsGivenUpOnlyWhenNothingEls
         EXPECT_EQ(c.finishes, observed.finishes());
         restartManager();
     }
+}
+
+TEST_F(DownloadManagerRestoreTest, StartUpGivesADeviceThatNeverRegistersItsWholeWait)
+{
+    writePendingUpdate();
+    addUnregisteredDevicePlan();
+    LogCapture log;
+    // A poll at each second of the wait, each followed by a second; steps of a tenth of a
+    // second tell a wait or its polls a tenth off.
+    const auto waitMs = static_cast<uint64_t>(
+        std::chrono::milliseconds(std::chrono::seconds(DownloadManager::LATE_DEVICE_WAIT_SECONDS + 1))
+            .count());
+
+    startUpOnFakeClock({},
+                       [&](orv::common::time::FakeClock& clock)
+                       {
+                           EXPECT_TRUE(orv::test::timeOutComesAt(
+                               clock, START_UP_THREAD, waitMs, 100,
+                               [&] { return log->contains("Could not find device ext!"); }))
+                               << "the start-up's wait for the devices to register";
+                       });
+
+    EXPECT_TRUE(log->contains("Could not find device ext!"));
 }
 
 TEST_F(DownloadManagerRestoreTest, StartUpWaitsForALateDeviceByItsIndex)

@@ -8,8 +8,10 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/TimeOutCheck.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
@@ -39,16 +41,22 @@ const int NO = progress::PopupWaiter::NO_ANSWER;
 const char* const WAIT_THREAD = "test.lameClients";
 
 // Runs a wait on its own thread and moves the fake clock on by a second once after each of
-// its polls (as counted by polls()) until it ends; the result and the seconds it slept.
+// its polls (as counted by polls()) until it ends; the result and the seconds it slept. A wait
+// that goes on without a poll after its second fails the test, and is driven on to its end.
 template <class Wait, class Polls>
 std::pair<bool, std::size_t> runOnFakeClock(FakeClock& clock, const Wait& wait, const Polls& polls)
 {
     auto result = orv::test::asyncNamed(WAIT_THREAD, wait);
     std::size_t seconds = 0;
     orv::test::FakeTimeSteps steps(clock, "the wait on the lame client");
-    while (steps.waitForWaiter(
-        WAIT_THREAD, [&result] { return orv::test::isReady(result); }, [&] { return polls() > seconds; }))
+    while (steps.waitForWaiter(WAIT_THREAD, [&result] { return orv::test::isReady(result); }))
     {
+        if (polls() <= seconds)
+        {
+            ADD_FAILURE() << "the wait went on without a poll after its second " << seconds;
+            orv::test::driveFakeTime(clock, WAIT_THREAD, 100, result);
+            break;
+        }
         steps.advance(1000);
         ++seconds;
     }
@@ -115,6 +123,40 @@ TEST_F(LameClientHandlingTest, readinessPollsOnceASecondUpToTheLimitOnTheListItW
     EXPECT_EQ(3u, m_Touch->readiness().getQueries()) << "a negative limit checks nothing";
     EXPECT_TRUE(LameClientHandling::waitForLameClientsToBeReady({}, devices, 0, nullptr))
         << "no sleep needed";
+}
+
+TEST_F(LameClientHandlingTest, aWaitThatNeverSucceedsEndsWhenItsSecondsHavePassed)
+{
+    m_Touch->readiness().setDeviceState(1);
+    const DownloadDeviceList devices = m_Registry.getDownloadDevices();
+    const int seconds = 3;
+    const struct
+    {
+        const char* name;
+        std::function<bool()> wait;
+    } cases[] = {
+        {"registration",
+         [&] {
+             return LameClientHandling::waitForLameClientsToRegister({"absent"}, m_Registry, seconds,
+                                                                     nullptr);
+         }},
+        {"readiness", [&]
+         { return LameClientHandling::waitForLameClientsToBeReady({"touch"}, devices, seconds, nullptr); }},
+    };
+    // A poll at each of its seconds, each followed by a second.
+    const auto waitMs =
+        static_cast<uint64_t>(std::chrono::milliseconds(std::chrono::seconds(seconds + 1)).count());
+    for (const auto& c : cases)
+    {
+        auto wait = orv::test::asyncNamed(WAIT_THREAD, c.wait);
+        // Steps of a tenth of a second: polls a tenth off their second add up to a wait that
+        // ends a step or more before its time or after it.
+        EXPECT_TRUE(orv::test::timeOutComesAt(m_Clock, WAIT_THREAD, waitMs, 100,
+                                              [&wait] { return orv::test::isReady(wait); }))
+            << c.name;
+        orv::test::driveFakeTime(m_Clock, WAIT_THREAD, 100, wait);
+        EXPECT_FALSE(wait.get()) << c.name;
+    }
 }
 
 TEST_F(LameClientHandlingTest, registrationIsCheckedOnAFreshSnapshotEachSecond)

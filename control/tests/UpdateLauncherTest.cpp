@@ -6,8 +6,12 @@
 #include "control/api/progress/testsupport/ScriptedProgressTracker.h"
 #include "control/tests/ScheduleTestSupport.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/TimeOutCheck.h"
 
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -55,14 +59,25 @@ protected:
         return update;
     }
 
-    // The launch on a thread of its own, which a ClockPump can drive.
-    int launch(int32_t step)
+    // The launch on a thread of its own; with a clock, fake time moved on a second at a time
+    // while it waits, after whileLaunching (when given) has had its look at the launch.
+    int launch(int32_t step, orv::common::time::FakeClock* pClock = nullptr,
+               const std::function<void()>& whileLaunching = {})
     {
         m_Scheduler.createUpdateSchedule(m_Plan, m_Devices);
         DefaultUpdateLauncher launcher(&m_Scheduler, &m_Tracker, observers::ObserverRegistry::getInstance(),
                                        &m_System);
-        return orv::test::asyncNamed(LAUNCH_THREAD, [&launcher, step] { return launcher.launch(step); })
-            .get();
+        std::future<int> launched =
+            orv::test::asyncNamed(LAUNCH_THREAD, [&launcher, step] { return launcher.launch(step); });
+        if (pClock != nullptr)
+        {
+            if (whileLaunching)
+            {
+                whileLaunching();
+            }
+            orv::test::driveFakeTime(*pClock, LAUNCH_THREAD, 1000, launched);
+        }
+        return launched.get();
     }
 
     device::DownloadDeviceList m_Devices;
@@ -152,7 +167,7 @@ TEST_F(UpdateLauncherTest, DevicesRunInTurnAndObserversHearEveryModule)
 
 TEST_F(UpdateLauncherTest, DeviceThatStaysNotReadyIsFailedAndPassedOver)
 {
-    test::ClockPump pump(LAUNCH_THREAD);
+    orv::common::time::FakeClock clock;
     SmartPtr<TestDevice> a = addDevice("A");
     SmartPtr<TestDevice> b = addDevice("B");
     SmartPtr<TestDevice> c = addDevice("C");
@@ -161,7 +176,19 @@ TEST_F(UpdateLauncherTest, DeviceThatStaysNotReadyIsFailedAndPassedOver)
     addModule("C", "c");
     b->readiness().setDeviceState(DeviceState::not_ready);
     LogCapture capture;
-    EXPECT_EQ(LAUNCH_UPDATED, launch(STEP_APPLICATIONS));
+    // "A" takes no time: "B" is given up a poll at each second of its wait, each followed by a
+    // second, after the launch began; steps of a tenth of a second tell polls a tenth off.
+    const auto waitMs = static_cast<uint64_t>(
+        std::chrono::milliseconds(std::chrono::seconds(DefaultUpdateLauncher::READY_WAIT_SECONDS + 1))
+            .count());
+    EXPECT_EQ(LAUNCH_UPDATED,
+              launch(STEP_APPLICATIONS, &clock,
+                     [&]
+                     {
+                         EXPECT_TRUE(orv::test::timeOutComesAt(
+                             clock, LAUNCH_THREAD, waitMs, 100,
+                             [&] { return capture->contains("Device B is not ready to be updated"); }));
+                     }));
     EXPECT_TRUE(capture->contains("Device B is not ready to be updated"));
     EXPECT_EQ(module::UPDATE_RESULT_FAILED, bModule->getUpdateResult());
     EXPECT_TRUE(b->getFlashCalls().empty());
@@ -174,7 +201,7 @@ TEST_F(UpdateLauncherTest, DeviceThatStaysNotReadyIsFailedAndPassedOver)
     m_Plan = DownloadPlan();
     addModule("A", "a");
     addModule("C", "c2");
-    EXPECT_EQ(LAUNCH_NOTHING_UPDATED, launch(STEP_APPLICATIONS));
+    EXPECT_EQ(LAUNCH_NOTHING_UPDATED, launch(STEP_APPLICATIONS, &clock));
     EXPECT_EQ(1u, c->getFlashCalls().size());
     EXPECT_EQ(1u, m_Scheduler.getNumberOfUpdates(STEP_APPLICATIONS));
     EXPECT_EQ((std::vector<std::string>{"Start A::a%2", "Finish A::a%2: 3"}), test::readJournalLines());

@@ -7,11 +7,16 @@
 #include "devices/most/MostFileHandler.h"
 #include "devices/most/api/MostDataBlock.h"
 #include "devices/most/api/MostMessages.h"
+#include "devices/most/stm/ParameterContainer.h"
 #include "devices/most/stm/device/Data.h"
+#include "devices/most/stm/device/MostDeviceStm.h"
 #include "metainfo/api/module/UpdateTask.h"
+#include "platform/common/dispatch/TimerEvent.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TimeOutCheck.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
 
@@ -373,6 +378,29 @@ TEST_F(MostDeviceTest, AnErrorOfBeforeTheRunIsNotShownForASuccessfulAttempt)
         EXPECT_EQ(2, runUpdate(clock, {module("app", 2, "application")}));
         EXPECT_TRUE(m_Tracker.getPopupLines().empty()) << m_Tracker.getPopupLines().front();
     }
+}
+
+TEST_F(MostDeviceTest, ADeviceThatDoesNotAnswerDownloadAvailableFailsWhenItsTimeIsUp)
+{
+    using Event = stm::device::MostDeviceStm::EventEnum;
+    FakeClock clock;
+    orv::common::logging::LogCapture log;
+    m_Manager.m_DownloadsOnOffer = false;
+    m_pDevice->setDownloadState(1);
+    m_pDevice->fireEvent(
+        Event::EVT_EXTERN_DOWNLOAD_AVAILABLE,
+        std::make_unique<stm::ParameterContainer1<DeviceIdentifier>>(m_pDevice->getDeviceIdentifier()));
+    settle();
+    ASSERT_EQ((std::vector<std::string>{"slot Radio#1", "control 2"}), m_Manager.calls());
+
+    // The timer thread waits for the time-out; the MOST thread handles its expiry.
+    EXPECT_TRUE(orv::test::timeOutComesAt(
+        clock, orv::common::dispatch::TimerEvent::THREAD_NAME, MostDevice::DOWNLOAD_AVAILABLE_RESPONSE_MS,
+        MostDevice::DOWNLOAD_AVAILABLE_RESPONSE_MS / 20,
+        [&log] { return log->contains("MOST device Radio#1 failed to answer to DownloadAvailable"); },
+        [this] { settle(); }));
+    EXPECT_TRUE(m_pDevice->getData().getUpdateProcessedSemaphore().tryDown())
+        << "an update waiting on the device is not told";
 }
 
 TEST_F(MostDeviceTest, AFinishedModuleIsJournaledBeforeTheHmiIsTold)
