@@ -2,6 +2,7 @@
 #define KARVEX_FILES_HELDFILES_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -52,6 +53,7 @@ public:
     /// Looks through /proc now; what it passed over is logged at the first question.
     HeldFiles();
     explicit HeldFiles(When when);
+    ~HeldFiles();
     HeldFiles(const HeldFiles&) = delete;
     HeldFiles& operator=(const HeldFiles&) = delete;
 
@@ -72,9 +74,10 @@ private:
     mutable bool m_Looked = false;
     mutable uint64_t m_LookedAt = 0; // the clock's monotonic milliseconds at the last look
     mutable Files m_Files;
-    // The mount points that may have a file bound at them, by their file system's device, until
-    // a question about a file of that device looks at them.
-    mutable std::vector<std::pair<uint64_t, std::string>> m_Mounts;
+    // The mount points that may have a file bound at them, until a question about a file of their
+    // file system's device looks at them, and the overlays and what is held through them.
+    struct Mounts;
+    std::unique_ptr<Mounts> m_pMounts;
     mutable bool m_Known = true;       // the look could tell
     mutable std::string m_Failure;     // why it could not
     mutable std::string m_Hidden;      // the ids of the processes passed over
