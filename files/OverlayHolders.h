@@ -22,8 +22,9 @@ namespace orv::velmora::system::swdownload::utils
  * shows the inode of the lower file it was copied from, while a process may hold the upper one,
  * or the lower one it opened before the copy), so while a process holds any file through it, every
  * file of the file systems of its layers counts as held. A layer is found by its path in the mount
- * table that lists the overlay, on the mount whose point is its longest leading folder; a layer
- * that cannot be found (a path not absolute) may lie on any file system.
+ * table that lists the overlay, on the last mount whose point is its longest leading folder; a
+ * layer that cannot be found (a path not absolute) or is found on an overlay (one over another, or
+ * a path named in another mount namespace) may lie on any file system.
  */
 class OverlayHolders
 {
