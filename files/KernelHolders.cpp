@@ -242,6 +242,33 @@ bool KernelHolders::readSwaps(Files& files, std::string& failure)
         failure);
 }
 
+namespace
+{
+// The mount table whose paths lie below root: this thread's, or /proc/PID/mountinfo for
+// "/proc/PID/root".
+std::string tableOf(const std::string& root)
+{
+    return root.empty() ? std::string(MountTable::PATH) : root.substr(0, root.rfind('/')) + "/mountinfo";
+}
+
+// Whether the table mount was read from lists it still; false also where that table is gone (its
+// process ended); true where it cannot be read otherwise.
+bool stillMounted(const KernelHolders::Mount& mount)
+{
+    bool listed = false;
+    if (!MountTable::forEachIn(AT_FDCWD, tableOf(mount.m_Root),
+                               [&](const MountTable::Mount& seen)
+                               {
+                                   listed = seen.m_Id == mount.m_Id;
+                                   return !listed;
+                               }))
+    {
+        return errno != ENOENT && errno != ESRCH;
+    }
+    return listed;
+}
+} // namespace
+
 bool KernelHolders::readBindMounts(int folder, const std::string& table, const std::string& root, Mounts& mounts,
                                    OverlayHolders& overlays, std::string& failure)
 {
@@ -254,7 +281,7 @@ bool KernelHolders::readBindMounts(int folder, const std::string& table, const s
                                {
                                    if (mount.m_Root != "/")
                                    {
-                                       mounts.push_back(Mount{mount.m_Device, mount.m_Id, root + mount.m_MountPoint});
+                                       mounts.push_back(Mount{mount.m_Device, mount.m_Id, root, mount.m_MountPoint});
                                    }
                                    overlays.addMount(mount.m_Id, mount.m_Device, mount.m_MountPoint, mount.m_Type,
                                                      mount.m_Options);
@@ -264,8 +291,7 @@ bool KernelHolders::readBindMounts(int folder, const std::string& table, const s
         const int error = errno;
         mounts.resize(before);
         overlays.dropTable();
-        failure = root.empty() ? std::string(MountTable::PATH) : root.substr(0, root.rfind('/')) + "/mountinfo";
-        failure += std::string(" : ") + std::strerror(error);
+        failure = tableOf(root) + " : " + std::strerror(error);
         errno = error;
         return false;
     }
@@ -283,22 +309,32 @@ bool KernelHolders::readBoundFiles(uint64_t device, Mounts& mounts, Files& files
         }
         // stat gives what is mounted there: the bound file itself, where the path reaches that very
         // mount; a mount over a folder on the way shows its own file there instead.
+        const std::string path = mount.m_Root + mount.m_Point;
         struct statx status = {};
-        if (::statx(AT_FDCWD, mount.m_Path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID,
-                    &status) != 0)
+        const bool reached =
+            ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
+        const int error = errno;
+        if (reached && (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.m_Id)
         {
-            return failedAt(mount.m_Path + " (a mount point)", failure);
+            if (S_ISREG(status.stx_mode))
+            {
+                files.emplace(static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+                              static_cast<uint64_t>(status.stx_ino));
+            }
+            continue;
         }
-        if ((status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id != mount.m_Id)
+        // Unmounted since the table was read (or its namespace's process ended): it holds nothing.
+        if ((reached || error == ENOENT || error == ESRCH) && !stillMounted(mount))
         {
-            failure = mount.m_Path + " (a mount point) : another mount is over it";
-            return false;
+            continue;
         }
-        if (S_ISREG(status.stx_mode))
+        errno = error;
+        if (!reached)
         {
-            files.emplace(static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
-                          static_cast<uint64_t>(status.stx_ino));
+            return failedAt(path + " (a mount point)", failure);
         }
+        failure = path + " (a mount point) : another mount is over it";
+        return false;
     }
     mounts.erase(std::remove_if(mounts.begin(), mounts.end(),
                                 [device](const Mount& mount) { return mount.m_Device == device; }),

@@ -29,7 +29,8 @@ public:
     {
         uint64_t m_Device = 0; // its file system's
         uint64_t m_Id = 0;     // the mount's own ID
-        std::string m_Path;    // where the service reaches it
+        std::string m_Root;    // what its table's paths lie below: "" or "/proc/PID/root"
+        std::string m_Point;   // where, as its table names it
     };
     using Mounts = std::vector<Mount>;
 
@@ -52,7 +53,9 @@ public:
 
     /// Adds the files bound at the mounts of device, and drops those mounts from the list, so a
     /// mount point is looked at once for each device asked about; false where one cannot be told,
-    /// also where its path now reaches another mount (one mounted over a folder on the way).
+    /// also where its path now reaches another mount (one mounted over a folder on the way) while
+    /// its table still lists it. A mount gone from its table since, or whose namespace's process
+    /// ended, holds nothing.
     static bool readBoundFiles(uint64_t device, Mounts& mounts, Files& files, std::string& failure);
 };
 
