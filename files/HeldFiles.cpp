@@ -15,11 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <set>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -138,7 +138,8 @@ Look readDescriptors(int task, const std::string& path, Seen& seen, std::string&
         // A file on a device without a disk may be held through an overlay, which shows a device
         // of its own: its mount tells which.
         struct statx held = {};
-        if (::statx(descriptors.fd(), pName, AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &held) == 0)
+        if (::statx(descriptors.fd(), pName, AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &held) ==
+            0)
         {
             if (S_ISREG(held.stx_mode))
             {
@@ -374,7 +375,7 @@ Look readNamespace(int process, const std::string& path, Seen& seen, std::string
                                        failure))
     {
         const int error = errno;
-        return error == ENOENT || error == ESRCH ? Look::READ
+        return error == ENOENT || error == ESRCH   ? Look::READ
                : error == EACCES || error == EPERM ? Look::HIDDEN
                                                    : Look::FAILED;
     }
@@ -609,9 +610,11 @@ void HeldFiles::lookIfOld() const
     m_Hidden.clear();
     std::size_t processes = 0;
     Seen seen{m_Files, m_pMounts->overlays, m_pMounts->bound};
-    m_Known = KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays, m_Failure) &&
+    m_Known = KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
+                                            m_Failure) &&
               readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
-              KernelHolders::readLoopDevices(m_Files, m_Failure) && KernelHolders::readSwaps(m_Files, m_Failure);
+              KernelHolders::readLoopDevices(m_Files, m_Failure) &&
+              KernelHolders::readSwaps(m_Files, m_Failure);
     seen.overlays.endLook(m_Files);
     // Its age counts from when it began: a file opened during the look may be missing from it.
     m_LookedAt = now;

@@ -269,24 +269,25 @@ bool stillMounted(const KernelHolders::Mount& mount)
 }
 } // namespace
 
-bool KernelHolders::readBindMounts(int folder, const std::string& table, const std::string& root, Mounts& mounts,
-                                   OverlayHolders& overlays, std::string& failure)
+bool KernelHolders::readBindMounts(int folder, const std::string& table, const std::string& root,
+                                   Mounts& mounts, OverlayHolders& overlays, std::string& failure)
 {
     // The mount points are named as the table's own paths reach them. A mount shows its ROOT, the
     // folder or file of its file system: a file bound somewhere shows that file.
     overlays.beginTable(root);
     const std::size_t before = mounts.size();
-    if (!MountTable::forEachIn(folder, table,
-                               [&](const MountTable::Mount& mount)
-                               {
-                                   if (mount.m_Root != "/")
-                                   {
-                                       mounts.push_back(Mount{mount.m_Device, mount.m_Id, root, mount.m_MountPoint});
-                                   }
-                                   overlays.addMount(mount.m_Id, mount.m_Device, mount.m_MountPoint, mount.m_Type,
-                                                     mount.m_Options);
-                                   return true;
-                               }))
+    if (!MountTable::forEachIn(
+            folder, table,
+            [&](const MountTable::Mount& mount)
+            {
+                if (mount.m_Root != "/")
+                {
+                    mounts.push_back(Mount{mount.m_Device, mount.m_Id, root, mount.m_MountPoint});
+                }
+                overlays.addMount(mount.m_Id, mount.m_Device, mount.m_MountPoint, mount.m_Type,
+                                  mount.m_Options);
+                return true;
+            }))
     {
         const int error = errno;
         mounts.resize(before);
@@ -311,8 +312,8 @@ bool KernelHolders::readBoundFiles(uint64_t device, Mounts& mounts, Files& files
         // mount; a mount over a folder on the way shows its own file there instead.
         const std::string path = mount.m_Root + mount.m_Point;
         struct statx status = {};
-        const bool reached =
-            ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
+        const bool reached = ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
+                                     STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
         const int error = errno;
         if (reached && (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.m_Id)
         {

@@ -78,7 +78,8 @@ bool MountTable::forEach(const std::function<bool(const Mount&)>& visit)
     return forEachIn(AT_FDCWD, PATH, visit);
 }
 
-bool MountTable::forEachIn(int folder, const std::string& path, const std::function<bool(const Mount&)>& visit)
+bool MountTable::forEachIn(int folder, const std::string& path,
+                           const std::function<bool(const Mount&)>& visit)
 {
     bool readable = true;
     const bool read = KernelLines::forEach(folder, path,

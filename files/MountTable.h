@@ -39,7 +39,8 @@ public:
 
     /// forEach over the table at path, opened relative to folder: another mount namespace's
     /// (/proc/PID/mountinfo).
-    static bool forEachIn(int folder, const std::string& path, const std::function<bool(const Mount&)>& visit);
+    static bool forEachIn(int folder, const std::string& path,
+                          const std::function<bool(const Mount&)>& visit);
 
     /// The first mount of the file system of device; false where none is listed or the table cannot
     /// be read.

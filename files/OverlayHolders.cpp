@@ -49,7 +49,8 @@ std::vector<std::string> layersOf(const std::string& options, bool& upper)
             std::string::size_type from = 0;
             for (;;)
             {
-                const std::string::size_type colon = name == "lowerdir" ? value.find(':', from) : std::string::npos;
+                const std::string::size_type colon =
+                    name == "lowerdir" ? value.find(':', from) : std::string::npos;
                 layers.push_back(value.substr(from, colon == std::string::npos ? colon : colon - from));
                 if (colon == std::string::npos)
                 {
@@ -76,8 +77,8 @@ void OverlayHolders::beginTable(const std::string& root)
     m_Root = root;
 }
 
-void OverlayHolders::addMount(uint64_t id, uint64_t device, const std::string& mountPoint, const std::string& type,
-                              const std::string& options)
+void OverlayHolders::addMount(uint64_t id, uint64_t device, const std::string& mountPoint,
+                              const std::string& type, const std::string& options)
 {
     m_Points.emplace_back(mountPoint, device);
     if (type != "overlay")
@@ -147,8 +148,9 @@ void OverlayHolders::endLook(const HeldFiles::Files& files)
     {
         for (uint64_t& layer : overlay.m_Layers)
         {
-            const bool onOverlay = std::any_of(m_Overlays.begin(), m_Overlays.end(),
-                                               [layer](const Overlay& other) { return other.m_Device == layer; });
+            const bool onOverlay =
+                std::any_of(m_Overlays.begin(), m_Overlays.end(),
+                            [layer](const Overlay& other) { return other.m_Device == layer; });
             layer = onOverlay ? 0 : layer;
         }
     }

@@ -70,8 +70,8 @@ private:
         std::vector<std::string> m_LayerPaths; // until its table is whole
         std::vector<uint64_t> m_Layers;        // each layer's device; 0 where it cannot be found
         bool m_Upper = false;
-        bool m_HeldUntold = false;        // a file is held through it whose inode says nothing
-        std::vector<uint64_t> m_Inodes;   // the inodes of the files held through it
+        bool m_HeldUntold = false;      // a file is held through it whose inode says nothing
+        std::vector<uint64_t> m_Inodes; // the inodes of the files held through it
     };
 
     // The mount points of the table being read and their devices.

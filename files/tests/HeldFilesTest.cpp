@@ -263,7 +263,7 @@ TEST(HeldFilesTest, AProcThatListsOnlySomeProcessesCountsEveryFileAsHeld)
     {
         const char* name;
         std::string options;
-        bool dropped;   // the look runs as another user than root, in GROUP
+        bool dropped; // the look runs as another user than root, in GROUP
         bool held;
         std::string why; // said, where every file is held
     } cases[] = {
@@ -272,7 +272,8 @@ TEST(HeldFilesTest, AProcThatListsOnlySomeProcessesCountsEveryFileAsHeld)
          "/proc : mounted hidepid=invisible, so it does not list the processes the service may not look at"},
         {"hidepid=2 with the user's group", "hidepid=2,gid=" + std::to_string(GROUP), true, false, ""},
         {"hidepid=ptraceable with the user's group", "hidepid=ptraceable,gid=" + std::to_string(GROUP), true,
-         true, "/proc : mounted hidepid=ptraceable, so it does not list the processes the service may not look at"},
+         true,
+         "/proc : mounted hidepid=ptraceable, so it does not list the processes the service may not look at"},
         {"hidepid=noaccess, as another user", "hidepid=noaccess", true, false, ""},
         {"subset=pid, as root", "subset=pid", false, true,
          "/proc : mounted subset=pid, so it lists not all the kernel holds"},
@@ -297,12 +298,14 @@ TEST(HeldFilesTest, AProcThatListsOnlySomeProcessesCountsEveryFileAsHeld)
                 orv::common::logging::LogCapture capture;
                 const HeldFiles::File file = fileOf(path);
                 const bool answer = HeldFiles().holds(file.first, file.second, path);
-                EXPECT_EQ(!c.why.empty(), capture->contains("Could not tell whether a process holds " + path +
-                                                            " (" + c.why + "): removing it counts as freeing nothing"))
+                EXPECT_EQ(!c.why.empty(),
+                          capture->contains("Could not tell whether a process holds " + path + " (" + c.why +
+                                            "): removing it counts as freeing nothing"))
                     << (capture->getMessages().empty() ? "" : capture->getMessages().back());
                 if (c.dropped && !c.held)
                 {
-                    EXPECT_TRUE(capture->contains("Passed over the processes whose files are hidden from the service"));
+                    EXPECT_TRUE(capture->contains(
+                        "Passed over the processes whose files are hidden from the service"));
                 }
                 return answer ? 1 : 0;
             },

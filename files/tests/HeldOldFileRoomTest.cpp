@@ -28,13 +28,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -138,8 +138,9 @@ public:
     void openToEveryone() const
     {
         fs::permissions(m_pPartition->root(), fs::perms::all);
-        fs::permissions(m_Tmp.getPath(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                             fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_Tmp.getPath(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
     }
     std::string target() const { return m_Folder + "/" + LEAF; }
 
@@ -261,7 +262,8 @@ public:
                   {
                       if (fd >= 0 || pMap != MAP_FAILED)
                       {
-                          if ((fd >= 0 && ::close(fd) != 0) || (pMap != MAP_FAILED && ::munmap(pMap, 4096) != 0))
+                          if ((fd >= 0 && ::close(fd) != 0) ||
+                              (pMap != MAP_FAILED && ::munmap(pMap, 4096) != 0))
                           {
                               ::_exit(1);
                           }
@@ -333,7 +335,8 @@ class OverlayHolder : public OldFileHolder
 {
 public:
     OverlayHolder(const Sweep& sweep, bool upper, bool mapped)
-        : m_Folder(sweep.folder()), m_Overlay(sweep.scratch() + "/overlay"), m_Process(m_Overlay + "/" + LEAF, mapped)
+        : m_Folder(sweep.folder()), m_Overlay(sweep.scratch() + "/overlay"),
+          m_Process(m_Overlay + "/" + LEAF, mapped)
     {
         fs::create_directory(m_Overlay);
         m_Options = upper ? "lowerdir=" + sweep.partitionFolder("lower") + ",upperdir=" + m_Folder +
@@ -427,7 +430,8 @@ public:
             [target, point]
             {
                 char byte = 0;
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     ::mount(target.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
                     ::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
                 {
@@ -438,7 +442,8 @@ public:
                 }
                 ::_exit(0);
             });
-        return m_pProcess->exchange() ? std::string() : "no mount namespace of its own to bind the old file in";
+        return m_pProcess->exchange() ? std::string()
+                                      : "no mount namespace of its own to bind the old file in";
     }
     void letGo() override
     {

@@ -470,7 +470,8 @@ std::string mountLoopNodesForEveryone()
         unsigned minorNumber = 0;
         char number[32] = {};
         const FileDescriptor dev(::open(("/sys/block/" + name + "/dev").c_str(), O_RDONLY | O_CLOEXEC));
-        if (name.compare(0, 4, "loop") != 0 || dev.get() < 0 || ::read(dev.get(), number, sizeof number - 1) <= 0 ||
+        if (name.compare(0, 4, "loop") != 0 || dev.get() < 0 ||
+            ::read(dev.get(), number, sizeof number - 1) <= 0 ||
             std::sscanf(number, "%u:%u", &majorNumber, &minorNumber) != 2)
         {
             continue;

@@ -35,8 +35,8 @@ struct Line
 // The service's table: "/" on ROOT, /data on DATA, /other on OTHER, then the case's own lines.
 std::vector<Line> tableWith(const std::vector<Line>& own)
 {
-    std::vector<Line> table = {{1, ROOT, "/", "ext4", "rw"}, {2, DATA, "/data", "ext4", "rw"},
-                               {3, OTHER, "/other", "ext4", "rw"}};
+    std::vector<Line> table = {
+        {1, ROOT, "/", "ext4", "rw"}, {2, DATA, "/data", "ext4", "rw"}, {3, OTHER, "/other", "ext4", "rw"}};
     table.insert(table.end(), own.begin(), own.end());
     return table;
 }
@@ -58,44 +58,86 @@ TEST(OverlayHoldersTest, AFileHeldThroughAnOverlayIsToldWhereTheOverlayShowsItsL
         Answer answer;
     } cases[] = {
         {"lower layers on its file system, the old file open through it",
-         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}), {{OVERLAY_ID, OLD_INODE}}, {}, Answer::HELD},
+         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}),
+         {{OVERLAY_ID, OLD_INODE}},
+         {},
+         Answer::HELD},
         {"lower layers on its file system, the old file mapped through it",
-         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}), {}, {{OVERLAY, OLD_INODE}}, Answer::HELD},
+         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}),
+         {},
+         {{OVERLAY, OLD_INODE}},
+         Answer::HELD},
         {"lower layers on its file system, another file held through it",
-         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}), {{OVERLAY_ID, OLD_INODE + 1}},
-         {{OVERLAY, OLD_INODE + 2}}, Answer::FREE},
-        {"layers mounted one per option", tableWith({overlay("ro,lowerdir+=/data/d,datadir+=/data/x")}),
-         {{OVERLAY_ID, OLD_INODE}}, {}, Answer::HELD},
+         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}),
+         {{OVERLAY_ID, OLD_INODE + 1}},
+         {{OVERLAY, OLD_INODE + 2}},
+         Answer::FREE},
+        {"layers mounted one per option",
+         tableWith({overlay("ro,lowerdir+=/data/d,datadir+=/data/x")}),
+         {{OVERLAY_ID, OLD_INODE}},
+         {},
+         Answer::HELD},
         {"an upper layer on its file system: a copied-up file shows its lower file's inode",
          tableWith({overlay("rw,lowerdir=/data/l,upperdir=/data/d,workdir=/data/w")}),
-         {{OVERLAY_ID, OLD_INODE + 1}}, {}, Answer::UNKNOWN},
+         {{OVERLAY_ID, OLD_INODE + 1}},
+         {},
+         Answer::UNKNOWN},
         {"a lower layer on another file system: inodes of two file systems",
-         tableWith({overlay("rw,lowerdir=/data/d:/other/l")}), {}, {{OVERLAY, OLD_INODE + 1}}, Answer::UNKNOWN},
-        {"its layers on other file systems only", tableWith({overlay("rw,lowerdir=/other/l:/l2")}),
-         {{OVERLAY_ID, OLD_INODE}}, {{OVERLAY, OLD_INODE}}, Answer::FREE},
-        {"nothing held through it", tableWith({overlay("rw,lowerdir=/data/l,upperdir=/data/d,workdir=/data/w")}),
-         {{OVERLAY_ID + 1, OLD_INODE}}, {{OTHER, OLD_INODE}}, Answer::FREE},
-        {"a descriptor whose mount was not told", tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}),
-         {{0, OLD_INODE + 1}}, {}, Answer::UNKNOWN},
-        {"a layer path not absolute: it may lie anywhere", tableWith({overlay("rw,lowerdir=d:/other/l")}),
-         {{OVERLAY_ID, OLD_INODE + 1}}, {}, Answer::UNKNOWN},
-        {"a layer whose name holds a colon", tableWith({overlay("rw,lowerdir=/other/a\\:b:/other/l")}),
-         {{OVERLAY_ID, OLD_INODE + 1}}, {}, Answer::UNKNOWN},
+         tableWith({overlay("rw,lowerdir=/data/d:/other/l")}),
+         {},
+         {{OVERLAY, OLD_INODE + 1}},
+         Answer::UNKNOWN},
+        {"its layers on other file systems only",
+         tableWith({overlay("rw,lowerdir=/other/l:/l2")}),
+         {{OVERLAY_ID, OLD_INODE}},
+         {{OVERLAY, OLD_INODE}},
+         Answer::FREE},
+        {"nothing held through it",
+         tableWith({overlay("rw,lowerdir=/data/l,upperdir=/data/d,workdir=/data/w")}),
+         {{OVERLAY_ID + 1, OLD_INODE}},
+         {{OTHER, OLD_INODE}},
+         Answer::FREE},
+        {"a descriptor whose mount was not told",
+         tableWith({overlay("rw,lowerdir=/data/d:/data/empty")}),
+         {{0, OLD_INODE + 1}},
+         {},
+         Answer::UNKNOWN},
+        {"a layer path not absolute: it may lie anywhere",
+         tableWith({overlay("rw,lowerdir=d:/other/l")}),
+         {{OVERLAY_ID, OLD_INODE + 1}},
+         {},
+         Answer::UNKNOWN},
+        {"a layer whose name holds a colon",
+         tableWith({overlay("rw,lowerdir=/other/a\\:b:/other/l")}),
+         {{OVERLAY_ID, OLD_INODE + 1}},
+         {},
+         Answer::UNKNOWN},
         {"a layer whose name holds an escaped blank",
          tableWith({{4, DATA, "/data 2", "ext4", "rw"}, overlay("rw,lowerdir=/data\\0402/d:/data\\0402/e")}),
-         {{OVERLAY_ID, OLD_INODE}}, {}, Answer::HELD},
+         {{OVERLAY_ID, OLD_INODE}},
+         {},
+         Answer::HELD},
         {"the layers' folder covered by a later mount: they lie on the one on top",
          tableWith({{4, OTHER, "/data", "ext4", "rw"}, overlay("rw,lowerdir=/data/d:/data/empty")}),
-         {{OVERLAY_ID, OLD_INODE}}, {}, Answer::FREE},
-        {"a layer on another overlay", tableWith({{4, OVERLAY + 1, "/data/o", "overlay", "ro,lowerdir=/other/a:/other/b"},
-                                                 overlay("rw,lowerdir=/data/o/d:/data/o/e")}),
-         {{OVERLAY_ID, OLD_INODE + 1}}, {}, Answer::UNKNOWN},
+         {{OVERLAY_ID, OLD_INODE}},
+         {},
+         Answer::FREE},
+        {"a layer on another overlay",
+         tableWith({{4, OVERLAY + 1, "/data/o", "overlay", "ro,lowerdir=/other/a:/other/b"},
+                    overlay("rw,lowerdir=/data/o/d:/data/o/e")}),
+         {{OVERLAY_ID, OLD_INODE + 1}},
+         {},
+         Answer::UNKNOWN},
         {"a layer path that reaches the overlay itself (named in another namespace)",
          tableWith({{4, OVERLAY, "/merged", "overlay", "rw,lowerdir=/merged/l:/merged/m"}}),
-         {{4, OLD_INODE + 1}}, {}, Answer::UNKNOWN},
+         {{4, OLD_INODE + 1}},
+         {},
+         Answer::UNKNOWN},
         {"a mount at a name that only begins as the layer's folder",
          tableWith({{4, OTHER, "/dat", "ext4", "rw"}, overlay("rw,lowerdir=/data/d:/data/empty")}),
-         {{OVERLAY_ID, OLD_INODE}}, {}, Answer::HELD},
+         {{OVERLAY_ID, OLD_INODE}},
+         {},
+         Answer::HELD},
     };
     for (const auto& c : cases)
     {
@@ -121,9 +163,10 @@ TEST(OverlayHoldersTest, AFileHeldThroughAnOverlayIsToldWhereTheOverlayShowsItsL
         overlays.endLook(c.mapped);
         std::string why;
         EXPECT_EQ(c.answer, overlays.holds(DATA, OLD_INODE, why)) << why;
-        EXPECT_EQ(c.answer == Answer::UNKNOWN ? "a process holds a file through the overlay at /merged, which does "
-                                                "not tell which of its layers' files it is"
-                                              : "",
+        EXPECT_EQ(c.answer == Answer::UNKNOWN
+                      ? "a process holds a file through the overlay at /merged, which does "
+                        "not tell which of its layers' files it is"
+                      : "",
                   why);
     }
 }
@@ -151,7 +194,8 @@ TEST(OverlayHoldersTest, EachTableFindsItsOverlaysLayersOnItsOwnMounts)
     overlays.endLook({{OVERLAY + 1, OLD_INODE + 1}});
     std::string why;
     EXPECT_EQ(Answer::UNKNOWN, overlays.holds(DATA, OLD_INODE, why));
-    EXPECT_EQ("a process holds a file through the overlay at /proc/42/root/merged, which does not tell which of its "
+    EXPECT_EQ("a process holds a file through the overlay at /proc/42/root/merged, which does not tell which "
+              "of its "
               "layers' files it is",
               why);
     why.clear();

@@ -45,7 +45,8 @@ bool runInNamespaces(int flags, const char* pProcOptions, const std::function<in
     if (child == 0)
     {
         // Only the processes it starts from now on are in a new PID namespace.
-        if (::unshare(CLONE_NEWNS | flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (::unshare(CLONE_NEWNS | flags) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         {
             ::_exit(NO_NAMESPACE);
         }
@@ -79,7 +80,8 @@ bool runInNamespaces(int flags, const char* pProcOptions, const std::function<in
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) >= 100)
     {
-        ADD_FAILURE() << "the process in namespaces of its own failed (its failures above), status " << status;
+        ADD_FAILURE() << "the process in namespaces of its own failed (its failures above), status "
+                      << status;
         return true;
     }
     result = WEXITSTATUS(status);
