@@ -610,9 +610,9 @@ void HeldFiles::lookIfOld() const
     m_Hidden.clear();
     std::size_t processes = 0;
     Seen seen{m_Files, m_pMounts->overlays, m_pMounts->bound};
-    m_Known = KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
+    m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
+              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
                                             m_Failure) &&
-              readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
               KernelHolders::readLoopDevices(m_Files, m_Failure) &&
               KernelHolders::readSwaps(m_Files, m_Failure);
     seen.overlays.endLook(m_Files);
