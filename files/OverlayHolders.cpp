@@ -62,6 +62,15 @@ std::vector<std::string> layersOf(const std::string& options, bool& upper)
     }
     return layers;
 }
+// Whether an overlay that shows inode shown for a file may show the layer file of inode: the same
+// number, or that number with the layer's index in the high bits, where the overlay maps the
+// inodes of layers on several file systems into one range (xino). Any inode of 32 bits is taken for
+// one so mapped: at worst a file counts as held that is not.
+bool showsInode(uint64_t shown, uint64_t inode)
+{
+    constexpr uint64_t LOW = 0xFFFFFFFFU;
+    return shown == inode || (inode <= LOW && shown > LOW && (shown & LOW) == inode);
+}
 } // namespace
 
 void OverlayHolders::clear()
@@ -190,15 +199,16 @@ OverlayHolders::Answer OverlayHolders::holds(uint64_t device, uint64_t inode, st
             continue;
         }
         const bool told = !overlay.m_Upper && !overlay.m_HeldUntold &&
-                          std::all_of(overlay.m_Layers.begin(), overlay.m_Layers.end(),
-                                      [device](uint64_t layer) { return layer == device; });
+                          std::none_of(overlay.m_Layers.begin(), overlay.m_Layers.end(),
+                                       [](uint64_t layer) { return layer == 0; });
         if (!told)
         {
             why = "a process holds a file through the overlay at " + overlay.m_MountPoint +
                   ", which does not tell which of its layers' files it is";
             return Answer::UNKNOWN;
         }
-        if (std::find(overlay.m_Inodes.begin(), overlay.m_Inodes.end(), inode) != overlay.m_Inodes.end())
+        if (std::any_of(overlay.m_Inodes.begin(), overlay.m_Inodes.end(),
+                        [inode](uint64_t shown) { return showsInode(shown, inode); }))
         {
             return Answer::HELD;
         }

@@ -16,15 +16,17 @@ namespace orv::velmora::system::swdownload::utils
  * through them. /proc tells such a file by the overlay's device (a descriptor's stat, where its
  * layers lie on one file system or their inodes are mapped into one range, and a mapping always)
  * or by a device of the overlay's own for each layer, never by the layer's: a descriptor is told
- * by the mount it was opened through, a mapping by the overlay's device. An overlay whose layers
- * all lie on one file system and that has no upper layer shows each file's own inode, so a file
- * held through it is told; any other one cannot tell which layer file is held (a file copied up
- * shows the inode of the lower file it was copied from, while a process may hold the upper one,
- * or the lower one it opened before the copy), so while a process holds any file through it, every
- * file of the file systems of its layers counts as held. A layer is found by its path in the mount
- * table that lists the overlay, on the last mount whose point is its longest leading folder; a
- * layer that cannot be found (a path not absolute) or is found on an overlay (one over another, or
- * a path named in another mount namespace) may lie on any file system.
+ * by the mount it was opened through, a mapping by the overlay's device. An overlay without an
+ * upper layer shows each file by its layer file's inode (where its layers lie on several file
+ * systems, maybe with the layer's index in the high bits), so a file held through it is told, at
+ * worst one of another layer's file system with the same number counted too. One with an upper
+ * layer cannot tell which layer file is held (a file copied up shows the inode of the lower file
+ * it was copied from, or its upper file's, while a process may hold the upper one, or the lower
+ * one it opened before the copy), so while a process holds any file through it, every file of the
+ * file systems of its layers counts as held. A layer is found by its path in the mount table that
+ * lists the overlay, on the last mount whose point is its longest leading folder; a layer that
+ * cannot be found (a path not absolute) or is found on an overlay (one over another, or a path
+ * named in another mount namespace) may lie on any file system.
  */
 class OverlayHolders
 {
