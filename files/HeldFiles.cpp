@@ -611,10 +611,10 @@ void HeldFiles::lookIfOld() const
     std::size_t processes = 0;
     Seen seen{m_Files, m_pMounts->overlays, m_pMounts->bound};
     m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
-              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
-                                            m_Failure) &&
               KernelHolders::readLoopDevices(m_Files, m_Failure) &&
-              KernelHolders::readSwaps(m_Files, m_Failure);
+              KernelHolders::readSwaps(m_Files, m_Failure) &&
+              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
+                                            m_Failure);
     seen.overlays.endLook(m_Files);
     // Its age counts from when it began: a file opened during the look may be missing from it.
     m_LookedAt = now;
