@@ -19,11 +19,13 @@ bool liesIn(const std::string& path, const std::string& point)
 
 // The layer paths an overlay's options name: its upper layer and each lower one ("lowerdir=A:B",
 // or one option per layer where it was mounted so: "lowerdir+=A", "datadir+=B"). The work folder
-// lies on the upper layer's file system.
-std::vector<std::string> layersOf(const std::string& options, bool& upper)
+// lies on the upper layer's file system. elsewhere tells whether a file's data may lie in another
+// layer file than the one it shows: a layer of data only ("A::B", "datadir+=B") or metacopy=on.
+std::vector<std::string> layersOf(const std::string& options, bool& upper, bool& elsewhere)
 {
     std::vector<std::string> layers;
     upper = false;
+    elsewhere = false;
     std::string::size_type start = 0;
     while (start < options.size())
     {
@@ -37,6 +39,8 @@ std::vector<std::string> layersOf(const std::string& options, bool& upper)
         }
         const std::string name = option.substr(0, equals);
         const std::string value = unescapeOctal(option.substr(equals + 1));
+        elsewhere = elsewhere || name == "datadir+" || option == "metacopy=on" ||
+                    (name == "lowerdir" && value.find("::") != std::string::npos);
         if (name == "upperdir")
         {
             upper = true;
@@ -62,6 +66,7 @@ std::vector<std::string> layersOf(const std::string& options, bool& upper)
     }
     return layers;
 }
+
 // Whether an overlay that shows inode shown for a file may show the layer file of inode: the same
 // number, or that number with the layer's index in the high bits, where the overlay maps the
 // inodes of layers on several file systems into one range (xino). Any inode of 32 bits is taken for
@@ -98,7 +103,7 @@ void OverlayHolders::addMount(uint64_t id, uint64_t device, const std::string& m
     overlay.m_Id = id;
     overlay.m_Device = device;
     overlay.m_MountPoint = m_Root + mountPoint;
-    overlay.m_LayerPaths = layersOf(options, overlay.m_Upper);
+    overlay.m_LayerPaths = layersOf(options, overlay.m_Upper, overlay.m_DataElsewhere);
     m_Overlays.push_back(std::move(overlay));
 }
 
@@ -198,7 +203,7 @@ OverlayHolders::Answer OverlayHolders::holds(uint64_t device, uint64_t inode, st
         {
             continue;
         }
-        const bool told = !overlay.m_Upper && !overlay.m_HeldUntold &&
+        const bool told = !overlay.m_Upper && !overlay.m_DataElsewhere && !overlay.m_HeldUntold &&
                           std::none_of(overlay.m_Layers.begin(), overlay.m_Layers.end(),
                                        [](uint64_t layer) { return layer == 0; });
         if (!told)

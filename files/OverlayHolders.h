@@ -20,7 +20,8 @@ namespace orv::velmora::system::swdownload::utils
  * upper layer shows each file by its layer file's inode (where its layers lie on several file
  * systems, maybe with the layer's index in the high bits), so a file held through it is told, at
  * worst one of another layer's file system with the same number counted too. One with an upper
- * layer cannot tell which layer file is held (a file copied up shows the inode of the lower file
+ * layer, or whose files may keep their data in another layer's file (a layer of data only,
+ * metacopy), cannot tell which layer file is held (a file copied up shows the inode of the lower file
  * it was copied from, or its upper file's, while a process may hold the upper one, or the lower
  * one it opened before the copy), so while a process holds any file through it, every file of the
  * file systems of its layers counts as held. A layer is found by its path in the mount table that
@@ -72,6 +73,7 @@ private:
         std::vector<std::string> m_LayerPaths; // until its table is whole
         std::vector<uint64_t> m_Layers;        // each layer's device; 0 where it cannot be found
         bool m_Upper = false;
+        bool m_DataElsewhere = false;   // a file's data may lie in another layer file than it shows
         bool m_HeldUntold = false;      // a file is held through it whose inode says nothing
         std::vector<uint64_t> m_Inodes; // the inodes of the files held through it
     };
