@@ -2,6 +2,8 @@
 
 #include "files/FileSystemImpl.h"
 #include "files/KernelHolders.h"
+#include "files/MountTable.h"
+#include "files/OverlayHolders.h"
 #include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 #include "platform/common/logging/Logger.h"
@@ -14,8 +16,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -103,9 +107,18 @@ private:
 using File = HeldFiles::File;
 using Files = HeldFiles::Files;
 
+// What a look gathers.
+struct Seen
+{
+    Files& files;                    // held open or mapped, or by the kernel
+    OverlayHolders& overlays;        // the overlays and what descriptors hold on devices without a disk
+    KernelHolders::Mounts& mounts;   // the mount points that may have a file bound at them
+    std::set<ino_t> namespaces = {}; // the mount namespaces whose tables were read
+};
+
 // Adds the files that the descriptors of the thread or process whose /proc folder is task (at
 // path) refer to; listed tells whether it has any.
-Look readDescriptors(int task, const std::string& path, Files& files, std::string& failure, bool& listed)
+Look readDescriptors(int task, const std::string& path, Seen& seen, std::string& failure, bool& listed)
 {
     Listing descriptors(task, "fd");
     if (descriptors.fd() < 0)
@@ -119,15 +132,24 @@ Look readDescriptors(int task, const std::string& path, Files& files, std::strin
             continue;
         }
         listed = true;
-        // stat follows the link to the open file itself and gives its device and inode; nothing
-        // is opened. Only a regular file's removal frees room: sockets, pipes and devices, often
-        // most of a process's descriptors, are not kept.
-        struct stat held = {};
-        if (::fstatat(descriptors.fd(), pName, &held, 0) == 0)
+        // stat follows the link to the open file itself and gives its device and inode, and the
+        // mount it was opened through; nothing is opened. Only a regular file's removal frees
+        // room: sockets, pipes and devices, often most of a process's descriptors, are not kept.
+        // A file on a device without a disk may be held through an overlay, which shows a device
+        // of its own: its mount tells which.
+        struct statx held = {};
+        if (::statx(descriptors.fd(), pName, AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &held) ==
+            0)
         {
-            if (S_ISREG(held.st_mode))
+            if (S_ISREG(held.stx_mode))
             {
-                files.emplace(static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino));
+                seen.files.emplace(static_cast<uint64_t>(makedev(held.stx_dev_major, held.stx_dev_minor)),
+                                   static_cast<uint64_t>(held.stx_ino));
+                if (held.stx_dev_major == 0)
+                {
+                    seen.overlays.heldThrough((held.stx_mask & STATX_MNT_ID) != 0 ? held.stx_mnt_id : 0,
+                                              static_cast<uint64_t>(held.stx_ino));
+                }
             }
             continue;
         }
@@ -253,7 +275,7 @@ bool sharesDescriptors(pid_t pid, const char* tid)
 // share one memory, so the first thread with mappings shows them all; a thread that unshared its
 // descriptor table holds files the main thread's list does not show.
 Look readThreads(int process, const char* pid, const std::string& path, bool mainListed, bool mappings,
-                 Files& files, std::string& failure)
+                 Seen& seen, std::string& failure)
 {
     Listing threads(process, "task");
     if (threads.fd() < 0)
@@ -288,12 +310,12 @@ Look readThreads(int process, const char* pid, const std::string& path, bool mai
             bool listed = false;
             if (descriptors)
             {
-                look = readDescriptors(thread.get(), threadPath, files, failure, listed);
+                look = readDescriptors(thread.get(), threadPath, seen, failure, listed);
             }
             if (look == Look::READ && mappings)
             {
                 bool mapped = false;
-                look = readMappings(thread.get(), threadPath, files, failure, mapped);
+                look = readMappings(thread.get(), threadPath, seen.files, failure, mapped);
                 mappings = !mapped;
             }
         }
@@ -318,20 +340,47 @@ bool mayHaveOtherThreads(int process)
 // lists of its main thread are empty for a kernel thread and for a process whose main thread
 // ended while others run on (they went with it): its other threads' are read then. A thread with
 // a descriptor table of its own is read in any case.
-Look readProcess(int process, const char* pid, const std::string& path, Files& files, std::string& failure)
+Look readProcess(int process, const char* pid, const std::string& path, Seen& seen, std::string& failure)
 {
     bool listed = false;
     bool mapped = false;
-    Look look = readDescriptors(process, path, files, failure, listed);
+    Look look = readDescriptors(process, path, seen, failure, listed);
     if (look == Look::READ)
     {
-        look = readMappings(process, path, files, failure, mapped);
+        look = readMappings(process, path, seen.files, failure, mapped);
     }
     if (look == Look::READ && (!listed || !mapped || mayHaveOtherThreads(process)))
     {
-        look = readThreads(process, pid, path, listed, !mapped, files, failure);
+        look = readThreads(process, pid, path, listed, !mapped, seen, failure);
     }
     return look;
+}
+
+// Reads the mount table of the namespace of the process whose /proc folder is process (at path),
+// where no table of that namespace was read yet: a file bound, or an overlay mounted, only there
+// holds files as one in the service's own does. Its mount points are reached through the process's
+// root. A process that ended meanwhile shows nothing (another one of its namespace may).
+Look readNamespace(int process, const std::string& path, Seen& seen, std::string& failure)
+{
+    struct stat name = {};
+    if (::fstatat(process, "ns/mnt", &name, 0) != 0)
+    {
+        return failedAt(path + "/ns/mnt", failure);
+    }
+    if (seen.namespaces.count(name.st_ino) != 0)
+    {
+        return Look::READ;
+    }
+    if (!KernelHolders::readBindMounts(process, "mountinfo", path + "/root", seen.mounts, seen.overlays,
+                                       failure))
+    {
+        const int error = errno;
+        return error == ENOENT || error == ESRCH   ? Look::READ
+               : error == EACCES || error == EPERM ? Look::HIDDEN
+                                                   : Look::FAILED;
+    }
+    seen.namespaces.insert(name.st_ino);
+    return Look::READ;
 }
 
 // Whether the process ids that /proc shows are those of this process's own namespace, as kcmp
@@ -372,13 +421,103 @@ bool seesEveryProcess(int proc, std::string& failure)
     return true;
 }
 
+// The inode of the first user namespace, the machine's own (the kernel's PROC_USER_INIT_INO).
+constexpr ino_t FIRST_USER_NAMESPACE = 0xEFFFFFFDU;
+
+// Whether the service may look at every process's files, whoever runs it: CAP_SYS_PTRACE in its
+// effective set, in the machine's first user namespace (in one of its own, that right reaches only
+// the processes of that namespace). /proc is open as proc.
+bool mayTraceEveryProcess(int proc)
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    struct stat users = {};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE)) != 0 &&
+           ::fstatat(proc, "self/ns/user", &users, 0) == 0 && users.st_ino == FIRST_USER_NAMESPACE;
+}
+
+// Whether the service is in the group of id group (its own or a supplementary one).
+bool inGroup(gid_t group)
+{
+    if (::getegid() == group)
+    {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int read = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    return read > 0 && std::find(groups.begin(), groups.begin() + read, group) != groups.begin() + read;
+}
+
+// Whether /proc (open as proc) lists every process to the service, as its mount's line in the
+// service's mount table tells: mounted hidepid=invisible (2) or hidepid=ptraceable (4), it leaves
+// out the processes the service may not look at (without CAP_SYS_PTRACE, of another user; of the
+// group gid= names, the service sees every one but with ptraceable), and nothing says they are
+// missing; mounted subset=pid it shows no table but the processes' (no /proc/swaps). failure says
+// why not.
+bool showsEveryProcess(int proc, std::string& failure)
+{
+    struct statx mount = {};
+    if (::statx(proc, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0)
+    {
+        failure = std::string("/proc : ") + std::strerror(errno);
+        return false;
+    }
+    MountTable::Mount line;
+    bool found = false;
+    if (!MountTable::forEach(
+            [&](const MountTable::Mount& seen)
+            {
+                found = seen.m_Id == mount.stx_mnt_id;
+                line = found ? seen : line;
+                return !found;
+            }))
+    {
+        failure = std::string(MountTable::PATH) + " : " + std::strerror(errno);
+        return false;
+    }
+    if ((mount.stx_mask & STATX_MNT_ID) == 0 || !found)
+    {
+        failure = "/proc : its mount is not in the service's mount table";
+        return false;
+    }
+    std::string value;
+    if (MountTable::hasOption(line.m_Options, "subset", &value))
+    {
+        failure = "/proc : mounted subset=" + value + ", so it lists not all the kernel holds";
+        return false;
+    }
+    if (!MountTable::hasOption(line.m_Options, "hidepid", &value))
+    {
+        return true;
+    }
+    const bool ptraceable = value == "ptraceable" || value == "4";
+    if ((!ptraceable && value != "invisible" && value != "2") || mayTraceEveryProcess(proc))
+    {
+        return true;
+    }
+    std::string group;
+    uint64_t id = 0;
+    std::string::size_type pos = 0;
+    if (!ptraceable && MountTable::hasOption(line.m_Options, "gid", &group) &&
+        scanDecimal(group, pos, UINT32_MAX, id) == DecimalScan::FITS && pos == group.size() &&
+        inGroup(static_cast<gid_t>(id)))
+    {
+        return true;
+    }
+    failure = "/proc : mounted hidepid=" + value +
+              ", so it does not list the processes the service may not look at";
+    return false;
+}
+
 // Adds the files that any process, this one included, holds open or mapped, as /proc lists the
 // descriptors and mappings of every process. Nothing opens a file for it, so no process can
 // notice the look or be made to wait by it; failure says why where /proc cannot tell, also where it
 // does not show every process of the machine (seesEveryProcess). A process
 // whose files the kernel hides from the service is passed over and named in hidden: the
 // machine's supervisor can be one, and counting it as unknown would leave no copy in place.
-Look readProcesses(Files& files, std::string& failure, std::string& hidden, std::size_t& processCount)
+Look readProcesses(Seen& seen, std::string& failure, std::string& hidden, std::size_t& processCount)
 {
     Listing processes(AT_FDCWD, "/proc");
     struct statfs system = {};
@@ -391,10 +530,17 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         failure = "/proc : no proc file system mounted";
         return Look::FAILED;
     }
-    if (!seesEveryProcess(processes.fd(), failure))
+    if (!seesEveryProcess(processes.fd(), failure) || !showsEveryProcess(processes.fd(), failure))
     {
         return Look::FAILED;
     }
+    // The service's own mount namespace: its table is read as the service's own.
+    struct stat own = {};
+    if (::fstatat(processes.fd(), "thread-self/ns/mnt", &own, 0) != 0)
+    {
+        return failureAt("/proc/thread-self/ns/mnt", failure);
+    }
+    seen.namespaces.insert(own.st_ino);
     while (const char* const pName = processes.next())
     {
         if (pName[0] < '0' || pName[0] > '9')
@@ -411,7 +557,11 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
         }
         else
         {
-            look = readProcess(process.get(), pName, path, files, failure);
+            look = readProcess(process.get(), pName, path, seen, failure);
+            if (look == Look::READ)
+            {
+                look = readNamespace(process.get(), path, seen, failure);
+            }
         }
         if (look == Look::HIDDEN)
         {
@@ -427,9 +577,17 @@ Look readProcesses(Files& files, std::string& failure, std::string& hidden, std:
 
 } // namespace
 
+struct HeldFiles::Mounts
+{
+    KernelHolders::Mounts bound;
+    OverlayHolders overlays;
+};
+
 HeldFiles::HeldFiles() : HeldFiles(When::NOW) {}
 
-HeldFiles::HeldFiles(When when)
+HeldFiles::~HeldFiles() = default;
+
+HeldFiles::HeldFiles(When when) : m_pMounts(std::make_unique<Mounts>())
 {
     if (when == When::NOW)
     {
@@ -446,14 +604,18 @@ void HeldFiles::lookIfOld() const
         return;
     }
     m_Files.clear();
-    m_Mounts.clear();
+    m_pMounts->bound.clear();
+    m_pMounts->overlays.clear();
     m_Failure.clear();
     m_Hidden.clear();
     std::size_t processes = 0;
-    m_Known = readProcesses(m_Files, m_Failure, m_Hidden, processes) == Look::READ &&
+    Seen seen{m_Files, m_pMounts->overlays, m_pMounts->bound};
+    m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
               KernelHolders::readLoopDevices(m_Files, m_Failure) &&
               KernelHolders::readSwaps(m_Files, m_Failure) &&
-              KernelHolders::readBindMounts(m_Mounts, m_Failure);
+              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
+                                            m_Failure);
+    seen.overlays.endLook(m_Files);
     // Its age counts from when it began: a file opened during the look may be missing from it.
     m_LookedAt = now;
     m_Looked = true;
@@ -473,9 +635,20 @@ bool HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) 
     lookIfOld();
     // Only the mounts of the file's own file system can show it: no other mount point is looked at,
     // none that could hang (a network file system's).
-    if (m_Known && !KernelHolders::readBoundFiles(device, m_Mounts, m_Files, m_Failure))
+    if (m_Known && !KernelHolders::readBoundFiles(device, m_pMounts->bound, m_Files, m_Failure))
     {
         m_Known = false;
+    }
+    // A file held through an overlay that cannot tell it counts every file of its layers' file
+    // systems as held, for this file's question.
+    std::string failure = m_Failure;
+    bool known = m_Known;
+    bool held = m_Files.count(File(device, inode)) != 0;
+    if (known && !held)
+    {
+        const OverlayHolders::Answer answer = m_pMounts->overlays.holds(device, inode, failure);
+        held = answer == OverlayHolders::Answer::HELD;
+        known = answer != OverlayHolders::Answer::UNKNOWN;
     }
     // Said once for as long as it stays the same, not at every look of a long copy.
     if (!m_Hidden.empty() && m_Hidden != m_ToldHidden)
@@ -485,14 +658,14 @@ bool HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) 
             << ") in looking whether one holds " << path << endLine;
     }
     m_ToldHidden = m_Hidden;
-    if (!m_Known && m_Failure != m_ToldFailure)
+    if (!known && failure != m_ToldFailure)
     {
         Logger(FileSystemImpl::LOGGER_NAME)
-            << 4 << "Could not tell whether a process holds " << path << " (" << m_Failure
+            << 4 << "Could not tell whether a process holds " << path << " (" << failure
             << "): removing it counts as freeing nothing" << endLine;
     }
-    m_ToldFailure = m_Known ? std::string() : m_Failure;
-    return !m_Known || m_Files.count(File(device, inode)) != 0;
+    m_ToldFailure = known ? std::string() : failure;
+    return !known || held;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -2,6 +2,7 @@
 #define KARVEX_FILES_HELDFILES_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -15,18 +16,20 @@ namespace orv::velmora::system::swdownload::utils
  * The files that processes hold open or mapped (a program running from a file maps it), as
  * /proc lists every process's descriptors and mappings, this process's included, and those of
  * its other threads where they are not the main thread's (a thread with a descriptor table of
- * its own; every thread's where the main thread's lists are empty: it ended while they run on);
- * and the files the kernel holds for a loop device, a file bound at a mount point of this
- * thread's mount table or swap (KernelHolders). A question is answered from the last look while
- * that look is at most LOOK_AGE_MS old on the clock, else from a new one: a removal is decided
- * on a look no older, and a copy of many files looks no more often. A process whose files the
- * kernel hides from the service is passed over; where the look cannot tell, every file counts
- * as held: so also where the service cannot see every process (it runs in a PID namespace of
- * its own, or /proc is not of its namespace). A look keeps the device and inode of each file
- * held (of a descriptor, only a regular file's), no more than the machine's open files,
- * mappings, loop devices and swap files, and the mount points that may have a file bound at
- * them. No file is opened for it, so no process notices the look. Questions may come from
- * several threads.
+ * its own; every thread's where the main thread's lists are empty: it ended while they run on),
+ * also through an overlay (OverlayHolders); and the files the kernel holds for a loop device, a
+ * file bound at a mount point of this thread's mount table or of the table of any other mount
+ * namespace a process it sees is in (read once per namespace), or swap (KernelHolders). A
+ * question is answered from the last look while that look is at most LOOK_AGE_MS old on the
+ * clock, else from a new one: a removal is decided on a look no older, and a copy of many files
+ * looks no more often. A process whose files the kernel hides from the service is passed over;
+ * where the look cannot tell, every file counts as held: so also where the service cannot see
+ * every process (it runs in a PID namespace of its own, /proc is not of its namespace, or /proc
+ * is mounted so that it lists only the processes the service may look at, and it may not look at
+ * every one). A look keeps the device and inode of each file held (of a descriptor, only a
+ * regular file's), no more than the machine's open files, mappings, loop devices and swap files,
+ * the mount points that may have a file bound at them and the overlays. No file is opened for
+ * it, so no process notices the look. Questions may come from several threads.
  */
 class HeldFiles
 {
@@ -52,6 +55,7 @@ public:
     /// Looks through /proc now; what it passed over is logged at the first question.
     HeldFiles();
     explicit HeldFiles(When when);
+    ~HeldFiles();
     HeldFiles(const HeldFiles&) = delete;
     HeldFiles& operator=(const HeldFiles&) = delete;
 
@@ -72,9 +76,10 @@ private:
     mutable bool m_Looked = false;
     mutable uint64_t m_LookedAt = 0; // the clock's monotonic milliseconds at the last look
     mutable Files m_Files;
-    // The mount points that may have a file bound at them, by their file system's device, until
-    // a question about a file of that device looks at them.
-    mutable std::vector<std::pair<uint64_t, std::string>> m_Mounts;
+    // The mount points that may have a file bound at them, until a question about a file of their
+    // file system's device looks at them, and the overlays and what is held through them.
+    struct Mounts;
+    std::unique_ptr<Mounts> m_pMounts;
     mutable bool m_Known = true;       // the look could tell
     mutable std::string m_Failure;     // why it could not
     mutable std::string m_Hidden;      // the ids of the processes passed over

@@ -2,6 +2,7 @@
 
 #include "files/KernelLines.h"
 #include "files/MountTable.h"
+#include "files/OverlayHolders.h"
 #include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 #include "platform/common/os/FileDescriptor.h"
@@ -241,23 +242,61 @@ bool KernelHolders::readSwaps(Files& files, std::string& failure)
         failure);
 }
 
-bool KernelHolders::readBindMounts(Mounts& mounts, std::string& failure)
+namespace
 {
-    // The calling thread's table: the mount points are named as its own paths reach them. A mount
-    // shows its ROOT, the folder or file of its file system: a file bound somewhere shows that file.
-    if (!MountTable::forEach(
+// The mount table whose paths lie below root: this thread's, or /proc/PID/mountinfo for
+// "/proc/PID/root".
+std::string tableOf(const std::string& root)
+{
+    return root.empty() ? std::string(MountTable::PATH) : root.substr(0, root.rfind('/')) + "/mountinfo";
+}
+
+// Whether the table mount was read from lists it still; false also where that table is gone (its
+// process ended); true where it cannot be read otherwise.
+bool stillMounted(const KernelHolders::Mount& mount)
+{
+    bool listed = false;
+    if (!MountTable::forEachIn(AT_FDCWD, tableOf(mount.m_Root),
+                               [&](const MountTable::Mount& seen)
+                               {
+                                   listed = seen.m_Id == mount.m_Id;
+                                   return !listed;
+                               }))
+    {
+        return errno != ENOENT && errno != ESRCH;
+    }
+    return listed;
+}
+} // namespace
+
+bool KernelHolders::readBindMounts(int folder, const std::string& table, const std::string& root,
+                                   Mounts& mounts, OverlayHolders& overlays, std::string& failure)
+{
+    // The mount points are named as the table's own paths reach them. A mount shows its ROOT, the
+    // folder or file of its file system: a file bound somewhere shows that file.
+    overlays.beginTable(root);
+    const std::size_t before = mounts.size();
+    if (!MountTable::forEachIn(
+            folder, table,
             [&](const MountTable::Mount& mount)
             {
                 if (mount.m_Root != "/")
                 {
-                    mounts.emplace_back(mount.m_Device, mount.m_MountPoint);
+                    mounts.push_back(Mount{mount.m_Device, mount.m_Id, root, mount.m_MountPoint});
                 }
+                overlays.addMount(mount.m_Id, mount.m_Device, mount.m_MountPoint, mount.m_Type,
+                                  mount.m_Options);
                 return true;
             }))
     {
-        failure = std::string(MountTable::PATH) + " : " + std::strerror(errno);
+        const int error = errno;
+        mounts.resize(before);
+        overlays.dropTable();
+        failure = tableOf(root) + " : " + std::strerror(error);
+        errno = error;
         return false;
     }
+    overlays.endTable();
     return true;
 }
 
@@ -265,23 +304,41 @@ bool KernelHolders::readBoundFiles(uint64_t device, Mounts& mounts, Files& files
 {
     for (const Mount& mount : mounts)
     {
-        if (mount.first != device)
+        if (mount.m_Device != device)
         {
             continue;
         }
-        // stat gives what is mounted there: the bound file itself.
-        struct stat status = {};
-        if (::stat(mount.second.c_str(), &status) != 0)
+        // stat gives what is mounted there: the bound file itself, where the path reaches that very
+        // mount; a mount over a folder on the way shows its own file there instead.
+        const std::string path = mount.m_Root + mount.m_Point;
+        struct statx status = {};
+        const bool reached = ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
+                                     STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
+        const int error = errno;
+        if (reached && (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.m_Id)
         {
-            return failedAt(mount.second + " (a mount point)", failure);
+            if (S_ISREG(status.stx_mode))
+            {
+                files.emplace(static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+                              static_cast<uint64_t>(status.stx_ino));
+            }
+            continue;
         }
-        if (S_ISREG(status.st_mode))
+        // Unmounted since the table was read (or its namespace's process ended): it holds nothing.
+        if ((reached || error == ENOENT || error == ESRCH) && !stillMounted(mount))
         {
-            files.emplace(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
+            continue;
         }
+        errno = error;
+        if (!reached)
+        {
+            return failedAt(path + " (a mount point)", failure);
+        }
+        failure = path + " (a mount point) : another mount is over it";
+        return false;
     }
     mounts.erase(std::remove_if(mounts.begin(), mounts.end(),
-                                [device](const Mount& mount) { return mount.first == device; }),
+                                [device](const Mount& mount) { return mount.m_Device == device; }),
                  mounts.end());
     return true;
 }

@@ -18,12 +18,20 @@ namespace orv::velmora::system::swdownload::utils
  * its blocks while it is held. Each is told without opening the file; where the kernel cannot
  * tell, failure says why (PATH : WHY) and the caller counts every file as held.
  */
+class OverlayHolders;
+
 class KernelHolders
 {
 public:
     using Files = HeldFiles::Files;
-    /// A mount point by the device its mount's file system has, as the mount table gives it.
-    using Mount = std::pair<uint64_t, std::string>;
+    /// A mount point that may have a file bound at it, as a mount table gives it.
+    struct Mount
+    {
+        uint64_t m_Device = 0; // its file system's
+        uint64_t m_Id = 0;     // the mount's own ID
+        std::string m_Root;    // what its table's paths lie below: "" or "/proc/PID/root"
+        std::string m_Point;   // where, as its table names it
+    };
     using Mounts = std::vector<Mount>;
 
     /// Adds the files that the bound loop devices are backed by (/sys/block/loop*, each asked by
@@ -33,12 +41,21 @@ public:
     /// Adds the swap files (/proc/swaps): false where one cannot be told.
     static bool readSwaps(Files& files, std::string& failure);
 
-    /// The mount points of this thread's mount table (/proc/thread-self/mountinfo) that may have a
-    /// file bound at them: those whose mount shows less than its file system's root.
-    static bool readBindMounts(Mounts& mounts, std::string& failure);
+    /**
+     * Adds the mount points of the mount table at table (opened relative to folder) that may have a
+     * file bound at them: those whose mount shows less than its file system's root, reached below
+     * root ("" for this thread's own table, /proc/thread-self/mountinfo; "/proc/PID/root" for the
+     * table of another mount namespace, /proc/PID/mountinfo); and notes every mount of it in
+     * overlays. False, with failure, where the table cannot be read (errno kept).
+     */
+    static bool readBindMounts(int folder, const std::string& table, const std::string& root, Mounts& mounts,
+                               OverlayHolders& overlays, std::string& failure);
 
     /// Adds the files bound at the mounts of device, and drops those mounts from the list, so a
-    /// mount point is looked at once for each device asked about; false where one cannot be told.
+    /// mount point is looked at once for each device asked about; false where one cannot be told,
+    /// also where its path now reaches another mount (one mounted over a folder on the way) while
+    /// its table still lists it. A mount gone from its table since, or whose namespace's process
+    /// ended, holds nothing.
     static bool readBoundFiles(uint64_t device, Mounts& mounts, Files& files, std::string& failure);
 };
 

@@ -1,6 +1,7 @@
 #include "files/MountTable.h"
 
 #include "files/KernelLines.h"
+#include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 
 #include <cerrno>
@@ -55,7 +56,10 @@ bool mountOf(const std::string& line, MountTable::Mount& mount)
     {
         ++dash;
     }
-    if (fields.size() < 6 || dash + 2 >= fields.size() || !deviceOf(fields[2], mount.m_Device))
+    std::string::size_type pos = 0;
+    if (fields.size() < 6 || dash + 2 >= fields.size() ||
+        scanDecimal(fields[0], pos, UINT64_MAX, mount.m_Id) != DecimalScan::FITS || pos != fields[0].size() ||
+        !deviceOf(fields[2], mount.m_Device))
     {
         return false;
     }
@@ -71,8 +75,14 @@ const char* const MountTable::PATH = "/proc/thread-self/mountinfo";
 
 bool MountTable::forEach(const std::function<bool(const Mount&)>& visit)
 {
+    return forEachIn(AT_FDCWD, PATH, visit);
+}
+
+bool MountTable::forEachIn(int folder, const std::string& path,
+                           const std::function<bool(const Mount&)>& visit)
+{
     bool readable = true;
-    const bool read = KernelLines::forEach(AT_FDCWD, PATH,
+    const bool read = KernelLines::forEach(folder, path,
                                            [&](const std::string& line)
                                            {
                                                Mount mount;

@@ -23,6 +23,7 @@ public:
     /// One mount, its paths with the kernel's \ooo escapes undone.
     struct Mount
     {
+        uint64_t m_Id = 0;        // the mount's own ID, as statx's STATX_MNT_ID tells it
         uint64_t m_Device = 0;    // as st_dev tells it for a file on it
         std::string m_Root;       // the folder (or file) of its file system mounted
         std::string m_MountPoint; // where
@@ -35,6 +36,11 @@ public:
      * be read whole (EINVAL: a line that does not read as a mount).
      */
     static bool forEach(const std::function<bool(const Mount&)>& visit);
+
+    /// forEach over the table at path, opened relative to folder: another mount namespace's
+    /// (/proc/PID/mountinfo).
+    static bool forEachIn(int folder, const std::string& path,
+                          const std::function<bool(const Mount&)>& visit);
 
     /// The first mount of the file system of device; false where none is listed or the table cannot
     /// be read.

@@ -2,6 +2,7 @@
 
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"
+#include "files/tests/LoopPartition.h"
 #include "files/tests/OwnPidNamespace.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
@@ -12,7 +13,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/kcmp.h>
@@ -238,5 +242,78 @@ TEST(HeldFilesTest, AServiceInAPidNamespaceOfItsOwnCountsEveryFileAsHeld)
             GTEST_SKIP() << "no PID namespace of its own to be had here";
         }
         EXPECT_EQ(3, held);
+    }
+}
+
+// A /proc mounted so that it lists only the processes the service may look at leaves out the others
+// and nothing says so: where the service may not look at every process, every file counts as held
+// and the log says why; where it may (root, or in the group gid= names for hidepid=invisible), a
+// file no process holds is not held. A /proc that lists them but hides their files (noaccess)
+// passes them over, as before; one that shows only the processes (subset=pid) lists no swap.
+TEST(HeldFilesTest, AProcThatListsOnlySomeProcessesCountsEveryFileAsHeld)
+{
+    TemporaryDirectory tmp;
+    const std::string path = tmp.write("free.bin", orv::test::makeContent(4096, 5));
+    // Readable by the user the look drops to.
+    std::filesystem::permissions(tmp.getPath(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec);
+    constexpr gid_t GROUP = 4242;
+    const struct
+    {
+        const char* name;
+        std::string options;
+        bool dropped; // the look runs as another user than root, in GROUP
+        bool held;
+        std::string why; // said, where every file is held
+    } cases[] = {
+        {"hidepid=invisible, as root", "hidepid=invisible", false, false, ""},
+        {"hidepid=invisible, as another user", "hidepid=invisible", true, true,
+         "/proc : mounted hidepid=invisible, so it does not list the processes the service may not look at"},
+        {"hidepid=2 with the user's group", "hidepid=2,gid=" + std::to_string(GROUP), true, false, ""},
+        {"hidepid=ptraceable with the user's group", "hidepid=ptraceable,gid=" + std::to_string(GROUP), true,
+         true,
+         "/proc : mounted hidepid=ptraceable, so it does not list the processes the service may not look at"},
+        {"hidepid=noaccess, as another user", "hidepid=noaccess", true, false, ""},
+        {"subset=pid, as root", "subset=pid", false, true,
+         "/proc : mounted subset=pid, so it lists not all the kernel holds"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int held = 0;
+        const bool ran = orv::test::runWithProcOfItsOwn(
+            c.options,
+            [&]
+            {
+                // The loop devices stay readable to it.
+                EXPECT_EQ("", orv::test::mountLoopNodesForEveryone());
+                const uid_t nobody = 65534;
+                if (c.dropped &&
+                    (::setgroups(1, &GROUP) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                {
+                    ADD_FAILURE() << "cannot become user " << nobody << ": " << std::strerror(errno);
+                    return 0;
+                }
+                orv::common::logging::LogCapture capture;
+                const HeldFiles::File file = fileOf(path);
+                const bool answer = HeldFiles().holds(file.first, file.second, path);
+                EXPECT_EQ(!c.why.empty(),
+                          capture->contains("Could not tell whether a process holds " + path + " (" + c.why +
+                                            "): removing it counts as freeing nothing"))
+                    << (capture->getMessages().empty() ? "" : capture->getMessages().back());
+                if (c.dropped && !c.held)
+                {
+                    EXPECT_TRUE(capture->contains(
+                        "Passed over the processes whose files are hidden from the service"));
+                }
+                return answer ? 1 : 0;
+            },
+            held);
+        if (!ran)
+        {
+            GTEST_SKIP() << "no mount namespace with a proc of its own to be had here";
+        }
+        EXPECT_EQ(c.held ? 1 : 0, held);
     }
 }

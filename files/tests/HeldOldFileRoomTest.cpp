@@ -1,9 +1,13 @@
-// The room of a file written over an old file that something holds where no look through /proc of
-// the service finds it: a loop device backed by the old file, and a process while the service runs
-// in a PID namespace of its own. Removing that old file frees none of its blocks, so a copy that
-// counted them would remove it and then find no room. On a real ext4 of 1 KiB blocks that keeps none
-// for root, a unit file, a folder copied file by file and an archive each end all old or all new at
-// every amount of room, never with no file at the target, nothing staged left beside it.
+// The room of a file written over an old file that something holds where a look through /proc of
+// the service does not find it plainly: a loop device backed by the old file; a process while the
+// service runs in a PID namespace of its own; a process that holds it open or mapped through an
+// overlay whose lower or upper layer is the target's folder; the old file bound at a mount point
+// that another mount covers, or in another mount namespace; and a root process while the service
+// runs as another user with /proc mounted hidepid=invisible. Removing that old file frees none of
+// its blocks, so a copy that counted them would remove it and then find no room. On a real ext4 of
+// 1 KiB blocks that keeps none for root, a unit file, a folder copied file by file and an archive
+// each end all old or all new at every amount of room, never with no file at the target, nothing
+// staged left beside it.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/StagedFiles.h"
@@ -19,13 +23,18 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -52,6 +61,13 @@ enum class Holder
 {
     LOOP_DEVICE,
     PROCESS_OUTSIDE_THE_SERVICES_PID_NAMESPACE,
+    OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER,
+    MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER,
+    OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER,
+    MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER,
+    BOUND_UNDER_A_COVERED_MOUNT_POINT,
+    BOUND_IN_ANOTHER_MOUNT_NAMESPACE,
+    ROOT_PROCESS_HIDDEN_BY_HIDEPID,
 };
 
 // How the new file comes.
@@ -70,7 +86,15 @@ struct Param
 
 std::string nameOf(const ::testing::TestParamInfo<Param>& info)
 {
-    static const char* const HOLDERS[] = {"LoopDevice", "ProcessOutsideThePidNamespace"};
+    static const char* const HOLDERS[] = {"LoopDevice",
+                                          "ProcessOutsideThePidNamespace",
+                                          "OpenThroughLowerLayer",
+                                          "MappedThroughLowerLayer",
+                                          "OpenThroughUpperLayer",
+                                          "MappedThroughUpperLayer",
+                                          "BoundUnderCoveredMountPoint",
+                                          "BoundInAnotherMountNamespace",
+                                          "RootProcessHiddenByHidepid"};
     static const char* const WAYS[] = {"UnitFile", "Folder", "Archive"};
     return std::string(HOLDERS[static_cast<int>(info.param.holder)]) + WAYS[static_cast<int>(info.param.way)];
 }
@@ -103,6 +127,21 @@ public:
     const std::string& folder() const { return m_Folder; }
     // A folder of the test's beside the partition.
     std::string scratch() const { return m_Tmp.getPath(); }
+    // A folder made now on the partition, beside the target's, which no try removes.
+    std::string partitionFolder(const std::string& name) const
+    {
+        const std::string folder = m_pPartition->file(name);
+        fs::create_directory(folder);
+        return folder;
+    }
+    // Lets every user write on the partition and read the medium: the tries run as another user.
+    void openToEveryone() const
+    {
+        fs::permissions(m_pPartition->root(), fs::perms::all);
+        fs::permissions(m_Tmp.getPath(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+    }
     std::string target() const { return m_Folder + "/" + LEAF; }
 
     // The old file alone in the target's folder, free bytes free on the partition.
@@ -204,28 +243,45 @@ private:
     std::unique_ptr<LoopDevice> m_pLoop;
 };
 
-// A process that holds the old file open (the target, the same path in each try). Started in the machine's
-// PID namespace, before the service's side goes into one of its own, it stays outside that.
+// A process that holds the old file open, or only mapped (its descriptor closed), by path (the
+// target, or the target through an overlay: the same path in each try). Started in the machine's
+// PID namespace, before the service's side goes into one of its own, it stays outside that; started
+// as root, it stays root.
 class ProcessHolder : public OldFileHolder
 {
 public:
-    explicit ProcessHolder(const std::string& target)
+    explicit ProcessHolder(const std::string& path, bool mapped = false)
         : m_Process(
-              [target]
+              [path, mapped]
               {
-                  // Each byte the test sends opens the target, or closes it where it is open.
+                  // Each byte the test sends opens the file, or lets it go where it is held.
                   int fd = -1;
+                  void* pMap = MAP_FAILED;
                   char byte = 0;
                   while (::read(STDIN_FILENO, &byte, 1) == 1)
                   {
-                      if (fd >= 0)
+                      if (fd >= 0 || pMap != MAP_FAILED)
                       {
-                          ::close(fd);
+                          if ((fd >= 0 && ::close(fd) != 0) ||
+                              (pMap != MAP_FAILED && ::munmap(pMap, 4096) != 0))
+                          {
+                              ::_exit(1);
+                          }
                           fd = -1;
+                          pMap = MAP_FAILED;
                       }
-                      else if ((fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+                      else if ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
                       {
                           ::_exit(1);
+                      }
+                      else if (mapped)
+                      {
+                          pMap = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+                          if (pMap == MAP_FAILED || ::close(fd) != 0)
+                          {
+                              ::_exit(1);
+                          }
+                          fd = -1;
                       }
                       if (::write(STDOUT_FILENO, &byte, 1) != 1)
                       {
@@ -251,6 +307,154 @@ public:
 
 private:
     PipedChild m_Process;
+};
+
+// Mounts source at target (bound, or of type with options), in the test's own mount namespace;
+// empty, or why not.
+std::string mountAt(const std::string& source, const std::string& target, const char* type = nullptr,
+                    const std::string& options = std::string())
+{
+    if (::mount(source.c_str(), target.c_str(), type, type == nullptr ? MS_BIND : 0,
+                options.empty() ? nullptr : options.c_str()) != 0)
+    {
+        return "mount " + source + " at " + target + ": " + std::strerror(errno);
+    }
+    return std::string();
+}
+
+void unmount(const std::string& target)
+{
+    EXPECT_EQ(0, ::umount(target.c_str())) << target << ": " << std::strerror(errno);
+}
+
+// An overlay mounted over the target's folder as its lower layer (beside an empty one, both on the
+// partition) or as its upper layer (its lower and work folders on the partition), for each try,
+// and a process that holds the target open or mapped through it. The overlay is mounted once first,
+// so its work folder takes its blocks before the first try.
+class OverlayHolder : public OldFileHolder
+{
+public:
+    OverlayHolder(const Sweep& sweep, bool upper, bool mapped)
+        : m_Folder(sweep.folder()), m_Overlay(sweep.scratch() + "/overlay"),
+          m_Process(m_Overlay + "/" + LEAF, mapped)
+    {
+        fs::create_directory(m_Overlay);
+        m_Options = upper ? "lowerdir=" + sweep.partitionFolder("lower") + ",upperdir=" + m_Folder +
+                                ",workdir=" + sweep.partitionFolder("work")
+                          : "lowerdir=" + m_Folder + ":" + sweep.partitionFolder("lower");
+        fs::create_directory(m_Folder);
+        m_WhyNot = mountAt("overlay", m_Overlay, "overlay", m_Options);
+        if (m_WhyNot.empty())
+        {
+            unmount(m_Overlay);
+        }
+    }
+
+    std::string hold(const std::string&) override
+    {
+        if (!m_WhyNot.empty())
+        {
+            return m_WhyNot;
+        }
+        const std::string whyNot = mountAt("overlay", m_Overlay, "overlay", m_Options);
+        EXPECT_EQ("", whyNot);
+        m_Process.hold(m_Overlay);
+        return whyNot;
+    }
+    void letGo() override
+    {
+        m_Process.letGo();
+        unmount(m_Overlay);
+    }
+
+private:
+    std::string m_Folder;
+    std::string m_Overlay;
+    std::string m_Options;
+    std::string m_WhyNot;
+    ProcessHolder m_Process;
+};
+
+// The old file bound at a mount point in a folder over which a tmpfs is then mounted, holding a file
+// of the same name: the point's path reaches that file now.
+class CoveredBindHolder : public OldFileHolder
+{
+public:
+    explicit CoveredBindHolder(const std::string& scratch)
+        : m_Cover(scratch + "/cover"), m_Point(m_Cover + "/point")
+    {
+        fs::create_directory(m_Cover);
+        TemporaryDirectory::writeAt(m_Point, "");
+    }
+
+    std::string hold(const std::string& target) override
+    {
+        std::string whyNot = mountAt(target, m_Point);
+        if (whyNot.empty())
+        {
+            whyNot = mountAt("karvex-test", m_Cover, "tmpfs", "size=64k");
+            if (whyNot.empty())
+            {
+                TemporaryDirectory::writeAt(m_Point, "the cover's own file");
+                return whyNot;
+            }
+            unmount(m_Point);
+        }
+        return whyNot;
+    }
+    void letGo() override
+    {
+        unmount(m_Cover);
+        unmount(m_Point);
+    }
+
+private:
+    std::string m_Cover;
+    std::string m_Point;
+};
+
+// A process in a mount namespace of its own that binds the old file at a mount point there, for as
+// long as it runs: the binding goes with the namespace.
+class OtherNamespaceBindHolder : public OldFileHolder
+{
+public:
+    explicit OtherNamespaceBindHolder(const std::string& scratch) : m_Point(scratch + "/elsewhere")
+    {
+        TemporaryDirectory::writeAt(m_Point, "");
+    }
+
+    std::string hold(const std::string& target) override
+    {
+        const std::string point = m_Point;
+        m_pProcess = std::make_unique<PipedChild>(
+            [target, point]
+            {
+                char byte = 0;
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(target.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
+                {
+                    ::_exit(1);
+                }
+                while (::read(STDIN_FILENO, &byte, 1) > 0)
+                {
+                }
+                ::_exit(0);
+            });
+        return m_pProcess->exchange() ? std::string()
+                                      : "no mount namespace of its own to bind the old file in";
+    }
+    void letGo() override
+    {
+        const int ended = m_pProcess->wait();
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the holder failed, status " << ended;
+        m_pProcess.reset();
+    }
+
+private:
+    std::string m_Point;
+    std::unique_ptr<PipedChild> m_pProcess;
 };
 
 // From lowest to highest free bytes in steps of step, the old file held by holder in each try: every
@@ -313,12 +517,16 @@ TEST_P(HeldOldFileRoomTest, EveryAmountOfRoomEndsAllOldOrAllNew)
     const uint64_t lowest = 100 * KIB;
     const uint64_t highest = (GetParam().way == Way::ARCHIVE ? 400 : 320) * KIB;
     const uint64_t step = 12 * KIB;
-    if (GetParam().holder == Holder::LOOP_DEVICE)
+    const Holder kind = GetParam().holder;
+    switch (kind)
+    {
+    case Holder::LOOP_DEVICE:
     {
         LoopDeviceHolder holder(sweep.scratch());
         whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
     }
-    else
+    case Holder::PROCESS_OUTSIDE_THE_SERVICES_PID_NAMESPACE:
     {
         ProcessHolder holder(sweep.target());
         int result = 0;
@@ -330,6 +538,60 @@ TEST_P(HeldOldFileRoomTest, EveryAmountOfRoomEndsAllOldOrAllNew)
             },
             result);
         whyNot = ran ? "" : "no PID namespace of its own to be had here";
+        break;
+    }
+    case Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER:
+    case Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER:
+    case Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER:
+    case Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER:
+    {
+        OverlayHolder holder(sweep,
+                             kind == Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER ||
+                                 kind == Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER,
+                             kind == Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER ||
+                                 kind == Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER);
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::BOUND_UNDER_A_COVERED_MOUNT_POINT:
+    {
+        CoveredBindHolder holder(sweep.scratch());
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::BOUND_IN_ANOTHER_MOUNT_NAMESPACE:
+    {
+        OtherNamespaceBindHolder holder(sweep.scratch());
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::ROOT_PROCESS_HIDDEN_BY_HIDEPID:
+    {
+        // The holder stays root; the service's side drops to another user, which may not look at
+        // root's processes, and sees them through a /proc that does not list them.
+        sweep.openToEveryone();
+        ProcessHolder holder(sweep.target());
+        int result = 0;
+        const bool ran = orv::test::runWithProcOfItsOwn(
+            "hidepid=invisible",
+            [&]
+            {
+                // The loop devices stay readable to it, so only the processes it cannot see can
+                // leave it unsure.
+                EXPECT_EQ("", orv::test::mountLoopNodesForEveryone());
+                const uid_t nobody = 65534;
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                {
+                    ADD_FAILURE() << "cannot become user " << nobody << ": " << std::strerror(errno);
+                    return 0;
+                }
+                EXPECT_EQ("", sweepOver(sweep, holder, lowest, highest, step));
+                return 0;
+            },
+            result);
+        whyNot = ran ? "" : "no mount namespace with a proc of its own to be had here";
+        break;
+    }
     }
     if (!whyNot.empty() && !::testing::Test::HasFailure())
     {
@@ -343,5 +605,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Param{Holder::LOOP_DEVICE, Way::ARCHIVE},
                       Param{Holder::PROCESS_OUTSIDE_THE_SERVICES_PID_NAMESPACE, Way::UNIT_FILE},
                       Param{Holder::PROCESS_OUTSIDE_THE_SERVICES_PID_NAMESPACE, Way::FOLDER},
-                      Param{Holder::PROCESS_OUTSIDE_THE_SERVICES_PID_NAMESPACE, Way::ARCHIVE}),
+                      Param{Holder::PROCESS_OUTSIDE_THE_SERVICES_PID_NAMESPACE, Way::ARCHIVE},
+                      Param{Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER, Way::UNIT_FILE},
+                      Param{Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER, Way::FOLDER},
+                      Param{Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER, Way::ARCHIVE},
+                      Param{Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER, Way::UNIT_FILE},
+                      Param{Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER, Way::FOLDER},
+                      Param{Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_LOWER_LAYER, Way::ARCHIVE},
+                      Param{Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER, Way::UNIT_FILE},
+                      Param{Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER, Way::FOLDER},
+                      Param{Holder::OPEN_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER, Way::ARCHIVE},
+                      Param{Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER, Way::UNIT_FILE},
+                      Param{Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER, Way::FOLDER},
+                      Param{Holder::MAPPED_THROUGH_AN_OVERLAY_OF_IT_AS_UPPER_LAYER, Way::ARCHIVE},
+                      Param{Holder::BOUND_UNDER_A_COVERED_MOUNT_POINT, Way::UNIT_FILE},
+                      Param{Holder::BOUND_IN_ANOTHER_MOUNT_NAMESPACE, Way::UNIT_FILE},
+                      Param{Holder::ROOT_PROCESS_HIDDEN_BY_HIDEPID, Way::UNIT_FILE}),
     nameOf);

@@ -3,7 +3,9 @@
 #include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/major.h>
@@ -451,6 +453,42 @@ void LoopDevice::release()
         ::ioctl(m_pLoop->get(), LOOP_CLR_FD, 0);
         m_pLoop.reset();
     }
+}
+
+std::string mountLoopNodesForEveryone()
+{
+    if (::mount("karvex-test", "/dev", "tmpfs", 0, "mode=0755") != 0)
+    {
+        return failure("mount a tmpfs at /dev", errno);
+    }
+    DIR* const pBlocks = ::opendir("/sys/block");
+    if (pBlocks == nullptr)
+    {
+        return failure("/sys/block", errno);
+    }
+    std::string whyNot;
+    while (const dirent* const pEntry = ::readdir(pBlocks))
+    {
+        const std::string name = pEntry->d_name;
+        unsigned majorNumber = 0;
+        unsigned minorNumber = 0;
+        char number[32] = {};
+        const FileDescriptor dev(::open(("/sys/block/" + name + "/dev").c_str(), O_RDONLY | O_CLOEXEC));
+        if (name.compare(0, 4, "loop") != 0 || dev.get() < 0 ||
+            ::read(dev.get(), number, sizeof number - 1) <= 0 ||
+            std::sscanf(number, "%u:%u", &majorNumber, &minorNumber) != 2)
+        {
+            continue;
+        }
+        if (::mknod(("/dev/" + name).c_str(), S_IFBLK | 0644, makedev(majorNumber, minorNumber)) != 0 ||
+            ::chmod(("/dev/" + name).c_str(), 0644) != 0)
+        {
+            whyNot = failure("/dev/" + name, errno);
+            break;
+        }
+    }
+    ::closedir(pBlocks);
+    return whyNot;
 }
 
 std::string LoopPartition::attach()

@@ -158,6 +158,13 @@ private:
     std::unique_ptr<orv::common::os::FileDescriptor> m_pLoop;
 };
 
+/**
+ * Mounts an empty tmpfs over /dev, in the calling thread's mount namespace (one of its own), with a
+ * node for each loop device of /sys/block that every user may read: a process that gave up root may
+ * then open them as root does. Empty, or why not.
+ */
+std::string mountLoopNodesForEveryone();
+
 } // namespace orv::test
 
 #endif

@@ -28,9 +28,11 @@ int waitFor(pid_t child)
     }
     return status;
 }
-} // namespace
 
-bool runInPidNamespaceOfItsOwn(const std::function<int()>& body, int& result, bool ownProc)
+// Runs body in a child with the namespaces of flags of its own (a mount namespace always), where
+// it is the first process of a PID namespace of its own if flags say so, with a proc mounted at
+// /proc with procOptions where they are given.
+bool runInNamespaces(int flags, const char* pProcOptions, const std::function<int()>& body, int& result)
 {
     result = -1;
     std::fflush(stdout);
@@ -42,16 +44,17 @@ bool runInPidNamespaceOfItsOwn(const std::function<int()>& body, int& result, bo
     }
     if (child == 0)
     {
-        // Only the processes it starts from now on are in the new PID namespace.
-        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+        // Only the processes it starts from now on are in a new PID namespace.
+        if (::unshare(CLONE_NEWNS | flags) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         {
             ::_exit(NO_NAMESPACE);
         }
-        const pid_t first = ::fork();
+        const pid_t first = (flags & CLONE_NEWPID) != 0 ? ::fork() : 0;
         if (first == 0)
         {
-            if (ownProc && ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            if (pProcOptions != nullptr &&
+                ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, pProcOptions) != 0)
             {
                 ::_exit(NO_NAMESPACE);
             }
@@ -77,12 +80,23 @@ bool runInPidNamespaceOfItsOwn(const std::function<int()>& body, int& result, bo
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) >= 100)
     {
-        ADD_FAILURE() << "the process in a PID namespace of its own failed (its failures above), status "
+        ADD_FAILURE() << "the process in namespaces of its own failed (its failures above), status "
                       << status;
         return true;
     }
     result = WEXITSTATUS(status);
     return true;
+}
+} // namespace
+
+bool runInPidNamespaceOfItsOwn(const std::function<int()>& body, int& result, bool ownProc)
+{
+    return runInNamespaces(CLONE_NEWPID, ownProc ? "" : nullptr, body, result);
+}
+
+bool runWithProcOfItsOwn(const std::string& procOptions, const std::function<int()>& body, int& result)
+{
+    return runInNamespaces(0, procOptions.c_str(), body, result);
 }
 
 } // namespace orv::test

@@ -2,6 +2,7 @@
 #define KARVEX_FILES_TESTS_OWNPIDNAMESPACE_H
 
 #include <functional>
+#include <string>
 
 namespace orv::test
 {
@@ -15,6 +16,13 @@ namespace orv::test
  * run, where the kernel grants this process no such namespaces: the caller skips then.
  */
 bool runInPidNamespaceOfItsOwn(const std::function<int()>& body, int& result, bool ownProc = true);
+
+/**
+ * Runs body as runInPidNamespaceOfItsOwn does, but in the machine's PID namespace, in a mount
+ * namespace of its own with a proc of its own mounted at /proc with procOptions ("hidepid=invisible"):
+ * it sees the machine's processes as such a /proc shows them.
+ */
+bool runWithProcOfItsOwn(const std::string& procOptions, const std::function<int()>& body, int& result);
 
 } // namespace orv::test
 
