@@ -57,7 +57,8 @@ public:
 
     /**
      * Whether a process or the kernel held the file of device and inode at the look that
-     * answers, or the look could not tell. A question logs, naming path, the processes passed
+     * answers, or the look could not tell. path is the file's only name: a loop device is told
+     * by the name its backing file has. A question logs, naming path, the processes passed
      * over (level 3) and why the look could not tell (level 4) where that differs from what the
      * log said last.
      */
@@ -75,6 +76,8 @@ private:
     // The mount points that may have a file bound at them, by their file system's device, until
     // a question about a file of that device looks at them.
     mutable std::vector<std::pair<uint64_t, std::string>> m_Mounts;
+    // The bound loop devices by name, with their backing files' paths, told at each question.
+    mutable std::vector<std::pair<std::string, std::string>> m_Loops;
     mutable bool m_Known = true;       // the look could tell
     mutable std::string m_Failure;     // why it could not
     mutable std::string m_Hidden;      // the ids of the processes passed over
