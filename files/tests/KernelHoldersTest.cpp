@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -212,7 +213,9 @@ TEST(KernelHoldersTest, ASwapFileIsHeld)
 // namespace: where it ends in the old file's name but cannot be shown to be that file here, the old
 // file counts as held, and where it tells no name or a removed one, every file does; the log names
 // the device. One whose path ends in the old file's name and reaches it here, through any mount of
-// its file system, holds it, and the look has nothing to say of it.
+// its file system, holds it, and the look has nothing to say of it. A path that leaves every file
+// unknown is printed by a stand-in, bound over what the partition's own loop device prints in the
+// test's mount namespace alone: a real one would leave every other program's look unknown meanwhile.
 TEST(KernelHoldersTest, ALoopDeviceThatCannotBeToldLeavesTheLookUnknown)
 {
     TemporaryDirectory tmp;
@@ -228,7 +231,6 @@ TEST(KernelHoldersTest, ALoopDeviceThatCannotBeToldLeavesTheLookUnknown)
     TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 7));
     const std::string other = partition->file("other.bin");
     TemporaryDirectory::writeAt(other, makeContent(64 * KIB, 8));
-    const std::string point = tmp.write("point", "");
     const std::string view = tmp.getPath() + "/view";
     ASSERT_EQ(0, ::mkdir(view.c_str(), 0755));
     const Mounted viewed(partition->root(), view, false);
@@ -239,44 +241,48 @@ TEST(KernelHoldersTest, ALoopDeviceThatCannotBeToldLeavesTheLookUnknown)
         TemporaryDirectory::writeAt(path, makeContent(64 * KIB, 9));
         return path;
     };
+    const std::string own = "loop" + std::to_string(minor(partition->device()));
     const struct
     {
         const char* name;
-        std::function<std::string()> backing; // makes the file the device is bound to, at its path
-        std::function<void()> afterwards;     // done once it is bound
+        std::function<std::string()> backing; // makes the file a device of its own is bound to, at its path
+        std::string printed;                  // else what the partition's device prints
         const char* failure; // the log's why after the device's path; nullptr where it holds the old file
         bool otherHeld;      // whether a file of another name counts as held too
     } cases[] = {
         {"its name on another file system", [&] { return namesake(tmp.getPath() + "/elsewhere/" + name); },
-         nullptr, ", which lies on another file system here", false},
-        {"its name on the same file system", [&] { return namesake(partition->file("sub/" + name)); },
-         nullptr, ", which is another file here", false},
-        {"its name, removed", [&] { return namesake(partition->file("gone/" + name)); },
-         [&] { EXPECT_EQ(0, ::unlink(partition->file("gone/" + name).c_str())) << std::strerror(errno); },
-         ": a file whose name was removed may have another one", true},
-        {"a file bound at a mount point since detached",
-         [&]
-         {
-             EXPECT_EQ(0, ::mount(other.c_str(), point.c_str(), nullptr, MS_BIND, nullptr))
-                 << std::strerror(errno);
-             return point;
-         },
-         [&] { EXPECT_EQ(0, ::umount2(point.c_str(), MNT_DETACH)) << std::strerror(errno); },
-         ": no name tells its file", true},
-        {"the old file through another mount of its file system", [&] { return view + "/" + name; }, nullptr,
+         "", ", which lies on another file system here", false},
+        {"its name on the same file system", [&] { return namesake(partition->file("sub/" + name)); }, "",
+         ", which is another file here", false},
+        {"its name in another mount namespace, reaching nothing here", nullptr, partition->file("ns/" + name),
+         ", which cannot be reached here (No such file or directory)", false},
+        {"the old file through another mount of its file system", [&] { return view + "/" + name; }, "",
          nullptr, false},
+        {"its name, removed", nullptr, partition->file("gone/" + name) + " (deleted)",
+         ": a file whose name was removed may have another one", true},
+        {"another name, removed", nullptr, partition->file("gone/another.bin (deleted)"),
+         ": a file whose name was removed may have another one", true},
+        {"a file bound at a mount point since detached", nullptr, "/", ": no name tells its file", true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(heldNow(old));
-        auto pLoop = LoopDevice::bind(c.backing(), tmp.getPath(), whyNot);
-        ASSERT_TRUE(pLoop) << whyNot;
-        if (c.afterwards)
+        std::unique_ptr<LoopDevice> pLoop;
+        std::unique_ptr<Mounted> pPrinted;
+        std::string device = own;
+        if (c.backing)
         {
-            c.afterwards();
+            pLoop = LoopDevice::bind(c.backing(), tmp.getPath(), whyNot);
+            ASSERT_TRUE(pLoop) << whyNot;
+            device = pLoop->path().substr(pLoop->path().rfind('/') + 1);
         }
-        const std::string device = pLoop->path().substr(pLoop->path().rfind('/') + 1);
+        else
+        {
+            pPrinted = std::make_unique<Mounted>(tmp.write("printed", c.printed + "\n"),
+                                                 "/sys/block/" + own + "/loop/backing_file", false);
+            ASSERT_TRUE(pPrinted->done());
+        }
         std::string backing = TemporaryDirectory::read("/sys/block/" + device + "/loop/backing_file");
         backing.pop_back();
         const std::string told = device + " is backed by " + backing;
@@ -318,7 +324,6 @@ TEST(KernelHoldersTest, ALoopDeviceThatCannotBeToldLeavesTheLookUnknown)
         said = askUntil(other, c.otherHeld, held);
         EXPECT_EQ(c.otherHeld, said.find(tellsOf(other)) != std::string::npos) << said;
         EXPECT_TRUE(held || !c.otherHeld);
-        pLoop.reset();
     }
     EXPECT_FALSE(heldNow(old));
 }
