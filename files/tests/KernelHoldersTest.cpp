@@ -117,7 +117,8 @@ TEST(KernelHoldersTest, AFileBehindALoopDeviceIsHeldWhileItIsBound)
     {
         GTEST_SKIP() << whyNot;
     }
-    const std::string image = partition->file("image.bin");
+    // A name no other test's old file has: a look there would count that file as held meanwhile.
+    const std::string image = partition->file("image-" + std::to_string(::getpid()) + ".bin");
     const std::string other = partition->file("other.bin");
     TemporaryDirectory::writeAt(image, makeContent(200 * KIB, 1));
     TemporaryDirectory::writeAt(other, makeContent(200 * KIB, 2));
