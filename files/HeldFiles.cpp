@@ -606,12 +606,13 @@ void HeldFiles::lookIfOld() const
     m_Files.clear();
     m_pMounts->bound.clear();
     m_pMounts->overlays.clear();
+    m_Loops.clear();
     m_Failure.clear();
     m_Hidden.clear();
     std::size_t processes = 0;
     Seen seen{m_Files, m_pMounts->overlays, m_pMounts->bound};
     m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
-              KernelHolders::readLoopDevices(m_Files, m_Failure) &&
+              KernelHolders::readLoopDevices(m_Loops, m_Failure) &&
               KernelHolders::readSwaps(m_Files, m_Failure) &&
               KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
                                             m_Failure);
@@ -636,6 +637,11 @@ bool HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) 
     // Only the mounts of the file's own file system can show it: no other mount point is looked at,
     // none that could hang (a network file system's).
     if (m_Known && !KernelHolders::readBoundFiles(device, m_pMounts->bound, m_Files, m_Failure))
+    {
+        m_Known = false;
+    }
+    // Only a loop device whose backing file's path ends in this file's name can hold it.
+    if (m_Known && !KernelHolders::readLoopFiles(device, inode, path, m_Loops, m_Files, m_Failure))
     {
         m_Known = false;
     }

@@ -61,7 +61,8 @@ public:
 
     /**
      * Whether a process or the kernel held the file of device and inode at the look that
-     * answers, or the look could not tell. A question logs, naming path, the processes passed
+     * answers, or the look could not tell. path is the file's only name: a loop device is told
+     * by the name its backing file has. A question logs, naming path, the processes passed
      * over (level 3) and why the look could not tell (level 4) where that differs from what the
      * log said last.
      */
@@ -80,6 +81,8 @@ private:
     // file system's device looks at them, and the overlays and what is held through them.
     struct Mounts;
     std::unique_ptr<Mounts> m_pMounts;
+    // The bound loop devices by name, with their backing files' paths, told at each question.
+    mutable std::vector<std::pair<std::string, std::string>> m_Loops;
     mutable bool m_Known = true;       // the look could tell
     mutable std::string m_Failure;     // why it could not
     mutable std::string m_Hidden;      // the ids of the processes passed over

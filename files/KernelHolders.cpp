@@ -13,13 +13,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <linux/loop.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -55,98 +54,159 @@ bool readLines(int folder, const std::string& path, const std::function<bool(con
     return !stopped;
 }
 
-// The device number of a loop device's backing file as st_dev gives it. The kernel tells it in its
-// new_encode_dev form (minor bits 0-7, major bits 8-19, the minor's upper bits 20-31), not in the
-// C library's dev_t: taken apart, then made again as the C library makes st_dev, whatever its form.
-uint64_t backingDevice(uint64_t told)
+// How reading a loop device's backing file went.
+enum class Backing
 {
-    const auto majorNumber = static_cast<unsigned>((told & 0xfff00u) >> 8);
-    const auto minorNumber = static_cast<unsigned>((told & 0xffu) | ((told >> 12) & 0xfff00u));
-    return static_cast<uint64_t>(makedev(majorNumber, minorNumber));
-}
-
-// How asking a loop device went.
-enum class Loop
-{
-    TOLD,    // its backing file is in the list, or it is not bound
-    UNKNOWN, // bound, but it cannot be told to what: failure says why
+    READ,    // path holds it
+    UNBOUND, // the device is not bound, or was let go meanwhile
+    UNKNOWN, // it cannot be told: failure says why
 };
 
-// Asks the loop device name (of /sys/block, open as blocks) for its backing file, by its node in
-// /dev, which must be that very device; nothing is asked of an unbound one.
-Loop askLoopDevice(int blocks, const std::string& name, KernelHolders::Files& files, std::string& failure)
+// What the kernel prints as the backing file of the loop device name (of /sys/block, open as
+// blocks): its path, for this thread, under the loop device's spin lock, never its mutex.
+Backing readBacking(int blocks, const std::string& name, std::string& path, std::string& failure)
 {
     // A loop device shows its "loop" folder while it is bound.
     const std::string bound = name + "/loop";
-    struct stat status = {};
-    if (::fstatat(blocks, bound.c_str(), &status, 0) != 0)
-    {
-        return errno == ENOENT ? Loop::TOLD : (failedAt("/sys/block/" + bound, failure), Loop::UNKNOWN);
-    }
-    // Whether it was let go (or removed) since it showed bound.
     const auto unboundSince = [blocks, &bound]
     {
         struct stat still = {};
         return ::fstatat(blocks, bound.c_str(), &still, 0) != 0 && errno == ENOENT;
     };
-    unsigned majorNumber = 0;
-    unsigned minorNumber = 0;
-    bool read = false;
-    if (!readLines(
-            blocks, name + "/dev",
-            [&](const std::string& line)
+    const std::string attribute = bound + "/backing_file";
+    const FileDescriptor file(::openat(blocks, attribute.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+    {
+        return errno == ENOENT ? Backing::UNBOUND
+                               : (failedAt("/sys/block/" + attribute, failure), Backing::UNKNOWN);
+    }
+    // One read gives it all (at most a page); a path may hold any byte but the null, a new line too.
+    char text[8192];
+    ssize_t count = 0;
+    while ((count = ::read(file.get(), text, sizeof text)) < 0 && errno == EINTR)
+    {
+    }
+    if (count < 0)
+    {
+        // ENAMETOOLONG: the path does not fit in a page.
+        failedAt("/sys/block/" + attribute, failure);
+        return Backing::UNKNOWN;
+    }
+    path.assign(text, static_cast<std::size_t>(count));
+    if (!path.empty() && path.back() == '\n')
+    {
+        path.pop_back();
+    }
+    if (path.empty())
+    {
+        // Its file is being let go, or not yet taken.
+        if (unboundSince())
+        {
+            return Backing::UNBOUND;
+        }
+        failure = "/sys/block/" + attribute + " : empty";
+        return Backing::UNKNOWN;
+    }
+    return Backing::READ;
+}
+
+// The last name of path, the one its file has there; empty where it ends in none (a file opened as
+// a mount's root shows "/" once that mount is detached, a file of no mounted file system its own
+// kind of name).
+std::string lastName(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos)
+    {
+        return std::string();
+    }
+    const std::string name = path.substr(slash + 1);
+    return name == "." || name == ".." ? std::string() : name;
+}
+
+// What the kernel appends to the path of a file whose name was removed.
+const std::string REMOVED = " (deleted)";
+
+// Opens path below folder for its device and inode only (O_PATH), walked with resolve (openat2's
+// RESOLVE_ flags); -1, errno set, where it cannot.
+int openPlace(int folder, const std::string& path, uint64_t resolve)
+{
+    open_how how = {};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+}
+
+// Whether path is below mountPoint, or is it.
+bool isBelow(const std::string& path, const std::string& mountPoint)
+{
+    if (mountPoint == "/")
+    {
+        return true;
+    }
+    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+// Whether the file at path here is the one of device and inode, where that path lies on a mount of
+// device by this thread's mount table; false, with why in failure, where it cannot be told so.
+bool isFileAt(uint64_t device, uint64_t inode, const std::string& path, std::string& failure)
+{
+    // The mount a walk of path ends on: the one of the longest mount point it passes, the last
+    // one there where mounts stand on one another.
+    MountTable::Mount on;
+    bool found = false;
+    if (!MountTable::forEach(
+            [&](const MountTable::Mount& mount)
             {
-                std::string::size_type pos = 0;
-                read = KernelLines::scanDevice(line, pos, majorNumber, minorNumber) && pos == line.size();
+                if (isBelow(path, mount.m_MountPoint) &&
+                    (!found || mount.m_MountPoint.size() >= on.m_MountPoint.size()))
+                {
+                    on = mount;
+                    found = true;
+                }
                 return true;
-            },
-            failure))
+            }))
     {
-        return unboundSince() ? Loop::TOLD : (failure = "/sys/block/" + failure, Loop::UNKNOWN);
+        failure =
+            std::string("cannot be placed here (") + MountTable::PATH + " : " + std::strerror(errno) + ")";
+        return false;
     }
-    if (!read)
+    if (!found || on.m_Device != device)
     {
-        failure = "/sys/block/" + name + "/dev : no device number";
-        return Loop::UNKNOWN;
+        failure = "lies on another file system here";
+        return false;
     }
-    const std::string node = "/dev/" + name;
-    // Read-only, so its close makes no one look at the device again; O_NONBLOCK waits for nothing.
-    const FileDescriptor loop(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (loop.get() < 0)
+    const FileDescriptor mountPoint(openPlace(AT_FDCWD, on.m_MountPoint, RESOLVE_NO_SYMLINKS));
+    struct stat status = {};
+    if (mountPoint.get() < 0 || ::fstat(mountPoint.get(), &status) != 0)
     {
-        const int error = errno;
-        if (error == ENOENT && unboundSince())
+        failure = "cannot be reached here (" + on.m_MountPoint + " : " + std::strerror(errno) + ")";
+        return false;
+    }
+    if (static_cast<uint64_t>(status.st_dev) != device)
+    {
+        failure = "lies on another file system here (" + on.m_MountPoint + " is covered)";
+        return false;
+    }
+    std::string rest = path.substr(on.m_MountPoint == "/" ? 1 : on.m_MountPoint.size());
+    rest.erase(0, rest.find_first_not_of('/'));
+    if (!rest.empty())
+    {
+        const FileDescriptor file(
+            openPlace(mountPoint.get(), rest, RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         {
-            return Loop::TOLD;
+            failure = std::string("cannot be reached here (") + std::strerror(errno) + ")";
+            return false;
         }
-        errno = error;
-        failedAt(node, failure);
-        return Loop::UNKNOWN;
     }
-    const dev_t device = makedev(majorNumber, minorNumber);
-    if (::fstat(loop.get(), &status) != 0)
+    if (static_cast<uint64_t>(status.st_dev) != device || static_cast<uint64_t>(status.st_ino) != inode)
     {
-        failedAt(node, failure);
-        return Loop::UNKNOWN;
+        failure = "is another file here";
+        return false;
     }
-    if (!S_ISBLK(status.st_mode) || status.st_rdev != device)
-    {
-        failure = node + " : not the loop device " + std::to_string(majorNumber) + ":" +
-                  std::to_string(minorNumber) + " of /sys/block/" + name;
-        return Loop::UNKNOWN;
-    }
-    loop_info64 info = {};
-    if (::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0)
-    {
-        if (errno == ENXIO)
-        {
-            return Loop::TOLD; // unbound since
-        }
-        failedAt(node, failure);
-        return Loop::UNKNOWN;
-    }
-    files.emplace(backingDevice(info.lo_device), static_cast<uint64_t>(info.lo_inode));
-    return Loop::TOLD;
+    return true;
 }
 
 // Whether name is one of a loop device in /sys/block: "loop" and its number.
@@ -158,7 +218,7 @@ bool isLoopDevice(const char* pName)
 
 } // namespace
 
-bool KernelHolders::readLoopDevices(Files& files, std::string& failure)
+bool KernelHolders::readLoopDevices(Loops& loops, std::string& failure)
 {
     const int fd = ::open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* const pBlocks = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -191,11 +251,55 @@ bool KernelHolders::readLoopDevices(Files& files, std::string& failure)
         {
             return errno == 0 || failedAt("/sys/block", failure);
         }
-        if (isLoopDevice(pEntry->d_name) && askLoopDevice(fd, pEntry->d_name, files, failure) != Loop::TOLD)
+        if (!isLoopDevice(pEntry->d_name))
+        {
+            continue;
+        }
+        std::string path;
+        const Backing backing = readBacking(fd, pEntry->d_name, path, failure);
+        if (backing == Backing::UNKNOWN)
         {
             return false;
         }
+        if (backing == Backing::UNBOUND)
+        {
+            continue;
+        }
+        if (path.size() >= REMOVED.size() &&
+            path.compare(path.size() - REMOVED.size(), REMOVED.size(), REMOVED) == 0)
+        {
+            failure = std::string(pEntry->d_name) + " is backed by " + path +
+                      ": a file whose name was removed may have another one";
+            return false;
+        }
+        if (lastName(path).empty())
+        {
+            failure = std::string(pEntry->d_name) + " is backed by " + path + ": no name tells its file";
+            return false;
+        }
+        loops.emplace_back(pEntry->d_name, path);
     }
+}
+
+bool KernelHolders::readLoopFiles(uint64_t device, uint64_t inode, const std::string& path,
+                                  const Loops& loops, Files& files, std::string& failure)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const Loop& loop : loops)
+    {
+        if (lastName(loop.second) != name)
+        {
+            continue;
+        }
+        std::string why;
+        if (!isFileAt(device, inode, loop.second, why))
+        {
+            failure = loop.first + " is backed by " + loop.second + ", which " + why;
+            return false;
+        }
+        files.emplace(device, inode);
+    }
+    return true;
 }
 
 bool KernelHolders::readSwaps(Files& files, std::string& failure)

@@ -34,9 +34,33 @@ public:
     };
     using Mounts = std::vector<Mount>;
 
-    /// Adds the files that the bound loop devices are backed by (/sys/block/loop*, each asked by
-    /// its node in /dev): false where a bound one cannot be told.
-    static bool readLoopDevices(Files& files, std::string& failure);
+    /// A bound loop device by its name in /sys/block ("loop3"), and the path of the file it is
+    /// backed by as the kernel prints it for this thread.
+    using Loop = std::pair<std::string, std::string>;
+    using Loops = std::vector<Loop>;
+
+    /**
+     * Reads the bound loop devices with the paths of their backing files
+     * (/sys/block/loopN/loop/backing_file), under no lock another program's loop request may
+     * hold: no loop device is opened or asked. A path is the file's place in the mount namespace
+     * of the mount it was opened through, so here it may reach another file or none; but it ends
+     * in the file's own name, unless the file was opened as a mount's root. False, with why,
+     * where a path cannot tell which file it is: it cannot be read, it ends in no name of a
+     * file, or the name was removed (" (deleted)": the file may live on under another).
+     */
+    static bool readLoopDevices(Loops& loops, std::string& failure);
+
+    /**
+     * Adds the file of device and inode, whose only name is the last of path, where a loop
+     * device of loops is backed by it. Only a loop device whose path ends in that name can be,
+     * and it is told by that path alone where the path lies, by this thread's mount table, on a
+     * mount of device: walked from that mount point without leaving its mount or following a
+     * link, so no other file system is asked. False, with why naming the device, where such a
+     * path lies elsewhere or leads to another file here: it may name this file in another mount
+     * namespace.
+     */
+    static bool readLoopFiles(uint64_t device, uint64_t inode, const std::string& path, const Loops& loops,
+                              Files& files, std::string& failure);
 
     /// Adds the swap files (/proc/swaps): false where one cannot be told.
     static bool readSwaps(Files& files, std::string& failure);

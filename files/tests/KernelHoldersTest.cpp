@@ -1,39 +1,52 @@
 // The files that the kernel holds where no process's descriptor shows them, on a real ext4 of the
 // test's own: a file behind a loop device, a file bound at a mount point and a swap file are held,
-// told without opening them; a loop device that cannot be asked leaves the look unknown.
+// told without opening them; a loop device that cannot be told leaves the look unknown, and
+// another program's loop request never makes the look wait.
 #include "files/HeldFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
+#include "files/tests/HeldFileChild.h"
 #include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
-#include <vector>
 
+using orv::common::os::FileDescriptor;
 using orv::test::freedNow;
 using orv::test::LoopDevice;
 using orv::test::LoopFormat;
 using orv::test::LoopPartition;
 using orv::test::makeContent;
+using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::HeldFiles;
 
 namespace
 {
 constexpr uint64_t KIB = 1024;
+// Not in every system's headers without a clash with <sys/mount.h>: the requests that freeze and
+// thaw a file system.
+constexpr unsigned long FREEZE = _IOWR('X', 119, int);
+constexpr unsigned long THAW = _IOWR('X', 120, int);
 
 // The allocated bytes of the file at path.
 uint64_t blocksOf(const std::string& path)
@@ -90,32 +103,6 @@ private:
     bool m_Done = false;
 };
 
-// Makes a node in /dev for every loop device that has none, but for own: none, or a character
-// device where node says.
-void makeNodes(const std::string& own, bool node)
-{
-    DIR* const pBlocks = ::opendir("/sys/block");
-    ASSERT_NE(nullptr, pBlocks);
-    while (const dirent* const pEntry = ::readdir(pBlocks))
-    {
-        const std::string name = pEntry->d_name;
-        unsigned majorNumber = 0;
-        unsigned minorNumber = 0;
-        struct stat status = {};
-        if (name.compare(0, 4, "loop") != 0 || (name == own && !node) ||
-            std::sscanf(TemporaryDirectory::read("/sys/block/" + name + "/dev").c_str(), "%u:%u",
-                        &majorNumber, &minorNumber) != 2 ||
-            ::stat(("/dev/" + name).c_str(), &status) == 0)
-        {
-            continue;
-        }
-        const bool other = name == own;
-        EXPECT_EQ(0, ::mknod(("/dev/" + name).c_str(), (other ? S_IFCHR : S_IFBLK) | 0600,
-                             other ? makedev(1, 3) : makedev(majorNumber, minorNumber)))
-            << name << ": " << std::strerror(errno);
-    }
-    ::closedir(pBlocks);
-}
 } // namespace
 
 // The file an image's loop device is backed by is held while the device is bound, by the device and
@@ -130,7 +117,8 @@ TEST(KernelHoldersTest, AFileBehindALoopDeviceIsHeldWhileItIsBound)
     {
         GTEST_SKIP() << whyNot;
     }
-    const std::string image = partition->file("image.bin");
+    // A name no other test's old file has: a look there would count that file as held meanwhile.
+    const std::string image = partition->file("image-" + std::to_string(::getpid()) + ".bin");
     const std::string other = partition->file("other.bin");
     TemporaryDirectory::writeAt(image, makeContent(200 * KIB, 1));
     TemporaryDirectory::writeAt(other, makeContent(200 * KIB, 2));
@@ -222,10 +210,14 @@ TEST(KernelHoldersTest, ASwapFileIsHeld)
     }
 }
 
-// Where a bound loop device cannot be asked for its backing file (no node for it in /dev, or
-// another device at its node), every file counts as held, and the log says why: the partition's own
-// loop device stands for it, the other bound ones keep their nodes.
-TEST(KernelHoldersTest, ALoopDeviceThatCannotBeAskedLeavesTheLookUnknown)
+// A loop device is told by the path of its backing file, which may name the file in another mount
+// namespace: where it ends in the old file's name but cannot be shown to be that file here, the old
+// file counts as held, and where it tells no name or a removed one, every file does; the log names
+// the device. One whose path ends in the old file's name and reaches it here, through any mount of
+// its file system, holds it, and the look has nothing to say of it. A path that leaves every file
+// unknown is printed by a stand-in, bound over what the partition's own loop device prints in the
+// test's mount namespace alone: a real one would leave every other program's look unknown meanwhile.
+TEST(KernelHoldersTest, ALoopDeviceThatCannotBeToldLeavesTheLookUnknown)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
@@ -234,44 +226,189 @@ TEST(KernelHoldersTest, ALoopDeviceThatCannotBeAskedLeavesTheLookUnknown)
     {
         GTEST_SKIP() << whyNot;
     }
-    const std::string old = partition->file("old.bin");
+    // A name no other test's loop device has.
+    const std::string name = "told-" + std::to_string(::getpid()) + ".bin";
+    const std::string old = partition->file(name);
     TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 7));
-    ASSERT_FALSE(heldNow(old));
-    // The loop device the partition is mounted from.
-    struct stat root = {};
-    ASSERT_EQ(0, ::stat(partition->root().c_str(), &root));
-    const std::string own = "loop" + std::to_string(minor(root.st_dev));
-    ASSERT_EQ(7u, major(root.st_dev));
+    const std::string other = partition->file("other.bin");
+    TemporaryDirectory::writeAt(other, makeContent(64 * KIB, 8));
+    const std::string view = tmp.getPath() + "/view";
+    ASSERT_EQ(0, ::mkdir(view.c_str(), 0755));
+    const Mounted viewed(partition->root(), view, false);
+    ASSERT_TRUE(viewed.done());
+    // A file of the old file's name at path, written there.
+    const auto namesake = [](const std::string& path)
+    {
+        TemporaryDirectory::writeAt(path, makeContent(64 * KIB, 9));
+        return path;
+    };
+    const std::string own = "loop" + std::to_string(minor(partition->device()));
     const struct
     {
         const char* name;
-        bool node;
-        std::string failure;
+        std::function<std::string()> backing; // makes the file a device of its own is bound to, at its path
+        std::string printed;                  // else what the partition's device prints
+        const char* failure; // the log's why after the device's path; nullptr where it holds the old file
+        bool otherHeld;      // whether a file of another name counts as held too
     } cases[] = {
-        {"no node", false, "/dev/" + own + " : " + std::strerror(ENOENT)},
-        {"another device at its node", true,
-         "/dev/" + own + " : not the loop device 7:" + std::to_string(minor(root.st_dev)) +
-             " of /sys/block/" + own},
+        {"its name on another file system", [&] { return namesake(tmp.getPath() + "/elsewhere/" + name); },
+         "", ", which lies on another file system here", false},
+        {"its name on the same file system", [&] { return namesake(partition->file("sub/" + name)); }, "",
+         ", which is another file here", false},
+        {"its name in another mount namespace, reaching nothing here", nullptr, partition->file("ns/" + name),
+         ", which cannot be reached here (No such file or directory)", false},
+        {"the old file through another mount of its file system", [&] { return view + "/" + name; }, "",
+         nullptr, false},
+        {"its name, removed", nullptr, partition->file("gone/" + name) + " (deleted)",
+         ": a file whose name was removed may have another one", true},
+        {"another name, removed", nullptr, partition->file("gone/another.bin (deleted)"),
+         ": a file whose name was removed may have another one", true},
+        {"a file bound at a mount point since detached", nullptr, "/", ": no name tells its file", true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Mounted devices("karvex-test", "/dev", true);
-        ASSERT_TRUE(devices.done());
-        // Another loop device bound meanwhile (by another program) has no node and may be named
-        // first: the nodes are made again for it.
-        std::string said;
-        for (int attempt = 0; attempt < 3 && said.find(c.failure) == std::string::npos; ++attempt)
+        ASSERT_FALSE(heldNow(old));
+        std::unique_ptr<LoopDevice> pLoop;
+        std::unique_ptr<Mounted> pPrinted;
+        std::string device = own;
+        if (c.backing)
         {
-            makeNodes(own, c.node);
-            orv::common::logging::LogCapture capture;
-            EXPECT_TRUE(heldNow(old));
-            const std::vector<std::string> messages = capture->getMessages();
-            said = messages.empty() ? "" : messages.back();
+            pLoop = LoopDevice::bind(c.backing(), tmp.getPath(), whyNot);
+            ASSERT_TRUE(pLoop) << whyNot;
+            device = pLoop->path().substr(pLoop->path().rfind('/') + 1);
         }
-        EXPECT_NE(std::string::npos,
-                  said.find("Could not tell whether a process holds " + old + " (" + c.failure + ")"))
-            << said;
+        else
+        {
+            pPrinted = std::make_unique<Mounted>(tmp.write("printed", c.printed + "\n"),
+                                                 "/sys/block/" + own + "/loop/backing_file", false);
+            ASSERT_TRUE(pPrinted->done());
+        }
+        std::string backing = TemporaryDirectory::read("/sys/block/" + device + "/loop/backing_file");
+        backing.pop_back();
+        const std::string told = device + " is backed by " + backing;
+        // What the look said of path, and whether it counted it as held.
+        const auto ask = [](const std::string& path, bool& held)
+        {
+            orv::common::logging::LogCapture capture;
+            held = heldNow(path);
+            std::string said;
+            for (const std::string& line : capture->getMessages())
+            {
+                said += line + "\n";
+            }
+            return said;
+        };
+        // What the look says where it cannot tell path for this device.
+        const auto tellsOf = [&](const std::string& path) {
+            return "Could not tell whether a process holds " + path + " (" + told +
+                   (c.failure ? c.failure : "");
+        };
+        // Another program's loop device that cannot be told either may be met first: asked again.
+        const auto askUntil = [&](const std::string& path, bool named, bool& held)
+        {
+            std::string said;
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                said = ask(path, held);
+                if ((said.find(tellsOf(path)) != std::string::npos) == named)
+                {
+                    break;
+                }
+            }
+            return said;
+        };
+        bool held = false;
+        std::string said = askUntil(old, c.failure != nullptr, held);
+        EXPECT_TRUE(held);
+        EXPECT_EQ(c.failure != nullptr, said.find(tellsOf(old)) != std::string::npos) << said;
+        said = askUntil(other, c.otherHeld, held);
+        EXPECT_EQ(c.otherHeld, said.find(tellsOf(other)) != std::string::npos) << said;
+        EXPECT_TRUE(held || !c.otherHeld);
     }
     EXPECT_FALSE(heldNow(old));
+}
+
+// Another program's loop request holds its device's lock for as long as it lasts: here one that
+// sets a new size limit on a device whose backing file lies on a frozen file system waits for its
+// pages to be written there, 6 s. The look waits for none of it, whether it is asked about a file
+// of another file system or about that backing file, which it tells as held.
+TEST(KernelHoldersTest, TheLookNeverWaitsForAnotherProgramsLoopRequest)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string backing = partition->file("frozen-" + std::to_string(::getpid()) + ".img");
+    TemporaryDirectory::writeAt(backing, makeContent(1024 * KIB, 12));
+    const std::string other = tmp.write("other.bin", makeContent(64 * KIB, 13));
+    const auto pLoop = LoopDevice::bind(backing, tmp.getPath(), whyNot, true);
+    ASSERT_TRUE(pLoop) << whyNot;
+    const std::string node = pLoop->path();
+    // Writes pages to the device at the test's byte, answers, and asks for the new limit.
+    PipedChild request(
+        [node]
+        {
+            char byte = 0;
+            loop_info64 info = {};
+            const int loop = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+            char pages[64 * 1024];
+            std::memset(pages, 'p', sizeof pages);
+            if (::read(STDIN_FILENO, &byte, 1) != 1 || loop < 0 ||
+                ::write(loop, pages, sizeof pages) != static_cast<ssize_t>(sizeof pages) ||
+                ::ioctl(loop, LOOP_GET_STATUS64, &info) != 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)
+            {
+                ::_exit(1);
+            }
+            info.lo_sizelimit = 512 * KIB;
+            ::_exit(::ioctl(loop, LOOP_SET_STATUS64, &info) == 0 ? 0 : 2);
+        });
+    const FileDescriptor root(::open(partition->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(0, ::ioctl(root.get(), FREEZE, 0)) << std::strerror(errno);
+    // Thawed 6 s on, or once the looks are done.
+    std::mutex lock;
+    std::condition_variable looked;
+    bool done = false;
+    std::thread thaw(
+        [&]
+        {
+            std::unique_lock<std::mutex> held(lock);
+            looked.wait_for(held, std::chrono::seconds(6), [&] { return done; });
+            EXPECT_EQ(0, ::ioctl(root.get(), THAW, 0)) << std::strerror(errno);
+        });
+    const auto thawNow = [&]
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            done = true;
+        }
+        looked.notify_one();
+        thaw.join();
+    };
+    if (!request.exchange())
+    {
+        thawNow();
+        FAIL() << "the loop request could not be made";
+    }
+    for (const auto& asked : {std::make_pair(other, false), std::make_pair(backing, true)})
+    {
+        struct stat status = {};
+        EXPECT_EQ(0, ::stat(asked.first.c_str(), &status)) << asked.first;
+        const auto start = std::chrono::steady_clock::now();
+        const bool held = HeldFiles().holds(static_cast<uint64_t>(status.st_dev),
+                                            static_cast<uint64_t>(status.st_ino), asked.first);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        EXPECT_LT(waited, 2000) << "the look of " << asked.first << " waited " << waited
+                                << " ms for the loop request";
+        // Another program's loop device that cannot be told may leave a look unknown.
+        EXPECT_TRUE(held || !asked.second) << asked.first;
+    }
+    thawNow();
+    const int ended = request.wait();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the loop request failed, status " << ended;
 }

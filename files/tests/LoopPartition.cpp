@@ -421,7 +421,7 @@ void LoopPartition::remount(bool otherDevice)
 }
 
 std::unique_ptr<LoopDevice> LoopDevice::bind(const std::string& file, const std::string& folder,
-                                             std::string& whyNot)
+                                             std::string& whyNot, bool writable)
 {
     if (::geteuid() != 0)
     {
@@ -434,7 +434,7 @@ std::unique_ptr<LoopDevice> LoopDevice::bind(const std::string& file, const std:
         return nullptr;
     }
     std::unique_ptr<LoopDevice> device(new LoopDevice());
-    whyNot = bindFree(file, true, folder, device->m_Path, device->m_pLoop);
+    whyNot = bindFree(file, !writable, folder, device->m_Path, device->m_pLoop);
     return whyNot.empty() ? std::move(device) : nullptr;
 }
 

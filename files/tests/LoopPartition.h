@@ -131,17 +131,17 @@ private:
 };
 
 /**
- * A file bound read-only to a loop device of the test's own, as a loop-mounted image binds its
+ * A file bound to a loop device of the test's own, as a loop-mounted image binds its
  * file: the device holds the file, whatever becomes of its name, until it is let go (release, or
  * the end of the test's process).
  */
 class LoopDevice
 {
 public:
-    /// file bound to a free loop device (its node made in folder where /dev has none); nullptr, with
-    /// whyNot, where this machine gives the process none.
+    /// file bound to a free loop device (its node made in folder where /dev has none), read-only
+    /// unless writable; nullptr, with whyNot, where this machine gives the process none.
     static std::unique_ptr<LoopDevice> bind(const std::string& file, const std::string& folder,
-                                            std::string& whyNot);
+                                            std::string& whyNot, bool writable = false);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

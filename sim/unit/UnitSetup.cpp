@@ -52,6 +52,7 @@ const char* const UnitSetup::KARVEX_PATH = "/orv/bin/swdownload/karvex";
 const char* const UnitSetup::AGENT_DEVICE = "dsp";
 const char* const UnitSetup::PERSISTENCE_INITIAL = "/orv/sim/persistence-initial.txt";
 const char* const UnitSetup::UCPATH_RECORD = "/orv/data/ucpath.txt";
+const char* const UnitSetup::UNIT_ARCHIVE_FOLDER = "/orv/data/pack";
 const char* const UnitSetup::NOR_IMAGE = "/orv/sim/norflash.img";
 
 namespace
@@ -382,6 +383,22 @@ void UnitSetup::writeRelease()
         m_Modules.push_back({"cpuplus", name, BEFORE, AFTER, bytes});
         left -= bytes;
         told();
+    }
+
+    if (!m_Options.m_UnitArchive.empty())
+    {
+        const std::string self = "pack";
+        const MediumBuilder::Files files(m_Options.m_UnitArchive.begin(), m_Options.m_UnitArchive.end());
+        medium.archiveModule("cpuplus", self, unitHw, "Application", UNIT_ARCHIVE_FOLDER, files, AFTER,
+                             "pack.tar.gz");
+        uint64_t bytes = 0;
+        for (const auto& file : files)
+        {
+            installs(self, std::string(UNIT_ARCHIVE_FOLDER) + "/" + file.first, file.second);
+            bytes += file.second.size();
+        }
+        unit.moduleInfo(self, {{"Version", std::to_string(BEFORE)}}, bprk);
+        m_Modules.push_back({"cpuplus", self, BEFORE, AFTER, bytes});
     }
 
     // As a real release does, it brings the information files of the unit's modules it updates,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
         bool m_FamilyModules = true;
         /// The release's name in its description.
         std::string m_ReleaseName = "KarvexSimRelease";
+        /// Where not empty, the unit's module "pack" is an archive of these files (name, content),
+        /// unpacked into UNIT_ARCHIVE_FOLDER (for tests).
+        std::map<std::string, std::string> m_UnitArchive;
         /// Told the payload's bytes written to the medium so far and in all, at its start and
         /// after each of its modules: a large payload takes a while.
         std::function<void(uint64_t written, uint64_t total)> m_OnPayloadWritten;
@@ -81,6 +85,7 @@ public:
     static const char* const PERSISTENCE_INITIAL;
     static const char* const UCPATH_RECORD;
     static const char* const NOR_IMAGE;
+    static const char* const UNIT_ARCHIVE_FOLDER;
     /// Where the NOR image holds the version of the unit's application image.
     static constexpr uint32_t APPLICATION_VERSION_OFFSET = 0x20004;
 

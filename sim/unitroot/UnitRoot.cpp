@@ -30,7 +30,7 @@ const char* const SYSTEM_DIRECTORIES[] = {"/bin", "/sbin", "/lib", "/lib32", "/l
 const char* const SYSTEM_FILES[] = {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
 // The unit's own directories.
 const char* const UNIT_DIRECTORIES[] = {"orv", "orv/etc", "orv/var", "orv/tmp", "media", "etc",
-                                        "usr", "proc",    "dev",     "var",     "run"};
+                                        "usr", "proc",    "dev",     "sys",     "var",   "run"};
 const char* const BUBBLEWRAP = "bwrap";
 const char* const HOST_ROOT_VARIABLE = "KARVEX_UNIT_ROOT";
 
@@ -362,7 +362,8 @@ std::vector<std::string> UnitRoot::commandLine(const std::string& root,
     {
         words.insert(words.end(), {"--ro-bind-try", file, file});
     }
-    words.insert(words.end(), {"--proc", "/proc", "--dev", "/dev"});
+    // The service's look for the files the kernel holds reads the loop devices in /sys.
+    words.insert(words.end(), {"--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys"});
     for (const std::string& path : options.m_ReadOnly)
     {
         words.insert(words.end(), {"--ro-bind", path, path});

@@ -10,7 +10,8 @@ namespace orv::sim::unitroot
 /**
  * Runs commands with a directory as their root file system (bubblewrap): the directory is
  * bound as "/" (so "/orv/...", "/media/..." and "/tmp" are its own), the host's /usr and
- * library directories read-only, a fresh /proc and /dev. Processes started on the same
+ * library directories read-only, a fresh /proc and /dev, and the host's /sys read-only (the
+ * service looks there for the loop devices that hold files). Processes started on the same
  * directory see the same files and the same channel sockets (ORV_IPC_DIR is reset to its
  * default inside, which lies in the root's /tmp). Inside, KARVEX_UNIT_ROOT holds the root's
  * path on the host. bubblewrap and the command end when the caller ends. They run in a process
