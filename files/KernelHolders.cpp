@@ -429,7 +429,8 @@ bool KernelHolders::readBoundFiles(uint64_t device, Mounts& mounts, Files& files
             continue;
         }
         Namespace* const pNamespace = mount.m_pNamespace.get();
-        // Every process of its namespace ended: the mount went with it.
+        // Reached through each process of its namespace in turn: once every one ended, the mount
+        // went with it.
         while (pNamespace == nullptr || !pNamespace->m_Processes.empty())
         {
             // stat gives what is mounted there: the bound file itself, where the path reaches that
