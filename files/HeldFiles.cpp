@@ -19,7 +19,8 @@
 #include <linux/capability.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
-#include <set>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -110,10 +111,12 @@ using Files = HeldFiles::Files;
 // What a look gathers.
 struct Seen
 {
-    Files& files;                    // held open or mapped, or by the kernel
-    OverlayHolders& overlays;        // the overlays and what descriptors hold on devices without a disk
-    KernelHolders::Mounts& mounts;   // the mount points that may have a file bound at them
-    std::set<ino_t> namespaces = {}; // the mount namespaces whose tables were read
+    Files& files;                  // held open or mapped, or by the kernel
+    OverlayHolders& overlays;      // the overlays and what descriptors hold on devices without a disk
+    KernelHolders::Mounts& mounts; // the mount points that may have a file bound at them
+    // The mount namespaces whose tables were read, by their ns/mnt's device and inode; the
+    // service's own as nullptr.
+    std::map<File, std::shared_ptr<KernelHolders::Namespace>> namespaces = {};
 };
 
 // Adds the files that the descriptors of the thread or process whose /proc folder is task (at
@@ -356,30 +359,38 @@ Look readProcess(int process, const char* pid, const std::string& path, Seen& se
     return look;
 }
 
-// Reads the mount table of the namespace of the process whose /proc folder is process (at path),
-// where no table of that namespace was read yet: a file bound, or an overlay mounted, only there
-// holds files as one in the service's own does. Its mount points are reached through the process's
-// root. A process that ended meanwhile shows nothing (another one of its namespace may).
-Look readNamespace(int process, const std::string& path, Seen& seen, std::string& failure)
+// Reads the mount table of the namespace of the process whose /proc folder is process (at path, of
+// id pid), where no table of that namespace was read yet: a file bound, or an overlay mounted, only
+// there holds files as one in the service's own does. Its mount points are reached through the
+// root of a process of it, this one or another seen in it, should this one end. A process that
+// ended meanwhile shows nothing (another one of its namespace may).
+Look readNamespace(int process, pid_t pid, const std::string& path, Seen& seen, std::string& failure)
 {
     struct stat name = {};
     if (::fstatat(process, "ns/mnt", &name, 0) != 0)
     {
         return failedAt(path + "/ns/mnt", failure);
     }
-    if (seen.namespaces.count(name.st_ino) != 0)
+    const File key(static_cast<uint64_t>(name.st_dev), static_cast<uint64_t>(name.st_ino));
+    const auto known = seen.namespaces.find(key);
+    if (known != seen.namespaces.end())
     {
+        if (known->second)
+        {
+            known->second->m_Processes.push_back(pid);
+        }
         return Look::READ;
     }
-    if (!KernelHolders::readBindMounts(process, "mountinfo", path + "/root", seen.mounts, seen.overlays,
-                                       failure))
+    const auto pNamespace =
+        std::make_shared<KernelHolders::Namespace>(KernelHolders::Namespace{key.first, key.second, {pid}});
+    if (!KernelHolders::readBindMounts(process, "mountinfo", pNamespace, seen.mounts, seen.overlays, failure))
     {
         const int error = errno;
         return error == ENOENT || error == ESRCH   ? Look::READ
                : error == EACCES || error == EPERM ? Look::HIDDEN
                                                    : Look::FAILED;
     }
-    seen.namespaces.insert(name.st_ino);
+    seen.namespaces.emplace(key, pNamespace);
     return Look::READ;
 }
 
@@ -540,7 +551,8 @@ Look readProcesses(Seen& seen, std::string& failure, std::string& hidden, std::s
     {
         return failureAt("/proc/thread-self/ns/mnt", failure);
     }
-    seen.namespaces.insert(own.st_ino);
+    seen.namespaces.emplace(File(static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)),
+                            nullptr);
     while (const char* const pName = processes.next())
     {
         if (pName[0] < '0' || pName[0] > '9')
@@ -558,9 +570,10 @@ Look readProcesses(Seen& seen, std::string& failure, std::string& hidden, std::s
         else
         {
             look = readProcess(process.get(), pName, path, seen, failure);
-            if (look == Look::READ)
+            pid_t pid = 0;
+            if (look == Look::READ && idOf(pName, pid))
             {
-                look = readNamespace(process.get(), path, seen, failure);
+                look = readNamespace(process.get(), pid, path, seen, failure);
             }
         }
         if (look == Look::HIDDEN)
@@ -614,7 +627,7 @@ void HeldFiles::lookIfOld() const
     m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
               KernelHolders::readLoopDevices(m_Loops, m_Failure) &&
               KernelHolders::readSwaps(m_Files, m_Failure) &&
-              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, "", seen.mounts, seen.overlays,
+              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, nullptr, seen.mounts, seen.overlays,
                                             m_Failure);
     seen.overlays.endLook(m_Files);
     // Its age counts from when it began: a file opened during the look may be missing from it.

@@ -349,6 +349,14 @@ bool KernelHolders::readSwaps(Files& files, std::string& failure)
 
 namespace
 {
+// What the paths of the mount table of pNamespace lie below: "" for the service's own, else
+// "/proc/PID/root" of the first of its processes left.
+std::string rootOf(const KernelHolders::Namespace* pNamespace)
+{
+    return pNamespace == nullptr ? std::string()
+                                 : "/proc/" + std::to_string(pNamespace->m_Processes.front()) + "/root";
+}
+
 // The mount table whose paths lie below root: this thread's, or /proc/PID/mountinfo for
 // "/proc/PID/root".
 std::string tableOf(const std::string& root)
@@ -356,29 +364,36 @@ std::string tableOf(const std::string& root)
     return root.empty() ? std::string(MountTable::PATH) : root.substr(0, root.rfind('/')) + "/mountinfo";
 }
 
-// Whether the table mount was read from lists it still; false also where that table is gone (its
-// process ended); true where it cannot be read otherwise.
-bool stillMounted(const KernelHolders::Mount& mount)
+// Whether error is what a look through a process that ended, or is ending, meets: its /proc folder
+// gone (ENOENT, ESRCH), its root let go first as it ends (ENOENT), its namespaces let go by a zombie
+// (ENOENT, EINVAL).
+bool isEnding(int error)
 {
-    bool listed = false;
-    if (!MountTable::forEachIn(AT_FDCWD, tableOf(mount.m_Root),
-                               [&](const MountTable::Mount& seen)
-                               {
-                                   listed = seen.m_Id == mount.m_Id;
-                                   return !listed;
-                               }))
+    return error == ENOENT || error == ESRCH || error == EINVAL;
+}
+
+// Whether the process whose root is root (/proc/PID/root) is no longer one of space's: it ended, is
+// ending, or its id now names a process of another namespace. False where that cannot be told.
+bool hasLeft(const KernelHolders::Namespace& space, const std::string& root)
+{
+    struct stat status = {};
+    if (::stat(root.c_str(), &status) != 0 ||
+        ::stat((root.substr(0, root.rfind('/')) + "/ns/mnt").c_str(), &status) != 0)
     {
-        return errno != ENOENT && errno != ESRCH;
+        return isEnding(errno);
     }
-    return listed;
+    return static_cast<uint64_t>(status.st_dev) != space.m_Device ||
+           static_cast<uint64_t>(status.st_ino) != space.m_Inode;
 }
 } // namespace
 
-bool KernelHolders::readBindMounts(int folder, const std::string& table, const std::string& root,
-                                   Mounts& mounts, OverlayHolders& overlays, std::string& failure)
+bool KernelHolders::readBindMounts(int folder, const std::string& table,
+                                   const std::shared_ptr<Namespace>& pNamespace, Mounts& mounts,
+                                   OverlayHolders& overlays, std::string& failure)
 {
     // The mount points are named as the table's own paths reach them. A mount shows its ROOT, the
     // folder or file of its file system: a file bound somewhere shows that file.
+    const std::string root = rootOf(pNamespace.get());
     overlays.beginTable(root);
     const std::size_t before = mounts.size();
     if (!MountTable::forEachIn(
@@ -387,7 +402,7 @@ bool KernelHolders::readBindMounts(int folder, const std::string& table, const s
             {
                 if (mount.m_Root != "/")
                 {
-                    mounts.push_back(Mount{mount.m_Device, mount.m_Id, root, mount.m_MountPoint});
+                    mounts.push_back(Mount{mount.m_Device, mount.m_Id, pNamespace, mount.m_MountPoint});
                 }
                 overlays.addMount(mount.m_Id, mount.m_Device, mount.m_MountPoint, mount.m_Type,
                                   mount.m_Options);
@@ -413,34 +428,68 @@ bool KernelHolders::readBoundFiles(uint64_t device, Mounts& mounts, Files& files
         {
             continue;
         }
-        // stat gives what is mounted there: the bound file itself, where the path reaches that very
-        // mount; a mount over a folder on the way shows its own file there instead.
-        const std::string path = mount.m_Root + mount.m_Point;
-        struct statx status = {};
-        const bool reached = ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
-                                     STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
-        const int error = errno;
-        if (reached && (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.m_Id)
+        Namespace* const pNamespace = mount.m_pNamespace.get();
+        // Reached through each process of its namespace in turn: once every one ended, the mount
+        // went with it.
+        while (pNamespace == nullptr || !pNamespace->m_Processes.empty())
         {
-            if (S_ISREG(status.stx_mode))
+            // stat gives what is mounted there: the bound file itself, where the path reaches that
+            // very mount; a mount over a folder on the way shows its own file there instead.
+            const std::string root = rootOf(pNamespace);
+            const std::string path = root + mount.m_Point;
+            struct statx status = {};
+            const bool reached = ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
+                                         STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
+            const int error = errno;
+            if (reached && (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.m_Id)
             {
-                files.emplace(static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
-                              static_cast<uint64_t>(status.stx_ino));
+                if (S_ISREG(status.stx_mode))
+                {
+                    files.emplace(static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+                                  static_cast<uint64_t>(status.stx_ino));
+                }
+                break;
             }
-            continue;
+            if (!reached && !isEnding(error))
+            {
+                errno = error;
+                return failedAt(path + " (a mount point)", failure);
+            }
+            // The process reached through may have ended or left the namespace: the next one tells.
+            if (pNamespace != nullptr && hasLeft(*pNamespace, root))
+            {
+                pNamespace->m_Processes.erase(pNamespace->m_Processes.begin());
+                continue;
+            }
+            // Unmounted since the table was read: it holds nothing. A table that cannot be read
+            // counts as listing it, but for one whose process ended meanwhile: the next one tells.
+            bool listed = false;
+            if (!MountTable::forEachIn(AT_FDCWD, tableOf(root),
+                                       [&](const MountTable::Mount& seen)
+                                       {
+                                           listed = seen.m_Id == mount.m_Id;
+                                           return !listed;
+                                       }))
+            {
+                if (pNamespace != nullptr && isEnding(errno))
+                {
+                    pNamespace->m_Processes.erase(pNamespace->m_Processes.begin());
+                    continue;
+                }
+                listed = true;
+            }
+            if (!listed)
+            {
+                break;
+            }
+            errno = error;
+            if (!reached)
+            {
+                return failedAt(path + " (a mount point)", failure);
+            }
+            failure = path + " (a mount point) : another mount is over it";
+            return false;
         }
-        // Unmounted since the table was read (or its namespace's process ended): it holds nothing.
-        if ((reached || error == ENOENT || error == ESRCH) && !stillMounted(mount))
-        {
-            continue;
-        }
-        errno = error;
-        if (!reached)
-        {
-            return failedAt(path + " (a mount point)", failure);
-        }
-        failure = path + " (a mount point) : another mount is over it";
-        return false;
     }
     mounts.erase(std::remove_if(mounts.begin(), mounts.end(),
                                 [device](const Mount& mount) { return mount.m_Device == device; }),

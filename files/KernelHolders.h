@@ -4,7 +4,9 @@
 #include "files/HeldFiles.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -24,13 +26,22 @@ class KernelHolders
 {
 public:
     using Files = HeldFiles::Files;
+    /// A mount namespace other than the service's, by its /proc/PID/ns/mnt, and the processes a
+    /// look saw in it: its mounts are reached through the root of one still in it, the one whose
+    /// table was read first. It holds its mounts while any process is in it.
+    struct Namespace
+    {
+        uint64_t m_Device = 0;
+        uint64_t m_Inode = 0;
+        std::vector<pid_t> m_Processes; // not yet seen to have ended or left it, in the order seen
+    };
     /// A mount point that may have a file bound at it, as a mount table gives it.
     struct Mount
     {
-        uint64_t m_Device = 0; // its file system's
-        uint64_t m_Id = 0;     // the mount's own ID
-        std::string m_Root;    // what its table's paths lie below: "" or "/proc/PID/root"
-        std::string m_Point;   // where, as its table names it
+        uint64_t m_Device = 0;                   // its file system's
+        uint64_t m_Id = 0;                       // the mount's own ID
+        std::shared_ptr<Namespace> m_pNamespace; // whose table gave it; nullptr for the service's own
+        std::string m_Point;                     // where, as its table names it
     };
     using Mounts = std::vector<Mount>;
 
@@ -67,19 +78,21 @@ public:
 
     /**
      * Adds the mount points of the mount table at table (opened relative to folder) that may have a
-     * file bound at them: those whose mount shows less than its file system's root, reached below
-     * root ("" for this thread's own table, /proc/thread-self/mountinfo; "/proc/PID/root" for the
-     * table of another mount namespace, /proc/PID/mountinfo); and notes every mount of it in
-     * overlays. False, with failure, where the table cannot be read (errno kept).
+     * file bound at them: those whose mount shows less than its file system's root, of pNamespace
+     * (nullptr for this thread's own table, /proc/thread-self/mountinfo; else the table of its
+     * first process, /proc/PID/mountinfo, its paths below /proc/PID/root); and notes every mount
+     * of it in overlays. False, with failure, where the table cannot be read (errno kept).
      */
-    static bool readBindMounts(int folder, const std::string& table, const std::string& root, Mounts& mounts,
+    static bool readBindMounts(int folder, const std::string& table,
+                               const std::shared_ptr<Namespace>& pNamespace, Mounts& mounts,
                                OverlayHolders& overlays, std::string& failure);
 
     /// Adds the files bound at the mounts of device, and drops those mounts from the list, so a
     /// mount point is looked at once for each device asked about; false where one cannot be told,
     /// also where its path now reaches another mount (one mounted over a folder on the way) while
-    /// its table still lists it. A mount gone from its table since, or whose namespace's process
-    /// ended, holds nothing.
+    /// its table still lists it. A mount gone from its table since holds nothing. A mount of another
+    /// namespace is reached through its processes in turn, passing over those that ended or left
+    /// it since (dropped from the namespace's list); once none is left, it holds nothing.
     static bool readBoundFiles(uint64_t device, Mounts& mounts, Files& files, std::string& failure);
 };
 

@@ -27,6 +27,8 @@ public:
     /// Closes the child's input and waits for its end: its wait status.
     int wait();
 
+    pid_t pid() const { return m_Pid; }
+
 private:
     pid_t m_Pid = -1;
     int m_Input = -1;

@@ -9,8 +9,10 @@
 #include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/os/FileDescriptor.h"
+#include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,8 @@
 #include <linux/loop.h>
 #include <memory>
 #include <mutex>
+#include <sched.h>
+#include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -160,6 +164,102 @@ TEST(KernelHoldersTest, AFileBoundAtAMountPointIsHeld)
     }
     EXPECT_FALSE(heldNow(old));
     EXPECT_EQ(blocksOf(old), freedNow(old));
+}
+
+// A file bound at a mount point in a mount namespace that two processes share is held while either
+// runs: the one whose table the look read (the first /proc lists, the lower id) may end before the
+// question, a zombie not yet reaped, whose root and namespace are gone; the other one still reaches
+// the mount. Once both ended, the mount went with their namespace: the file is not held. The look
+// can tell either way.
+TEST(KernelHoldersTest, AFileBoundInAnotherMountNamespaceIsHeldWhileAProcessOfItRuns)
+{
+    // The question is answered from the look taken before the end.
+    orv::common::time::FakeClock clock;
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string old = partition->file("bound-" + std::to_string(::getpid()) + ".bin");
+    TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 14));
+    struct stat file = {};
+    ASSERT_EQ(0, ::stat(old.c_str(), &file)) << old;
+    const std::string point = tmp.write("point", "");
+    const struct
+    {
+        const char* name;
+        bool bothEnd; // else only the one whose table was read
+    } cases[] = {
+        {"the process whose table the look read ends", false},
+        {"every process of the namespace ends", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Answers the test's byte once it is in the namespace, and runs until its input ends.
+        const auto answer = []
+        {
+            char byte = 0;
+            if (::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
+            {
+                ::_exit(1);
+            }
+            while (::read(STDIN_FILENO, &byte, 1) > 0)
+            {
+            }
+            ::_exit(0);
+        };
+        PipedChild binder(
+            [&]
+            {
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(old.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                {
+                    ::_exit(1);
+                }
+                answer();
+            });
+        if (!binder.exchange())
+        {
+            GTEST_SKIP() << "no mount namespace of its own to bind the file in";
+        }
+        const std::string space = "/proc/" + std::to_string(binder.pid()) + "/ns/mnt";
+        PipedChild joiner(
+            [&]
+            {
+                const int fd = ::open(space.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0)
+                {
+                    ::_exit(1);
+                }
+                answer();
+            });
+        ASSERT_TRUE(joiner.exchange()) << "cannot join " << space;
+        orv::common::logging::LogCapture capture;
+        const HeldFiles held;
+        // Ended, not reaped.
+        for (const PipedChild* pChild : {&binder, &joiner})
+        {
+            if (c.bothEnd || pChild->pid() == std::min(binder.pid(), joiner.pid()))
+            {
+                siginfo_t info = {};
+                ASSERT_EQ(0, ::kill(pChild->pid(), SIGKILL)) << std::strerror(errno);
+                ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(pChild->pid()), &info, WEXITED | WNOWAIT))
+                    << std::strerror(errno);
+            }
+        }
+        EXPECT_EQ(!c.bothEnd,
+                  held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), old));
+        std::string said;
+        for (const std::string& line : capture->getMessages())
+        {
+            said += line + "\n";
+        }
+        EXPECT_EQ(std::string::npos, said.find("Could not tell whether a process holds " + old)) << said;
+    }
 }
 
 // A swap file is held, found by its name in /proc/swaps (there a table of the test's own, bound over
