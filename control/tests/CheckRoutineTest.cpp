@@ -76,12 +76,16 @@ TEST_F(CheckRoutineTest, ThePhasesRunInOrderWithTheirPausesAndAFailedPhaseDoesNo
     const uint64_t start = Clock::getMonotonicMillis();
     std::future<void> check = startCheck();
     pumpUntil([this] { return indexOf("check: checking for incompatible devices done") >= 0; });
-    // The device check gives its lock back, then the pause; steps of a tenth of a second: the
-    // pause's seconds a tenth off add up to a pause that ends before its time or after it.
+    // The device check gives its lock back (100 ms), then the routine pauses 180 s before the
+    // integrity check: the unit's own values, written here so that a change of them fails. Steps of a
+    // tenth of a second: the pause's seconds a tenth off add up to a pause that ends before its time
+    // or after it.
+    constexpr uint64_t UNLOCK_PAUSE_MS = 100;
+    constexpr uint64_t INTEGRITY_CHECK_PAUSE_SECONDS = 180;
     const uint64_t pauseMs =
-        CheckThreadGuard::UNLOCK_PAUSE_MS +
-        std::chrono::milliseconds(std::chrono::seconds(CheckFunctions::INTEGRITY_CHECK_PAUSE_SECONDS))
-            .count();
+        UNLOCK_PAUSE_MS +
+        static_cast<uint64_t>(
+            std::chrono::milliseconds(std::chrono::seconds(INTEGRITY_CHECK_PAUSE_SECONDS)).count());
     EXPECT_TRUE(orv::test::timeOutComesAt(m_Clock, CHECK_THREAD, pauseMs, 100,
                                           [this]
                                           { return indexOf("check: performing integrity check...") >= 0; }))

@@ -914,11 +914,12 @@ TEST_F(DownloadManagerRestoreTest, StartUpGivesADeviceThatNeverRegistersItsWhole
     writePendingUpdate();
     addUnregisteredDevicePlan();
     LogCapture log;
-    // A poll at each second of the wait, each followed by a second; steps of a tenth of a
-    // second tell a wait or its polls a tenth off.
+    // The start-up waits 20 s for its devices to register: a poll at each second of the wait, each
+    // followed by a second. The value is the unit's own, written here so that a change of it fails;
+    // steps of a tenth of a second tell a wait or its polls a tenth off.
+    constexpr uint64_t LATE_DEVICE_WAIT_SECONDS = 20;
     const auto waitMs = static_cast<uint64_t>(
-        std::chrono::milliseconds(std::chrono::seconds(DownloadManager::LATE_DEVICE_WAIT_SECONDS + 1))
-            .count());
+        std::chrono::milliseconds(std::chrono::seconds(LATE_DEVICE_WAIT_SECONDS + 1)).count());
 
     startUpOnFakeClock({},
                        [&](orv::common::time::FakeClock& clock)

@@ -393,10 +393,11 @@ TEST_F(MostDeviceTest, ADeviceThatDoesNotAnswerDownloadAvailableFailsWhenItsTime
     settle();
     ASSERT_EQ((std::vector<std::string>{"slot Radio#1", "control 2"}), m_Manager.calls());
 
-    // The timer thread waits for the time-out; the MOST thread handles its expiry.
+    // The timer thread waits for the time-out; the MOST thread handles its expiry. A device has 10 s
+    // to answer: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t RESPONSE_MS = 10000;
     EXPECT_TRUE(orv::test::timeOutComesAt(
-        clock, orv::common::dispatch::TimerEvent::THREAD_NAME, MostDevice::DOWNLOAD_AVAILABLE_RESPONSE_MS,
-        MostDevice::DOWNLOAD_AVAILABLE_RESPONSE_MS / 20,
+        clock, orv::common::dispatch::TimerEvent::THREAD_NAME, RESPONSE_MS, RESPONSE_MS / 20,
         [&log] { return log->contains("MOST device Radio#1 failed to answer to DownloadAvailable"); },
         [this] { settle(); }));
     EXPECT_TRUE(m_pDevice->getData().getUpdateProcessedSemaphore().tryDown())
