@@ -2,8 +2,10 @@
 #define ORV_COMMON_TIME_FAKECLOCK_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv::common::time
@@ -30,6 +32,12 @@ public:
 
     /// Moves fake time forward and wakes every timed wait and sleep to look at it.
     void advance(uint64_t ms);
+    /**
+     * advance(ms) if a thread whose name contains threadName waits in a wait it began after
+     * the last advance, looked at in one move with the advance: true when time moved. Two
+     * parties that step for the same wait step once between them.
+     */
+    bool advanceFor(const std::string& threadName, uint64_t ms);
     uint64_t nowMillis() const { return m_NowMillis.load(); }
 
     /// Fake system time at the current fake instant, seconds since 1970-01-01 UTC.
@@ -53,6 +61,14 @@ public:
     bool waitForWaiter(const std::string& threadName, uint32_t realTimeoutMs = 10000) const;
     /// Whether such a thread is in such a wait now.
     bool isWaiting(const std::string& threadName) const;
+    /// The fake instant at which the earliest such wait ends, none while there is none.
+    std::optional<uint64_t> deadlineOf(const std::string& threadName) const;
+    /**
+     * Real time of the last wait on fake time of a thread whose name contains threadName:
+     * now while one waits, else the end of its last wait since this clock was made, else
+     * the steady clock's epoch.
+     */
+    std::chrono::steady_clock::time_point lastWaited(const std::string& threadName) const;
 
 private:
     std::atomic<uint64_t> m_NowMillis;
