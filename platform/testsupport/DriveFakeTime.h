@@ -48,12 +48,26 @@ void driveFakeTime(orv::common::time::FakeClock& clock, const std::string& threa
 }
 
 /**
+ * driveFakeTime with each step exactly to the end of the thread's earliest wait
+ * (FakeClock::deadlineOf), so that no wait ends later than its own time-out: the fake instant
+ * at which the thread's work ends is the one its waits give, whatever their lengths.
+ */
+void driveToDeadlines(orv::common::time::FakeClock& clock, const std::string& threadName,
+                      const std::function<bool()>& done, uint64_t limitMs = FakeTimeSteps::DEFAULT_LIMIT_MS);
+
+/// Steps fake time exactly to the end of the wait on the clock of the thread whose name
+/// contains threadName, once it waits there; returns that instant.
+uint64_t stepToEndOfWait(orv::common::time::FakeClock& clock, const std::string& threadName);
+
+/**
  * "" when the time-out that the thread whose name contains threadName waits for comes exactly
  * timeoutMs of fake time after fromMs, else what came instead. Steps the thread's waits on to
  * one millisecond before it, in steps of at most stepMs, each once the thread waits again: by
  * then ended() must not hold and the thread must wait on the clock until exactly fromMs +
  * timeoutMs. Then the last millisecond, after which ended() must hold (eventually). A time-out
- * a tenth shorter or longer is told at the step where it shows, without waiting for it.
+ * a tenth shorter or longer is told at the step where it shows, without waiting for it; one
+ * that comes late is then driven on to it (driveToDeadlines) until ended() holds, so that the
+ * test goes on instead of hanging.
  *
  *     EXPECT_EQ("", orv::test::timeOutAt(clock, "BluetoothUpdater", start, PROGRESS_SILENCE_MS, failed));
  */

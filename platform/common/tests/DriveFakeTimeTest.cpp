@@ -268,20 +268,22 @@ TEST(FakeTimeStepsTest, TwoPartiesThatSawOneWaitStepOnceBetweenThem)
 }
 
 // timeOutAt over a thread whose own time-out is a tenth shorter or longer than the one asserted,
-// or just it: only the right one passes, and the others are told at once.
+// or just it: only the right one passes, the others are told where they show, and a late one is
+// driven on to its end.
 TEST(TimeOutAtTest, OnlyTheTimeOutAtTheValueAssertedPasses)
 {
     constexpr uint64_t ASSERTED_MS = 10000;
     struct Row
     {
         uint64_t productMs;
-        const char* failure; // the start of timeOutAt's text
+        const char* failure; // timeOutAt's text
     };
     const Row rows[] = {
         {ASSERTED_MS, ""},
         {ASSERTED_MS * 9 / 10, "it ended by 9000 ms, before the time-out at 10000 ms"},
         {ASSERTED_MS * 11 / 10,
-         "at 9999 ms the thread test.driven waits until 11000 ms, not until the time-out"},
+         "at 9999 ms the thread test.driven waits until 11000 ms, not until the time-out at "
+         "10000 ms; it ended by 11000 ms"},
     };
     for (const Row& row : rows)
     {
@@ -302,9 +304,8 @@ TEST(TimeOutAtTest, OnlyTheTimeOutAtTheValueAssertedPasses)
                                   });
         const std::string failure =
             orv::test::timeOutAt(clock, DRIVEN, start, ASSERTED_MS, [&timedOut] { return timedOut.load(); });
-        EXPECT_EQ(row.failure, failure.substr(0, std::string(row.failure).size()));
-        EXPECT_EQ(row.failure[0] == '\0', failure.empty());
-        clock.advance(ASSERTED_MS);
+        EXPECT_EQ(row.failure, failure);
+        ASSERT_TRUE(timedOut.load()) << "the test would go on with the time-out still to come";
         driven.get();
     }
 }
