@@ -85,10 +85,10 @@ uint32_t neededLength(uint32_t id)
 
 BluetoothUpdater::BluetoothUpdater(orv::common::logging::Logger& logger)
     : orv::common::system::Thread("BluetoothUpdater"), m_Logger(logger), m_StopRequested(false),
-      m_pStopSem(nullptr), m_StartAdapterTimeout(START_ADAPTER_TIMEOUT_MS), m_DefaultTimeout(10000), m_PendingTimeout(0),
-      m_pStartedSem(nullptr), m_pFinishedJobSem(nullptr), m_UpdateResult(false), m_ModuleState(1),
-      m_AlpsFirmware(0), m_UpdateState(STATE_EMPTY), m_PendingRequest(0), m_pStatusTracker(nullptr),
-      m_ProgressRange(0.0, 1.0), m_CountUpdate(0), m_MaxCountUpdate(3)
+      m_pStopSem(nullptr), m_StartAdapterTimeout(START_ADAPTER_TIMEOUT_MS), m_DefaultTimeout(10000),
+      m_PendingTimeout(0), m_pStartedSem(nullptr), m_pFinishedJobSem(nullptr), m_UpdateResult(false),
+      m_ModuleState(1), m_AlpsFirmware(0), m_UpdateState(STATE_EMPTY), m_PendingRequest(0),
+      m_pStatusTracker(nullptr), m_ProgressRange(0.0, 1.0), m_CountUpdate(0), m_MaxCountUpdate(3)
 {
     m_Logger << 3 << "BluetoothUpdater::BluetoothUpdater: constructor" << endLine;
     if (!connect(wire::CHANNEL_NAME, false))
