@@ -47,7 +47,8 @@ bool FakeTimeSteps::step(uint64_t ms)
 {
     checkRealTime(std::chrono::steady_clock::now());
     checkFakeTime(ms);
-    return m_Clock.advanceFor(m_ThreadName, ms);
+    const std::optional<uint64_t> wait = std::exchange(m_Wait, std::nullopt);
+    return wait && m_Clock.advanceWait(*wait, ms);
 }
 
 bool FakeTimeSteps::waitForWaiter(const std::string& threadName, const std::function<bool()>& done,
@@ -62,15 +63,18 @@ bool FakeTimeSteps::waitForWaiter(const std::string& threadName, const std::func
     // Looks again after pauses that grow to 20 ms: a thread that sits in a real call of any
     // length costs nothing, and one that waits again at once gets its step about a millisecond
     // later, which paces a thread that polls.
+    // The wait is looked at before done(): what the thread did before it began that wait
+    // counts, and step() goes only for that wait.
     const auto ready = [&]
     {
+        m_Wait = m_Clock.waitOf(threadName);
         ended = done();
         if (ended)
         {
             return true;
         }
         const auto now = std::chrono::steady_clock::now();
-        const bool waiting = m_Clock.isWaiting(threadName);
+        const bool waiting = m_Wait.has_value();
         if (!waiting && wasAway)
         {
             m_Away += now - lastLook;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orv::common::time
@@ -27,8 +28,9 @@ namespace orv::test
  * A step goes only once the thread driven waits on fake time in a wait it began after the
  * last step, so it has seen the step before: while it is busy elsewhere (in a real call, such
  * as a system-wide sync() that takes its time on a loaded machine) no fake time passes, however
- * many other threads wait on the clock, and the caller sleeps. step() looks at that wait in one
- * move with the step, so two parties stepping for the same wait step once between them.
+ * many other threads wait on the clock, and the caller sleeps. step() goes only for the wait
+ * that waitForWaiter found, looked at in one move with the step: two parties stepping for the
+ * same wait step once between them, and a thread that left it meanwhile gets no step.
  *
  * The fake-time limit suits the threads that wait only for time-outs of their own. Over a
  * thread that polls something done in real time (another thread, a process), fake time passes
@@ -58,8 +60,8 @@ public:
                   std::chrono::milliseconds realLimit = REAL_LIMIT);
     /// Moves fake time on by ms, whoever waits; fails the test and ends the program past a bound.
     void advance(uint64_t ms);
-    /// Moves fake time on by ms if the thread of the last waitForWaiter still waits in a wait
-    /// it began after the last step (FakeClock::advanceFor): true when time moved.
+    /// Moves fake time on by ms if the wait that the last waitForWaiter found has neither ended
+    /// nor been stepped for (FakeClock::advanceWait): true when time moved.
     bool step(uint64_t ms);
     /**
      * Sleeps until the thread whose name contains threadName waits on fake time in a wait it
@@ -91,6 +93,8 @@ private:
     bool m_BoundsTheWaits = true;
     // The thread of the last waitForWaiter; empty before the first.
     std::string m_ThreadName;
+    // The wait that the last waitForWaiter found, for the next step.
+    std::optional<uint64_t> m_Wait;
     // Real time in which the thread driven was seen away from the clock, in a real call.
     std::chrono::steady_clock::duration m_Away{0};
 };

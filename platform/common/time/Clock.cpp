@@ -57,8 +57,12 @@ struct RegisteredWaiter
     void* m_pWaiter;
     std::string m_ThreadName;
     uint64_t m_Deadline;
+    uint64_t m_Id;   // tells this wait from every other, also from another slice of the same wait
     bool m_Notified; // fake time moved since the wait began: the thread has yet to look at it
 };
+
+// The id of the next wait to register. Guarded by s_WaitersMutex.
+uint64_t s_NextWaitId = 1;
 
 // Never destroyed: the process-wide timer thread may still leave a wait while the process
 // exits. Guarded by s_WaitersMutex.
@@ -214,7 +218,7 @@ bool Clock::registerWaiter(Waiter* pWaiter, Deadline deadline)
     {
         return false;
     }
-    waiters().push_back({pWaiter, std::move(name), deadline, false});
+    waiters().push_back({pWaiter, std::move(name), deadline, s_NextWaitId++, false});
     waiterCame().notify_all();
     return true;
 }
@@ -261,10 +265,11 @@ void FakeClock::advance(uint64_t ms)
     Clock::notifyWaitersLocked();
 }
 
-bool FakeClock::advanceFor(const std::string& threadName, uint64_t ms)
+bool FakeClock::advanceWait(uint64_t wait, uint64_t ms)
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    if (countNamed(waiters(), threadName) == 0)
+    if (std::none_of(waiters().begin(), waiters().end(),
+                     [wait](const RegisteredWaiter& w) { return w.m_Id == wait && !w.m_Notified; }))
     {
         return false;
     }
@@ -302,6 +307,19 @@ bool FakeClock::isWaiting(const std::string& threadName) const
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
     return countNamed(waiters(), threadName) > 0;
+}
+
+std::optional<uint64_t> FakeClock::waitOf(const std::string& threadName) const
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    for (const RegisteredWaiter& w : waiters())
+    {
+        if (!w.m_Notified && named(w.m_ThreadName, threadName))
+        {
+            return w.m_Id;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> FakeClock::deadlineOf(const std::string& threadName) const

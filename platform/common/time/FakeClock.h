@@ -33,11 +33,12 @@ public:
     /// Moves fake time forward and wakes every timed wait and sleep to look at it.
     void advance(uint64_t ms);
     /**
-     * advance(ms) if a thread whose name contains threadName waits in a wait it began after
-     * the last advance, looked at in one move with the advance: true when time moved. Two
-     * parties that step for the same wait step once between them.
+     * advance(ms) if the wait of waitOf() has not ended and has not been advanced for yet,
+     * looked at in one move with the advance: true when time moved. Two parties that step
+     * for the same wait step once between them, and a thread that left the wait seen and
+     * began another (having done what a test looks at in between) gets no step for it.
      */
-    bool advanceFor(const std::string& threadName, uint64_t ms);
+    bool advanceWait(uint64_t wait, uint64_t ms);
     uint64_t nowMillis() const { return m_NowMillis.load(); }
 
     /// Fake system time at the current fake instant, seconds since 1970-01-01 UTC.
@@ -61,6 +62,8 @@ public:
     bool waitForWaiter(const std::string& threadName, uint32_t realTimeoutMs = 10000) const;
     /// Whether such a thread is in such a wait now.
     bool isWaiting(const std::string& threadName) const;
+    /// Such a wait of such a thread, for advanceWait; none while there is none.
+    std::optional<uint64_t> waitOf(const std::string& threadName) const;
     /// The fake instant at which the earliest such wait ends, none while there is none.
     std::optional<uint64_t> deadlineOf(const std::string& threadName) const;
     /**
