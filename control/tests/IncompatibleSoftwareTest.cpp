@@ -10,6 +10,7 @@
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/FakeTimePump.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

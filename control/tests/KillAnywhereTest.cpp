@@ -27,7 +27,7 @@
 #include "metainfo/testsupport/UnitTreeBuilder.h"
 #include "platform/common/logging/LoggingManager.h"
 #include "platform/common/time/FakeClock.h"
-#include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/FakeTimePump.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/PersistentDownloadSystem.h"

@@ -7,7 +7,7 @@
 #include "control/api/testsupport/FakeDefaultDownloadDevice.h"
 #include "metainfo/DownloadPlan.h"
 #include "platform/common/time/FakeClock.h"
-#include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/FakeTimePump.h"
 #include "state/IDownloadSystem.h"
 
 #include <functional>

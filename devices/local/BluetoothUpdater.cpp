@@ -31,9 +31,6 @@ constexpr uint32_t ABORT_POLL_MS = 1000;
 // The answer's own time-out runs only once the request has left and ends at the first
 // indication; the caller never waits longer than this for the module's state.
 constexpr uint32_t DEVICE_STATE_LIMIT_MS = 20000;
-// Progress ends a request's own time-out, as a firmware write outlasts it; an adapter that
-// then falls silent this long has gone, and the update ends instead of waiting for ever.
-constexpr uint32_t PROGRESS_SILENCE_MS = 120000;
 // Beyond this many stale releases one more is taken and the drain ends.
 constexpr uint32_t MAX_DRAIN = 1000;
 
@@ -88,10 +85,10 @@ uint32_t neededLength(uint32_t id)
 
 BluetoothUpdater::BluetoothUpdater(orv::common::logging::Logger& logger)
     : orv::common::system::Thread("BluetoothUpdater"), m_Logger(logger), m_StopRequested(false),
-      m_pStopSem(nullptr), m_StartAdapterTimeout(40000), m_DefaultTimeout(10000), m_PendingTimeout(0),
-      m_pStartedSem(nullptr), m_pFinishedJobSem(nullptr), m_UpdateResult(false), m_ModuleState(1),
-      m_AlpsFirmware(0), m_UpdateState(STATE_EMPTY), m_PendingRequest(0), m_pStatusTracker(nullptr),
-      m_ProgressRange(0.0, 1.0), m_CountUpdate(0), m_MaxCountUpdate(3)
+      m_pStopSem(nullptr), m_StartAdapterTimeout(START_ADAPTER_TIMEOUT_MS), m_DefaultTimeout(10000),
+      m_PendingTimeout(0), m_pStartedSem(nullptr), m_pFinishedJobSem(nullptr), m_UpdateResult(false),
+      m_ModuleState(1), m_AlpsFirmware(0), m_UpdateState(STATE_EMPTY), m_PendingRequest(0),
+      m_pStatusTracker(nullptr), m_ProgressRange(0.0, 1.0), m_CountUpdate(0), m_MaxCountUpdate(3)
 {
     m_Logger << 3 << "BluetoothUpdater::BluetoothUpdater: constructor" << endLine;
     if (!connect(wire::CHANNEL_NAME, false))

@@ -45,9 +45,9 @@ namespace orv::velmora::system::swdownload::device
  * "BluetoothUpdater"; the caller sends its request and waits for the end of the job.
  *
  * One job (getDeviceState or updateFirmware) at a time. A job ends on its final answer or
- * on the time-out of the last request sent (40000 ms for StartAdapter, 10000 ms for the
- * others, counted from when it leaves and cancelled by any answer); getDeviceState waits
- * 20000 ms at most, also when no time-out runs.
+ * on the time-out of the last request sent (START_ADAPTER_TIMEOUT_MS for StartAdapter,
+ * 10000 ms for the others, counted from when it leaves and cancelled by any answer);
+ * getDeviceState waits 20000 ms at most, also when no time-out runs.
  */
 class BluetoothUpdater : public orv::velmora::system::wirelessadapter::api::dispatch::WladapCommClient,
                          public orv::common::dispatch::IEventConsumer,
@@ -59,6 +59,12 @@ public:
     static constexpr uint32_t EVENT_TIMEOUT = 30;
     static constexpr uint32_t EVENT_THREAD_STOP = 31;
     static constexpr uint32_t EVENT_FINISHED_JOB = 32;
+
+    /// The time-out of StartAdapter, counted from when it leaves.
+    static constexpr uint32_t START_ADAPTER_TIMEOUT_MS = 40000;
+    /// Progress ends a request's own time-out, as a firmware write outlasts it; an adapter that
+    /// then falls silent this long has gone, and the update ends instead of waiting for ever.
+    static constexpr uint32_t PROGRESS_SILENCE_MS = 120000;
 
     /// Update states.
     static constexpr uint32_t STATE_EMPTY = 0;

@@ -39,7 +39,6 @@ namespace
 const char* const LOGGER_NAME = "orv.system.zuru.device.sdars";
 const char* const LOCAL_DEVICE_NAME = "cpu_or_cpuplus";
 const uint8_t HARDWARE_INDEX = 1;
-const uint8_t RETRIES = 3;
 const uint32_t READY_POLL_MS = 100;
 
 [[noreturn]] void malformed(const std::string& path)

@@ -46,9 +46,11 @@ public:
     static const std::string FIRMWARE_BASE_DIR;
     static constexpr unsigned int FIRMWARE_VERSION_MIN_REQUIRED = 659460; // 10.16.4
     static const std::string FIRMWARE_MODULE;
+    /// Version requests of one query, and messages missed in a row that end an update.
+    static constexpr uint8_t RETRIES = 3;
     /// The longest wait for the answer to one version request.
     static constexpr uint32_t VERSION_WAIT_MS = 3000;
-    /// The longest wait for one message while a file is flashed; three in a row end the update.
+    /// The longest wait for one message while a file is flashed; RETRIES in a row end the update.
     static constexpr uint32_t MESSAGE_WAIT_MS = 8000;
     /// The pause after each of the four progress steps that follow a file that is not the last.
     static constexpr uint32_t STEP_PAUSE_MS = 2000;

@@ -5,11 +5,9 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/Eventually.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <optional>
 #include <string>
-#include <utility>
 
 namespace orv::test
 {
@@ -28,93 +26,108 @@ private:
 };
 } // namespace
 
-void failAndEnd(const std::string& failure)
-{
-    ADD_FAILURE() << failure << "; the test program ends here";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
-}
-
-FakeTimeSteps::FakeTimeSteps(orv::common::time::FakeClock& clock, std::string what, uint64_t limitMs)
-    : m_Clock(clock), m_What(std::move(what)), m_StartMs(clock.nowMillis()), m_LimitMs(limitMs),
-      m_RealStart(std::chrono::steady_clock::now())
-{
-}
-
-void FakeTimeSteps::advance(uint64_t ms)
-{
-    checkRealTime();
-    const uint64_t passed = m_Clock.nowMillis() - m_StartMs;
-    if (m_LimitMs != NO_FAKE_LIMIT && passed + ms > m_LimitMs)
-    {
-        failAndEnd("the wait for " + m_What + " did not end within " + std::to_string(m_LimitMs) +
-                   " ms of fake time (" + std::to_string(passed) + " ms passed): it never will");
-    }
-    m_Clock.advance(ms);
-}
-
-bool FakeTimeSteps::waitForWaiter(const std::string& threadName, const std::function<bool()>& done,
-                                  const std::function<bool()>& mayStep)
-{
-    bool ended = false;
-    // Looks again after pauses that grow to 20 ms: a thread that sits in a real call of any
-    // length costs nothing, and one that waits again at once gets its step about a millisecond
-    // later, which paces a thread that polls.
-    const auto ready = [&]
-    {
-        ended = done();
-        return ended || (m_Clock.isWaiting(threadName) && (!mayStep || mayStep()));
-    };
-    const auto left = REAL_LIMIT - (std::chrono::steady_clock::now() - m_RealStart);
-    if (!eventually(ready, std::chrono::duration_cast<std::chrono::milliseconds>(left)))
-    {
-        failRealTime();
-    }
-    return !ended;
-}
-
-void FakeTimeSteps::checkRealTime() const
-{
-    if (std::chrono::steady_clock::now() - m_RealStart > REAL_LIMIT)
-    {
-        failRealTime();
-    }
-}
-
-void FakeTimeSteps::failRealTime() const
-{
-    failAndEnd("the wait for " + m_What + " did not end within " + std::to_string(REAL_LIMIT.count()) +
-               " s of real time (" + std::to_string(m_Clock.nowMillis() - m_StartMs) +
-               " ms of fake time passed): it never will");
-}
-
 void driveFakeTime(orv::common::time::FakeClock& clock, const std::string& threadName, uint64_t stepMs,
                    const std::function<bool()>& done, uint64_t limitMs, const std::function<bool()>& mayStep)
 {
     FakeTimeSteps steps(clock, "the thread " + threadName, limitMs);
     while (steps.waitForWaiter(threadName, done, mayStep))
     {
-        steps.advance(stepMs);
+        steps.step(stepMs);
     }
 }
 
-FakeTimePump::FakeTimePump(orv::common::time::FakeClock& clock, std::string threadName, uint64_t stepMs,
-                           std::function<bool()> mayStep)
+void driveToDeadlines(orv::common::time::FakeClock& clock, const std::string& threadName,
+                      const std::function<bool()>& done, uint64_t limitMs)
 {
-    m_Thread = std::thread(
-        [this, &clock, threadName = std::move(threadName), stepMs, mayStep = std::move(mayStep)]
+    FakeTimeSteps steps(clock, "the thread " + threadName, limitMs);
+    while (steps.waitForWaiter(threadName, done))
+    {
+        // A wait in slices is missing for a moment between two slices: look again.
+        const std::optional<uint64_t> until = clock.deadlineOf(threadName);
+        const uint64_t now = clock.nowMillis();
+        if (until && *until > now)
         {
-            driveFakeTime(
-                clock, threadName, stepMs, [this] { return m_Stop.load(); }, FakeTimeSteps::NO_FAKE_LIMIT,
-                mayStep);
-        });
+            steps.step(*until - now);
+        }
+    }
 }
 
-FakeTimePump::~FakeTimePump()
+uint64_t stepToEndOfWait(orv::common::time::FakeClock& clock, const std::string& threadName)
 {
-    m_Stop.store(true);
-    m_Thread.join();
+    FakeTimeSteps steps(clock, "the wait of the thread " + threadName);
+    for (;;)
+    {
+        steps.waitForWaiter(threadName, [] { return false; });
+        // A wait in slices is missing for a moment between two slices: look again.
+        const std::optional<uint64_t> until = clock.deadlineOf(threadName);
+        if (until && (*until <= clock.nowMillis() || steps.step(*until - clock.nowMillis())))
+        {
+            return *until;
+        }
+    }
+}
+
+std::string timeOutAt(orv::common::time::FakeClock& clock, const std::string& threadName, uint64_t fromMs,
+                      uint64_t timeoutMs, const std::function<bool()>& ended, uint64_t stepMs)
+{
+    const uint64_t at = fromMs + timeoutMs;
+    const auto after = [fromMs](uint64_t ms) { return std::to_string(ms - fromMs) + " ms"; };
+    // A time-out that did not come at its value is driven on to wherever it comes, so that the
+    // test goes on.
+    const auto late = [&](const std::string& failure)
+    {
+        driveToDeadlines(clock, threadName, ended);
+        return failure + "; it ended by " + after(clock.nowMillis());
+    };
+    if (timeoutMs == 0 || clock.nowMillis() >= at)
+    {
+        return late("fake time stands at " + after(clock.nowMillis()) + ", not before the time-out at " +
+                    after(at));
+    }
+    // Never past the last millisecond before the time-out: no step overshoots it.
+    FakeTimeSteps steps(clock, "the time-out at " + after(at) + " on the thread " + threadName, timeoutMs);
+    const auto early = [&]
+    { return "it ended by " + after(clock.nowMillis()) + ", before the time-out at " + after(at); };
+    for (;;)
+    {
+        if (!steps.waitForWaiter(threadName, ended))
+        {
+            return early();
+        }
+        const uint64_t now = clock.nowMillis();
+        if (now + 1 == at)
+        {
+            break;
+        }
+        steps.step(std::min(stepMs, at - 1 - now));
+    }
+    // The thread has seen the last millisecond before the time-out and waits on: for it. A wait
+    // in slices is missing for a moment between two slices.
+    std::optional<uint64_t> until;
+    eventually(
+        [&]
+        {
+            until = clock.deadlineOf(threadName);
+            return until.has_value();
+        });
+    if (until != at)
+    {
+        return late("at " + after(at - 1) + " the thread " + threadName + " waits until " +
+                    (until ? after(*until) : std::string("no instant")) + ", not until the time-out at " +
+                    after(at));
+    }
+    while (!steps.step(1))
+    {
+        if (!steps.waitForWaiter(threadName, ended))
+        {
+            return early();
+        }
+    }
+    if (!eventually(ended))
+    {
+        return late("nothing ended when fake time reached the time-out at " + after(at));
+    }
+    return "";
 }
 
 void runOnNamedThread(const std::string& threadName, const std::function<void()>& call)

@@ -48,10 +48,17 @@ TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->getReceiver());
     worker.start();
+    const auto waits = [&capture] { return countOf(capture, "AbtManager::waitForDevices()"); };
+    orv::test::driveFakeTime(
+        clock, workerName, 500, [&] { return waits() >= 1; }, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
+    // The wait prompts the display with a pause among the prompts, and then waits WAIT_MS, not
+    // less and not more, before the chain prompts again.
+    const uint64_t prompted = orv::test::stepToEndOfWait(clock, workerName);
+    EXPECT_EQ("", orv::test::timeOutAt(clock, workerName, prompted, AbtManager::WAIT_MS,
+                                       [&] { return waits() >= 2; }));
     // The waiting chain runs on the worker, and its stop waits for the worker's wait to end.
     orv::test::driveFakeTime(
-        clock, workerName, 500, [&] { return countOf(capture, "AbtManager::waitForDevices()") >= 3; },
-        orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
+        clock, workerName, 500, [&] { return waits() >= 3; }, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     std::future<void> stopped = std::async(std::launch::async, [&] { worker.stop(); });
     orv::test::driveFakeTime(clock, workerName, 1000, stopped, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     const auto list = devices.getDownloadDevices();

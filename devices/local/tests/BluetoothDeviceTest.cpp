@@ -12,6 +12,7 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 #include "platform/testsupport/ChildProgram.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/MediumTampering.h"
@@ -504,11 +505,10 @@ TEST_F(BluetoothDeviceTest, SilenceAfterProgressEndsTheUpdateAfterTwoMinutes)
     EXPECT_TRUE(orv::test::eventually(
         [this]
         { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=update"); }));
-    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the silence limit
-    m_Clock.advance(119000);
-    ASSERT_TRUE(m_Clock.waitForWaiters(2));
-    EXPECT_NE(std::future_status::ready, flash.wait_for(std::chrono::milliseconds(0)));
-    m_Clock.advance(1000);
+    // The progress armed the silence limit on the timer thread, fake time standing where it began.
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), BluetoothUpdater::PROGRESS_SILENCE_MS,
+                                       [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
 }
 
@@ -533,11 +533,9 @@ TEST_F(BluetoothDeviceTest, SilentStartEndsTheUpdateAfterFortySeconds)
     const CheckSumData record = firmware();
     auto flash = flashAsync(record, status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's one-second slice and the time-out
-    m_Clock.advance(39999);
-    ASSERT_TRUE(m_Clock.waitForWaiters(2));
-    EXPECT_NE(std::future_status::ready, flash.wait_for(std::chrono::milliseconds(0)));
-    m_Clock.advance(1);
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), BluetoothUpdater::START_ADAPTER_TIMEOUT_MS,
+                                       [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
     EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
     EXPECT_EQ("request 206 4", nextRequest());

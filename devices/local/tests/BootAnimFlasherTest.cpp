@@ -11,7 +11,7 @@
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
-#include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/FakeTimePump.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 #include "state/PersistentDownloadSystem.h"

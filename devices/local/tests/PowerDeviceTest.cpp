@@ -3,10 +3,12 @@
 #include "bus/testsupport/FakeBus.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/PowerControllerEventReceiver.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
@@ -30,6 +32,7 @@ using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::DownloadType;
 using orv::velmora::system::swdownload::device::PowerControllerEvent;
+using orv::velmora::system::swdownload::device::PowerControllerEventReceiver;
 using orv::velmora::system::swdownload::device::PowerControllerFrame;
 using orv::velmora::system::swdownload::device::PowerControllerFrames;
 using orv::velmora::system::swdownload::device::PowerDevice;
@@ -39,6 +42,8 @@ using Bytes = std::vector<uint8_t>;
 namespace
 {
 const uint32_t REQUEST = PowerControllerFrames::ORVEVENT_POWERC_REQUEST;
+// The thread the device is made on, which reads the controller's version.
+const char* const CONSTRUCT_THREAD = "test.powerDevice";
 
 size_t countAt(const LogCapture& capture, uint32_t level, const std::string& fragment)
 {
@@ -65,8 +70,8 @@ protected:
 
     std::future<std::unique_ptr<PowerDevice>> construct()
     {
-        return std::async(
-            std::launch::async,
+        return orv::test::asyncNamed(
+            CONSTRUCT_THREAD,
             [this] { return std::make_unique<PowerDevice>("powerc", &m_Bus.m_Client, &m_Bus.m_Serializer); });
     }
 
@@ -102,8 +107,14 @@ TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
                 answerVersion("PWRC0110");
                 break;
             }
-            ASSERT_TRUE(m_Clock.waitForWaiters(1));
-            m_Clock.advance(3000);
+            // Each request waits REPLY_TIMEOUT_MS for its answer, not less and not more.
+            EXPECT_EQ("", orv::test::timeOutAt(m_Clock, CONSTRUCT_THREAD, m_Clock.nowMillis(),
+                                               PowerControllerEventReceiver::REPLY_TIMEOUT_MS,
+                                               [&] {
+                                                   return countAt(capture, 4, " (will retry)") ==
+                                                              size_t(attempt) ||
+                                                          orv::test::isReady(device);
+                                               }));
             if (attempt < PowerDevice::VERSION_ATTEMPTS)
             {
                 ASSERT_TRUE(orv::test::eventually(
@@ -115,7 +126,8 @@ TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
         if (answered != 0)
         {
             EXPECT_EQ(PowerDevice::STATE_VERSION_READ, device.get()->getState());
-            EXPECT_EQ(2 * 3000u + 50 + 100, m_Clock.nowMillis() - start);
+            EXPECT_EQ(2 * PowerControllerEventReceiver::REPLY_TIMEOUT_MS + 50 + 100,
+                      m_Clock.nowMillis() - start);
             EXPECT_EQ(2u,
                       countAt(capture, 4,
                               "cannot read version from power device: Invalid version response from power "
@@ -123,7 +135,8 @@ TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
             continue;
         }
         EXPECT_EQ("can not instantiate power device", errorOf([&] { device.get(); }));
-        EXPECT_EQ(5 * 3000u + 50 + 100 + 150 + 200, m_Clock.nowMillis() - start);
+        EXPECT_EQ(5 * PowerControllerEventReceiver::REPLY_TIMEOUT_MS + 50 + 100 + 150 + 200,
+                  m_Clock.nowMillis() - start);
         EXPECT_EQ(1u, countAt(capture, 5,
                               "cannot read version from power device: Invalid version response from power "
                               "management controller.. (4th and last retry)"));

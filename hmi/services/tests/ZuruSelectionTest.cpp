@@ -22,7 +22,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/ChildProgram.h"
-#include "platform/testsupport/DriveFakeTime.h"
+#include "platform/testsupport/FakeTimePump.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
 #include "sim/hmi/StandInHmi.h"

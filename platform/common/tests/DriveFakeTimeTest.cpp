@@ -5,19 +5,25 @@
 #include "platform/common/system/Thread.h"
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/FakeTimePump.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 using orv::common::system::Thread;
+using orv::common::time::Clock;
 using orv::common::time::FakeClock;
+using orv::test::FakeTimeSteps;
 
 namespace
 {
@@ -160,5 +166,148 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TheCallerOverAHold", Driver::CALLER, std::chrono::seconds(3)},
                       Case{"APumpOverAHold", Driver::PUMP, std::chrono::seconds(3)}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The real-time bound at a small scale: two real calls, each longer than half of it and both
+// together longer than all of it, each followed by a wait on fake time.
+constexpr std::chrono::milliseconds SMALL_REAL_LIMIT{2000};
+constexpr std::chrono::milliseconds LONG_CALL{1400};
+
+class RealBoundTest : public ::testing::TestWithParam<Case>
+{
+};
+
+// However long the driven thread's real calls take together, each shorter than the bound, the
+// steps drive it to its end: the bound counts from its last wait on the clock.
+TEST_P(RealBoundTest, AThreadWhoseRealCallsTogetherOutlastTheBoundIsDrivenToItsEnd)
+{
+    const Case& c = GetParam();
+    FakeClock clock;
+    const uint64_t start = clock.nowMillis();
+    std::unique_ptr<orv::test::FakeTimePump> pPump;
+    if (c.driver == Driver::PUMP)
+    {
+        pPump = std::make_unique<orv::test::FakeTimePump>(clock, DRIVEN, STEP_MS, nullptr, SMALL_REAL_LIMIT);
+    }
+    std::future<void> driven = orv::test::asyncNamed(DRIVEN,
+                                                     []
+                                                     {
+                                                         for (int call = 0; call < 2; ++call)
+                                                         {
+                                                             std::this_thread::sleep_for(LONG_CALL);
+                                                             Thread::sleep(STEP_MS);
+                                                         }
+                                                     });
+    if (c.driver == Driver::CALLER)
+    {
+        FakeTimeSteps steps(clock, "the two calls", FakeTimeSteps::DEFAULT_LIMIT_MS, SMALL_REAL_LIMIT);
+        while (steps.waitForWaiter(DRIVEN, [&driven] { return orv::test::isReady(driven); }))
+        {
+            steps.step(STEP_MS);
+        }
+    }
+    driven.get();
+    pPump.reset();
+    EXPECT_EQ(start + 2 * STEP_MS, clock.nowMillis());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RealBoundTest,
+                         ::testing::Values(Case{"TheCallersSteps", Driver::CALLER, std::chrono::seconds(0)},
+                                           Case{"APump", Driver::PUMP, std::chrono::seconds(0)}),
+                         [](const ::testing::TestParamInfo<Case>& info)
+                         { return std::string(info.param.name); });
+
+// The bound every test gets: REAL_LIMIT after the steps were made, and once the thread waited on
+// the clock, REAL_LIMIT after its last wait, however long ago the steps were made.
+TEST(FakeTimeStepsTest, TheDefaultRealBoundCountsFromTheLastWaitOnTheClock)
+{
+    FakeClock clock;
+    const auto beforeMaking = std::chrono::steady_clock::now();
+    FakeTimeSteps steps(clock, "the sleep");
+    const auto afterMaking = std::chrono::steady_clock::now();
+    EXPECT_GE(steps.realDeadline(DRIVEN), beforeMaking + FakeTimeSteps::REAL_LIMIT);
+    EXPECT_LE(steps.realDeadline(DRIVEN), afterMaking + FakeTimeSteps::REAL_LIMIT);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::future<void> driven = orv::test::asyncNamed(DRIVEN, [] { Thread::sleep(STEP_MS); });
+    ASSERT_TRUE(steps.waitForWaiter(DRIVEN, [&driven] { return orv::test::isReady(driven); }));
+    const auto waiting = std::chrono::steady_clock::now();
+    EXPECT_GE(steps.realDeadline(DRIVEN), waiting + FakeTimeSteps::REAL_LIMIT) << "counted from the making";
+    ASSERT_TRUE(steps.step(STEP_MS));
+    driven.get();
+    const auto ended = std::chrono::steady_clock::now();
+    const auto deadline = steps.realDeadline(DRIVEN);
+    EXPECT_GE(deadline, waiting + FakeTimeSteps::REAL_LIMIT);
+    EXPECT_LE(deadline, ended + FakeTimeSteps::REAL_LIMIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(deadline, steps.realDeadline(DRIVEN)) << "counted from now, not from the last wait";
+}
+
+// Two parties that both found the thread waiting step once between them: the second finds the
+// wait already stepped.
+TEST(FakeTimeStepsTest, TwoPartiesThatSawOneWaitStepOnceBetweenThem)
+{
+    FakeClock clock;
+    const uint64_t start = clock.nowMillis();
+    std::atomic<uint64_t> sleepEnded{0};
+    std::future<void> driven = orv::test::asyncNamed(DRIVEN,
+                                                     [&sleepEnded]
+                                                     {
+                                                         Thread::sleep(STEP_MS);
+                                                         sleepEnded = Clock::getMonotonicMillis();
+                                                     });
+    const auto ended = [&driven] { return orv::test::isReady(driven); };
+    FakeTimeSteps first(clock, "the sleep");
+    FakeTimeSteps second(clock, "the sleep");
+    ASSERT_TRUE(first.waitForWaiter(DRIVEN, ended));
+    ASSERT_TRUE(second.waitForWaiter(DRIVEN, ended));
+    EXPECT_TRUE(first.step(STEP_MS));
+    EXPECT_FALSE(second.step(STEP_MS));
+    driven.get();
+    EXPECT_EQ(start + STEP_MS, clock.nowMillis());
+    EXPECT_EQ(start + STEP_MS, sleepEnded.load());
+}
+
+// timeOutAt over a thread whose own time-out is a tenth shorter or longer than the one asserted,
+// or just it: only the right one passes, the others are told where they show, and a late one is
+// driven on to its end.
+TEST(TimeOutAtTest, OnlyTheTimeOutAtTheValueAssertedPasses)
+{
+    constexpr uint64_t ASSERTED_MS = 10000;
+    struct Row
+    {
+        uint64_t productMs;
+        const char* failure; // timeOutAt's text
+    };
+    const Row rows[] = {
+        {ASSERTED_MS, ""},
+        {ASSERTED_MS * 9 / 10, "it ended by 9000 ms, before the time-out at 10000 ms"},
+        {ASSERTED_MS * 11 / 10,
+         "at 9999 ms the thread test.driven waits until 11000 ms, not until the time-out at "
+         "10000 ms; it ended by 11000 ms"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.productMs);
+        FakeClock clock;
+        const uint64_t start = clock.nowMillis();
+        std::mutex mutex;
+        std::condition_variable never;
+        std::atomic<bool> timedOut{false};
+        std::future<void> driven =
+            orv::test::asyncNamed(DRIVEN,
+                                  [&]
+                                  {
+                                      std::unique_lock<std::mutex> lock(mutex);
+                                      const Clock::Deadline deadline = Clock::deadlineAfter(row.productMs);
+                                      Clock::waitUntil(never, lock, deadline, [] { return false; });
+                                      timedOut = true;
+                                  });
+        const std::string failure =
+            orv::test::timeOutAt(clock, DRIVEN, start, ASSERTED_MS, [&timedOut] { return timedOut.load(); });
+        EXPECT_EQ(row.failure, failure);
+        ASSERT_TRUE(timedOut.load()) << "the test would go on with the time-out still to come";
+        driven.get();
+    }
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -55,8 +56,13 @@ struct RegisteredWaiter
 {
     void* m_pWaiter;
     std::string m_ThreadName;
+    uint64_t m_Deadline;
+    uint64_t m_Id;   // tells this wait from every other, also from another slice of the same wait
     bool m_Notified; // fake time moved since the wait began: the thread has yet to look at it
 };
+
+// The id of the next wait to register. Guarded by s_WaitersMutex.
+uint64_t s_NextWaitId = 1;
 
 // Never destroyed: the process-wide timer thread may still leave a wait while the process
 // exits. Guarded by s_WaitersMutex.
@@ -64,6 +70,19 @@ std::vector<RegisteredWaiter>& waiters()
 {
     static std::vector<RegisteredWaiter>* s_pWaiters = new std::vector<RegisteredWaiter>();
     return *s_pWaiters;
+}
+
+// Real time at which the last wait on fake time of each thread name ended, since the fake
+// clock was made. Never destroyed, as the waiters. Guarded by s_WaitersMutex.
+std::map<std::string, std::chrono::steady_clock::time_point>& lastWaitEnds()
+{
+    static auto* s_pEnds = new std::map<std::string, std::chrono::steady_clock::time_point>();
+    return *s_pEnds;
+}
+
+bool named(const std::string& threadName, const std::string& part)
+{
+    return threadName.find(part) != std::string::npos;
 }
 
 // Waits (real time) until enough waiters are registered in the sense of count(waiters).
@@ -77,8 +96,9 @@ template <typename Count> bool waitForRegistered(std::size_t wanted, uint32_t re
 // Waits of threads whose name contains threadName that began after fake time last moved.
 std::ptrdiff_t countNamed(const std::vector<RegisteredWaiter>& all, const std::string& threadName)
 {
-    return std::count_if(all.begin(), all.end(), [&threadName](const RegisteredWaiter& w)
-                         { return !w.m_Notified && w.m_ThreadName.find(threadName) != std::string::npos; });
+    return std::count_if(all.begin(), all.end(),
+                         [&threadName](const RegisteredWaiter& w)
+                         { return !w.m_Notified && named(w.m_ThreadName, threadName); });
 }
 
 uint64_t realMonotonicMillis()
@@ -180,24 +200,8 @@ bool Clock::isFake()
     return s_pFake.load() != nullptr;
 }
 
-void Clock::registerWaiter(Waiter* pWaiter)
+void Clock::notifyWaitersLocked()
 {
-    std::string name = system::Thread::getCurrentName();
-    std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    waiters().push_back({pWaiter, std::move(name), false});
-    waiterCame().notify_all();
-}
-
-void Clock::unregisterWaiter(Waiter* pWaiter)
-{
-    std::lock_guard<std::mutex> guard(s_WaitersMutex);
-    waiters().erase(std::find_if(waiters().begin(), waiters().end(),
-                                 [pWaiter](const RegisteredWaiter& w) { return w.m_pWaiter == pWaiter; }));
-}
-
-void Clock::notifyWaiters()
-{
-    std::lock_guard<std::mutex> guard(s_WaitersMutex);
     for (RegisteredWaiter& registered : waiters())
     {
         auto* pWaiter = static_cast<Waiter*>(registered.m_pWaiter);
@@ -206,8 +210,34 @@ void Clock::notifyWaiters()
     }
 }
 
+bool Clock::registerWaiter(Waiter* pWaiter, Deadline deadline)
+{
+    std::string name = system::Thread::getCurrentName();
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    if (getMonotonicMillis() >= deadline)
+    {
+        return false;
+    }
+    waiters().push_back({pWaiter, std::move(name), deadline, s_NextWaitId++, false});
+    waiterCame().notify_all();
+    return true;
+}
+
+void Clock::unregisterWaiter(Waiter* pWaiter)
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    const auto found = std::find_if(waiters().begin(), waiters().end(),
+                                    [pWaiter](const RegisteredWaiter& w) { return w.m_pWaiter == pWaiter; });
+    lastWaitEnds()[found->m_ThreadName] = std::chrono::steady_clock::now();
+    waiters().erase(found);
+}
+
 FakeClock::FakeClock(uint64_t startMillis) : m_NowMillis(startMillis), m_SystemOffsetMicros(0)
 {
+    {
+        std::lock_guard<std::mutex> guard(s_WaitersMutex);
+        lastWaitEnds().clear();
+    }
     // A fixed, plausible date (2024-01-01 00:00:00 UTC) keeps test output reproducible.
     setSystemTime(1704067200);
     FakeClock* pExpected = nullptr;
@@ -224,13 +254,28 @@ FakeClock::~FakeClock()
         // Readers that found this clock installed finish before its storage goes.
         std::unique_lock<std::shared_mutex> readers(s_FakeReadersMutex);
     }
-    Clock::notifyWaiters();
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    Clock::notifyWaitersLocked();
 }
 
 void FakeClock::advance(uint64_t ms)
 {
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
     m_NowMillis.fetch_add(ms);
-    Clock::notifyWaiters();
+    Clock::notifyWaitersLocked();
+}
+
+bool FakeClock::advanceWait(uint64_t wait, uint64_t ms)
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    if (std::none_of(waiters().begin(), waiters().end(),
+                     [wait](const RegisteredWaiter& w) { return w.m_Id == wait && !w.m_Notified; }))
+    {
+        return false;
+    }
+    m_NowMillis.fetch_add(ms);
+    Clock::notifyWaitersLocked();
+    return true;
 }
 
 void FakeClock::setSystemTime(uint64_t secondsSinceEpoch)
@@ -253,7 +298,8 @@ bool FakeClock::waitForWaiters(std::size_t count, uint32_t realTimeoutMs) const
 
 bool FakeClock::waitForWaiter(const std::string& threadName, uint32_t realTimeoutMs) const
 {
-    return waitForRegistered(1, realTimeoutMs, [&threadName](const std::vector<RegisteredWaiter>& all)
+    return waitForRegistered(1, realTimeoutMs,
+                             [&threadName](const std::vector<RegisteredWaiter>& all)
                              { return static_cast<std::size_t>(countNamed(all, threadName)); });
 }
 
@@ -261,6 +307,53 @@ bool FakeClock::isWaiting(const std::string& threadName) const
 {
     std::lock_guard<std::mutex> guard(s_WaitersMutex);
     return countNamed(waiters(), threadName) > 0;
+}
+
+std::optional<uint64_t> FakeClock::waitOf(const std::string& threadName) const
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    for (const RegisteredWaiter& w : waiters())
+    {
+        if (!w.m_Notified && named(w.m_ThreadName, threadName))
+        {
+            return w.m_Id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> FakeClock::deadlineOf(const std::string& threadName) const
+{
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    std::optional<uint64_t> earliest;
+    for (const RegisteredWaiter& w : waiters())
+    {
+        if (!w.m_Notified && named(w.m_ThreadName, threadName) && (!earliest || w.m_Deadline < *earliest))
+        {
+            earliest = w.m_Deadline;
+        }
+    }
+    return earliest;
+}
+
+std::chrono::steady_clock::time_point FakeClock::lastWaited(const std::string& threadName) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(s_WaitersMutex);
+    if (std::any_of(waiters().begin(), waiters().end(),
+                    [&threadName](const RegisteredWaiter& w) { return named(w.m_ThreadName, threadName); }))
+    {
+        return now;
+    }
+    std::chrono::steady_clock::time_point last{};
+    for (const auto& [name, ended] : lastWaitEnds())
+    {
+        if (named(name, threadName))
+        {
+            last = std::max(last, ended);
+        }
+    }
+    return last;
 }
 
 } // namespace orv::common::time

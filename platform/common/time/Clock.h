@@ -106,9 +106,15 @@ private:
     };
 
     static bool isFake();
-    static void registerWaiter(Waiter* pWaiter);
+    // Registers the waiter unless fake time has reached deadline, read in one move with the
+    // registration and never between an advance and its notification: a waiter registered
+    // after a step has seen it. False (not registered) once the deadline has passed.
+    static bool registerWaiter(Waiter* pWaiter, Deadline deadline);
     static void unregisterWaiter(Waiter* pWaiter);
-    static void notifyWaiters();
+    // Wakes every waiter to look at fake time, which has just moved. The caller holds the
+    // waiters' lock across the move and this call, so that no wait registers between them
+    // without having seen the move.
+    static void notifyWaitersLocked();
     // Real time slice a fake-mode waiter sleeps at most before looking at fake time again.
     static constexpr std::chrono::milliseconds FAKE_POLL{5};
 
@@ -127,16 +133,15 @@ template <class Cv, class Lock> bool Clock::waitUntilImpl(Cv& cv, Lock& lock, De
         const std::chrono::steady_clock::time_point until{std::chrono::milliseconds(deadline)};
         return cv.wait_until(lock, until) == std::cv_status::no_timeout || getMonotonicMillis() < deadline;
     }
-    if (getMonotonicMillis() >= deadline)
+    // Registered while it waits, so an advance of fake time wakes it at once; the short
+    // real-time slice covers an advance that came between the registration and the wait.
+    // After one slice it returns (a spurious wake-up), so the caller looks at its condition
+    // again: a notification given while the lock was held between two slices is never lost.
+    Waiter waiter{[](void* p) { static_cast<Cv*>(p)->notify_all(); }, &cv};
+    if (!registerWaiter(&waiter, deadline))
     {
         return false;
     }
-    // Registered while it waits, so an advance of fake time wakes it at once; the short
-    // real-time slice covers an advance that came just before the wait began. After one
-    // slice it returns (a spurious wake-up), so the caller looks at its condition again:
-    // a notification given while the lock was held between two slices is never lost.
-    Waiter waiter{[](void* p) { static_cast<Cv*>(p)->notify_all(); }, &cv};
-    registerWaiter(&waiter);
     cv.wait_for(lock, FAKE_POLL);
     unregisterWaiter(&waiter);
     return getMonotonicMillis() < deadline;

@@ -2,8 +2,10 @@
 #define ORV_COMMON_TIME_FAKECLOCK_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv::common::time
@@ -30,6 +32,13 @@ public:
 
     /// Moves fake time forward and wakes every timed wait and sleep to look at it.
     void advance(uint64_t ms);
+    /**
+     * advance(ms) if the wait of waitOf() has not ended and has not been advanced for yet,
+     * looked at in one move with the advance: true when time moved. Two parties that step
+     * for the same wait step once between them, and a thread that left the wait seen and
+     * began another (having done what a test looks at in between) gets no step for it.
+     */
+    bool advanceWait(uint64_t wait, uint64_t ms);
     uint64_t nowMillis() const { return m_NowMillis.load(); }
 
     /// Fake system time at the current fake instant, seconds since 1970-01-01 UTC.
@@ -53,6 +62,16 @@ public:
     bool waitForWaiter(const std::string& threadName, uint32_t realTimeoutMs = 10000) const;
     /// Whether such a thread is in such a wait now.
     bool isWaiting(const std::string& threadName) const;
+    /// Such a wait of such a thread, for advanceWait; none while there is none.
+    std::optional<uint64_t> waitOf(const std::string& threadName) const;
+    /// The fake instant at which the earliest such wait ends, none while there is none.
+    std::optional<uint64_t> deadlineOf(const std::string& threadName) const;
+    /**
+     * Real time of the last wait on fake time of a thread whose name contains threadName:
+     * now while one waits, else the end of its last wait since this clock was made, else
+     * the steady clock's epoch.
+     */
+    std::chrono::steady_clock::time_point lastWaited(const std::string& threadName) const;
 
 private:
     std::atomic<uint64_t> m_NowMillis;

@@ -94,13 +94,16 @@ protected:
                      content.begin() + static_cast<long>(offset + length));
     }
 
-    // The call's result once the display has left its frame unanswered and its time-out passed.
+    // The call's result once the display has left its frame unanswered: the call ends when its
+    // time-out passes, DEFAULT_TIMEOUT_MS after the frame left, and not before.
     template <typename F> auto afterTimeOut(F call, const std::string& lineBeforeTimeOut)
     {
+        const uint64_t sent = m_Clock.nowMillis();
         auto result = orv::test::asyncNamed(CALLER_THREAD, call);
         expectLine(lineBeforeTimeOut);
-        orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 1000, result,
-                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
+        EXPECT_EQ("",
+                  orv::test::timeOutAt(m_Clock, CALLER_THREAD, sent, AbtCanEventReceiver::DEFAULT_TIMEOUT_MS,
+                                       [&result] { return orv::test::isReady(result); }));
         return result.get();
     }
 

@@ -3,6 +3,7 @@
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "devices/local/PowerControllerEventReceiver.h"
 #include "devices/local/PowerControllerFrames.h"
 #include "devices/local/PowerDevice.h"
 #include "files/checksum/CheckSumData.h"
@@ -35,6 +36,7 @@ using orv::test::ChildProgram;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
+using orv::velmora::system::swdownload::device::PowerControllerEventReceiver;
 using orv::velmora::system::swdownload::device::PowerControllerFrames;
 using orv::velmora::system::swdownload::device::PowerDevice;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
@@ -174,9 +176,12 @@ protected:
         {
             expectLine(lineBeforeTimeOut);
             EXPECT_TRUE(orv::test::eventually(readyForTimeOut));
-            // The controller has taken the request it leaves unanswered: only that wait runs.
-            orv::test::driveFakeTime(m_Clock, UPDATE_THREAD, 1000, update,
-                                     orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
+            // The controller has taken the request it leaves unanswered: only that wait runs, and
+            // the update ends when its time-out passes, not before, fake time standing still until
+            // then.
+            EXPECT_EQ("", orv::test::timeOutAt(m_Clock, UPDATE_THREAD, m_Clock.nowMillis(),
+                                               PowerControllerEventReceiver::REPLY_TIMEOUT_MS,
+                                               [&update] { return orv::test::isReady(update); }));
         }
         return update.get();
     }

@@ -128,30 +128,34 @@ protected:
         return count;
     }
 
-    // The update's error. Fake time moves on only while the update pauses between two files
-    // (silent: whenever it waits), so no answer of the radio service is ever late.
-    std::string errorOfUpdate(const std::string& source, bool silent = false)
+    // The update of the source on the caller's thread; its error.
+    std::future<std::string> updateAsync(const std::string& source)
     {
-        std::future<std::string> update = orv::test::asyncNamed(
-            CALLER_THREAD,
-            [this, source]
-            {
-                try
-                {
-                    m_pDevice->flash(source, "", record(TestFiles::read(source)), m_Tracker);
-                }
-                catch (const std::exception& e)
-                {
-                    return std::string(e.what());
-                }
-                return std::string("<no error>");
-            });
-        orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 1000, update,
-                                 orv::test::FakeTimeSteps::NO_FAKE_LIMIT,
-                                 [&] {
-                                     return silent || logged("flash - update successful!") ==
-                                                          logged("path to SDARS firmware file is ");
-                                 });
+        return orv::test::asyncNamed(CALLER_THREAD,
+                                     [this, source]
+                                     {
+                                         try
+                                         {
+                                             m_pDevice->flash(source, "", record(TestFiles::read(source)),
+                                                              m_Tracker);
+                                         }
+                                         catch (const std::exception& e)
+                                         {
+                                             return std::string(e.what());
+                                         }
+                                         return std::string("<no error>");
+                                     });
+    }
+
+    // The update's error. Fake time moves on only while the update pauses between two files, so
+    // no answer of the radio service is ever late.
+    std::string errorOfUpdate(const std::string& source)
+    {
+        std::future<std::string> update = updateAsync(source);
+        orv::test::driveFakeTime(
+            m_Clock, CALLER_THREAD, 1000, update, orv::test::FakeTimeSteps::NO_FAKE_LIMIT,
+            [&]
+            { return logged("flash - update successful!") == logged("path to SDARS firmware file is "); });
         return update.get();
     }
 
@@ -209,7 +213,16 @@ TEST_F(RadioStandInTest, AFailedOrSilentUpdateEndsWithTheDevicesErrors)
     m_pRadio->terminate();
     start({"--silent"});
     ASSERT_TRUE(m_pDevice->waitForReady(10));
-    EXPECT_EQ("Download was aborted", errorOfUpdate(source, true));
+    std::future<std::string> update = updateAsync(source);
+    // Each message waited for in vain ends its wait MESSAGE_WAIT_MS after it began, the next
+    // wait beginning as the last ends.
+    orv::test::driveToDeadlines(m_Clock, CALLER_THREAD,
+                                [this] { return logged("Update of SDARS device failed - Retry 3") == 1; });
+    EXPECT_EQ(
+        "", orv::test::timeOutAt(m_Clock, CALLER_THREAD, m_Clock.nowMillis(), SdarsDevice::MESSAGE_WAIT_MS,
+                                 [this] { return logged("Update of SDARS device failed - Retry 2") == 1; }));
+    orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 1000, update);
+    EXPECT_EQ("Download was aborted", update.get());
     expectLine("karvex-radio silent on " + folder() + "/tuner_v10.17.0.bin");
     EXPECT_FALSE(orv::common::utils::isDirectory(folder()));
 }
@@ -217,10 +230,22 @@ TEST_F(RadioStandInTest, AFailedOrSilentUpdateEndsWithTheDevicesErrors)
 TEST_F(RadioStandInTest, WithoutAVersionTheWaitEndsAndTheDeviceStaysUnregistered)
 {
     start({"--no-version"});
-    std::future<bool> ready =
-        orv::test::asyncNamed(CALLER_THREAD, [this] { return m_pDevice->waitForReady(10); });
-    orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 500, ready, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
-    EXPECT_FALSE(ready.get());
+    // The wait ends with the first version query that ends at or after its deadline: never
+    // before it, and at most one query later. Over fifty seconds, queries end both within a
+    // tenth before the deadline and within a tenth after it.
+    for (const unsigned int seconds : {10u, 50u})
+    {
+        SCOPED_TRACE(seconds);
+        const uint64_t begin = m_Clock.nowMillis();
+        std::future<bool> ready = orv::test::asyncNamed(CALLER_THREAD, [this, seconds]
+                                                        { return m_pDevice->waitForReady(seconds); });
+        orv::test::driveToDeadlines(m_Clock, CALLER_THREAD, [&ready] { return orv::test::isReady(ready); });
+        EXPECT_FALSE(ready.get());
+        const uint64_t waited = m_Clock.nowMillis() - begin;
+        EXPECT_GE(waited, seconds * 1000u) << "the wait ended before its deadline";
+        EXPECT_LE(waited, seconds * 1000u + SdarsDevice::RETRIES * SdarsDevice::VERSION_WAIT_MS)
+            << "the wait ended more than one version query after its deadline";
+    }
     expectLine("karvex-radio left the version request unanswered");
     EXPECT_FALSE(registered());
 }
