@@ -7,7 +7,6 @@
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
-#include "platform/testsupport/TimeOutCheck.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,9 +85,9 @@ TEST_F(CheckRoutineTest, ThePhasesRunInOrderWithTheirPausesAndAFailedPhaseDoesNo
         UNLOCK_PAUSE_MS +
         static_cast<uint64_t>(
             std::chrono::milliseconds(std::chrono::seconds(INTEGRITY_CHECK_PAUSE_SECONDS)).count());
-    EXPECT_TRUE(orv::test::timeOutComesAt(m_Clock, CHECK_THREAD, pauseMs, 100,
-                                          [this]
-                                          { return indexOf("check: performing integrity check...") >= 0; }))
+    EXPECT_EQ("", orv::test::timeOutAt(
+                      m_Clock, CHECK_THREAD, m_Clock.nowMillis(), pauseMs,
+                      [this] { return indexOf("check: performing integrity check...") >= 0; }, 100))
         << "the pause before the integrity check";
     pumpUntil([&check] { return orv::test::isReady(check); });
     check.get();

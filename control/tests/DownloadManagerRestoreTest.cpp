@@ -14,7 +14,6 @@
 #include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
-#include "platform/testsupport/TimeOutCheck.h"
 #include "state/DownloadJournal.h"
 #include "state/DownloadJournalWriter.h"
 #include "state/api/ServicePaths.h"
@@ -924,9 +923,10 @@ TEST_F(DownloadManagerRestoreTest, StartUpGivesADeviceThatNeverRegistersItsWhole
     startUpOnFakeClock({},
                        [&](orv::common::time::FakeClock& clock)
                        {
-                           EXPECT_TRUE(orv::test::timeOutComesAt(
-                               clock, START_UP_THREAD, waitMs, 100,
-                               [&] { return log->contains("Could not find device ext!"); }))
+                           EXPECT_EQ("",
+                                     orv::test::timeOutAt(
+                                         clock, START_UP_THREAD, clock.nowMillis(), waitMs,
+                                         [&] { return log->contains("Could not find device ext!"); }, 100))
                                << "the start-up's wait for the devices to register";
                        });
 

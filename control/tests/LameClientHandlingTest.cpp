@@ -8,7 +8,6 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
-#include "platform/testsupport/TimeOutCheck.h"
 
 #include <chrono>
 #include <functional>
@@ -151,8 +150,9 @@ TEST_F(LameClientHandlingTest, aWaitThatNeverSucceedsEndsWhenItsSecondsHavePasse
         auto wait = orv::test::asyncNamed(WAIT_THREAD, c.wait);
         // Steps of a tenth of a second: polls a tenth off their second add up to a wait that
         // ends a step or more before its time or after it.
-        EXPECT_TRUE(orv::test::timeOutComesAt(m_Clock, WAIT_THREAD, waitMs, 100,
-                                              [&wait] { return orv::test::isReady(wait); }))
+        EXPECT_EQ("", orv::test::timeOutAt(
+                          m_Clock, WAIT_THREAD, m_Clock.nowMillis(), waitMs,
+                          [&wait] { return orv::test::isReady(wait); }, 100))
             << c.name;
         orv::test::driveFakeTime(m_Clock, WAIT_THREAD, 100, wait);
         EXPECT_FALSE(wait.get()) << c.name;

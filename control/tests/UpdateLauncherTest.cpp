@@ -8,7 +8,6 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
-#include "platform/testsupport/TimeOutCheck.h"
 
 #include <chrono>
 #include <functional>
@@ -176,18 +175,21 @@ TEST_F(UpdateLauncherTest, DeviceThatStaysNotReadyIsFailedAndPassedOver)
     addModule("C", "c");
     b->readiness().setDeviceState(DeviceState::not_ready);
     LogCapture capture;
-    // "A" takes no time: "B" is given up a poll at each second of its wait, each followed by a
-    // second, after the launch began; steps of a tenth of a second tell polls a tenth off.
+    // "A" takes no time: "B" is given up a poll at each second of its 30 s wait, each followed by
+    // a second, after the launch began. The value is the unit's own, written here so that a change
+    // of it fails; steps of a tenth of a second tell polls a tenth off.
+    constexpr uint64_t READY_WAIT_SECONDS = 30;
     const auto waitMs = static_cast<uint64_t>(
-        std::chrono::milliseconds(std::chrono::seconds(DefaultUpdateLauncher::READY_WAIT_SECONDS + 1))
-            .count());
+        std::chrono::milliseconds(std::chrono::seconds(READY_WAIT_SECONDS + 1)).count());
     EXPECT_EQ(LAUNCH_UPDATED,
               launch(STEP_APPLICATIONS, &clock,
                      [&]
                      {
-                         EXPECT_TRUE(orv::test::timeOutComesAt(
-                             clock, LAUNCH_THREAD, waitMs, 100,
-                             [&] { return capture->contains("Device B is not ready to be updated"); }));
+                         EXPECT_EQ(
+                             "", orv::test::timeOutAt(
+                                     clock, LAUNCH_THREAD, clock.nowMillis(), waitMs,
+                                     [&] { return capture->contains("Device B is not ready to be updated"); },
+                                     100));
                      }));
     EXPECT_TRUE(capture->contains("Device B is not ready to be updated"));
     EXPECT_EQ(module::UPDATE_RESULT_FAILED, bModule->getUpdateResult());

@@ -52,10 +52,11 @@ TEST(AbtManagerTest, WithoutADisplayTheWaitingChainPromptsAgainAfterEveryWait)
     orv::test::driveFakeTime(
         clock, workerName, 500, [&] { return waits() >= 1; }, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     // The wait prompts the display with a pause among the prompts, and then waits WAIT_MS, not
-    // less and not more, before the chain prompts again.
+    // less and not more, before the chain prompts again. Ten seconds: the unit's own value, written
+    // here so that a change of it fails.
+    constexpr uint64_t WAIT_MS = 10000;
     const uint64_t prompted = orv::test::stepToEndOfWait(clock, workerName);
-    EXPECT_EQ("", orv::test::timeOutAt(clock, workerName, prompted, AbtManager::WAIT_MS,
-                                       [&] { return waits() >= 2; }));
+    EXPECT_EQ("", orv::test::timeOutAt(clock, workerName, prompted, WAIT_MS, [&] { return waits() >= 2; }));
     // The waiting chain runs on the worker, and its stop waits for the worker's wait to end.
     orv::test::driveFakeTime(
         clock, workerName, 500, [&] { return waits() >= 3; }, orv::test::FakeTimeSteps::NO_FAKE_LIMIT);

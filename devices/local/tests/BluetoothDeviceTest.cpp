@@ -506,8 +506,10 @@ TEST_F(BluetoothDeviceTest, SilenceAfterProgressEndsTheUpdateAfterTwoMinutes)
         [this]
         { return m_Log->contains("BluetoothUpdater::UpdateProgress: progress=50, m_UpdateState=update"); }));
     // The progress armed the silence limit on the timer thread, fake time standing where it began.
+    // Two minutes: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t PROGRESS_SILENCE_MS = 120000;
     EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
-                                       m_Clock.nowMillis(), BluetoothUpdater::PROGRESS_SILENCE_MS,
+                                       m_Clock.nowMillis(), PROGRESS_SILENCE_MS,
                                        [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
 }
@@ -533,8 +535,10 @@ TEST_F(BluetoothDeviceTest, SilentStartEndsTheUpdateAfterFortySeconds)
     const CheckSumData record = firmware();
     auto flash = flashAsync(record, status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
+    // Forty seconds: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t START_ADAPTER_TIMEOUT_MS = 40000;
     EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
-                                       m_Clock.nowMillis(), BluetoothUpdater::START_ADAPTER_TIMEOUT_MS,
+                                       m_Clock.nowMillis(), START_ADAPTER_TIMEOUT_MS,
                                        [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
     EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());

@@ -3,7 +3,6 @@
 #include "bus/testsupport/FakeBus.h"
 #include "control/api/DeviceCodes.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
-#include "devices/local/PowerControllerEventReceiver.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
@@ -32,7 +31,6 @@ using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::device::DownloadType;
 using orv::velmora::system::swdownload::device::PowerControllerEvent;
-using orv::velmora::system::swdownload::device::PowerControllerEventReceiver;
 using orv::velmora::system::swdownload::device::PowerControllerFrame;
 using orv::velmora::system::swdownload::device::PowerControllerFrames;
 using orv::velmora::system::swdownload::device::PowerDevice;
@@ -92,6 +90,8 @@ protected:
 
 TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
 {
+    // The controller's reply time-out: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t REPLY_TIMEOUT_MS = 3000;
     for (int answered : {3, 0})
     {
         SCOPED_TRACE(answered);
@@ -109,7 +109,7 @@ TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
             }
             // Each request waits REPLY_TIMEOUT_MS for its answer, not less and not more.
             EXPECT_EQ("", orv::test::timeOutAt(m_Clock, CONSTRUCT_THREAD, m_Clock.nowMillis(),
-                                               PowerControllerEventReceiver::REPLY_TIMEOUT_MS,
+                                               REPLY_TIMEOUT_MS,
                                                [&] {
                                                    return countAt(capture, 4, " (will retry)") ==
                                                               size_t(attempt) ||
@@ -126,8 +126,7 @@ TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
         if (answered != 0)
         {
             EXPECT_EQ(PowerDevice::STATE_VERSION_READ, device.get()->getState());
-            EXPECT_EQ(2 * PowerControllerEventReceiver::REPLY_TIMEOUT_MS + 50 + 100,
-                      m_Clock.nowMillis() - start);
+            EXPECT_EQ(2 * REPLY_TIMEOUT_MS + 50 + 100, m_Clock.nowMillis() - start);
             EXPECT_EQ(2u,
                       countAt(capture, 4,
                               "cannot read version from power device: Invalid version response from power "
@@ -135,8 +134,7 @@ TEST_F(PowerDeviceTest, TheVersionIsReadInAtMostFiveAttemptsWithGrowingPauses)
             continue;
         }
         EXPECT_EQ("can not instantiate power device", errorOf([&] { device.get(); }));
-        EXPECT_EQ(5 * PowerControllerEventReceiver::REPLY_TIMEOUT_MS + 50 + 100 + 150 + 200,
-                  m_Clock.nowMillis() - start);
+        EXPECT_EQ(5 * REPLY_TIMEOUT_MS + 50 + 100 + 150 + 200, m_Clock.nowMillis() - start);
         EXPECT_EQ(1u, countAt(capture, 5,
                               "cannot read version from power device: Invalid version response from power "
                               "management controller.. (4th and last retry)"));

@@ -16,7 +16,6 @@
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/TemporaryDirectory.h"
-#include "platform/testsupport/TimeOutCheck.h"
 #include "sim/standin/testsupport/FirmwareTexts.h"
 #include "state/DownloadJournalWriter.h"
 
@@ -393,13 +392,18 @@ TEST_F(MostDeviceTest, ADeviceThatDoesNotAnswerDownloadAvailableFailsWhenItsTime
     settle();
     ASSERT_EQ((std::vector<std::string>{"slot Radio#1", "control 2"}), m_Manager.calls());
 
-    // The timer thread waits for the time-out; the MOST thread handles its expiry. A device has 10 s
-    // to answer: the unit's own value, written here so that a change of it fails.
+    // The timer thread waits for the time-out; the MOST thread handles its expiry, settled before
+    // each look at the log. A device has 10 s to answer: the unit's own value, written here so that
+    // a change of it fails.
     constexpr uint64_t RESPONSE_MS = 10000;
-    EXPECT_TRUE(orv::test::timeOutComesAt(
-        clock, orv::common::dispatch::TimerEvent::THREAD_NAME, RESPONSE_MS, RESPONSE_MS / 20,
-        [&log] { return log->contains("MOST device Radio#1 failed to answer to DownloadAvailable"); },
-        [this] { settle(); }));
+    EXPECT_EQ("", orv::test::timeOutAt(
+                      clock, orv::common::dispatch::TimerEvent::THREAD_NAME, clock.nowMillis(), RESPONSE_MS,
+                      [this, &log]
+                      {
+                          settle();
+                          return log->contains("MOST device Radio#1 failed to answer to DownloadAvailable");
+                      },
+                      RESPONSE_MS / 20));
     EXPECT_TRUE(m_pDevice->getData().getUpdateProcessedSemaphore().tryDown())
         << "an update waiting on the device is not told";
 }

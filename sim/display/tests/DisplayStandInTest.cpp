@@ -53,6 +53,8 @@ namespace
 // The thread a call that runs into a time-out runs on, for the fake time it waits on.
 const char* const CALLER_THREAD = "test.display.call";
 const char* const WORKER = "zuru.dsiDiagnosisMedia";
+// An unanswered frame's time-out: the unit's own value, written here so that a change of it fails.
+constexpr uint64_t FRAME_TIMEOUT_MS = 3000;
 
 struct CountingSearch : IAbtDeviceSearch
 {
@@ -95,15 +97,14 @@ protected:
     }
 
     // The call's result once the display has left its frame unanswered: the call ends when its
-    // time-out passes, DEFAULT_TIMEOUT_MS after the frame left, and not before.
+    // time-out passes, FRAME_TIMEOUT_MS after the frame left, and not before.
     template <typename F> auto afterTimeOut(F call, const std::string& lineBeforeTimeOut)
     {
         const uint64_t sent = m_Clock.nowMillis();
         auto result = orv::test::asyncNamed(CALLER_THREAD, call);
         expectLine(lineBeforeTimeOut);
-        EXPECT_EQ("",
-                  orv::test::timeOutAt(m_Clock, CALLER_THREAD, sent, AbtCanEventReceiver::DEFAULT_TIMEOUT_MS,
-                                       [&result] { return orv::test::isReady(result); }));
+        EXPECT_EQ("", orv::test::timeOutAt(m_Clock, CALLER_THREAD, sent, FRAME_TIMEOUT_MS,
+                                           [&result] { return orv::test::isReady(result); }));
         return result.get();
     }
 

@@ -279,19 +279,21 @@ TEST_F(ExtendedDisplayTest, ADisplaySilentMidTransferIsAbortedByTheUserAndTheMod
     expectLine("karvex-display silent after block 2");
     ASSERT_TRUE(eventually([&] { return m_pExtDevice->getStmState() == St::FileOpen; }, AFTER_SYNC));
     // Nothing ends the wait but the user; the abort then waits ABORT_WAIT_MS for a display that
-    // stays silent, and fails the update at its end, not before.
+    // stays silent, and fails the update at its end, not before. Thirty seconds: the unit's own
+    // value, written here so that a change of it fails.
+    constexpr uint64_t ABORT_WAIT_MS = 30000;
     m_Tracker.abort();
     orv::test::driveFakeTime(
         m_Clock, UPDATE_THREAD, 1000, [&] { return logged("AbtExtCanDevice - Aborting Download...") == 1; },
         orv::test::FakeTimeSteps::NO_FAKE_LIMIT);
     const std::string refused = "Device failed to reply to abort command|DUEXT||6|0|0|15 -> 32768";
-    EXPECT_EQ("", orv::test::timeOutAt(
-                      m_Clock, UPDATE_THREAD, m_Clock.nowMillis(), device::AbtExtCanDevice::ABORT_WAIT_MS,
-                      [&]
-                      {
-                          const auto popups = m_Tracker.getPopupLines();
-                          return std::find(popups.begin(), popups.end(), refused) != popups.end();
-                      }));
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, UPDATE_THREAD, m_Clock.nowMillis(), ABORT_WAIT_MS,
+                                       [&]
+                                       {
+                                           const auto popups = m_Tracker.getPopupLines();
+                                           return std::find(popups.begin(), popups.end(), refused) !=
+                                                  popups.end();
+                                       }));
     EXPECT_EQ(2, finish(result));
 
     EXPECT_EQ(module::UPDATE_RESULT_FAILED, duvApp->getUpdateResult());

@@ -3,7 +3,6 @@
 #include "bus/CommunicationClient.h"
 #include "bus/OrvEventSerializer.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
-#include "devices/local/PowerControllerEventReceiver.h"
 #include "devices/local/PowerControllerFrames.h"
 #include "devices/local/PowerDevice.h"
 #include "files/checksum/CheckSumData.h"
@@ -36,7 +35,6 @@ using orv::test::ChildProgram;
 using orv::test::Tampering;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
-using orv::velmora::system::swdownload::device::PowerControllerEventReceiver;
 using orv::velmora::system::swdownload::device::PowerControllerFrames;
 using orv::velmora::system::swdownload::device::PowerDevice;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
@@ -51,6 +49,8 @@ namespace
 {
 // The thread the test runs the update on, for the fake time it waits on.
 const char* const UPDATE_THREAD = "test.powerc.update";
+// The controller's reply time-out: the unit's own value, written here so that a change of it fails.
+constexpr uint64_t REPLY_TIMEOUT_MS = 3000;
 const uint32_t AREA_START = PowerControllerFrames::AREA_START;
 const uint32_t AREA_END = AREA_START + PowerControllerFrames::AREA_SIZE;
 const uint32_t BLOCK = PowerControllerFrames::BLOCK_SIZE;
@@ -179,8 +179,7 @@ protected:
             // The controller has taken the request it leaves unanswered: only that wait runs, and
             // the update ends when its time-out passes, not before, fake time standing still until
             // then.
-            EXPECT_EQ("", orv::test::timeOutAt(m_Clock, UPDATE_THREAD, m_Clock.nowMillis(),
-                                               PowerControllerEventReceiver::REPLY_TIMEOUT_MS,
+            EXPECT_EQ("", orv::test::timeOutAt(m_Clock, UPDATE_THREAD, m_Clock.nowMillis(), REPLY_TIMEOUT_MS,
                                                [&update] { return orv::test::isReady(update); }));
         }
         return update.get();

@@ -215,12 +215,14 @@ TEST_F(RadioStandInTest, AFailedOrSilentUpdateEndsWithTheDevicesErrors)
     ASSERT_TRUE(m_pDevice->waitForReady(10));
     std::future<std::string> update = updateAsync(source);
     // Each message waited for in vain ends its wait MESSAGE_WAIT_MS after it began, the next
-    // wait beginning as the last ends.
+    // wait beginning as the last ends. The unit's own value, written here so that a change of it
+    // fails.
+    constexpr uint64_t MESSAGE_WAIT_MS = 8000;
     orv::test::driveToDeadlines(m_Clock, CALLER_THREAD,
                                 [this] { return logged("Update of SDARS device failed - Retry 3") == 1; });
-    EXPECT_EQ(
-        "", orv::test::timeOutAt(m_Clock, CALLER_THREAD, m_Clock.nowMillis(), SdarsDevice::MESSAGE_WAIT_MS,
-                                 [this] { return logged("Update of SDARS device failed - Retry 2") == 1; }));
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, CALLER_THREAD, m_Clock.nowMillis(), MESSAGE_WAIT_MS,
+                                       [this]
+                                       { return logged("Update of SDARS device failed - Retry 2") == 1; }));
     orv::test::driveFakeTime(m_Clock, CALLER_THREAD, 1000, update);
     EXPECT_EQ("Download was aborted", update.get());
     expectLine("karvex-radio silent on " + folder() + "/tuner_v10.17.0.bin");
@@ -232,7 +234,9 @@ TEST_F(RadioStandInTest, WithoutAVersionTheWaitEndsAndTheDeviceStaysUnregistered
     start({"--no-version"});
     // The wait ends with the first version query that ends at or after its deadline: never
     // before it, and at most one query later. Over fifty seconds, queries end both within a
-    // tenth before the deadline and within a tenth after it.
+    // tenth before the deadline and within a tenth after it. A version query is three requests of
+    // 3 s each: the unit's own values, written here so that a change of them fails.
+    constexpr uint64_t VERSION_QUERY_MS = 3 * 3000;
     for (const unsigned int seconds : {10u, 50u})
     {
         SCOPED_TRACE(seconds);
@@ -243,7 +247,7 @@ TEST_F(RadioStandInTest, WithoutAVersionTheWaitEndsAndTheDeviceStaysUnregistered
         EXPECT_FALSE(ready.get());
         const uint64_t waited = m_Clock.nowMillis() - begin;
         EXPECT_GE(waited, seconds * 1000u) << "the wait ended before its deadline";
-        EXPECT_LE(waited, seconds * 1000u + SdarsDevice::RETRIES * SdarsDevice::VERSION_WAIT_MS)
+        EXPECT_LE(waited, seconds * 1000u + VERSION_QUERY_MS)
             << "the wait ended more than one version query after its deadline";
     }
     expectLine("karvex-radio left the version request unanswered");
