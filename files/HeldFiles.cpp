@@ -385,10 +385,12 @@ Look readNamespace(int process, pid_t pid, const std::string& path, Seen& seen, 
         std::make_shared<KernelHolders::Namespace>(KernelHolders::Namespace{key.first, key.second, {pid}});
     if (!KernelHolders::readBindMounts(process, "mountinfo", pNamespace, seen.mounts, seen.overlays, failure))
     {
+        // A process that is ending has no mount namespace left to show (EINVAL): another process
+        // of its namespace, if any, is read instead.
         const int error = errno;
-        return error == ENOENT || error == ESRCH   ? Look::READ
-               : error == EACCES || error == EPERM ? Look::HIDDEN
-                                                   : Look::FAILED;
+        return error == ENOENT || error == ESRCH || error == EINVAL ? Look::READ
+               : error == EACCES || error == EPERM                  ? Look::HIDDEN
+                                                                    : Look::FAILED;
     }
     seen.namespaces.emplace(key, pNamespace);
     return Look::READ;
