@@ -2,6 +2,7 @@
 
 #include "files/FileSystemImpl.h"
 #include "files/KernelHolders.h"
+#include "files/MountNamespaces.h"
 #include "files/MountTable.h"
 #include "files/OverlayHolders.h"
 #include "foundation/DecimalText.h"
@@ -111,13 +112,24 @@ using Files = HeldFiles::Files;
 // What a look gathers.
 struct Seen
 {
-    Files& files;                  // held open or mapped, or by the kernel
-    OverlayHolders& overlays;      // the overlays and what descriptors hold on devices without a disk
-    KernelHolders::Mounts& mounts; // the mount points that may have a file bound at them
-    // The mount namespaces whose tables were read, by their ns/mnt's device and inode; the
-    // service's own as nullptr.
-    std::map<File, std::shared_ptr<KernelHolders::Namespace>> namespaces = {};
+    Files& files;             // held open or mapped, or by the kernel
+    OverlayHolders& overlays; // the overlays and what descriptors hold on devices without a disk
+    MountNamespaces& spaces;  // the mount namespaces, each listed whole
 };
+
+// Whether the regular file of held, a descriptor name of the folder fds, is memory the kernel made
+// for a process (memfd_create, System V shared memory): it lies on the kernel's own internal mount,
+// which no namespace lists, and no overlay holds it. Nothing is removed there.
+bool isKernelMemory(int fds, const char* pName, const struct statx& held)
+{
+    if ((held.stx_mask & STATX_NLINK) == 0 || held.stx_nlink != 0)
+    {
+        return false;
+    }
+    char link[64] = {};
+    const ssize_t length = ::readlinkat(fds, pName, link, sizeof link - 1);
+    return length > 0 && (std::strncmp(link, "/memfd:", 7) == 0 || std::strncmp(link, "/SYSV", 5) == 0);
+}
 
 // Adds the files that the descriptors of the thread or process whose /proc folder is task (at
 // path) refer to; listed tells whether it has any.
@@ -140,15 +152,17 @@ Look readDescriptors(int task, const std::string& path, Seen& seen, std::string&
         // room: sockets, pipes and devices, often most of a process's descriptors, are not kept.
         // A file on a device without a disk may be held through an overlay, which shows a device
         // of its own: its mount tells which.
+        // A file system that another program serves (FUSE, a network one) answers from what it
+        // has, without asking that program.
         struct statx held = {};
-        if (::statx(descriptors.fd(), pName, AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &held) ==
-            0)
+        if (::statx(descriptors.fd(), pName, AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &held) == 0)
         {
             if (S_ISREG(held.stx_mode))
             {
                 seen.files.emplace(static_cast<uint64_t>(makedev(held.stx_dev_major, held.stx_dev_minor)),
                                    static_cast<uint64_t>(held.stx_ino));
-                if (held.stx_dev_major == 0)
+                if (held.stx_dev_major == 0 && !isKernelMemory(descriptors.fd(), pName, held))
                 {
                     seen.overlays.heldThrough((held.stx_mask & STATX_MNT_ID) != 0 ? held.stx_mnt_id : 0,
                                               static_cast<uint64_t>(held.stx_ino));
@@ -359,41 +373,46 @@ Look readProcess(int process, const char* pid, const std::string& path, Seen& se
     return look;
 }
 
-// Reads the mount table of the namespace of the process whose /proc folder is process (at path, of
-// id pid), where no table of that namespace was read yet: a file bound, or an overlay mounted, only
-// there holds files as one in the service's own does. Its mount points are reached through the
-// root of a process of it, this one or another seen in it, should this one end. A process that
-// ended meanwhile shows nothing (another one of its namespace may).
-Look readNamespace(int process, pid_t pid, const std::string& path, Seen& seen, std::string& failure)
+// Lists the mount namespace of every thread of the process whose /proc folder is process (at path,
+// of id pid), each namespace once: a file bound, or an overlay mounted, only there holds files as
+// one in the service's own does, and one thread may be in a namespace of its own (it unshared it),
+// or be the only one left in it (the main thread ended). A thread that ended meanwhile shows
+// nothing (another one of its namespace may).
+Look readNamespaces(int process, pid_t pid, const std::string& path, Seen& seen, std::string& failure)
 {
-    struct stat name = {};
-    if (::fstatat(process, "ns/mnt", &name, 0) != 0)
+    Listing threads(process, "task");
+    if (threads.fd() < 0)
     {
-        return failedAt(path + "/ns/mnt", failure);
+        return failedAt(path + "/task", failure);
     }
-    const File key(static_cast<uint64_t>(name.st_dev), static_cast<uint64_t>(name.st_ino));
-    const auto known = seen.namespaces.find(key);
-    if (known != seen.namespaces.end())
+    while (const char* const pName = threads.next())
     {
-        if (known->second)
+        pid_t tid = 0;
+        if (!idOf(pName, tid))
         {
-            known->second->m_Processes.push_back(pid);
+            continue;
         }
-        return Look::READ;
+        const FileDescriptor task(::openat(threads.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (task.get() < 0)
+        {
+            const Look look = failedAt(path + "/task/" + pName, failure);
+            if (look != Look::READ)
+            {
+                return look;
+            }
+            continue;
+        }
+        switch (seen.spaces.readThread(task.get(), pid, tid, failure))
+        {
+        case MountNamespaces::Read::READ:
+            break;
+        case MountNamespaces::Read::HIDDEN:
+            return Look::HIDDEN;
+        case MountNamespaces::Read::FAILED:
+            return Look::FAILED;
+        }
     }
-    const auto pNamespace =
-        std::make_shared<KernelHolders::Namespace>(KernelHolders::Namespace{key.first, key.second, {pid}});
-    if (!KernelHolders::readBindMounts(process, "mountinfo", pNamespace, seen.mounts, seen.overlays, failure))
-    {
-        // A process that is ending has no mount namespace left to show (EINVAL): another process
-        // of its namespace, if any, is read instead.
-        const int error = errno;
-        return error == ENOENT || error == ESRCH || error == EINVAL ? Look::READ
-               : error == EACCES || error == EPERM                  ? Look::HIDDEN
-                                                                    : Look::FAILED;
-    }
-    seen.namespaces.emplace(key, pNamespace);
-    return Look::READ;
+    return errno == 0 ? Look::READ : failedAt(path + "/task", failure);
 }
 
 // Whether the process ids that /proc shows are those of this process's own namespace, as kcmp
@@ -547,14 +566,11 @@ Look readProcesses(Seen& seen, std::string& failure, std::string& hidden, std::s
     {
         return Look::FAILED;
     }
-    // The service's own mount namespace: its table is read as the service's own.
-    struct stat own = {};
-    if (::fstatat(processes.fd(), "thread-self/ns/mnt", &own, 0) != 0)
+    // The service's own mount namespace first: its mounts are listed whole from its topmost one.
+    if (!seen.spaces.readOwn(failure))
     {
-        return failureAt("/proc/thread-self/ns/mnt", failure);
+        return Look::FAILED;
     }
-    seen.namespaces.emplace(File(static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)),
-                            nullptr);
     while (const char* const pName = processes.next())
     {
         if (pName[0] < '0' || pName[0] > '9')
@@ -575,7 +591,7 @@ Look readProcesses(Seen& seen, std::string& failure, std::string& hidden, std::s
             pid_t pid = 0;
             if (look == Look::READ && idOf(pName, pid))
             {
-                look = readNamespace(process.get(), pid, path, seen, failure);
+                look = readNamespaces(process.get(), pid, path, seen, failure);
             }
         }
         if (look == Look::HIDDEN)
@@ -587,15 +603,27 @@ Look readProcesses(Seen& seen, std::string& failure, std::string& hidden, std::s
             return look;
         }
     }
-    return errno == 0 ? Look::READ : failureAt("/proc", failure);
+    if (errno != 0)
+    {
+        return failureAt("/proc", failure);
+    }
+    return seen.spaces.allListed(failure) ? Look::READ : Look::FAILED;
 }
 
 } // namespace
 
 struct HeldFiles::Mounts
 {
-    KernelHolders::Mounts bound;
+    MountNamespaces spaces;
     OverlayHolders overlays;
+
+    // Whether a folder of the overlay mount may be looked into: its layers lie on file systems the
+    // kernel serves.
+    MountNamespaces::OverlayOk overlayOk() const
+    {
+        return [this](const MountNamespaces::Mount& overlay)
+        { return overlays.placedOnKernelServed(overlay.m_Device); };
+    }
 };
 
 HeldFiles::HeldFiles() : HeldFiles(When::NOW) {}
@@ -619,18 +647,43 @@ void HeldFiles::lookIfOld() const
         return;
     }
     m_Files.clear();
-    m_pMounts->bound.clear();
+    m_pMounts->spaces.clear();
     m_pMounts->overlays.clear();
     m_Loops.clear();
     m_Failure.clear();
     m_Hidden.clear();
     std::size_t processes = 0;
-    Seen seen{m_Files, m_pMounts->overlays, m_pMounts->bound};
-    m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ &&
-              KernelHolders::readLoopDevices(m_Loops, m_Failure) &&
-              KernelHolders::readSwaps(m_Files, m_Failure) &&
-              KernelHolders::readBindMounts(AT_FDCWD, MountTable::PATH, nullptr, seen.mounts, seen.overlays,
-                                            m_Failure);
+    Seen seen{m_Files, m_pMounts->overlays, m_pMounts->spaces};
+    m_Known = readProcesses(seen, m_Failure, m_Hidden, processes) == Look::READ;
+    const MountNamespaces& spaces = m_pMounts->spaces;
+    if (m_Known)
+    {
+        for (std::size_t space = 0; space < spaces.count(); ++space)
+        {
+            for (const MountNamespaces::Mount& mount : spaces.mountsOf(space))
+            {
+                seen.overlays.addMount(space, mount.m_Id, mount.m_Device, mount.m_Type, mount.m_Options,
+                                       spaces.whereIs(space, mount));
+            }
+        }
+        const MountNamespaces::OverlayOk overlayOk = m_pMounts->overlayOk();
+        seen.overlays.placeLayers(
+            [&spaces, &overlayOk](std::size_t space, const std::string& path, uint64_t& device,
+                                  std::string& type, std::string& why)
+            {
+                const MountNamespaces::Mount* pOn = nullptr;
+                const FileDescriptor layer(spaces.reach(space, path, overlayOk, pOn, why));
+                if (layer.get() < 0)
+                {
+                    return false;
+                }
+                device = pOn->m_Device;
+                type = pOn->m_Type;
+                return true;
+            });
+    }
+    m_Known = m_Known && KernelHolders::readLoopDevices(m_Loops, m_Failure) &&
+              KernelHolders::readSwaps(spaces, m_pMounts->overlayOk(), m_Files, m_Failure);
     seen.overlays.endLook(m_Files);
     // Its age counts from when it began: a file opened during the look may be missing from it.
     m_LookedAt = now;
@@ -649,22 +702,24 @@ bool HeldFiles::holds(uint64_t device, uint64_t inode, const std::string& path) 
 {
     const std::lock_guard<std::mutex> lock(m_Lock);
     lookIfOld();
-    // Only the mounts of the file's own file system can show it: no other mount point is looked at,
-    // none that could hang (a network file system's).
-    if (m_Known && !KernelHolders::readBoundFiles(device, m_pMounts->bound, m_Files, m_Failure))
-    {
-        m_Known = false;
-    }
     // Only a loop device whose backing file's path ends in this file's name can hold it.
-    if (m_Known && !KernelHolders::readLoopFiles(device, inode, path, m_Loops, m_Files, m_Failure))
+    if (m_Known && !KernelHolders::readLoopFiles(device, inode, path, m_Loops, m_pMounts->spaces,
+                                                 m_pMounts->overlayOk(), m_Files, m_Failure))
     {
         m_Known = false;
     }
-    // A file held through an overlay that cannot tell it counts every file of its layers' file
-    // systems as held, for this file's question.
     std::string failure = m_Failure;
     bool known = m_Known;
     bool held = m_Files.count(File(device, inode)) != 0;
+    // Only a mount of the file's own file system whose root is the file can have it bound.
+    if (known && !held)
+    {
+        const MountNamespaces::Bound bound = m_pMounts->spaces.bound(device, path, failure);
+        held = bound == MountNamespaces::Bound::YES;
+        known = bound != MountNamespaces::Bound::UNKNOWN;
+    }
+    // A file held through an overlay that cannot tell it counts every file of its layers' file
+    // systems as held, for this file's question.
     if (known && !held)
     {
         const OverlayHolders::Answer answer = m_pMounts->overlays.holds(device, inode, failure);

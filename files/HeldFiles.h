@@ -17,9 +17,9 @@ namespace orv::velmora::system::swdownload::utils
  * /proc lists every process's descriptors and mappings, this process's included, and those of
  * its other threads where they are not the main thread's (a thread with a descriptor table of
  * its own; every thread's where the main thread's lists are empty: it ended while they run on),
- * also through an overlay (OverlayHolders); and the files the kernel holds for a loop device, a
- * file bound at a mount point of this thread's mount table or of the table of any other mount
- * namespace a process it sees is in (read once per namespace), or swap (KernelHolders). A
+ * also through an overlay (OverlayHolders); and the files the kernel holds for a loop device or
+ * swap (KernelHolders), or a file bound at a mount point of the service's mount namespace or of any
+ * other that a thread it sees is in, each namespace listed whole once (MountNamespaces). A
  * question is answered from the last look while that look is at most LOOK_AGE_MS old on the
  * clock, else from a new one: a removal is decided on a look no older, and a copy of many files
  * looks no more often. A process whose files the kernel hides from the service is passed over;
@@ -77,8 +77,7 @@ private:
     mutable bool m_Looked = false;
     mutable uint64_t m_LookedAt = 0; // the clock's monotonic milliseconds at the last look
     mutable Files m_Files;
-    // The mount points that may have a file bound at them, until a question about a file of their
-    // file system's device looks at them, and the overlays and what is held through them.
+    // The mount namespaces of the last look, and the overlays and what is held through them.
     struct Mounts;
     std::unique_ptr<Mounts> m_pMounts;
     // The bound loop devices by name, with their backing files' paths, told at each question.

@@ -1,8 +1,7 @@
 #include "files/KernelHolders.h"
 
 #include "files/KernelLines.h"
-#include "files/MountTable.h"
-#include "files/OverlayHolders.h"
+#include "files/MountNamespaces.h"
 #include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 #include "platform/common/os/FileDescriptor.h"
@@ -14,12 +13,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -128,79 +124,31 @@ std::string lastName(const std::string& path)
 // What the kernel appends to the path of a file whose name was removed.
 const std::string REMOVED = " (deleted)";
 
-// Opens path below folder for its device and inode only (O_PATH), walked with resolve (openat2's
-// RESOLVE_ flags); -1, errno set, where it cannot.
-int openPlace(int folder, const std::string& path, uint64_t resolve)
+// Whether the file at path, reached from the service's root one name at a time (no link followed, no
+// folder looked into on a file system another program serves), is the one of device and inode;
+// false, with why in failure, where it cannot be told so.
+bool isFileAt(uint64_t device, uint64_t inode, const std::string& path, const MountNamespaces& spaces,
+              const MountNamespaces::OverlayOk& overlayOk, std::string& failure)
 {
-    open_how how = {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = resolve;
-    return static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
-}
-
-// Whether path is below mountPoint, or is it.
-bool isBelow(const std::string& path, const std::string& mountPoint)
-{
-    if (mountPoint == "/")
+    const MountNamespaces::Mount* pOn = nullptr;
+    std::string why;
+    const FileDescriptor file(spaces.reach(0, path, overlayOk, pOn, why));
+    if (file.get() < 0)
     {
-        return true;
-    }
-    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
-           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
-}
-
-// Whether the file at path here is the one of device and inode, where that path lies on a mount of
-// device by this thread's mount table; false, with why in failure, where it cannot be told so.
-bool isFileAt(uint64_t device, uint64_t inode, const std::string& path, std::string& failure)
-{
-    // The mount a walk of path ends on: the one of the longest mount point it passes, the last
-    // one there where mounts stand on one another.
-    MountTable::Mount on;
-    bool found = false;
-    if (!MountTable::forEach(
-            [&](const MountTable::Mount& mount)
-            {
-                if (isBelow(path, mount.m_MountPoint) &&
-                    (!found || mount.m_MountPoint.size() >= on.m_MountPoint.size()))
-                {
-                    on = mount;
-                    found = true;
-                }
-                return true;
-            }))
-    {
-        failure =
-            std::string("cannot be placed here (") + MountTable::PATH + " : " + std::strerror(errno) + ")";
+        failure = "cannot be reached here (" + why + ")";
         return false;
     }
-    if (!found || on.m_Device != device)
+    if (pOn->m_Device != device)
     {
         failure = "lies on another file system here";
         return false;
     }
-    const FileDescriptor mountPoint(openPlace(AT_FDCWD, on.m_MountPoint, RESOLVE_NO_SYMLINKS));
+    // On the old file's own file system: that one answers the stat.
     struct stat status = {};
-    if (mountPoint.get() < 0 || ::fstat(mountPoint.get(), &status) != 0)
+    if (::fstat(file.get(), &status) != 0)
     {
-        failure = "cannot be reached here (" + on.m_MountPoint + " : " + std::strerror(errno) + ")";
+        failure = std::string("cannot be reached here (") + std::strerror(errno) + ")";
         return false;
-    }
-    if (static_cast<uint64_t>(status.st_dev) != device)
-    {
-        failure = "lies on another file system here (" + on.m_MountPoint + " is covered)";
-        return false;
-    }
-    std::string rest = path.substr(on.m_MountPoint == "/" ? 1 : on.m_MountPoint.size());
-    rest.erase(0, rest.find_first_not_of('/'));
-    if (!rest.empty())
-    {
-        const FileDescriptor file(
-            openPlace(mountPoint.get(), rest, RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
-        if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
-        {
-            failure = std::string("cannot be reached here (") + std::strerror(errno) + ")";
-            return false;
-        }
     }
     if (static_cast<uint64_t>(status.st_dev) != device || static_cast<uint64_t>(status.st_ino) != inode)
     {
@@ -283,7 +231,9 @@ bool KernelHolders::readLoopDevices(Loops& loops, std::string& failure)
 }
 
 bool KernelHolders::readLoopFiles(uint64_t device, uint64_t inode, const std::string& path,
-                                  const Loops& loops, Files& files, std::string& failure)
+                                  const Loops& loops, const MountNamespaces& spaces,
+                                  const MountNamespaces::OverlayOk& overlayOk, Files& files,
+                                  std::string& failure)
 {
     const std::string name = path.substr(path.rfind('/') + 1);
     for (const Loop& loop : loops)
@@ -293,7 +243,7 @@ bool KernelHolders::readLoopFiles(uint64_t device, uint64_t inode, const std::st
             continue;
         }
         std::string why;
-        if (!isFileAt(device, inode, loop.second, why))
+        if (!isFileAt(device, inode, loop.second, spaces, overlayOk, why))
         {
             failure = loop.first + " is backed by " + loop.second + ", which " + why;
             return false;
@@ -303,7 +253,8 @@ bool KernelHolders::readLoopFiles(uint64_t device, uint64_t inode, const std::st
     return true;
 }
 
-bool KernelHolders::readSwaps(Files& files, std::string& failure)
+bool KernelHolders::readSwaps(const MountNamespaces& spaces, const MountNamespaces::OverlayOk& overlayOk,
+                              Files& files, std::string& failure)
 {
     struct stat status = {};
     if (::stat("/proc/swaps", &status) != 0 && errno == ENOENT)
@@ -333,10 +284,21 @@ bool KernelHolders::readSwaps(Files& files, std::string& failure)
             {
                 return true; // a partition
             }
+            // Reached, not stat'ed by its text: no folder on the way is asked that another program
+            // serves. A swap file lies on a file system the kernel serves, which answers the stat.
             const std::string path = unescapeOctal(line.substr(0, end));
-            if (::stat(path.c_str(), &status) != 0)
+            const MountNamespaces::Mount* pOn = nullptr;
+            std::string why;
+            const FileDescriptor file(spaces.reach(0, path, overlayOk, pOn, why));
+            if (file.get() < 0)
             {
-                return failedAt("/proc/swaps : " + path, failure);
+                failure = "/proc/swaps : " + path + " : " + why;
+                return false;
+            }
+            if (!MountNamespaces::mayLookInto(*pOn, overlayOk) || ::fstat(file.get(), &status) != 0)
+            {
+                failure = "/proc/swaps : " + path + " cannot be told";
+                return false;
             }
             if (S_ISREG(status.st_mode))
             {
@@ -345,156 +307,6 @@ bool KernelHolders::readSwaps(Files& files, std::string& failure)
             return true;
         },
         failure);
-}
-
-namespace
-{
-// What the paths of the mount table of pNamespace lie below: "" for the service's own, else
-// "/proc/PID/root" of the first of its processes left.
-std::string rootOf(const KernelHolders::Namespace* pNamespace)
-{
-    return pNamespace == nullptr ? std::string()
-                                 : "/proc/" + std::to_string(pNamespace->m_Processes.front()) + "/root";
-}
-
-// The mount table whose paths lie below root: this thread's, or /proc/PID/mountinfo for
-// "/proc/PID/root".
-std::string tableOf(const std::string& root)
-{
-    return root.empty() ? std::string(MountTable::PATH) : root.substr(0, root.rfind('/')) + "/mountinfo";
-}
-
-// Whether error is what a look through a process that ended, or is ending, meets: its /proc folder
-// gone (ENOENT, ESRCH), its root let go first as it ends (ENOENT), its namespaces let go by a zombie
-// (ENOENT, EINVAL).
-bool isEnding(int error)
-{
-    return error == ENOENT || error == ESRCH || error == EINVAL;
-}
-
-// Whether the process whose root is root (/proc/PID/root) is no longer one of space's: it ended, is
-// ending, or its id now names a process of another namespace. False where that cannot be told.
-bool hasLeft(const KernelHolders::Namespace& space, const std::string& root)
-{
-    struct stat status = {};
-    if (::stat(root.c_str(), &status) != 0 ||
-        ::stat((root.substr(0, root.rfind('/')) + "/ns/mnt").c_str(), &status) != 0)
-    {
-        return isEnding(errno);
-    }
-    return static_cast<uint64_t>(status.st_dev) != space.m_Device ||
-           static_cast<uint64_t>(status.st_ino) != space.m_Inode;
-}
-} // namespace
-
-bool KernelHolders::readBindMounts(int folder, const std::string& table,
-                                   const std::shared_ptr<Namespace>& pNamespace, Mounts& mounts,
-                                   OverlayHolders& overlays, std::string& failure)
-{
-    // The mount points are named as the table's own paths reach them. A mount shows its ROOT, the
-    // folder or file of its file system: a file bound somewhere shows that file.
-    const std::string root = rootOf(pNamespace.get());
-    overlays.beginTable(root);
-    const std::size_t before = mounts.size();
-    if (!MountTable::forEachIn(
-            folder, table,
-            [&](const MountTable::Mount& mount)
-            {
-                if (mount.m_Root != "/")
-                {
-                    mounts.push_back(Mount{mount.m_Device, mount.m_Id, pNamespace, mount.m_MountPoint});
-                }
-                overlays.addMount(mount.m_Id, mount.m_Device, mount.m_MountPoint, mount.m_Type,
-                                  mount.m_Options);
-                return true;
-            }))
-    {
-        const int error = errno;
-        mounts.resize(before);
-        overlays.dropTable();
-        failure = tableOf(root) + " : " + std::strerror(error);
-        errno = error;
-        return false;
-    }
-    overlays.endTable();
-    return true;
-}
-
-bool KernelHolders::readBoundFiles(uint64_t device, Mounts& mounts, Files& files, std::string& failure)
-{
-    for (const Mount& mount : mounts)
-    {
-        if (mount.m_Device != device)
-        {
-            continue;
-        }
-        Namespace* const pNamespace = mount.m_pNamespace.get();
-        // Reached through each process of its namespace in turn: once every one ended, the mount
-        // went with it.
-        while (pNamespace == nullptr || !pNamespace->m_Processes.empty())
-        {
-            // stat gives what is mounted there: the bound file itself, where the path reaches that
-            // very mount; a mount over a folder on the way shows its own file there instead.
-            const std::string root = rootOf(pNamespace);
-            const std::string path = root + mount.m_Point;
-            struct statx status = {};
-            const bool reached = ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT,
-                                         STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) == 0;
-            const int error = errno;
-            if (reached && (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.m_Id)
-            {
-                if (S_ISREG(status.stx_mode))
-                {
-                    files.emplace(static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)),
-                                  static_cast<uint64_t>(status.stx_ino));
-                }
-                break;
-            }
-            if (!reached && !isEnding(error))
-            {
-                errno = error;
-                return failedAt(path + " (a mount point)", failure);
-            }
-            // The process reached through may have ended or left the namespace: the next one tells.
-            if (pNamespace != nullptr && hasLeft(*pNamespace, root))
-            {
-                pNamespace->m_Processes.erase(pNamespace->m_Processes.begin());
-                continue;
-            }
-            // Unmounted since the table was read: it holds nothing. A table that cannot be read
-            // counts as listing it, but for one whose process ended meanwhile: the next one tells.
-            bool listed = false;
-            if (!MountTable::forEachIn(AT_FDCWD, tableOf(root),
-                                       [&](const MountTable::Mount& seen)
-                                       {
-                                           listed = seen.m_Id == mount.m_Id;
-                                           return !listed;
-                                       }))
-            {
-                if (pNamespace != nullptr && isEnding(errno))
-                {
-                    pNamespace->m_Processes.erase(pNamespace->m_Processes.begin());
-                    continue;
-                }
-                listed = true;
-            }
-            if (!listed)
-            {
-                break;
-            }
-            errno = error;
-            if (!reached)
-            {
-                return failedAt(path + " (a mount point)", failure);
-            }
-            failure = path + " (a mount point) : another mount is over it";
-            return false;
-        }
-    }
-    mounts.erase(std::remove_if(mounts.begin(), mounts.end(),
-                                [device](const Mount& mount) { return mount.m_Device == device; }),
-                 mounts.end());
-    return true;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -46,6 +46,13 @@ bool deviceOf(const std::string& text, uint64_t& device)
     return true;
 }
 
+// The parent mount's ID of a line's second field.
+bool parentOf(const std::string& text, uint64_t& parent)
+{
+    std::string::size_type pos = 0;
+    return scanDecimal(text, pos, UINT64_MAX, parent) == DecimalScan::FITS && pos == text.size();
+}
+
 // The mount a line of the table tells: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE
 // SOURCE SUPER-OPTIONS".
 bool mountOf(const std::string& line, MountTable::Mount& mount)
@@ -59,7 +66,7 @@ bool mountOf(const std::string& line, MountTable::Mount& mount)
     std::string::size_type pos = 0;
     if (fields.size() < 6 || dash + 2 >= fields.size() ||
         scanDecimal(fields[0], pos, UINT64_MAX, mount.m_Id) != DecimalScan::FITS || pos != fields[0].size() ||
-        !deviceOf(fields[2], mount.m_Device))
+        !parentOf(fields[1], mount.m_Parent) || !deviceOf(fields[2], mount.m_Device))
     {
         return false;
     }

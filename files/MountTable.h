@@ -24,6 +24,7 @@ public:
     struct Mount
     {
         uint64_t m_Id = 0;        // the mount's own ID, as statx's STATX_MNT_ID tells it
+        uint64_t m_Parent = 0;    // the ID of the mount it is mounted on
         uint64_t m_Device = 0;    // as st_dev tells it for a file on it
         std::string m_Root;       // the folder (or file) of its file system mounted
         std::string m_MountPoint; // where

@@ -1,6 +1,6 @@
 #include "files/OverlayHolders.h"
 
-#include "files/MountTable.h"
+#include "files/MountListing.h"
 #include "foundation/TextUtils.h"
 
 #include <algorithm>
@@ -10,13 +10,6 @@ namespace orv::velmora::system::swdownload::utils
 
 namespace
 {
-// Whether path lies in the folder point (or is it).
-bool liesIn(const std::string& path, const std::string& point)
-{
-    return point == "/" || (path.compare(0, point.size(), point) == 0 &&
-                            (path.size() == point.size() || path[point.size()] == '/'));
-}
-
 // The layer paths an overlay's options name: its upper layer and each lower one ("lowerdir=A:B",
 // or one option per layer where it was mounted so: "lowerdir+=A", "datadir+=B"). The work folder
 // lies on the upper layer's file system. elsewhere tells whether a file's data may lie in another
@@ -80,68 +73,91 @@ bool showsInode(uint64_t shown, uint64_t inode)
 
 void OverlayHolders::clear()
 {
-    m_Points.clear();
+    m_Mounts.clear();
     m_Overlays.clear();
-    m_TableStart = 0;
     m_ByMount.clear();
 }
 
-void OverlayHolders::beginTable(const std::string& root)
+void OverlayHolders::addMount(std::size_t space, uint64_t id, uint64_t device, const std::string& type,
+                              const std::string& options, const std::string& where)
 {
-    m_Root = root;
-}
-
-void OverlayHolders::addMount(uint64_t id, uint64_t device, const std::string& mountPoint,
-                              const std::string& type, const std::string& options)
-{
-    m_Points.emplace_back(mountPoint, device);
     if (type != "overlay")
     {
+        m_Mounts.emplace(id, NONE);
         return;
     }
-    Overlay overlay;
-    overlay.m_Id = id;
-    overlay.m_Device = device;
-    overlay.m_MountPoint = m_Root + mountPoint;
-    overlay.m_LayerPaths = layersOf(options, overlay.m_Upper, overlay.m_DataElsewhere);
-    m_Overlays.push_back(std::move(overlay));
+    // One overlay however many mounts and namespaces show it.
+    auto found = std::find_if(m_Overlays.begin(), m_Overlays.end(),
+                              [device](const Overlay& overlay) { return overlay.m_Device == device; });
+    if (found == m_Overlays.end())
+    {
+        Overlay overlay;
+        overlay.m_Device = device;
+        overlay.m_Where = where;
+        overlay.m_LayerPaths = layersOf(options, overlay.m_Upper, overlay.m_DataElsewhere);
+        // Without its options' layers nothing says where it lies.
+        if (overlay.m_LayerPaths.empty())
+        {
+            overlay.m_LayerPaths.emplace_back();
+        }
+        overlay.m_Layers.assign(overlay.m_LayerPaths.size(), 0);
+        overlay.m_Placed.assign(overlay.m_LayerPaths.size(), false);
+        overlay.m_Served.assign(overlay.m_LayerPaths.size(), false);
+        m_Overlays.push_back(std::move(overlay));
+        found = m_Overlays.end() - 1;
+    }
+    // The service's own namespace first, then the others in the order they were listed.
+    const auto at = std::lower_bound(found->m_Spaces.begin(), found->m_Spaces.end(), space);
+    if (at == found->m_Spaces.end() || *at != space)
+    {
+        found->m_Spaces.insert(at, space);
+    }
+    m_Mounts.emplace(id, static_cast<std::size_t>(found - m_Overlays.begin()));
 }
 
-void OverlayHolders::endTable()
+void OverlayHolders::placeLayers(const Reach& reach)
 {
-    for (std::size_t index = m_TableStart; index < m_Overlays.size(); ++index)
+    for (bool placedMore = true; placedMore;)
     {
-        Overlay& overlay = m_Overlays[index];
-        for (const std::string& path : overlay.m_LayerPaths)
+        placedMore = false;
+        for (Overlay& overlay : m_Overlays)
         {
-            // The last of the mounts at the longest leading folder is the one on top.
-            uint64_t device = 0;
-            std::string::size_type longest = 0;
-            for (const auto& [point, pointDevice] : m_Points)
+            overlay.m_Unreached.clear();
+            for (std::size_t layer = 0; layer < overlay.m_LayerPaths.size(); ++layer)
             {
-                if (!path.empty() && path[0] == '/' && liesIn(path, point) && point.size() >= longest)
+                const std::string& path = overlay.m_LayerPaths[layer];
+                std::string why = path.empty() ? "its options name no layer" : std::string();
+                for (std::size_t space : overlay.m_Spaces)
                 {
-                    longest = point.size();
-                    device = pointDevice;
+                    uint64_t device = 0;
+                    std::string type;
+                    if (overlay.m_Placed[layer] || path.empty() || !reach(space, path, device, type, why))
+                    {
+                        continue;
+                    }
+                    // A layer on an overlay (one over another) may lie on any file system below it.
+                    overlay.m_Layers[layer] = type == "overlay" ? 0 : device;
+                    overlay.m_Placed[layer] = true;
+                    overlay.m_Served[layer] = MountListing::isKernelServed(type);
+                    overlay.m_KernelServed = std::all_of(overlay.m_Served.begin(), overlay.m_Served.end(),
+                                                         [](bool served) { return served; });
+                    placedMore = true;
+                }
+                if (!overlay.m_Placed[layer] && overlay.m_Unreached.empty())
+                {
+                    overlay.m_Unreached =
+                        "its layer " + path + " is reached from none of the namespaces that list it: " + why;
                 }
             }
-            overlay.m_Layers.push_back(device);
         }
-        // Without its options' layers nothing says where it lies.
-        if (overlay.m_Layers.empty())
-        {
-            overlay.m_Layers.push_back(0);
-        }
-        overlay.m_LayerPaths.clear();
     }
-    m_TableStart = m_Overlays.size();
-    m_Points.clear();
 }
 
-void OverlayHolders::dropTable()
+bool OverlayHolders::placedOnKernelServed(uint64_t device) const
 {
-    m_Overlays.resize(m_TableStart);
-    m_Points.clear();
+    return std::any_of(m_Overlays.begin(), m_Overlays.end(),
+                       [device](const Overlay& overlay)
+                       { return overlay.m_Device == device && overlay.m_KernelServed; });
 }
 
 void OverlayHolders::heldThrough(uint64_t mountId, uint64_t inode)
@@ -168,16 +184,21 @@ void OverlayHolders::endLook(const HeldFiles::Files& files)
             layer = onOverlay ? 0 : layer;
         }
     }
-    for (Overlay& overlay : m_Overlays)
+    for (const auto& [mountId, inode] : m_ByMount)
     {
-        for (const auto& [mountId, inode] : m_ByMount)
+        const auto found = m_Mounts.find(mountId);
+        if (found == m_Mounts.end())
         {
-            if (mountId == overlay.m_Id)
+            // A descriptor whose mount was not told, or that no namespace listed (unmounted since,
+            // or of a namespace that could not be read), may be of any overlay.
+            for (Overlay& overlay : m_Overlays)
             {
-                overlay.m_Inodes.push_back(inode);
+                overlay.m_HeldUntold = true;
             }
-            // A descriptor whose mount was not told may be of any overlay.
-            overlay.m_HeldUntold = overlay.m_HeldUntold || mountId == 0;
+        }
+        else if (found->second != NONE)
+        {
+            m_Overlays[found->second].m_Inodes.push_back(inode);
         }
     }
     m_ByMount.clear();
@@ -208,8 +229,9 @@ OverlayHolders::Answer OverlayHolders::holds(uint64_t device, uint64_t inode, st
                                        [](uint64_t layer) { return layer == 0; });
         if (!told)
         {
-            why = "a process holds a file through the overlay at " + overlay.m_MountPoint +
-                  ", which does not tell which of its layers' files it is";
+            why = "a process holds a file through the overlay at " + overlay.m_Where +
+                  ", which does not tell which of its layers' files it is" +
+                  (overlay.m_Unreached.empty() ? std::string() : " (" + overlay.m_Unreached + ")");
             return Answer::UNKNOWN;
         }
         if (std::any_of(overlay.m_Inodes.begin(), overlay.m_Inodes.end(),

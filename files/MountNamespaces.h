@@ -1,0 +1,120 @@
+#ifndef KARVEX_FILES_MOUNTNAMESPACES_H
+#define KARVEX_FILES_MOUNTNAMESPACES_H
+
+#include "files/MountListing.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The mount namespaces of a look, each listed whole as the kernel records it (MountListing): the
+ * service's own and every other one a thread it sees is in, read once each. A path that a table
+ * names (an overlay's layer, a loop device's backing file, a swap file) names a place in its
+ * writer's namespace and root: it is reached from a namespace's root one name at a time, never
+ * placed by its text, and no folder is looked into on a file system another program serves (FUSE,
+ * a network file system), so no look waits on another program.
+ */
+class MountNamespaces
+{
+public:
+    using Mount = MountListing::Mount;
+
+    /// Forgets the last look.
+    void clear();
+
+    /// Forgets the last look and lists the service's own namespace (index 0); false, with failure,
+    /// where it cannot be listed whole.
+    bool readOwn(std::string& failure);
+
+    /// How reading a thread's namespace went.
+    enum class Read
+    {
+        READ,   // listed, or listed before, or the thread ended meanwhile
+        HIDDEN, // the kernel does not let the service look at it
+        FAILED, // it cannot be listed whole: failure says why
+    };
+    /**
+     * Notes the thread tid of process pid, whose /proc folder is task (/proc/PID/task/TID), in its
+     * mount namespace, and lists that namespace where it is one not listed yet: as the kernel lists
+     * it, or where it lists it not to the service, through the thread's table where the thread's
+     * root is its namespace's (else allListed tells, unless another thread of it lists it).
+     */
+    Read readThread(int task, pid_t pid, pid_t tid, std::string& failure);
+
+    /// Once every thread was noted: false, with why, where a namespace could be listed whole through
+    /// none of its threads.
+    bool allListed(std::string& failure) const;
+
+    /// How many namespaces were listed, the service's own first.
+    std::size_t count() const { return m_Spaces.size(); }
+    /// The mounts of namespace index.
+    const std::vector<Mount>& mountsOf(std::size_t index) const { return m_Spaces[index].m_Mounts; }
+    /// Where a mount of namespace index is, for a log line ("/proc/PID/root/POINT" for another).
+    std::string whereIs(std::size_t index, const Mount& mount) const;
+
+    /// The mount of a unique ID, in any namespace; nullptr where no namespace listed it.
+    const Mount* byId(uint64_t id) const;
+
+    /// Whether a folder on mount may be looked into: a file system the kernel serves itself (an
+    /// overlay where overlayOk says its layers lie on such), never FUSE, a network file system or
+    /// autofs; never /proc.
+    using OverlayOk = std::function<bool(const Mount& overlay)>;
+    static bool mayLookInto(const Mount& mount, const OverlayOk& overlayOk);
+
+    /**
+     * Reaches path from the root of namespace index (the service's own root, or through
+     * /proc/PID/task/TID/root of a thread whose root is its namespace's root) one name at a time:
+     * O_PATH, no link followed, no ".." step, no folder looked into that mayLookInto refuses.
+     * Returns the descriptor reached and its mount in on, or -1 with why.
+     */
+    int reach(std::size_t index, const std::string& path, const OverlayOk& overlayOk, const Mount*& on,
+              std::string& why) const;
+
+    /// How a file stands with respect to the files bound at mount points.
+    enum class Bound
+    {
+        NO,
+        YES,
+        UNKNOWN,
+    };
+    /**
+     * Whether the file of device at path (its only name, in the service's namespace) is bound at a
+     * mount point of any namespace: a mount of its file system whose root is the file's own path
+     * there. Where the file's own path there cannot be told, a mount of that file system whose
+     * root ends in its name is UNKNOWN, with why.
+     */
+    Bound bound(uint64_t device, const std::string& path, std::string& why) const;
+
+private:
+    struct Space
+    {
+        uint64_t m_NsDevice = 0;
+        uint64_t m_NsInode = 0;
+        std::vector<Mount> m_Mounts;
+        std::vector<std::pair<pid_t, pid_t>> m_Threads; // seen in it, to reach its root through
+    };
+    // A descriptor of the root of namespace index, -1 with why where none can be had.
+    int rootOf(std::size_t index, std::string& why) const;
+    // The mount of an ID /proc shows, among namespace index's.
+    const Mount* byOldId(std::size_t index, uint64_t oldId) const;
+
+    std::vector<Space> m_Spaces;
+    std::map<std::pair<uint64_t, uint64_t>, std::size_t> m_ByNamespace;       // by ns/mnt's device, inode
+    std::unordered_map<uint64_t, std::pair<std::size_t, std::size_t>> m_ById; // namespace, index
+    // The namespaces not listed whole through any thread yet, and why.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> m_Unlisted;
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
