@@ -84,21 +84,21 @@ void holdFile(const std::string& path, bool mapped)
 namespace
 {
 
-struct LaterHolder
+struct LaterBody
 {
-    const std::string* pPath;
-    bool mapped;
+    std::function<void()> body;
     int leader; // cleared by the kernel when the main thread has ended
 };
 
-void* holdOnceTheMainThreadEnded(void* pArgument)
+void* runOnceTheLeaderEnded(void* pArgument)
 {
-    LaterHolder& holder = *static_cast<LaterHolder*>(pArgument);
-    while (__atomic_load_n(&holder.leader, __ATOMIC_ACQUIRE) != 0)
+    LaterBody& later = *static_cast<LaterBody*>(pArgument);
+    while (__atomic_load_n(&later.leader, __ATOMIC_ACQUIRE) != 0)
     {
-        ::syscall(SYS_futex, &holder.leader, FUTEX_WAIT, 1, nullptr, nullptr, 0);
+        ::syscall(SYS_futex, &later.leader, FUTEX_WAIT, 1, nullptr, nullptr, 0);
     }
-    holdFile(*holder.pPath, holder.mapped);
+    later.body();
+    ::_exit(1);
 }
 
 } // namespace
@@ -109,12 +109,18 @@ void holdInChild(const std::string& path, bool mapped, bool leaderEnds)
     {
         holdFile(path, mapped);
     }
+    runOnceTheMainThreadEnded([&path, mapped] { holdFile(path, mapped); });
+}
+
+void runOnceTheMainThreadEnded(const std::function<void()>& body)
+{
     // The kernel clears the word that set_tid_address names once the main thread is gone, and wakes
-    // its waiters: the way pthread_join learns of a thread's end.
-    LaterHolder* pHolder = new LaterHolder{&path, mapped, 1};
-    ::syscall(SYS_set_tid_address, &pHolder->leader);
+    // its waiters: the way pthread_join learns of a thread's end. What body refers to on the main
+    // thread's stack stays: that stack is the process's own.
+    LaterBody* pLater = new LaterBody{body, 1};
+    ::syscall(SYS_set_tid_address, &pLater->leader);
     pthread_t thread;
-    if (::pthread_create(&thread, nullptr, &holdOnceTheMainThreadEnded, pHolder) != 0)
+    if (::pthread_create(&thread, nullptr, &runOnceTheLeaderEnded, pLater) != 0)
     {
         ::_exit(1);
     }

@@ -44,6 +44,11 @@ private:
 /// main thread has ended: /proc then lists no descriptor and no mapping for the process itself.
 [[noreturn]] void holdInChild(const std::string& path, bool mapped, bool leaderEnds);
 
+/// Ends the calling child's main thread and runs body on a second thread once it has ended: the
+/// process runs on without it (its /proc entry shows none of what the main thread had). Body ends
+/// in _exit; the child exits with 1 where it returns or the thread cannot be started.
+[[noreturn]] void runOnceTheMainThreadEnded(const std::function<void()>& body);
+
 } // namespace orv::test
 
 #endif
