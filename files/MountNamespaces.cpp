@@ -37,7 +37,7 @@ bool liesIn(const std::string& path, const std::string& point)
 int openName(int folder, const std::string& name)
 {
     open_how how = {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.flags = O_PATH | O_CLOEXEC; // a link, the last name too, is refused (ELOOP)
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     int fd = -1;
     while ((fd = static_cast<int>(::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how))) < 0 &&

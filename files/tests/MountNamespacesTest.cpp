@@ -1,0 +1,117 @@
+// A path a table names is reached from a namespace's root one name at a time: across mounts, to the
+// file system of the mount it ends on, but never through a link, up a "..", or into /proc; and the
+// service's own namespace is listed whole from its topmost mount, also where the service runs
+// chrooted.
+#include "files/MountNamespaces.h"
+
+#include "platform/common/os/FileDescriptor.h"
+#include "platform/testsupport/PrivateMounts.h"
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using orv::common::os::FileDescriptor;
+using orv::test::TemporaryDirectory;
+using orv::velmora::system::swdownload::utils::MountNamespaces;
+namespace fs = std::filesystem;
+
+TEST(MountNamespacesTest, APathIsReachedANameAtATimeAcrossMountsButThroughNoLinkDotDotOrProc)
+{
+    const bool ran = orv::test::runWithPrivateMounts(
+        []
+        {
+            TemporaryDirectory tmp;
+            const std::string top = tmp.file("a");
+            fs::create_directories(top + "/t");
+            orv::test::mountTmpfs(top + "/t", 1 << 20);
+            fs::create_directories(top + "/t/d");
+            fs::create_directory_symlink("t", top + "/link");
+            struct stat mounted = {};
+            ASSERT_EQ(0, ::stat((top + "/t/d").c_str(), &mounted));
+            const FileDescriptor open(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_LE(0, open.get());
+
+            MountNamespaces spaces;
+            std::string failure;
+            ASSERT_TRUE(spaces.readOwn(failure)) << failure;
+            const struct
+            {
+                std::string path;
+                const char* why; // nullptr: reached
+            } cases[] = {
+                {top + "/t/d", nullptr},
+                {top + "//t/./d/", nullptr},
+                {top + "/link/d", "a symbolic link on the way"},
+                {top + "/t/../t/d", "it steps up (..)"},
+                {"/proc/self/fd/" + std::to_string(open.get()), "it passes a folder of proc"},
+                {"t/d", "it is not a path from a root"},
+                {top + "/t/none", "No such file or directory"},
+            };
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(c.path);
+                const MountNamespaces::Mount* pOn = nullptr;
+                std::string why;
+                const FileDescriptor reached(spaces.reach(0, c.path, nullptr, pOn, why));
+                if (c.why == nullptr)
+                {
+                    ASSERT_LE(0, reached.get()) << why;
+                    ASSERT_NE(nullptr, pOn);
+                    EXPECT_EQ("tmpfs", pOn->m_Type);
+                    EXPECT_EQ(static_cast<uint64_t>(mounted.st_dev), pOn->m_Device);
+                }
+                else
+                {
+                    EXPECT_GT(0, reached.get());
+                    EXPECT_EQ(c.why, why);
+                }
+            }
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace of its own to be had here";
+    }
+}
+
+// A service chrooted below a mount point still lists the mounts outside its root, a bound file's
+// among them.
+TEST(MountNamespacesTest, AChrootedServiceListsItsNamespaceWhole)
+{
+    const bool ran = orv::test::runWithPrivateMounts(
+        []
+        {
+            TemporaryDirectory tmp;
+            const std::string jail = tmp.file("jail");
+            const std::string outside = tmp.file("outside");
+            fs::create_directories(jail);
+            fs::create_directories(outside);
+            orv::test::mountTmpfs(outside, 1 << 20);
+            TemporaryDirectory::writeAt(outside + "/file.bin", "held");
+            TemporaryDirectory::writeAt(tmp.file("point"), "");
+            ASSERT_EQ(0, ::mount((outside + "/file.bin").c_str(), tmp.file("point").c_str(), nullptr, MS_BIND,
+                                 nullptr));
+            // /proc stays reachable inside, as a service's root gives it.
+            fs::create_directories(jail + "/proc");
+            ASSERT_EQ(0, ::mount("/proc", (jail + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr));
+            ASSERT_EQ(0, ::chroot(jail.c_str()));
+            ASSERT_EQ(0, ::chdir("/"));
+            MountNamespaces spaces;
+            std::string failure;
+            ASSERT_TRUE(spaces.readOwn(failure)) << failure;
+            const auto& mounts = spaces.mountsOf(0);
+            EXPECT_TRUE(std::any_of(mounts.begin(), mounts.end(),
+                                    [](const MountNamespaces::Mount& mount)
+                                    { return mount.m_Root == "/file.bin" && mount.m_Type == "tmpfs"; }));
+        });
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace of its own to be had here";
+    }
+}
