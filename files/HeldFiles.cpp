@@ -380,6 +380,20 @@ Look readProcess(int process, const char* pid, const std::string& path, Seen& se
 // nothing (another one of its namespace may).
 Look readNamespaces(int process, pid_t pid, const std::string& path, Seen& seen, std::string& failure)
 {
+    // A process of one thread shows that thread's namespace itself.
+    if (!mayHaveOtherThreads(process))
+    {
+        switch (seen.spaces.readThread(process, pid, pid, failure))
+        {
+        case MountNamespaces::Read::READ:
+            return Look::READ;
+        case MountNamespaces::Read::HIDDEN:
+            return Look::HIDDEN;
+        case MountNamespaces::Read::FAILED:
+            break;
+        }
+        return Look::FAILED;
+    }
     Listing threads(process, "task");
     if (threads.fd() < 0)
     {

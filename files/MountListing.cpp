@@ -96,7 +96,8 @@ std::string stringAt(const std::vector<char>& record, std::size_t size, uint64_t
 // (ENOENT: it is gone).
 bool statMount(uint64_t id, uint64_t nsId, MountListing::Mount& mount, uint64_t* pParent = nullptr)
 {
-    std::vector<char> record(16384);
+    // One record a thread, grown as options need: a look asks for every mount of every namespace.
+    thread_local std::vector<char> record(16384);
     for (;;)
     {
         MountIdRequest request = {sizeof request, 0, id,
