@@ -578,8 +578,11 @@ TEST_F(BluetoothDeviceTest, LateAnswerAfterItsTimeOutIsDropped)
     FakeDownloadStatusTracker status;
     auto flash = flashAsync(firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    ASSERT_TRUE(m_Clock.waitForWaiters(2));
-    m_Clock.advance(40000);
+    // Forty seconds: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t START_ADAPTER_TIMEOUT_MS = 40000;
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), START_ADAPTER_TIMEOUT_MS,
+                                       [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
     EXPECT_FALSE(m_Log->contains("send request.id=ARQT_UF_WriteFirmware"));
 }
