@@ -572,9 +572,9 @@ TEST_F(BluetoothDeviceTest, ShortAnswerIsDroppedAndTheTimeOutStillEndsTheJob)
 
 TEST_F(BluetoothDeviceTest, LateAnswerAfterItsTimeOutIsDropped)
 {
-    // The adapter answers StartAdapter only after the service gave up on it: the answer
-    // must not start a firmware write nobody waits for.
-    startAdapter({"--silent", "400", "--silent", "206"});
+    // The adapter answers StartAdapter only after the service gave up on it, with the next
+    // request's answer: the answer must not start a firmware write nobody waits for.
+    startAdapter({"--late", "400"});
     FakeDownloadStatusTracker status;
     auto flash = flashAsync(firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
@@ -584,7 +584,13 @@ TEST_F(BluetoothDeviceTest, LateAnswerAfterItsTimeOutIsDropped)
                                        m_Clock.nowMillis(), START_ADAPTER_TIMEOUT_MS,
                                        [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
-    EXPECT_FALSE(m_Log->contains("send request.id=ARQT_UF_WriteFirmware"));
+    // The state question carries the late answer before its own; the next request after it
+    // shows that no write went out in between.
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
+    EXPECT_TRUE(m_Log->contains("no pending request for response.id=400 (ARQT_MC_StartAdapter), dropped"));
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
 }
 
 TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
