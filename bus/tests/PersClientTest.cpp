@@ -8,6 +8,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/Eventually.h"
 
 #include <chrono>
@@ -317,8 +318,11 @@ TEST_F(PersClientTest, SynchronousTimeoutFollowsArgumentAndDefault)
         int32_t m_Argument;
         uint32_t m_Wait; // 0: without limit
     };
+    // 3000 without default and argument: the unit's own value, written here so that a change of
+    // it fails.
     const std::vector<Case> cases = {
         {-1, -1, 3000}, {500, -1, 500}, {-1, 0, 0}, {500, 0, 0}, {500, 200, 200}};
+    const std::string caller = "test.caller";
     FakeClock fake;
     FakeMaster master;
     PersClient client(GEMEvents::SWDOWNLOAD_BASE);
@@ -329,12 +333,13 @@ TEST_F(PersClientTest, SynchronousTimeoutFollowsArgumentAndDefault)
     {
         SCOPED_TRACE(::testing::Message() << "default " << c.m_Default << ", argument " << c.m_Argument);
         client.setDefaultTimeout(c.m_Default);
-        std::future<int32_t> status = std::async(std::launch::async,
-                                                 [&]
-                                                 {
-                                                     RpcBuffer value(16);
-                                                     return client.syncLoad(1, 2, value, c.m_Argument);
-                                                 });
+        std::future<int32_t> status =
+            orv::test::asyncNamed(caller,
+                                  [&]
+                                  {
+                                      RpcBuffer value(16);
+                                      return client.syncLoad(1, 2, value, c.m_Argument);
+                                  });
         master.waitForRequests(++sent);
         if (c.m_Wait == 0)
         {
@@ -343,11 +348,8 @@ TEST_F(PersClientTest, SynchronousTimeoutFollowsArgumentAndDefault)
             EXPECT_EQ(PersMessage::STATUS_NO_VALUE, status.get());
             continue;
         }
-        ASSERT_TRUE(fake.waitForWaiters(1));
-        fake.advance(c.m_Wait - 1);
-        ASSERT_TRUE(fake.waitForWaiters(1));
-        EXPECT_NE(std::future_status::ready, status.wait_for(std::chrono::seconds(0)));
-        fake.advance(1);
+        EXPECT_EQ("", orv::test::timeOutAt(fake, caller, fake.nowMillis(), c.m_Wait,
+                                           [&status] { return orv::test::isReady(status); }));
         EXPECT_EQ(42, status.get());
     }
 }

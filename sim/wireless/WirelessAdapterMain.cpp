@@ -39,7 +39,7 @@ const char* const HELP = R"(The stand-in wireless-adapter process of the simulat
   karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]
                   [--start-result N] [--write-results N,N,...] [--progress N,N,...]
                   [--stop-result N] [--silent ID]... [--error ID]... [--short ID]... [--garbage]
-                  [--answer-size N] [--indicate ID]... [--memory FILE]
+                  [--answer-size N] [--indicate ID]... [--late ID]... [--memory FILE]
 
 Serves the channel --name NAME (default "orv.velmora.swdownload.wirelessadapter") both ways:
 requests arrive as serialized messages, answers and unasked indications leave as replies
@@ -54,8 +54,10 @@ succeeds writes the bytes it read there.
 Test switches: --silent ID leaves a request unanswered; --error ID answers it with a
 failure (pending module, success 0, result 1); --short ID answers it with its id alone;
 --indicate ID sends an unasked UpdateProgress (50) on request ID, silent or not, before
-its answer; --garbage puts malformed messages before every answer; --answer-size N pads every answer
-with zeros to N bytes (up to 16384), so it travels as a medium or large message.
+its answer; --late ID holds the answers to request ID back until the next request comes and
+sends them before that one's; --garbage puts malformed messages before every answer;
+--answer-size N pads every answer with zeros to N bytes (up to 16384), so it travels as a
+medium or large message.
 Prints "karvex-wireless ready: NAME", then "request ID LENGTH ..." for every request
 (with custom=, path= or aborted=), and runs until SIGTERM or SIGINT.
 )";
@@ -82,6 +84,7 @@ struct Script
     std::set<uint32_t> m_Error;
     std::set<uint32_t> m_Short;
     std::set<uint32_t> m_Indicate;
+    std::set<uint32_t> m_Late;
     bool m_Garbage = false;
     uint32_t m_AnswerSize = 0;
     std::string m_Memory;
@@ -92,8 +95,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: karvex-wireless [--name NAME] [--module ready|not_ready|waiting] [--firmware WORD]\n"
                  "  [--start-result N] [--write-results N,...] [--progress N,...] [--stop-result N]\n"
-                 "  [--silent ID]... [--error ID]... [--short ID]... [--indicate ID]... [--garbage]\n"
-                 "  [--answer-size N] [--memory FILE]\n");
+                 "  [--silent ID]... [--error ID]... [--short ID]... [--indicate ID]... [--late ID]...\n"
+                 "  [--garbage] [--answer-size N] [--memory FILE]\n");
     return 2;
 }
 
@@ -187,6 +190,10 @@ bool parseArguments(int argc, char** argv, Script& script)
         {
             script.m_Short.insert(static_cast<uint32_t>(number));
         }
+        else if (option == "--late" && isId)
+        {
+            script.m_Late.insert(static_cast<uint32_t>(number));
+        }
         else
         {
             return false;
@@ -265,7 +272,17 @@ public:
                 std::unique_ptr<dispatch::MsgAppAdapter> pMessage = serializer.deserialize(in);
                 if (pMessage)
                 {
+                    // Answers held back for --late go out now, before this request's.
+                    m_Outgoing.insert(m_Outgoing.end(), m_Late.begin(), m_Late.end());
+                    m_Late.clear();
+                    const size_t before = m_Outgoing.size();
                     answer(pMessage->getPayload(), pMessage->length);
+                    if (m_Script.m_Late.count(pMessage->id) != 0)
+                    {
+                        m_Late.assign(m_Outgoing.begin() + static_cast<std::ptrdiff_t>(before),
+                                      m_Outgoing.end());
+                        m_Outgoing.resize(before);
+                    }
                 }
             }
             else if (request.expectsReply())
@@ -452,6 +469,7 @@ private:
     std::mutex m_Mutex; // guards the members below: the server thread, against replies
     std::deque<uint64_t> m_Held;
     std::deque<Bytes> m_Outgoing;
+    std::deque<Bytes> m_Late; // the answers of a --late request, until the next request comes
     uint16_t m_Firmware = m_Script.m_Firmware; // the word of the firmware last written
     size_t m_WriteCount = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "state/PowerEvents.h"
 
 #include <future>
@@ -55,6 +56,10 @@ TEST(RestartRequesterTest, ThreeRequestsFiveSecondsApartThenTheThreadBlocks)
         int m_Mode;
         uint32_t m_EventId;
     };
+    // Five seconds between the requests: the unit's own value, written here so that a change of it
+    // fails.
+    constexpr uint64_t RETRY_PAUSE_MS = 5000;
+    const std::string restarting = "test.restart";
     for (const Case& c : {Case{0, PowerEvents::RESTART}, Case{2, PowerEvents::RESTART_OTHER_MODE},
                           Case{1, PowerEvents::RESTART_OTHER_MODE}})
     {
@@ -65,20 +70,18 @@ TEST(RestartRequesterTest, ThreeRequestsFiveSecondsApartThenTheThreadBlocks)
         PowerDown powerDown;
         std::future<void> reached = powerDown.reached();
         const RestartRequester requester(Logger("orv.system.zuru"), &bus.m_Client, powerDown.wait());
-        std::thread caller([&] { requester.restart(c.m_Mode); });
+        // Held by the power-down until the end: no assertion may leave the row before it.
+        std::future<void> caller = orv::test::asyncNamed(restarting, [&] { requester.restart(c.m_Mode); });
 
         const Bytes request = ints({c.m_EventId});
         for (size_t sent = 1; sent <= 3; ++sent)
         {
-            ASSERT_TRUE(clock.waitForWaiters(1)); // sleeping after the request
+            EXPECT_TRUE(clock.waitForWaiters(1)); // sleeping after the request
             EXPECT_EQ(std::vector<Bytes>(sent, request), bus.sent());
-            clock.advance(4999);
-            EXPECT_EQ(sent, bus.sent().size()); // not a millisecond early
-            clock.advance(1);
-            if (sent < 3)
-            {
-                bus.m_pConnection->waitForSent(sent + 1);
-            }
+            EXPECT_EQ("", orv::test::timeOutAt(
+                              clock, restarting, clock.nowMillis(), RETRY_PAUSE_MS,
+                              [&] { return bus.sent().size() > sent || orv::test::isReady(reached); }))
+                << "request " << sent;
         }
         reached.wait();
         EXPECT_EQ(3u, bus.sent().size());
@@ -91,7 +94,7 @@ TEST(RestartRequesterTest, ThreeRequestsFiveSecondsApartThenTheThreadBlocks)
                                                    CLOSING_2};
         EXPECT_EQ(expected, capture->getMessages());
         powerDown.release();
-        caller.join();
+        caller.get();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "bus/testsupport/FakeConnection.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "state/ZuruAlive.h"
 
 #include <atomic>
@@ -123,12 +124,14 @@ TEST_F(PopupWaiterTest, anInformationPopupIsBoundedAndAcknowledgedByAnyAnswer)
     EXPECT_TRUE(acknowledged.get());
 
     LogCapture capture;
-    auto forgotten = std::async(std::launch::async, [this]
-                                { return m_Waiter.informUser(counting(m_Shown), counting(m_Withdrawn)); });
-    ASSERT_TRUE(m_Clock.waitForWaiters(1));
-    m_Clock.advance(599999);
-    EXPECT_EQ(std::future_status::timeout, forgotten.wait_for(std::chrono::milliseconds(20)));
-    m_Clock.advance(1);
+    const std::string caller = "test.caller";
+    auto forgotten = orv::test::asyncNamed(
+        caller, [this] { return m_Waiter.informUser(counting(m_Shown), counting(m_Withdrawn)); });
+    // Ten minutes: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t INFO_POPUP_LIMIT_MS = 600000;
+    EXPECT_EQ("", orv::test::timeOutAt(
+                      m_Clock, caller, m_Clock.nowMillis(), INFO_POPUP_LIMIT_MS,
+                      [&forgotten] { return orv::test::isReady(forgotten); }, 60000));
     EXPECT_FALSE(forgotten.get());
     EXPECT_EQ(1, m_Withdrawn.load());
     EXPECT_TRUE(capture->contains("information popup not acknowledged within 600 s, withdrawn"));

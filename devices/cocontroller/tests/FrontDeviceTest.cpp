@@ -6,6 +6,7 @@
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -37,17 +38,26 @@ namespace
 // A controller that never answers: the constructor tries each version read 15 times.
 std::unique_ptr<FrontDevice> silentDevice(FakeBus& bus, FakeClock& clock)
 {
+    const std::string constructing = "test.construct";
     std::future<std::unique_ptr<FrontDevice>> device =
-        std::async(std::launch::async,
-                   [&] {
-                       return std::make_unique<FrontDevice>("front", &bus.m_Client, &bus.m_Serializer,
-                                                            [] { return 0x12u; });
-                   });
+        orv::test::asyncNamed(constructing,
+                              [&] {
+                                  return std::make_unique<FrontDevice>(
+                                      "front", &bus.m_Client, &bus.m_Serializer, [] { return 0x12u; });
+                              });
+    // Each waits three seconds for its reply: the unit's own value, written here so that a change
+    // of it fails.
+    constexpr uint64_t REPLY_TIMEOUT_MS = 3000;
     for (size_t attempt = 1; attempt <= FrontDevice::MAX_TRIES; ++attempt)
     {
         EXPECT_EQ(attempt, bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD, attempt).size());
-        EXPECT_TRUE(clock.waitForWaiters(1));
-        clock.advance(3000);
+        EXPECT_EQ("", orv::test::timeOutAt(
+                          clock, constructing, clock.nowMillis(), REPLY_TIMEOUT_MS,
+                          [&] {
+                              return bus.sentWithId(ORVEVENT_CARCOM_FRONT_UPDATER_CMD).size() > attempt ||
+                                     orv::test::isReady(device);
+                          }))
+            << "attempt " << attempt;
     }
     return device.get();
 }

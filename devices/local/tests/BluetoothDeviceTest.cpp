@@ -48,6 +48,11 @@ namespace
 {
 
 constexpr const char* FIRMWARE = "bt-firmware-image";
+// The thread a flash runs on beside the test, as download control's update thread would.
+constexpr const char* FLASH_THREAD = "test.flash";
+// Ten seconds for an answer other than StartAdapter's: the unit's own value, written here so
+// that a change of it fails.
+constexpr uint64_t ANSWER_TIMEOUT_MS = 10000;
 
 class BluetoothDeviceTest : public ::testing::Test
 {
@@ -81,11 +86,11 @@ protected:
         return orv::sim::standin::test::checkRecordOf(content);
     }
 
-    /// Runs a flash on another thread, as download control's update thread would.
+    /// Runs a flash on FLASH_THREAD.
     std::future<void> flashAsync(const CheckSumData& record, FakeDownloadStatusTracker& status)
     {
-        return std::async(std::launch::async,
-                          [this, record, &status] { m_pDevice->flash(firmwarePath(), "", record, status); });
+        return orv::test::asyncNamed(FLASH_THREAD, [this, record, &status]
+                                     { m_pDevice->flash(firmwarePath(), "", record, status); });
     }
 
     static std::string failureOf(std::future<void>& flash)
@@ -442,8 +447,10 @@ TEST_F(BluetoothDeviceTest, StateAskedDuringAnUpdateWaitsForItsEnd)
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
     EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
     auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
-    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the write's time-out
-    m_Clock.advance(10000);                 // the write times out: the update fails
+    // The write times out: the update fails.
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), ANSWER_TIMEOUT_MS,
+                                       [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
     EXPECT_EQ(DeviceState::ready, state.get());
     EXPECT_EQ("request 206 4", nextRequest());
@@ -454,11 +461,9 @@ TEST_F(BluetoothDeviceTest, SilentAdapterEndsTestModuleAfterTenSeconds)
     startAdapter({"--silent", "206"});
     auto state = std::async(std::launch::async, [this] { return m_pDevice->getDeviceState(); });
     EXPECT_EQ("request 206 4", nextRequest());
-    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the time-out is armed beside the caller's limit
-    m_Clock.advance(9999);
-    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // and still pending
-    EXPECT_NE(std::future_status::ready, state.wait_for(std::chrono::milliseconds(0)));
-    m_Clock.advance(1);
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), ANSWER_TIMEOUT_MS,
+                                       [&state] { return orv::test::isReady(state); }));
     EXPECT_EQ(DeviceState::not_ready, state.get());
     EXPECT_TRUE(
         m_Log->contains("BluetoothUpdater::consumeTimer: id=30 (wladapter_timeout), m_UpdateState=empty"));
@@ -565,23 +570,34 @@ TEST_F(BluetoothDeviceTest, ShortAnswerIsDroppedAndTheTimeOutStillEndsTheJob)
     EXPECT_EQ("request 206 4", nextRequest());
     ASSERT_TRUE(orv::test::eventually(
         [this] { return m_Log->contains("dropped a response of 4 bytes, response.id=206"); }));
-    ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the time-out still runs, beside the caller's limit
-    m_Clock.advance(10000);
+    // The time-out still runs.
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), ANSWER_TIMEOUT_MS,
+                                       [&state] { return orv::test::isReady(state); }));
     EXPECT_EQ(DeviceState::not_ready, state.get());
 }
 
 TEST_F(BluetoothDeviceTest, LateAnswerAfterItsTimeOutIsDropped)
 {
-    // The adapter answers StartAdapter only after the service gave up on it: the answer
-    // must not start a firmware write nobody waits for.
-    startAdapter({"--silent", "400", "--silent", "206"});
+    // The adapter answers StartAdapter only after the service gave up on it, with the next
+    // request's answer: the answer must not start a firmware write nobody waits for.
+    startAdapter({"--late", "400"});
     FakeDownloadStatusTracker status;
     auto flash = flashAsync(firmware(), status);
     EXPECT_EQ("request 400 24 custom=0", nextRequest());
-    ASSERT_TRUE(m_Clock.waitForWaiters(2));
-    m_Clock.advance(40000);
+    // Forty seconds: the unit's own value, written here so that a change of it fails.
+    constexpr uint64_t START_ADAPTER_TIMEOUT_MS = 40000;
+    EXPECT_EQ("", orv::test::timeOutAt(m_Clock, orv::common::dispatch::TimerEvent::THREAD_NAME,
+                                       m_Clock.nowMillis(), START_ADAPTER_TIMEOUT_MS,
+                                       [&flash] { return orv::test::isReady(flash); }));
     EXPECT_EQ("bluetooth firmware update failed", failureOf(flash));
-    EXPECT_FALSE(m_Log->contains("send request.id=ARQT_UF_WriteFirmware"));
+    // The state question carries the late answer before its own; the next request after it
+    // shows that no write went out in between.
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
+    EXPECT_TRUE(m_Log->contains("no pending request for response.id=400 (ARQT_MC_StartAdapter), dropped"));
+    EXPECT_EQ(DeviceState::ready, m_pDevice->getDeviceState());
+    EXPECT_EQ("request 206 4", nextRequest());
 }
 
 TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
@@ -593,23 +609,31 @@ TEST_F(BluetoothDeviceTest, AbortDuringTheUpdateStopsTheAdapter)
     };
     const Case cases[] = {{{"--silent", "203"}, "stop request was acknowledged"},
                           {{"--silent", "203", "--silent", "401"}, "stop request was not acknowledged"}};
+    // The caller looks for the abort every second and waits three seconds for the stop's
+    // acknowledgement: the unit's own values, written here so that a change of them fails.
+    constexpr uint64_t ABORT_POLL_MS = 1000;
+    constexpr uint64_t STOP_ACKNOWLEDGE_MS = 3000;
     const CheckSumData record = firmware();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Line);
         startAdapter(c.m_Arguments);
+        m_Log->clear();
         FakeDownloadStatusTracker status;
         status.abortAfterQueries(1); // the question after the checksum read
         auto flash = flashAsync(record, status);
         EXPECT_EQ("request 400 24 custom=0", nextRequest());
         EXPECT_EQ("request 203 260 path=" + BluetoothDevice::getFirmwareCopyPath(), nextRequest());
         ASSERT_TRUE(m_Clock.waitForWaiters(2)); // the caller's slice and the write's time-out
-        m_Clock.advance(1000);
+        EXPECT_EQ("", orv::test::timeOutAt(
+                          m_Clock, FLASH_THREAD, m_Clock.nowMillis(), ABORT_POLL_MS,
+                          [this] { return m_Log->contains("send request.id=ARQT_MC_StopAdapter"); }));
         EXPECT_EQ("request 401 12 aborted=1", nextRequest());
         if (std::string(c.m_Line).find("not") != std::string::npos)
         {
-            ASSERT_TRUE(m_Clock.waitForWaiters(2));
-            m_Clock.advance(3000);
+            EXPECT_EQ("",
+                      orv::test::timeOutAt(m_Clock, FLASH_THREAD, m_Clock.nowMillis(), STOP_ACKNOWLEDGE_MS,
+                                           [&flash] { return orv::test::isReady(flash); }));
         }
         EXPECT_EQ("Download was aborted", failureOf(flash));
         EXPECT_TRUE(m_Log->contains(std::string("BluetoothUpdater::updateFirmware: ") + c.m_Line));

@@ -16,6 +16,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
+#include "platform/testsupport/DriveFakeTime.h"
 #include "platform/testsupport/ErrorOf.h"
 #include "platform/testsupport/Eventually.h"
 #include "platform/testsupport/HostileEntry.h"
@@ -25,12 +26,12 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace orv::velmora::system::swdownload;
@@ -474,40 +475,41 @@ TEST_F(RpcDownloadDeviceTest, aSilentAgentEndsTheWaitAfterTheBoundOfTheCommand)
          [&] { device.runScript(m_Source, "d", record(), 100, tracker); }},
         {"query", 60000, "command not finished", [&] { device.getDeviceHwVersion(); }},
     };
+    const std::string calling = "test.caller";
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.m_What);
         const size_t sent = m_Agent.requests().size();
         std::optional<std::string> thrown;
-        std::thread caller(
-            [&]
-            {
-                try
-                {
-                    c.m_Call();
-                    thrown = "";
-                }
-                catch (const std::runtime_error& e)
-                {
-                    thrown = e.what();
-                }
-            });
+        std::future<void> call = orv::test::asyncNamed(calling,
+                                                       [&]
+                                                       {
+                                                           try
+                                                           {
+                                                               c.m_Call();
+                                                               thrown = "";
+                                                           }
+                                                           catch (const std::runtime_error& e)
+                                                           {
+                                                               thrown = e.what();
+                                                           }
+                                                       });
         // The call has taken its deadline once its request is at the agent.
         ASSERT_TRUE(orv::test::eventually([&] { return m_Agent.requests().size() == sent + 1; }));
-        ASSERT_TRUE(clock.waitForWaiters(1));
-        clock.advance(c.m_Bound - 1);
-        EXPECT_TRUE(clock.waitForWaiters(1)); // still waiting just before the bound
-        clock.advance(1);
-        caller.join();
+        EXPECT_EQ("", orv::test::timeOutAt(
+                          clock, calling, clock.nowMillis(), c.m_Bound,
+                          [&call] { return orv::test::isReady(call); }, 60000));
+        call.get();
         EXPECT_EQ(c.m_Error, thrown.value_or("(none)"));
     }
-    // Write protection stays false rather than throwing.
+    // Write protection stays false rather than throwing, once the query's bound has passed.
     const size_t sent = m_Agent.requests().size();
-    std::thread caller([&] { EXPECT_FALSE(device.enableWriteProtect()); });
+    std::future<void> call =
+        orv::test::asyncNamed(calling, [&] { EXPECT_FALSE(device.enableWriteProtect()); });
     ASSERT_TRUE(orv::test::eventually([&] { return m_Agent.requests().size() == sent + 1; }));
-    ASSERT_TRUE(clock.waitForWaiters(1));
-    clock.advance(60000);
-    caller.join();
+    EXPECT_EQ("", orv::test::timeOutAt(clock, calling, clock.nowMillis(), 60000,
+                                       [&call] { return orv::test::isReady(call); }));
+    call.get();
 }
 
 class RpcDeviceEnumerationTest : public RpcDownloadDeviceTest
