@@ -383,7 +383,7 @@ Look readNamespaces(int process, pid_t pid, const std::string& path, Seen& seen,
     // A process of one thread shows that thread's namespace itself.
     if (!mayHaveOtherThreads(process))
     {
-        switch (seen.spaces.readThread(process, pid, pid, failure))
+        switch (seen.spaces.readThread(process, ".", pid, pid, failure))
         {
         case MountNamespaces::Read::READ:
             return Look::READ;
@@ -406,17 +406,7 @@ Look readNamespaces(int process, pid_t pid, const std::string& path, Seen& seen,
         {
             continue;
         }
-        const FileDescriptor task(::openat(threads.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (task.get() < 0)
-        {
-            const Look look = failedAt(path + "/task/" + pName, failure);
-            if (look != Look::READ)
-            {
-                return look;
-            }
-            continue;
-        }
-        switch (seen.spaces.readThread(task.get(), pid, tid, failure))
+        switch (seen.spaces.readThread(threads.fd(), pName, pid, tid, failure))
         {
         case MountNamespaces::Read::READ:
             break;

@@ -98,7 +98,8 @@ bool MountNamespaces::readOwn(std::string& failure)
     return true;
 }
 
-MountNamespaces::Read MountNamespaces::readThread(int task, pid_t pid, pid_t tid, std::string& failure)
+MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string& task, pid_t pid, pid_t tid,
+                                                  std::string& failure)
 {
     const auto lost = [&failure, pid, tid](const std::string& what)
     {
@@ -117,7 +118,8 @@ MountNamespaces::Read MountNamespaces::readThread(int task, pid_t pid, pid_t tid
         return Read::FAILED;
     };
     struct stat name = {};
-    if (::fstatat(task, "ns/mnt", &name, 0) != 0)
+    const std::string nsPath = task + "/ns/mnt";
+    if (::fstatat(folder, nsPath.c_str(), &name, 0) != 0)
     {
         return lost("");
     }
@@ -132,7 +134,7 @@ MountNamespaces::Read MountNamespaces::readThread(int task, pid_t pid, pid_t tid
     space.m_NsDevice = key.first;
     space.m_NsInode = key.second;
     std::string why;
-    const FileDescriptor ns(::openat(task, "ns/mnt", O_RDONLY | O_CLOEXEC));
+    const FileDescriptor ns(::openat(folder, nsPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (ns.get() < 0)
     {
         return lost("");
@@ -148,7 +150,8 @@ MountNamespaces::Read MountNamespaces::readThread(int task, pid_t pid, pid_t tid
         // is its namespace's; one thread's chroot leaves mounts out, another's may not.
         std::string through;
         space.m_Mounts.clear();
-        if (!MountListing::listThrough(task, space.m_Mounts, through))
+        const FileDescriptor taskFolder(::openat(folder, task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (taskFolder.get() < 0 || !MountListing::listThrough(taskFolder.get(), space.m_Mounts, through))
         {
             if (errno == ENOENT || errno == ESRCH || errno == EINVAL)
             {

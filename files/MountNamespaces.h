@@ -44,12 +44,13 @@ public:
         FAILED, // it cannot be listed whole: failure says why
     };
     /**
-     * Notes the thread tid of process pid, whose /proc folder is task (/proc/PID/task/TID), in its
-     * mount namespace, and lists that namespace where it is one not listed yet: as the kernel lists
-     * it, or where it lists it not to the service, through the thread's table where the thread's
-     * root is its namespace's (else allListed tells, unless another thread of it lists it).
+     * Notes the thread tid of process pid, whose /proc folder is task below folder ("TID" below
+     * /proc/PID/task, or "." for /proc/PID itself), in its mount namespace, and lists that
+     * namespace where it is one not listed yet: as the kernel lists it, or where it lists it not to
+     * the service, through the thread's table where the thread's root is its namespace's (else
+     * allListed tells, unless another thread of it lists it).
      */
-    Read readThread(int task, pid_t pid, pid_t tid, std::string& failure);
+    Read readThread(int folder, const std::string& task, pid_t pid, pid_t tid, std::string& failure);
 
     /// Once every thread was noted: false, with why, where a namespace could be listed whole through
     /// none of its threads.
