@@ -294,6 +294,7 @@ bool MountListing::listThrough(int task, Mounts& mounts, std::string& failure)
         (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
     {
         failure = "its root is not its namespace's root";
+        errno = EXDEV;
         return false;
     }
     mounts.insert(mounts.end(), table.begin(), table.end());

@@ -141,13 +141,9 @@ MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string&
     }
     if (m_Unlisted.count(key) != 0 || !MountListing::listOther(ns.get(), space.m_Mounts, why))
     {
-        // A namespace that went with its last process meanwhile held nothing.
-        if (m_Unlisted.count(key) == 0 && errno == ENOENT)
-        {
-            return Read::READ;
-        }
-        // Where the kernel does not list it to the service, its table through a thread whose root
-        // is its namespace's; one thread's chroot leaves mounts out, another's may not.
+        // Where the kernel does not list it to the service (it says ENOENT then, as for one that went
+        // with its last process), its table through a thread whose root is its namespace's; one
+        // thread's chroot leaves mounts out, another's may not. A thread that ended shows nothing.
         std::string through;
         space.m_Mounts.clear();
         const FileDescriptor taskFolder(::openat(folder, task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

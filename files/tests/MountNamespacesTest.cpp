@@ -4,6 +4,7 @@
 // chrooted.
 #include "files/MountNamespaces.h"
 
+#include "files/tests/HeldFileChild.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/PrivateMounts.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -12,9 +13,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using orv::common::os::FileDescriptor;
@@ -114,4 +118,100 @@ TEST(MountNamespacesTest, AChrootedServiceListsItsNamespaceWhole)
     {
         GTEST_SKIP() << "no mount namespace of its own to be had here";
     }
+}
+
+// Where the kernel lists a namespace not to the service (a service that is not root, the namespaces
+// root made), its table is read through a thread whose root is its namespace's; a namespace whose
+// only process runs chrooted shows only what lies below its root, so it counts as not listed whole,
+// and says why. The service's own is read so too.
+TEST(MountNamespacesTest, ANamespaceTheKernelListsNotToTheServiceIsReadThroughAThreadAtItsRoot)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "root makes the namespaces";
+    }
+    TemporaryDirectory tmp;
+    const std::string jail = tmp.file("jail");
+    fs::create_directories(jail);
+    constexpr uid_t NOBODY = 65534;
+    // A namespace root makes, whose one process then runs as another user, chrooted or not.
+    const auto inNamespace = [&jail](bool chrooted)
+    {
+        return [&jail, chrooted]
+        {
+            char byte = 0;
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                (chrooted && ::chroot(jail.c_str()) != 0) || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 ||
+                ::prctl(PR_SET_DUMPABLE, 1) != 0 || ::read(STDIN_FILENO, &byte, 1) != 1 ||
+                ::write(STDOUT_FILENO, &byte, 1) != 1)
+            {
+                ::_exit(1);
+            }
+            while (::read(STDIN_FILENO, &byte, 1) > 0)
+            {
+            }
+            ::_exit(0);
+        };
+    };
+    orv::test::PipedChild plain(inNamespace(false));
+    orv::test::PipedChild chrooted(inNamespace(true));
+    if (!plain.exchange() || !chrooted.exchange())
+    {
+        GTEST_SKIP() << "no mount namespace of its own to be had here";
+    }
+    // The service's side, as that user too: what it found, as text, through a pipe.
+    int verdict[2] = {-1, -1};
+    ASSERT_EQ(0, ::pipe(verdict));
+    const pid_t service = ::fork();
+    ASSERT_LE(0, service);
+    if (service == 0)
+    {
+        ::close(verdict[0]);
+        std::string said;
+        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)
+        {
+            said = "cannot become another user";
+        }
+        MountNamespaces spaces;
+        std::string failure;
+        const FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (said.empty() && !spaces.readOwn(failure))
+        {
+            said = "its own namespace: " + failure;
+        }
+        for (const pid_t pid : {plain.pid(), chrooted.pid()})
+        {
+            if (said.empty() && spaces.readThread(proc.get(), std::to_string(pid), pid, pid, failure) !=
+                                    MountNamespaces::Read::READ)
+            {
+                said = "namespace of " + std::to_string(pid) + ": " + failure;
+            }
+            if (said.empty() && pid == plain.pid() && (spaces.count() != 2 || !spaces.allListed(failure)))
+            {
+                said = "the plain namespace not listed: " + failure;
+            }
+        }
+        if (said.empty())
+        {
+            said = spaces.count() == 2 && !spaces.allListed(failure) ? failure
+                                                                     : "the chrooted one counts as whole";
+        }
+        const bool written =
+            ::write(verdict[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(verdict[1]);
+    std::string said;
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(verdict[0], chunk, sizeof chunk)) > 0;)
+    {
+        said.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(verdict[0]);
+    int status = 0;
+    ASSERT_EQ(service, ::waitpid(service, &status, 0));
+    EXPECT_NE(std::string::npos, said.find("cannot be listed whole")) << said;
+    EXPECT_NE(std::string::npos, said.find("its root is not its namespace's root")) << said;
+    EXPECT_NE(std::string::npos, said.find("/proc/" + std::to_string(chrooted.pid()))) << said;
 }
