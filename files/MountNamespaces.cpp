@@ -216,19 +216,18 @@ bool MountNamespaces::mayLookInto(const Mount& mount, const OverlayOk& overlayOk
     return MountListing::isKernelServed(mount.m_Type);
 }
 
-int MountNamespaces::rootOf(std::size_t index, std::string& why) const
+int MountNamespaces::rootOf(std::size_t index, const OverlayOk& overlayOk, std::string& why) const
 {
     const Space& space = m_Spaces[index];
-    // The root mount: for the service's own namespace the one on its topmost mount, for another the
-    // one on its root, which the kernel does not list.
-    const auto isRootMount = [&space, index](const Mount& mount)
+    // The root mount stands on the namespace's topmost one, which a listing of another namespace
+    // (or a table) does not show.
+    const auto isRootMount = [&space](const Mount& mount)
     {
-        if (index == 0)
-        {
-            return mount.m_Parent == space.m_Mounts.front().m_Id && mount.m_Id != mount.m_Parent;
-        }
-        return std::none_of(space.m_Mounts.begin(), space.m_Mounts.end(),
-                            [&mount](const Mount& other) { return other.m_Id == mount.m_Parent; });
+        const auto parent =
+            std::find_if(space.m_Mounts.begin(), space.m_Mounts.end(),
+                         [&mount](const Mount& other) { return other.m_Id == mount.m_Parent; });
+        return mount.m_Id != mount.m_Parent &&
+               (parent == space.m_Mounts.end() || parent->m_Parent == parent->m_Id);
     };
     std::vector<std::string> roots;
     if (index == 0)
@@ -252,7 +251,7 @@ int MountNamespaces::rootOf(std::size_t index, std::string& why) const
         const Mount* const pMount = MountListing::oldIdOf(fd, oldId) ? byOldId(index, oldId) : nullptr;
         struct statx status = {};
         // Its own file system answers the stat: only one the kernel serves is asked.
-        if (pMount == nullptr || !isRootMount(*pMount) || !mayLookInto(*pMount, nullptr) ||
+        if (pMount == nullptr || !isRootMount(*pMount) || !mayLookInto(*pMount, overlayOk) ||
             ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &status) != 0 ||
             (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
             (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
@@ -273,7 +272,7 @@ int MountNamespaces::reach(std::size_t index, const std::string& path, const Ove
         why = "it is not a path from a root";
         return -1;
     }
-    auto current = std::make_unique<FileDescriptor>(rootOf(index, why));
+    auto current = std::make_unique<FileDescriptor>(rootOf(index, overlayOk, why));
     if (current->get() < 0)
     {
         return -1;

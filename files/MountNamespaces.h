@@ -105,7 +105,7 @@ private:
         std::vector<std::pair<pid_t, pid_t>> m_Threads; // seen in it, to reach its root through
     };
     // A descriptor of the root of namespace index, -1 with why where none can be had.
-    int rootOf(std::size_t index, std::string& why) const;
+    int rootOf(std::size_t index, const OverlayOk& overlayOk, std::string& why) const;
     // The mount of an ID /proc shows, among namespace index's.
     const Mount* byOldId(std::size_t index, uint64_t oldId) const;
 
