@@ -1,10 +1,7 @@
 #include "files/tests/Container.h"
 
-#include "platform/common/os/FileDescriptor.h"
-
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -34,14 +31,6 @@ int waitFor(pid_t child)
 std::unique_ptr<Container> Container::start(const Layers& layers, const std::string& root,
                                             const std::string& held, bool mapped, std::string& whyNot)
 {
-    // Children are forked on a thread that may be in another mount namespace than the caller's: the
-    // process goes into the caller's first, where the overlay is.
-    const orv::common::os::FileDescriptor space(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
-    if (space.get() < 0)
-    {
-        whyNot = std::string("/proc/thread-self/ns/mnt: ") + std::strerror(errno);
-        return nullptr;
-    }
     const std::string options =
         "lowerdir=" + layers.m_Lower + ",upperdir=" + layers.m_Upper + ",workdir=" + layers.m_Work;
     if (::mount("overlay", root.c_str(), "overlay", 0, options.c_str()) != 0)
@@ -49,13 +38,12 @@ std::unique_ptr<Container> Container::start(const Layers& layers, const std::str
         whyNot = "no overlay to be had here (" + options + " at " + root + ": " + std::strerror(errno) + ")";
         return nullptr;
     }
-    const int fd = space.get();
     auto pProcess = std::make_unique<PipedChild>(
-        [fd, root, held, mapped]
+        [root, held, mapped]
         {
             // Only the processes it starts from now on are in the new PID namespace: the first of
             // them is the container's.
-            if (::setns(fd, CLONE_NEWNS) != 0 || ::unshare(CLONE_NEWPID) != 0)
+            if (::unshare(CLONE_NEWPID) != 0)
             {
                 ::_exit(NO_NAMESPACE);
             }
