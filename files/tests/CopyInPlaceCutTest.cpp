@@ -10,6 +10,7 @@
 #include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +27,7 @@ using orv::test::LoopPartition;
 using orv::test::makeContent;
 using orv::test::makeRecord;
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using orv::test::treeOf;
 using orv::test::WHOLE;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
@@ -224,7 +226,7 @@ TEST(CopyInPlaceCutTest, AResetAtEachStepOfItsNamesEndsExactOrOld)
     {
         GTEST_SKIP() << "this build carries no kill points";
     }
-    TemporaryDirectory unit;
+    TemporaryFileSystem unit;
     cutAtEachStep(unit.getPath(), nullptr, std::nullopt);
 }
 

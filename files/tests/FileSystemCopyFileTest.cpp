@@ -9,6 +9,7 @@
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <cerrno>
 #include <cmath>
@@ -41,6 +42,7 @@ using orv::test::makeRecord;
 using orv::test::mediumChanges;
 using orv::test::modeOf;
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using orv::test::treeOf;
 using orv::test::WHOLE;
 using progress::FakeDownloadStatusTracker;
@@ -322,7 +324,7 @@ TEST(FileSystemCopyFileTest, AFailedOrAbortedCopyInPlaceLeavesNoPartOfIt)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(std::string(type) + " " + c.name);
-            TemporaryDirectory tmp;
+            TemporaryFileSystem tmp;
             const std::string src = tmp.write("medium/file.bin", content);
             // What removing it frees makes room for the new file and the blocks of its extent tree.
             const std::string old =
@@ -370,7 +372,7 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
     for (const char* type : {"CheckReadData", "CheckWrittenData", "skip"})
     {
         SCOPED_TRACE(type);
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string src = tmp.write("medium/file.bin", content);
         // Room for the new file (and the blocks of its extent tree) once the old one is gone, not
         // beside it.
@@ -419,7 +421,7 @@ TEST(FileSystemCopyFileTest, ACopyInPlaceCutShortLeavesNoPartOfItAtTheTarget)
 TEST(FileSystemCopyFileTest, ACopyInPlaceCutOnceTheOldFileWentLeavesANameForTheTarget)
 {
     const std::string content = makeContent(65536, 26);
-    TemporaryDirectory tmp;
+    TemporaryFileSystem tmp;
     const std::string src = tmp.write("medium/file.bin", content);
     const std::string dst = tmp.write("unit/file.bin", makeContent(content.size(), 27));
     const std::string unit = tmp.file("unit");
@@ -485,7 +487,7 @@ TEST(FileSystemCopyFileTest, WithoutRoomBesideTheOldFileItIsWrittenInItsPlace)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(std::string(type) + " " + c.name);
-            TemporaryDirectory tmp;
+            TemporaryFileSystem tmp;
             const std::string src = tmp.write("medium/file.bin", c.badSource ? damaged : content);
             const std::string dst = tmp.write("unit/dir/file.bin", "old");
             std::vector<std::string> asked;
@@ -563,7 +565,7 @@ TEST(FileSystemCopyFileTest, APlainCopyGetsMode0644WhateverTheUmask)
     for (const uint64_t free : {content.size(), content.size() - 1})
     {
         SCOPED_TRACE(free);
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string src = tmp.write("medium/file.bin", content);
         const std::string dst = tmp.write("unit/file.bin", "old");
         FakeDownloadStatusTracker tracker;
@@ -606,7 +608,7 @@ TEST(FileSystemCopyFileTest, MediumChangedAfterTheCheckNeverInstallsUncheckedByt
                 {
                     SCOPED_TRACE(std::string(inPlace ? "in place " : "staged ") + type + " " + moment.name +
                                  " " + change.name);
-                    TemporaryDirectory tmp;
+                    TemporaryFileSystem tmp;
                     const std::string src = tmp.write("medium/file.bin", content);
                     const std::string dst = tmp.write("unit/file.bin", old);
                     ASSERT_EQ(0, ::chmod(dst.c_str(), 0600));

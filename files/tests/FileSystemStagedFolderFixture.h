@@ -3,7 +3,7 @@
 
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
-#include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -38,7 +38,7 @@ protected:
     /// The share of the whole copy's progress that the first file ends at.
     double firstFileShare() const;
 
-    TemporaryDirectory m_Tmp;
+    TemporaryFileSystem m_Tmp;
     const std::vector<std::pair<std::string, std::string>> m_Files = {{"a.txt", makeContent(30000, 1)},
                                                                       {"sub/b.bin", makeContent(600000, 2)},
                                                                       {"c.txt", makeContent(3000, 3)}};

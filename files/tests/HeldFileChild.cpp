@@ -1,14 +1,17 @@
 #include "files/tests/HeldFileChild.h"
 
 #include "platform/common/os/ChildStarter.h"
+#include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +27,26 @@ PipedChild::PipedChild(const std::function<void()>& inChild)
     {
         throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
     }
+    // Children are forked on a thread of their own, which may be in another mount namespace than
+    // this one (the test's own, made after that thread): the child goes into this one first, where
+    // the test's mounts are.
+    const orv::common::os::FileDescriptor space(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (space.get() < 0)
+    {
+        throw std::runtime_error(std::string("/proc/thread-self/ns/mnt: ") + std::strerror(errno));
+    }
     m_Pid = orv::common::os::ChildStarter::start(
         [&]
         {
+            struct stat own = {};
+            struct stat wanted = {};
+            if (::stat("/proc/self/ns/mnt", &own) != 0 || ::fstat(space.get(), &wanted) != 0 ||
+                ((own.st_dev != wanted.st_dev || own.st_ino != wanted.st_ino) &&
+                 ::setns(space.get(), CLONE_NEWNS) != 0))
+            {
+                ::_exit(126);
+            }
+            ::close(space.get());
             ::dup2(input[0], STDIN_FILENO);
             ::dup2(output[1], STDOUT_FILENO);
             // Only the test may hold the other ends: the child's input ends when the test's does.

@@ -7,6 +7,7 @@
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 #include <vector>
 
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using orv::velmora::system::swdownload::utils::HeldFiles;
 
 namespace
@@ -151,7 +153,7 @@ TEST(HeldFilesTest, AThreadWithADescriptorTableOfItsOwnHoldsWhatItOpened)
 TEST(HeldFilesTest, ALookAnswersForASecondOfTheClock)
 {
     orv::common::time::FakeClock clock;
-    TemporaryDirectory tmp;
+    TemporaryFileSystem tmp;
     const std::string path = tmp.write("held.bin", orv::test::makeContent(4096, 2));
     const HeldFiles::File file = fileOf(path);
     orv::common::logging::LogCapture capture;
@@ -195,7 +197,7 @@ TEST(HeldFilesTest, ALookAnswersForASecondOfTheClock)
 // at each look. In the machine's first namespace a file no process holds is not held.
 TEST(HeldFilesTest, AServiceInAPidNamespaceOfItsOwnCountsEveryFileAsHeld)
 {
-    TemporaryDirectory tmp;
+    TemporaryFileSystem tmp;
     const std::string first = tmp.write("first.bin", orv::test::makeContent(4096, 3));
     const std::string second = tmp.write("second.bin", orv::test::makeContent(4096, 4));
     const HeldFiles::File file = fileOf(first);
@@ -252,7 +254,7 @@ TEST(HeldFilesTest, AServiceInAPidNamespaceOfItsOwnCountsEveryFileAsHeld)
 // passes them over, as before; one that shows only the processes (subset=pid) lists no swap.
 TEST(HeldFilesTest, AProcThatListsOnlySomeProcessesCountsEveryFileAsHeld)
 {
-    TemporaryDirectory tmp;
+    TemporaryFileSystem tmp;
     const std::string path = tmp.write("free.bin", orv::test::makeContent(4096, 5));
     // Readable by the user the look drops to.
     std::filesystem::permissions(tmp.getPath(), std::filesystem::perms::owner_all |

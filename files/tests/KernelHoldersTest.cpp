@@ -1,10 +1,12 @@
 // The files that the kernel holds where no process's descriptor shows them, on a real ext4 of the
 // test's own: a file behind a loop device, a file bound at a mount point and a swap file are held,
 // told without opening them; a loop device that cannot be told leaves the look unknown, and
-// another program's loop request never makes the look wait.
+// neither another program's loop request nor a file system another program serves makes the look
+// wait.
 #include "files/HeldFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
+#include "files/tests/FuseFolder.h"
 #include "files/tests/HeldFileChild.h"
 #include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <memory>
@@ -36,6 +39,7 @@
 
 using orv::common::os::FileDescriptor;
 using orv::test::freedNow;
+using orv::test::FuseFolder;
 using orv::test::LoopDevice;
 using orv::test::LoopFormat;
 using orv::test::LoopPartition;
@@ -511,4 +515,76 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAnotherProgramsLoopRequest)
     thawNow();
     const int ended = request.wait();
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the loop request failed, status " << ended;
+}
+
+// A FUSE folder, served by a program that stops answering as one that hangs does, above the mount
+// point of a file bound there, or above the path by which a loop device tells its backing file: a
+// look that walked through it would wait for that program for as long as it does not answer, and
+// every question after with it. The look returns within 2 s all the same, the old file counted as
+// held whatever it could tell. Where it does not, the program answers again, so the test goes on.
+TEST(KernelHoldersTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    // A name no other test's loop device has.
+    const std::string name = "served-" + std::to_string(::getpid()) + ".bin";
+    const std::string old = partition->file(name);
+    TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 15));
+    struct stat file = {};
+    ASSERT_EQ(0, ::stat(old.c_str(), &file)) << old;
+    const std::string served = tmp.getPath() + "/served";
+    ASSERT_EQ(0, ::mkdir(served.c_str(), 0755)) << std::strerror(errno);
+    auto pFuse = FuseFolder::mount(served, {{"point", false}, {"view", true}}, whyNot);
+    if (!pFuse)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    for (const bool loop : {false, true})
+    {
+        SCOPED_TRACE(loop ? "a loop device backed by the old file through its partition mounted inside it"
+                          : "the old file bound at a mount point inside it");
+        const Mounted mounted(loop ? partition->root() : old, served + (loop ? "/view" : "/point"), false);
+        ASSERT_TRUE(mounted.done());
+        std::unique_ptr<LoopDevice> pLoop;
+        if (loop)
+        {
+            pLoop = LoopDevice::bind(served + "/view/" + name, tmp.getPath(), whyNot);
+            ASSERT_TRUE(pLoop) << whyNot;
+        }
+        pFuse->stopAnswering();
+        std::promise<bool> asked;
+        std::future<bool> answer = asked.get_future();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread look(
+            [&]
+            {
+                asked.set_value(HeldFiles().holds(static_cast<uint64_t>(file.st_dev),
+                                                  static_cast<uint64_t>(file.st_ino), old));
+            });
+        const bool returned = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        const std::string waiting = pFuse->waiting();
+        pFuse->answerAgain();
+        const bool returnedOnAnswer =
+            returned || answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!returnedOnAnswer)
+        {
+            // Aborted: whatever waits for the program fails.
+            pFuse.reset();
+        }
+        look.join();
+        EXPECT_TRUE(returned) << "the look did not return within 2 s, waiting for the answer to:\n"
+                              << waiting << "it returned " << waited << " ms after it began"
+                              << (returnedOnAnswer ? ", once the program answered again"
+                                                   : ", once the connection was aborted");
+        EXPECT_TRUE(answer.get()) << old;
+        ASSERT_TRUE(pFuse) << "the connection was aborted";
+    }
 }

@@ -1,6 +1,7 @@
 #include "files/tests/LoopPartition.h"
 
 #include "platform/common/os/FileDescriptor.h"
+#include "platform/testsupport/PrivateMounts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,26 +41,6 @@ constexpr int ATTACH_ATTEMPTS = 64;
 std::string failure(const std::string& what, int error)
 {
     return what + ": " + std::strerror(error);
-}
-
-// One mount namespace for the process's thread, with nothing shared back to the machine's.
-std::string privateMounts()
-{
-    static bool s_Done = false;
-    if (s_Done)
-    {
-        return std::string();
-    }
-    if (::unshare(CLONE_NEWNS) != 0)
-    {
-        return failure("no mount namespace of its own", errno);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    {
-        return failure("the mounts cannot be made private", errno);
-    }
-    s_Done = true;
-    return std::string();
 }
 
 // Runs program with args, its output dropped, looked for in the system's folders and then on the
@@ -270,7 +251,7 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
         whyNot = failure("no loop devices (/dev/loop-control)", errno);
         return nullptr;
     }
-    whyNot = privateMounts();
+    whyNot = mountNamespaceOfItsOwn();
     if (!whyNot.empty())
     {
         return nullptr;

@@ -12,6 +12,7 @@
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,7 @@
 using namespace orv::velmora::system::swdownload;
 using checksum::CheckSumData;
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using progress::FakeDownloadStatusTracker;
 using utils::FileSystem;
 using utils::StagedFiles;
@@ -277,7 +279,7 @@ TEST(StagedFilesTest, AGiveUpWithoutRoomKeepsAWholeCopyWhoseOldFileIsGone)
     for (const bool whole : {true, false})
     {
         SCOPED_TRACE(whole ? "a cut once the copy is whole" : "a cut while the copy is written");
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         tmp.write("medium/app.bin", content);
         tmp.write("unit/app.bin", orv::test::makeContent(200000, 4));
         const std::string target = tmp.file("unit/app.bin");
@@ -626,7 +628,7 @@ TEST(StagedFilesTest, NoAttributeOfACopyStaysOnATargetItPutInPlace)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string src = tmp.write("medium/app.bin", content);
         const std::string target = tmp.write("unit/" + leaf, orv::test::makeContent(200000, 8));
         const std::string folder = tmp.file("unit");
@@ -698,7 +700,7 @@ TEST(StagedFilesTest, FoldersAtTheWholeNamesOfACopyWithoutRoomNeverCostTheTarget
     for (const int folders : {1, StagedNames::MAX_HELD_NAMES})
     {
         SCOPED_TRACE(std::to_string(folders) + " folders at whole names");
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         tmp.write("medium/app.bin", content);
         const std::string old = orv::test::makeContent(200000, 6);
         const std::string target = tmp.write("unit/app.bin", old);

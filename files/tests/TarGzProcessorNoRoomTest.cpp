@@ -5,10 +5,12 @@
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
+#include "files/tests/LoopPartition.h"
 #include "files/tests/TarExtraction.h"
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +34,7 @@ using orv::test::entry;
 using orv::test::extract;
 using orv::test::extractWhole;
 using orv::test::fileSystemOf;
+using orv::test::LoopPartition;
 using orv::test::Outcome;
 using orv::test::readFile;
 using orv::test::stagedNamesBelow;
@@ -39,6 +42,7 @@ using orv::test::tarEnd;
 using orv::test::tarEntry;
 using orv::test::TarEntryFields;
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using orv::test::writeOldTree;
 using orv::test::writeOldTreeWithRoom;
 namespace fs = std::filesystem;
@@ -130,7 +134,7 @@ TEST(TarGzProcessorTest, WithoutRoomToStageTheEntriesReplaceTheirTargetsAsTheyCo
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string dest = tmp.file("dest");
         auto expected = writeOldTreeWithRoom(tmp, dest);
         for (const auto& change : c.changed)
@@ -199,7 +203,15 @@ TEST(TarGzProcessorTest, WithoutRoomAFailureLeavesNoPartOfAnEntryAtItsTarget)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
+        // An ext4 of its own, as the unit's: what the entries take is counted by its blocks.
+        TemporaryDirectory image;
+        std::string whyNot;
+        const auto partition = LoopPartition::make(image.getPath(), whyNot);
+        if (!partition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const TemporaryDirectory tmp(partition->root());
         const std::string dest = tmp.file("dest");
         const auto before = writeOldTreeWithRoom(tmp, dest);
         const auto run = [&]
@@ -282,7 +294,7 @@ TEST(TarGzProcessorTest, WithoutRoomAnEntryThatCanNeverFitFailsBeforeAnythingIsT
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string dest = tmp.file("dest");
         tmp.write("dest/e.txt", orv::test::makeContent(MIB, 1));
         tmp.write("dest/big.bin", orv::test::makeContent(c.oldBig, 2));
@@ -338,7 +350,7 @@ TEST(TarGzProcessorTest, WithoutRoomTheFirstPassRefusesWhatStagingRefuses)
         for (const bool room : {true, false})
         {
             SCOPED_TRACE(std::string(c.what) + (room ? ", with room" : ", without room"));
-            TemporaryDirectory tmp;
+            TemporaryFileSystem tmp;
             const std::string dest = tmp.file("dest");
             const auto before = writeOldTreeWithRoom(tmp, dest);
             orv::common::logging::LogCapture log(4);
@@ -391,7 +403,7 @@ TEST(TarGzProcessorTest, AnEntryOfAKindWithoutDataThatCarriesSomeIsRefusedInEver
         for (const bool room : {true, false})
         {
             SCOPED_TRACE(std::string(c.what) + (room ? ", with room" : ", without room"));
-            TemporaryDirectory tmp;
+            TemporaryFileSystem tmp;
             const std::string dest = tmp.file("dest");
             writeOldTree(tmp, dest);
             tmp.write("dest/a", orv::test::makeContent(1048576, 3));
@@ -455,7 +467,15 @@ TEST(TarGzProcessorTest, WithoutRoomTheRoomIsCountedAsTheSecondPassTakesIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
+        // An ext4 of its own, as the unit's: what the entries take is counted by its blocks.
+        TemporaryDirectory image;
+        std::string whyNot;
+        const auto partition = LoopPartition::make(image.getPath(), whyNot);
+        if (!partition)
+        {
+            GTEST_SKIP() << whyNot;
+        }
+        const TemporaryDirectory tmp(partition->root());
         const std::string dest = tmp.file("dest");
         for (const auto& old : c.old)
         {
@@ -493,7 +513,7 @@ TEST(TarGzProcessorTest, ACutWhileTheFirstPassCountsLeavesOnlyWhatTheSweepRemove
                                 tarEntry(TarEntryFields("sub/d.txt", std::string(30000, 'd'))) +
                                 tarEntry(TarEntryFields("new/deep/n.txt", "new n")) +
                                 tarEntry(TarEntryFields("c.txt", "new c")) + tarEnd();
-    TemporaryDirectory tmp;
+    TemporaryFileSystem tmp;
     const std::string dest = tmp.file("dest");
     const auto before = writeOldTreeWithRoom(tmp, dest);
     ASSERT_TRUE(orv::test::cutAt(
@@ -527,7 +547,7 @@ TEST(TarGzProcessorTest, WithoutRoomACutOnceAnOldFileWentLeavesItsTargetNamed)
     for (const int hit : {1, 2, 3})
     {
         SCOPED_TRACE("cut after the old file of entry " + std::to_string(hit) + " went");
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string dest = tmp.file("dest");
         tmp.write("dest/a.bin", orv::test::makeContent(65536, 3));
         tmp.write("dest/b/z3.bin", orv::test::makeContent(65536, 4));
@@ -594,7 +614,7 @@ TEST(TarGzProcessorTest, WithoutRoomANameKeptForATargetOutlivesACopyThatTookItOv
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string dest = tmp.file("dest");
         tmp.write("dest/t.bin", "old t");
         tmp.write("dest/b.bin", oldB);
@@ -634,7 +654,7 @@ TEST(TarGzProcessorTest, WithoutRoomAnEntryKeptWholeIsNotNamedAsLeftWithNoFile)
     const std::string content = orv::test::makeContent(65536, 2);
     const std::string archive = tarEntry(TarEntryFields("t.bin", content)) + tarEnd();
     const std::size_t inData = 512 + 30000;
-    TemporaryDirectory tmp;
+    TemporaryFileSystem tmp;
     const std::string dest = tmp.file("dest");
     tmp.write("dest/t.bin", orv::test::makeContent(65536, 3));
     orv::common::logging::LogCapture log(5);

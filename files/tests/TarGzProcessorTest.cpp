@@ -8,6 +8,7 @@
 #include "files/tests/TarFixture.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,7 @@ using orv::test::tarEnd;
 using orv::test::tarEntry;
 using orv::test::TarEntryFields;
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using orv::test::writeOldTree;
 namespace fs = std::filesystem;
 
@@ -750,7 +752,7 @@ TEST(TarGzProcessorTest, AnEntryNameWithALineEndCannotForgeALogLine)
     for (const bool room : {true, false})
     {
         SCOPED_TRACE(room ? "with room" : "without room");
-        TemporaryDirectory tmp;
+        TemporaryFileSystem tmp;
         const std::string dest = tmp.file("dest");
         tmp.write("dest/keep.txt", "old keep");
         tmp.write("dest/a.txt", std::string(40000, 'o')); // its room takes both entries in place

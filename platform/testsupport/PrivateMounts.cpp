@@ -31,6 +31,25 @@ bool writeProcFile(const char* path, const std::string& text)
 }
 } // namespace
 
+std::string mountNamespaceOfItsOwn()
+{
+    static bool s_Done = false;
+    if (s_Done)
+    {
+        return std::string();
+    }
+    if (::unshare(CLONE_NEWNS) != 0)
+    {
+        return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+    }
+    s_Done = true;
+    return std::string();
+}
+
 bool runWithPrivateMounts(const std::function<void()>& body)
 {
     const uid_t uid = ::getuid();

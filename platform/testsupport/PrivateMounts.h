@@ -17,6 +17,15 @@ namespace orv::test
  */
 bool runWithPrivateMounts(const std::function<void()>& body);
 
+/**
+ * Puts the calling thread in a mount namespace of the process's own, made once by the first thread
+ * that calls it (a test's main thread), with nothing shared back to the machine's: what a test mounts
+ * there goes with the process however it ends, and no other program sees it. The threads and child
+ * processes that thread starts from then on are in it too. Empty, or why not (not root, namespaces
+ * refused).
+ */
+std::string mountNamespaceOfItsOwn();
+
 /// Mounts an empty tmpfs of bytes (whole pages) at folder, with room for at most inodes files,
 /// folders and second names where inodes is not 0; only inside runWithPrivateMounts.
 void mountTmpfs(const std::string& folder, uint64_t bytes, uint64_t inodes = 0);
