@@ -544,12 +544,28 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering
     {
         GTEST_SKIP() << whyNot;
     }
-    for (const bool loop : {false, true})
+    // A process that holds a file of it open, as a look finds every descriptor: its stat is answered
+    // from what the kernel has.
+    std::unique_ptr<PipedChild> pHolder;
+    for (const int shape : {0, 1, 2})
     {
-        SCOPED_TRACE(loop ? "a loop device backed by the old file through its partition mounted inside it"
-                          : "the old file bound at a mount point inside it");
-        const Mounted mounted(loop ? partition->root() : old, served + (loop ? "/view" : "/point"), false);
-        ASSERT_TRUE(mounted.done());
+        const bool loop = shape == 1;
+        SCOPED_TRACE(shape == 2 ? "a process holds a file of it open"
+                     : loop ? "a loop device backed by the old file through its partition mounted inside it"
+                            : "the old file bound at a mount point inside it");
+        std::unique_ptr<Mounted> pMounted;
+        if (shape != 2)
+        {
+            pMounted = std::make_unique<Mounted>(loop ? partition->root() : old,
+                                                 served + (loop ? "/view" : "/point"), false);
+            ASSERT_TRUE(pMounted->done());
+        }
+        else
+        {
+            const std::string file = served + "/point";
+            pHolder = std::make_unique<PipedChild>([file] { orv::test::holdFile(file, false); });
+            ASSERT_TRUE(pHolder->exchange()) << "cannot hold " << file;
+        }
         std::unique_ptr<LoopDevice> pLoop;
         if (loop)
         {
@@ -584,7 +600,7 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering
                               << waiting << "it returned " << waited << " ms after it began"
                               << (returnedOnAnswer ? ", once the program answered again"
                                                    : ", once the connection was aborted");
-        EXPECT_TRUE(answer.get()) << old;
+        EXPECT_EQ(shape != 2, answer.get()) << old;
         ASSERT_TRUE(pFuse) << "the connection was aborted";
     }
 }
