@@ -20,7 +20,6 @@
 #include <linux/capability.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
-#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>

@@ -101,7 +101,7 @@ bool MountNamespaces::readOwn(std::string& failure)
 MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string& task, pid_t pid, pid_t tid,
                                                   std::string& failure)
 {
-    const auto lost = [&failure, pid, tid](const std::string& what)
+    const auto lost = [&failure, pid, tid]
     {
         const int error = errno;
         // A thread that ended, or is ending, has no namespace left to show.
@@ -113,15 +113,15 @@ MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string&
         {
             return Read::HIDDEN;
         }
-        failure = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/ns/mnt" + what + " : " +
-                  std::strerror(error);
+        failure = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                  "/ns/mnt : " + std::strerror(error);
         return Read::FAILED;
     };
     struct stat name = {};
     const std::string nsPath = task + "/ns/mnt";
     if (::fstatat(folder, nsPath.c_str(), &name, 0) != 0)
     {
-        return lost("");
+        return lost();
     }
     const auto key = std::make_pair(static_cast<uint64_t>(name.st_dev), static_cast<uint64_t>(name.st_ino));
     const auto known = m_ByNamespace.find(key);
@@ -137,7 +137,7 @@ MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string&
     const FileDescriptor ns(::openat(folder, nsPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (ns.get() < 0)
     {
-        return lost("");
+        return lost();
     }
     if (m_Unlisted.count(key) != 0 || !MountListing::listOther(ns.get(), space.m_Mounts, why))
     {

@@ -172,18 +172,6 @@ void OverlayHolders::endLook(const HeldFiles::Files& files)
         m_ByMount.clear();
         return;
     }
-    // A layer on an overlay (one over another, or a path named in another mount namespace that
-    // reaches an overlay here) may lie on any file system below it.
-    for (Overlay& overlay : m_Overlays)
-    {
-        for (uint64_t& layer : overlay.m_Layers)
-        {
-            const bool onOverlay =
-                std::any_of(m_Overlays.begin(), m_Overlays.end(),
-                            [layer](const Overlay& other) { return other.m_Device == layer; });
-            layer = onOverlay ? 0 : layer;
-        }
-    }
     for (const auto& [mountId, inode] : m_ByMount)
     {
         const auto found = m_Mounts.find(mountId);
