@@ -10,28 +10,56 @@ namespace orv::test
 {
 
 /**
- * A container as common runtimes make one: an overlay of a lower and an upper folder mounted in the
- * calling thread's mount namespace (the service's), and a process in a mount and a PID namespace of
- * its own that makes the overlay its root (pivot_root, the old root detached) and holds a file of it
- * open, or mapped (as a program running from it maps its file), until the container ends. The process
- * ends with the test's; the overlay is unmounted when the container ends.
+ * A container as common runtimes make one: an overlay of lower layers and an upper one, and a
+ * process in a mount and a PID namespace of its own that makes the overlay its root (pivot_root,
+ * the old root detached) and holds a file of it, "/held.bin", open, or mapped (as a program running
+ * from it maps its file), until the container ends. Its shape says where the overlay is mounted and
+ * how it names its layers. The processes end with the test's; an overlay mounted in the calling
+ * thread's mount namespace is unmounted when the container ends.
  */
 class Container
 {
 public:
-    /// Where its layers lie; the work folder is on the upper folder's file system.
-    struct Layers
+    /// Who mounts the overlay, and where.
+    enum class Mounter
     {
-        std::string m_Lower;
-        std::string m_Upper;
-        std::string m_Work;
+        /// The calling thread's mount namespace (the service's), before the container starts.
+        SERVICE,
+        /// The container, as root, in its own mount namespace.
+        CONTAINER,
+        /// The container, in a user namespace of its own whose root is another user of the machine
+        /// (a rootless one), in its own mount namespace.
+        ROOTLESS_CONTAINER,
     };
 
-    /// Layers mounted at root (an empty folder), a process started in it that holds held (its path
-    /// inside the container: "/held.bin") open, or only mapped; nullptr, with whyNot, where the
-    /// machine gives none (no overlayfs, no namespaces), the test failed where the process did.
-    static std::unique_ptr<Container> start(const Layers& layers, const std::string& root,
-                                            const std::string& held, bool mapped, std::string& whyNot);
+    struct Shape
+    {
+        /// An empty folder of the test's where its layers are made: lower layers, an upper and a
+        /// work folder.
+        std::string m_LayersIn;
+        /// Its lower layers; the file lies in the lowest.
+        unsigned m_Lowers = 1;
+        /// The layers named relative to the mounter's working folder, m_LayersIn, as runtimes name
+        /// many layers whose full paths would not fit in a mount's options.
+        bool m_RelativeNames = false;
+        /// The file's data in a data-only lower layer below the others, named the old way
+        /// ("lowerdir=A::B"), reached through a metacopy of it in the lowest.
+        bool m_DataOnlyLayer = false;
+        Mounter m_Mounter = Mounter::SERVICE;
+        /// Its layers on a tmpfs that the container mounts at m_LayersIn in its own namespace: its
+        /// pivot_root detaches that tmpfs with the old root. Mounted by the container.
+        bool m_LayersOnItsOwnTmpfs = false;
+        /// The file held by an inner container, started inside this one, whose lower layers lie on
+        /// this one's root.
+        bool m_Inner = false;
+        /// Held only mapped, its descriptor closed; else open.
+        bool m_Mapped = false;
+    };
+
+    /// A container of shape whose root is the overlay mounted at root (an empty folder), its process
+    /// holding the file; nullptr, with whyNot, where the machine gives none (no overlayfs, no
+    /// namespaces, a shape the kernel refuses); the test failed where the process did.
+    static std::unique_ptr<Container> start(const Shape& shape, const std::string& root, std::string& whyNot);
     ~Container();
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
@@ -39,7 +67,7 @@ public:
 private:
     Container(std::string root, std::unique_ptr<PipedChild> pProcess);
 
-    std::string m_Root;
+    std::string m_Root; // where it is mounted in the calling thread's namespace; empty: not there
     std::unique_ptr<PipedChild> m_pProcess;
 };
 

@@ -1,45 +1,34 @@
-// A unit file written in place of its old file, on an ext4 of the test's own with room for the new file
-// only where the old one goes, while a container runs as common runtimes make one: an overlay
-// mounted in the service's mount namespace, a process in mount and PID namespaces of its own whose
-// root it is, holding a file of it open or mapped. Its overlay has an upper layer, so it cannot tell
-// which layer file that process holds: every file of its layers' file systems counts as held, and
-// those only. With its layers elsewhere (on the file system of the test's folder, the machine's disk
-// here, or on a tmpfs of the test's own) the old file goes and the new one comes; with its upper
-// layer on the target's partition the old file stays.
-#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
-#include "files/FileSystem.h"
-#include "files/StagedFiles.h"
-#include "files/tests/CheckSumFixture.h"
+// A new file written in place of its old file (a unit file, a folder's file, an archive's), on an
+// ext4 of the test's own with room for it only where the old one goes, while a container runs as
+// common runtimes make one: an overlay, and a process in mount and PID namespaces of its own whose
+// root it is, holding a file of it open or mapped. Its layers lie beside the test's folder, on a
+// tmpfs of the test's own, on a tmpfs the container mounted and its pivot_root detached, or on the
+// target's partition, and it comes in the shapes runtimes give it: many layers named relative to the
+// mounter's working folder, a data-only layer named the old way, the overlay mounted in the
+// container's own namespace (also by a rootless one), a container inside it. What it holds is never
+// the old file: with its layers elsewhere the old file goes and the new one comes. Its overlay has
+// an upper layer, so it cannot tell which layer file that process holds: with that layer on the
+// target's partition the old file stays.
 #include "files/tests/Container.h"
-#include "files/tests/FileSystemTestSupport.h"
-#include "files/tests/FreeRoom.h"
+#include "files/tests/InPlaceTry.h"
 #include "files/tests/LoopPartition.h"
-#include "platform/common/logging/CapturingLogBackEnd.h"
-#include "platform/testsupport/TemporaryDirectory.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 using orv::test::Container;
+using orv::test::InPlaceTry;
 using orv::test::LoopFormat;
 using orv::test::LoopPartition;
-using orv::test::makeContent;
-using orv::test::TemporaryDirectory;
-using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
-using orv::velmora::system::swdownload::utils::FileSystem;
-using orv::velmora::system::swdownload::utils::StagedFiles;
+using orv::test::Way;
 namespace fs = std::filesystem;
 
 namespace
 {
-constexpr uint64_t KIB = 1024;
-const char* const LEAF = "file.bin";
-// 300 KiB do not fit beside the old file's 200 KiB, and fit once it is gone.
-constexpr uint64_t FREE = 200 * KIB;
-
 // Where the container's layers lie.
 enum class Layers
 {
@@ -47,23 +36,123 @@ enum class Layers
     BESIDE_THE_TEST, // on the file system of the test's folder
     OWN_TMPFS,
     TARGETS_PARTITION,
+    CONTAINERS_OWN_TMPFS, // one it mounts in its namespace, which its pivot_root detaches
+};
+
+// How runtimes make it, past a plain overlay of a lower and an upper layer mounted by the service.
+enum class Shape
+{
+    PLAIN,
+    TWENTY_LAYERS_NAMED_RELATIVE,
+    HUNDRED_AND_THIRTY_LAYERS_NAMED_RELATIVE,
+    DATA_ONLY_LAYER,
+    MOUNTED_INSIDE,
+    MOUNTED_INSIDE_ROOTLESS,
+    INNER_CONTAINER,
 };
 
 struct Param
 {
     Layers layers;
+    Shape shape;
     bool mapped; // else held open
+    Way way;
     bool allNew; // else all old
 };
 
-std::string nameOf(const ::testing::TestParamInfo<Param>& info)
+std::string rowName(const Param& row)
 {
     static const char* const LAYERS[] = {"NoContainer", "LayersBesideTheTest", "LayersOnOwnTmpfs",
-                                         "LayersOnTargetsPartition"};
-    return std::string(LAYERS[static_cast<int>(info.param.layers)]) +
-           (info.param.layers == Layers::NO_CONTAINER ? ""
-            : info.param.mapped                       ? "FileMapped"
-                                                      : "FileOpen");
+                                         "LayersOnTargetsPartition", "LayersOnContainersOwnTmpfs"};
+    static const char* const SHAPES[] = {"",
+                                         "TwentyNamedRelative",
+                                         "HundredAndThirtyNamedRelative",
+                                         "DataOnlyLayer",
+                                         "MountedInside",
+                                         "MountedInsideRootless",
+                                         "InnerContainer"};
+    return std::string(LAYERS[static_cast<int>(row.layers)]) + SHAPES[static_cast<int>(row.shape)] +
+           (row.layers == Layers::NO_CONTAINER ? ""
+            : row.mapped                       ? "FileMapped"
+                                               : "FileOpen") +
+           (row.way == Way::UNIT_FILE ? "" : orv::test::nameOf(row.way));
+}
+
+std::string nameOf(const ::testing::TestParamInfo<Param>& info)
+{
+    return rowName(info.param);
+}
+
+void PrintTo(const Param& row, std::ostream* pOut)
+{
+    *pOut << rowName(row);
+}
+
+// The container's shape for a row, its layers in in.
+Container::Shape shapeOf(const Param& row, const std::string& in)
+{
+    Container::Shape shape;
+    shape.m_LayersIn = in;
+    shape.m_Mapped = row.mapped;
+    shape.m_LayersOnItsOwnTmpfs = row.layers == Layers::CONTAINERS_OWN_TMPFS;
+    switch (row.shape)
+    {
+    case Shape::PLAIN:
+        break;
+    case Shape::TWENTY_LAYERS_NAMED_RELATIVE:
+    case Shape::HUNDRED_AND_THIRTY_LAYERS_NAMED_RELATIVE:
+        shape.m_Lowers = row.shape == Shape::TWENTY_LAYERS_NAMED_RELATIVE ? 20 : 130;
+        shape.m_RelativeNames = true;
+        break;
+    case Shape::DATA_ONLY_LAYER:
+        shape.m_DataOnlyLayer = true;
+        break;
+    case Shape::MOUNTED_INSIDE:
+        shape.m_Mounter = Container::Mounter::CONTAINER;
+        break;
+    case Shape::MOUNTED_INSIDE_ROOTLESS:
+        shape.m_Mounter = Container::Mounter::ROOTLESS_CONTAINER;
+        break;
+    case Shape::INNER_CONTAINER:
+        shape.m_Inner = true;
+        break;
+    }
+    return shape;
+}
+
+std::vector<Param> rows()
+{
+    std::vector<Param> all = {{Layers::NO_CONTAINER, Shape::PLAIN, false, Way::UNIT_FILE, true},
+                              {Layers::BESIDE_THE_TEST, Shape::PLAIN, false, Way::UNIT_FILE, true},
+                              {Layers::BESIDE_THE_TEST, Shape::PLAIN, true, Way::UNIT_FILE, true},
+                              {Layers::OWN_TMPFS, Shape::PLAIN, false, Way::UNIT_FILE, true},
+                              {Layers::OWN_TMPFS, Shape::PLAIN, true, Way::UNIT_FILE, true},
+                              {Layers::TARGETS_PARTITION, Shape::PLAIN, false, Way::UNIT_FILE, false},
+                              {Layers::TARGETS_PARTITION, Shape::PLAIN, true, Way::UNIT_FILE, false}};
+    for (const Way way : {Way::FOLDER, Way::ARCHIVE})
+    {
+        all.push_back({Layers::NO_CONTAINER, Shape::PLAIN, false, way, true});
+        all.push_back({Layers::OWN_TMPFS, Shape::PLAIN, false, way, true});
+    }
+    // Each shape of a container elsewhere, holding its file open by each way and mapped for a unit
+    // file.
+    const std::pair<Layers, Shape> shapes[] = {
+        {Layers::OWN_TMPFS, Shape::TWENTY_LAYERS_NAMED_RELATIVE},
+        {Layers::OWN_TMPFS, Shape::HUNDRED_AND_THIRTY_LAYERS_NAMED_RELATIVE},
+        {Layers::OWN_TMPFS, Shape::DATA_ONLY_LAYER},
+        {Layers::OWN_TMPFS, Shape::MOUNTED_INSIDE},
+        {Layers::OWN_TMPFS, Shape::MOUNTED_INSIDE_ROOTLESS},
+        {Layers::CONTAINERS_OWN_TMPFS, Shape::PLAIN},
+        {Layers::OWN_TMPFS, Shape::INNER_CONTAINER}};
+    for (const auto& [layers, shape] : shapes)
+    {
+        for (const Way way : {Way::UNIT_FILE, Way::FOLDER, Way::ARCHIVE})
+        {
+            all.push_back({layers, shape, false, way, true});
+        }
+        all.push_back({layers, shape, true, Way::UNIT_FILE, true});
+    }
+    return all;
 }
 
 class ContainerRoomTest : public ::testing::TestWithParam<Param>
@@ -74,101 +163,54 @@ class ContainerRoomTest : public ::testing::TestWithParam<Param>
 
 TEST_P(ContainerRoomTest, TheOldFileGoesUnlessTheContainersLayersLieOnItsFileSystem)
 {
-    TemporaryDirectory tmp;
     std::string whyNot;
-    LoopFormat format;
-    format.blockSize = 1024;
-    format.reserved = false;
-    format.hashSeed = "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21";
-    const auto partition = LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
-    if (!partition)
+    const std::unique_ptr<InPlaceTry> pTry = InPlaceTry::make(GetParam().way, whyNot);
+    if (!pTry)
     {
         GTEST_SKIP() << whyNot;
     }
+    const std::string scratch = pTry->scratch();
     std::unique_ptr<LoopPartition> pLayersTmpfs;
-    Container::Layers layers;
+    std::string in;
     switch (GetParam().layers)
     {
     case Layers::NO_CONTAINER:
         break;
     case Layers::BESIDE_THE_TEST:
-        layers = {tmp.getPath() + "/lower", tmp.getPath() + "/upper", tmp.getPath() + "/work"};
+    case Layers::CONTAINERS_OWN_TMPFS:
+        in = scratch + "/layers";
         break;
     case Layers::OWN_TMPFS:
     {
         LoopFormat tmpfs;
         tmpfs.kind = LoopFormat::Kind::TMPFS;
-        tmpfs.mountPoint = tmp.getPath() + "/layers";
-        pLayersTmpfs = LoopPartition::make(tmp.getPath(), whyNot, 4 * 1048576, tmpfs);
+        tmpfs.mountPoint = scratch + "/layers";
+        pLayersTmpfs = LoopPartition::make(scratch, whyNot, 4 * 1048576, tmpfs);
         if (!pLayersTmpfs)
         {
             GTEST_SKIP() << whyNot;
         }
-        layers = {pLayersTmpfs->file("lower"), pLayersTmpfs->file("upper"), pLayersTmpfs->file("work")};
+        in = pLayersTmpfs->file("container");
         break;
     }
     case Layers::TARGETS_PARTITION:
-        layers = {partition->file("lower"), partition->file("upper"), partition->file("work")};
+        in = pTry->partition().file("layers");
         break;
     }
     std::unique_ptr<Container> pContainer;
     if (GetParam().layers != Layers::NO_CONTAINER)
     {
-        for (const std::string& folder : {layers.m_Lower, layers.m_Upper, layers.m_Work})
-        {
-            fs::create_directories(folder);
-        }
-        TemporaryDirectory::writeAt(layers.m_Lower + "/held.bin", makeContent(16 * KIB, 43));
-        const std::string root = tmp.getPath() + "/container";
+        // A rootless container's users reach its layers and root below the test's folder.
+        fs::permissions(scratch, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        const std::string root = scratch + "/container";
         fs::create_directory(root);
-        pContainer = Container::start(layers, root, "/held.bin", GetParam().mapped, whyNot);
+        pContainer = Container::start(shapeOf(GetParam(), in), root, whyNot);
         if (!pContainer)
         {
             GTEST_SKIP() << whyNot;
         }
     }
-
-    const std::string content = makeContent(300 * KIB, 41);
-    const std::string old = makeContent(200 * KIB, 42);
-    const std::string source = tmp.write("medium/" + std::string(LEAF), content);
-    const std::string folder = partition->file("d");
-    const std::string target = folder + "/" + LEAF;
-    TemporaryDirectory::writeAt(target, old);
-    orv::test::leaveFree(partition->root(), partition->file("filler"), FREE);
-    orv::common::logging::LogCapture capture(3);
-    FakeDownloadStatusTracker tracker;
-    const bool copied = FileSystem::copyFile(source, target, orv::test::makeRecord(content, orv::test::BLOCK),
-                                             tracker, false, orv::test::WHOLE);
-    std::string log;
-    for (const std::string& line : capture->getMessages())
-    {
-        log += "\n" + line;
-    }
-
-    std::map<std::string, std::string> tree = orv::test::treeOf(folder);
-    const auto found = tree.find(LEAF);
-    const bool isNew = found != tree.end() && found->second == content;
-    const bool isOld = found != tree.end() && found->second == old;
-    EXPECT_EQ(GetParam().allNew, copied) << log;
-    EXPECT_TRUE(copied ? isNew : isOld) << (found == tree.end() ? "the target has no file"
-                                            : isNew || isOld    ? ""
-                                                                : "the target is cut")
-                                        << (copied ? ", though the copy says it is in place" : "");
-    if (found != tree.end())
-    {
-        tree.erase(found);
-    }
-    for (const auto& entry : tree)
-    {
-        ADD_FAILURE() << entry.first << " is left beside the target"
-                      << (StagedFiles::isStagedName(entry.first) ? " (a staged name)" : "");
-    }
+    pTry->run(GetParam().allNew);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ContainerRoomTest,
-    ::testing::Values(Param{Layers::NO_CONTAINER, false, true}, Param{Layers::BESIDE_THE_TEST, false, true},
-                      Param{Layers::BESIDE_THE_TEST, true, true}, Param{Layers::OWN_TMPFS, false, true},
-                      Param{Layers::OWN_TMPFS, true, true}, Param{Layers::TARGETS_PARTITION, false, false},
-                      Param{Layers::TARGETS_PARTITION, true, false}),
-    nameOf);
+INSTANTIATE_TEST_SUITE_P(Rows, ContainerRoomTest, ::testing::ValuesIn(rows()), nameOf);

@@ -1,0 +1,132 @@
+#include "files/tests/InPlaceTry.h"
+
+#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
+#include "files/FileSystem.h"
+#include "files/StagedFiles.h"
+#include "files/checksum/CheckSumData.h"
+#include "files/tests/CheckSumFixture.h"
+#include "files/tests/FileSystemTestSupport.h"
+#include "files/tests/FreeRoom.h"
+#include "files/tests/LoopPartition.h"
+#include "files/tests/TarExtraction.h"
+#include "files/tests/TarFixture.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace orv::test
+{
+
+using velmora::system::swdownload::checksum::CheckSumData;
+using velmora::system::swdownload::progress::FakeDownloadStatusTracker;
+using velmora::system::swdownload::utils::FileSystem;
+using velmora::system::swdownload::utils::StagedFiles;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr uint64_t KIB = 1024;
+const char* const LEAF = "file.bin";
+const char* const LIST = "hashes.txt"; // a folder's list, which comes with it
+} // namespace
+
+const char* nameOf(Way way)
+{
+    static const char* const WAYS[] = {"UnitFile", "Folder", "Archive"};
+    return WAYS[static_cast<int>(way)];
+}
+
+InPlaceTry::InPlaceTry(Way way)
+    : m_Way(way), m_Content(makeContent(300 * KIB, 41)), m_Old(makeContent(200 * KIB, 42))
+{
+    m_Tmp.write("medium/app/" + std::string(LEAF), m_Content);
+    m_Tmp.write("medium/app/" + std::string(LIST), listEntry(LEAF, m_Content, "CheckReadData"));
+    m_Archive = tarEntry(TarEntryFields(LEAF, m_Content)) + tarEnd();
+}
+
+std::unique_ptr<InPlaceTry> InPlaceTry::make(Way way, std::string& whyNot)
+{
+    std::unique_ptr<InPlaceTry> pTry(new InPlaceTry(way));
+    LoopFormat format;
+    format.blockSize = 1024;
+    format.reserved = false;
+    format.hashSeed = "6f1d0b4e-2a77-4c35-9d1e-0c5b8a7e3f21";
+    pTry->m_pPartition = LoopPartition::make(pTry->scratch(), whyNot, 8 * 1048576, format);
+    if (!pTry->m_pPartition)
+    {
+        return nullptr;
+    }
+    pTry->m_Folder = pTry->m_pPartition->file("d");
+    return pTry;
+}
+
+bool InPlaceTry::copy(std::string& log) const
+{
+    orv::common::logging::LogCapture capture(4);
+    FakeDownloadStatusTracker tracker;
+    bool copied = false;
+    const std::string medium = scratch() + "/medium/app";
+    switch (m_Way)
+    {
+    case Way::UNIT_FILE:
+        copied = FileSystem::copyFile(medium + "/" + LEAF, m_Folder + "/" + LEAF,
+                                      makeRecord(m_Content, BLOCK, "CheckReadData"), tracker, false, WHOLE);
+        break;
+    case Way::FOLDER:
+    {
+        std::string dst = m_Folder;
+        copied = FileSystem::copyHashDir(medium, dst, CheckSumData(), tracker, false);
+        break;
+    }
+    case Way::ARCHIVE:
+        copied = extractWhole(m_Archive, false, m_Folder).error.empty();
+        break;
+    }
+    for (const std::string& line : capture->getMessages())
+    {
+        log += "\n" + line;
+    }
+    return copied;
+}
+
+bool InPlaceTry::run(bool allNew, uint64_t free)
+{
+    const std::string filler = m_pPartition->file("filler");
+    std::error_code ignored;
+    fs::remove_all(m_Folder, ignored);
+    fs::remove(filler, ignored);
+    fs::create_directory(m_Folder);
+    TemporaryDirectory::writeAt(m_Folder + "/" + LEAF, m_Old);
+    leaveFree(m_pPartition->root(), filler, free);
+
+    std::string log;
+    const bool copied = copy(log);
+    std::map<std::string, std::string> tree = treeOf(m_Folder);
+    const auto found = tree.find(LEAF);
+    const bool isNew = found != tree.end() && found->second == m_Content;
+    const bool isOld = found != tree.end() && found->second == m_Old;
+    EXPECT_EQ(allNew, copied) << (copied ? "it came all new" : "it stayed all old") << " with " << free
+                              << " bytes free; the product said:" << log;
+    EXPECT_TRUE(copied ? isNew : isOld) << (found == tree.end() ? "the target has no file"
+                                            : isNew || isOld    ? ""
+                                                                : "the target is cut")
+                                        << (copied ? ", though the copy says it is in place" : "") << log;
+    if (found != tree.end())
+    {
+        tree.erase(found);
+    }
+    if (m_Way == Way::FOLDER)
+    {
+        tree.erase(LIST);
+    }
+    for (const auto& entry : tree)
+    {
+        ADD_FAILURE() << entry.first << " is left beside the target"
+                      << (StagedFiles::isStagedName(entry.first) ? " (a staged name)" : "");
+    }
+    return copied && isNew;
+}
+
+} // namespace orv::test

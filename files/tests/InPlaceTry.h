@@ -1,0 +1,68 @@
+#ifndef KARVEX_FILES_TESTS_INPLACETRY_H
+#define KARVEX_FILES_TESTS_INPLACETRY_H
+
+#include "platform/testsupport/TemporaryDirectory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orv::test
+{
+
+class LoopPartition;
+
+/// How a new file comes over its old one.
+enum class Way
+{
+    UNIT_FILE, // FileSystem::copyFile
+    FOLDER,    // FileSystem::copyHashDir, file by file
+    ARCHIVE,   // an archive extracted whole
+};
+
+/// Its name, as a row's name takes it.
+const char* nameOf(Way way);
+
+/**
+ * A new file of 300 KiB over an old one of 200 KiB, by one way, on an ext4 of 1 KiB blocks of the
+ * test's own that keeps none for root, with 200 KiB free: the new file fits only once the old one is
+ * gone, so it comes only by a way in place that counts the old file's blocks as room.
+ */
+class InPlaceTry
+{
+public:
+    /// The room it leaves free unless told otherwise.
+    static constexpr uint64_t FREE = 200 * 1024;
+
+    /// The partition, mounted in a folder of the try's own; nullptr, with whyNot, where the machine
+    /// gives none.
+    static std::unique_ptr<InPlaceTry> make(Way way, std::string& whyNot);
+    InPlaceTry(const InPlaceTry&) = delete;
+    InPlaceTry& operator=(const InPlaceTry&) = delete;
+
+    /// A folder of the try's beside the partition (which is mounted below it).
+    const std::string& scratch() const { return m_Tmp.getPath(); }
+    const LoopPartition& partition() const { return *m_pPartition; }
+
+    /// Puts the old file alone in the target's folder, free bytes free on the partition, brings the
+    /// new file and checks that the target is all old or all new as the copy says, nothing staged or
+    /// left beside it, and all new where allNew; the failures carry the product's lines of level 4
+    /// and up (why a way went in place, why it failed). Whether it came all new.
+    bool run(bool allNew, uint64_t free = FREE);
+
+private:
+    explicit InPlaceTry(Way way);
+    bool copy(std::string& log) const;
+
+    Way m_Way;
+    TemporaryDirectory m_Tmp;
+    std::string m_Content;
+    std::string m_Old;
+    std::string m_Archive;
+    std::unique_ptr<LoopPartition> m_pPartition;
+    std::string m_Folder; // the target's, on the partition
+};
+
+} // namespace orv::test
+
+#endif
