@@ -2,8 +2,8 @@
 
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FreeRoom.h"
