@@ -3,12 +3,10 @@
 // common runtimes make one: an overlay, and a process in mount and PID namespaces of its own whose
 // root it is, holding a file of it open or mapped. Its layers lie beside the test's folder, on a
 // tmpfs of the test's own, on a tmpfs the container mounted and its pivot_root detached, or on the
-// target's partition, and it comes in the shapes runtimes give it: many layers named relative to the
-// mounter's working folder, a data-only layer named the old way, the overlay mounted in the
-// container's own namespace (also by a rootless one), a container inside it. What it holds is never
-// the old file: with its layers elsewhere the old file goes and the new one comes. Its overlay has
-// an upper layer, so it cannot tell which layer file that process holds: with that layer on the
-// target's partition the old file stays.
+// target's partition itself, and it comes in the shapes runtimes give it: many layers named relative
+// to the mounter's working folder, a data-only layer named the old way, the overlay mounted in the
+// container's own namespace (also by a rootless one), a container inside it. Only an open of the old
+// file itself keeps it, and the container holds another: the old file goes and the new one comes.
 #include "files/tests/Container.h"
 #include "files/tests/InPlaceTry.h"
 #include "files/tests/LoopPartition.h"
@@ -127,8 +125,8 @@ std::vector<Param> rows()
                               {Layers::BESIDE_THE_TEST, Shape::PLAIN, true, Way::UNIT_FILE, true},
                               {Layers::OWN_TMPFS, Shape::PLAIN, false, Way::UNIT_FILE, true},
                               {Layers::OWN_TMPFS, Shape::PLAIN, true, Way::UNIT_FILE, true},
-                              {Layers::TARGETS_PARTITION, Shape::PLAIN, false, Way::UNIT_FILE, false},
-                              {Layers::TARGETS_PARTITION, Shape::PLAIN, true, Way::UNIT_FILE, false}};
+                              {Layers::TARGETS_PARTITION, Shape::PLAIN, false, Way::UNIT_FILE, true},
+                              {Layers::TARGETS_PARTITION, Shape::PLAIN, true, Way::UNIT_FILE, true}};
     for (const Way way : {Way::FOLDER, Way::ARCHIVE})
     {
         all.push_back({Layers::NO_CONTAINER, Shape::PLAIN, false, way, true});
