@@ -164,12 +164,14 @@ TEST(ContainerChurnRoomTest, NoCopyThatFitsIsRefusedWhileContainersStartAndStop)
     Churn churn(pTry->scratch(), pLayers->root());
     // Room for the new file only in place, up to nearly enough beside.
     const uint64_t rooms[] = {200 * KIB, 240 * KIB, 280 * KIB};
-    for (unsigned tries = 0; churn.running() && !::testing::Test::HasFailure(); ++tries)
+    unsigned tries = 0;
+    for (; churn.running() && !::testing::Test::HasFailure(); ++tries)
     {
-        pTry->run(true, rooms[tries % 3]);
+        pTry->expectAllNew(rooms[tries % 3]);
     }
-    churn.stop();
     churn.join();
+    RecordProperty("copies", static_cast<int>(tries));
+    RecordProperty("containers", static_cast<int>(churn.started()));
     if (churn.started() == 0 && !::testing::Test::HasFailure())
     {
         GTEST_SKIP() << "no container to be had here:" << churn.whyNot();

@@ -55,7 +55,6 @@ struct Param
     Shape shape;
     bool mapped; // else held open
     Way way;
-    bool allNew; // else all old
 };
 
 std::string rowName(const Param& row)
@@ -120,17 +119,17 @@ Container::Shape shapeOf(const Param& row, const std::string& in)
 
 std::vector<Param> rows()
 {
-    std::vector<Param> all = {{Layers::NO_CONTAINER, Shape::PLAIN, false, Way::UNIT_FILE, true},
-                              {Layers::BESIDE_THE_TEST, Shape::PLAIN, false, Way::UNIT_FILE, true},
-                              {Layers::BESIDE_THE_TEST, Shape::PLAIN, true, Way::UNIT_FILE, true},
-                              {Layers::OWN_TMPFS, Shape::PLAIN, false, Way::UNIT_FILE, true},
-                              {Layers::OWN_TMPFS, Shape::PLAIN, true, Way::UNIT_FILE, true},
-                              {Layers::TARGETS_PARTITION, Shape::PLAIN, false, Way::UNIT_FILE, true},
-                              {Layers::TARGETS_PARTITION, Shape::PLAIN, true, Way::UNIT_FILE, true}};
+    std::vector<Param> all = {{Layers::NO_CONTAINER, Shape::PLAIN, false, Way::UNIT_FILE},
+                              {Layers::BESIDE_THE_TEST, Shape::PLAIN, false, Way::UNIT_FILE},
+                              {Layers::BESIDE_THE_TEST, Shape::PLAIN, true, Way::UNIT_FILE},
+                              {Layers::OWN_TMPFS, Shape::PLAIN, false, Way::UNIT_FILE},
+                              {Layers::OWN_TMPFS, Shape::PLAIN, true, Way::UNIT_FILE},
+                              {Layers::TARGETS_PARTITION, Shape::PLAIN, false, Way::UNIT_FILE},
+                              {Layers::TARGETS_PARTITION, Shape::PLAIN, true, Way::UNIT_FILE}};
     for (const Way way : {Way::FOLDER, Way::ARCHIVE})
     {
-        all.push_back({Layers::NO_CONTAINER, Shape::PLAIN, false, way, true});
-        all.push_back({Layers::OWN_TMPFS, Shape::PLAIN, false, way, true});
+        all.push_back({Layers::NO_CONTAINER, Shape::PLAIN, false, way});
+        all.push_back({Layers::OWN_TMPFS, Shape::PLAIN, false, way});
     }
     // Each shape of a container elsewhere, holding its file open by each way and mapped for a unit
     // file.
@@ -146,9 +145,9 @@ std::vector<Param> rows()
     {
         for (const Way way : {Way::UNIT_FILE, Way::FOLDER, Way::ARCHIVE})
         {
-            all.push_back({layers, shape, false, way, true});
+            all.push_back({layers, shape, false, way});
         }
-        all.push_back({layers, shape, true, Way::UNIT_FILE, true});
+        all.push_back({layers, shape, true, Way::UNIT_FILE});
     }
     return all;
 }
@@ -159,7 +158,7 @@ class ContainerRoomTest : public ::testing::TestWithParam<Param>
 
 } // namespace
 
-TEST_P(ContainerRoomTest, TheOldFileGoesUnlessTheContainersLayersLieOnItsFileSystem)
+TEST_P(ContainerRoomTest, TheOldFileGoesWhereverTheContainersLayersLie)
 {
     std::string whyNot;
     const std::unique_ptr<InPlaceTry> pTry = InPlaceTry::make(GetParam().way, whyNot);
@@ -208,7 +207,7 @@ TEST_P(ContainerRoomTest, TheOldFileGoesUnlessTheContainersLayersLieOnItsFileSys
             GTEST_SKIP() << whyNot;
         }
     }
-    pTry->run(GetParam().allNew);
+    pTry->expectAllNew();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ContainerRoomTest, ::testing::ValuesIn(rows()), nameOf);

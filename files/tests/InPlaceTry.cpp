@@ -91,7 +91,7 @@ bool InPlaceTry::copy(std::string& log) const
     return copied;
 }
 
-bool InPlaceTry::run(bool allNew, uint64_t free)
+void InPlaceTry::expectAllNew(uint64_t free)
 {
     const std::string filler = m_pPartition->file("filler");
     std::error_code ignored;
@@ -107,8 +107,7 @@ bool InPlaceTry::run(bool allNew, uint64_t free)
     const auto found = tree.find(LEAF);
     const bool isNew = found != tree.end() && found->second == m_Content;
     const bool isOld = found != tree.end() && found->second == m_Old;
-    EXPECT_EQ(allNew, copied) << (copied ? "it came all new" : "it stayed all old") << " with " << free
-                              << " bytes free; the product said:" << log;
+    EXPECT_TRUE(copied) << "it stayed all old with " << free << " bytes free; the product said:" << log;
     EXPECT_TRUE(copied ? isNew : isOld) << (found == tree.end() ? "the target has no file"
                                             : isNew || isOld    ? ""
                                                                 : "the target is cut")
@@ -126,7 +125,6 @@ bool InPlaceTry::run(bool allNew, uint64_t free)
         ADD_FAILURE() << entry.first << " is left beside the target"
                       << (StagedFiles::isStagedName(entry.first) ? " (a staged name)" : "");
     }
-    return copied && isNew;
 }
 
 } // namespace orv::test

@@ -45,10 +45,10 @@ public:
     const LoopPartition& partition() const { return *m_pPartition; }
 
     /// Puts the old file alone in the target's folder, free bytes free on the partition, brings the
-    /// new file and checks that the target is all old or all new as the copy says, nothing staged or
-    /// left beside it, and all new where allNew; the failures carry the product's lines of level 4
-    /// and up (why a way went in place, why it failed). Whether it came all new.
-    bool run(bool allNew, uint64_t free = FREE);
+    /// new file and checks that it came all new, nothing staged or left beside it; where it did not,
+    /// the failure carries the product's lines of level 4 and up (why a way went in place, why it
+    /// failed).
+    void expectAllNew(uint64_t free = FREE);
 
 private:
     explicit InPlaceTry(Way way);

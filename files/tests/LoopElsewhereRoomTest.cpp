@@ -75,7 +75,7 @@ TEST_P(LoopElsewhereRoomTest, TheOldFileGoesWhileALoopDeviceHoldsAnotherRemovedF
         GTEST_SKIP() << whyNot;
     }
     fs::remove(image);
-    pTry->run(true);
+    pTry->expectAllNew();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoopElsewhereRoomTest,
