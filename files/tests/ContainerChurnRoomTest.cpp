@@ -32,12 +32,13 @@ namespace
 constexpr uint64_t KIB = 1024;
 constexpr auto CHURN = std::chrono::seconds(20);
 
-// The shapes the containers take in turn, their layers on a tmpfs of the test's own (but where
-// they make their own).
+// The shapes the containers take in turn, their layers on a tmpfs of the test's own (but the one
+// that makes its own).
 std::vector<Container::Shape> shapes()
 {
     std::vector<Container::Shape> all(8);
-    all[1].m_Lowers = 20;
+    all[0].m_Mapped = true; // plain, its file mapped
+    all[1].m_Lowers = 20;   // many layers named relative to the mounter's working folder
     all[1].m_RelativeNames = true;
     all[2].m_Lowers = 130;
     all[2].m_RelativeNames = true;
@@ -47,7 +48,6 @@ std::vector<Container::Shape> shapes()
     all[6].m_LayersOnItsOwnTmpfs = true;
     all[7].m_Inner = true;
     all[7].m_Mapped = true;
-    all[0].m_Mapped = true;
     return all;
 }
 
