@@ -1,9 +1,11 @@
-// The files that the kernel holds where no process's descriptor shows them, on a real ext4 of the
-// test's own: a file behind a loop device, a file bound at a mount point and a swap file are held,
-// told without opening them; a loop device that cannot be told leaves the look unknown, and
-// neither another program's loop request nor a file system another program serves makes the look
-// wait.
-#include "files/HeldFiles.h"
+// What keeps a removed file's blocks, as the kernel tells it, on a real ext4 of the test's own: any
+// open of it (a process's descriptor or mapping, a descriptor in flight in a unix socket, a loop
+// device) refuses the lease the question asks for, a mount of it in any mount namespace is listed,
+// and where the kernel cannot tell, removing the file frees nothing. Neither another program's loop
+// request nor a file system another program serves makes a question wait.
+#include "files/holders/HeldFiles.h"
+
+#include "files/holders/WriteLease.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FuseFolder.h"
@@ -13,8 +15,10 @@
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/TemporaryDirectory.h"
+#include "platform/testsupport/TemporaryFileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +26,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <memory>
@@ -31,11 +36,13 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using orv::common::os::FileDescriptor;
 using orv::test::freedNow;
@@ -46,7 +53,9 @@ using orv::test::LoopPartition;
 using orv::test::makeContent;
 using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
+using orv::test::TemporaryFileSystem;
 using orv::velmora::system::swdownload::utils::HeldFiles;
+using orv::velmora::system::swdownload::utils::WriteLease;
 
 namespace
 {
@@ -64,13 +73,26 @@ uint64_t blocksOf(const std::string& path)
     return static_cast<uint64_t>(status.st_blocks) * 512;
 }
 
-// Whether a fresh look counts the file at path as held.
-bool heldNow(const std::string& path)
+// Whether a fresh question counts the file at path as held.
+bool heldNow(const std::string& path, const HeldFiles& held = HeldFiles())
 {
     struct stat status = {};
     EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path;
-    return HeldFiles().holds(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                             path);
+    const std::string::size_type slash = path.rfind('/');
+    const FileDescriptor folder(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return held.holds(folder.get(), path.substr(slash + 1), static_cast<uint64_t>(status.st_dev),
+                      static_cast<uint64_t>(status.st_ino), path);
+}
+
+// What the log said meanwhile, a line each.
+std::string saidBy(const orv::common::logging::LogCapture& capture)
+{
+    std::string said;
+    for (const std::string& line : capture->getMessages())
+    {
+        said += line + "\n";
+    }
+    return said;
 }
 
 // An ext4 of 1 KiB blocks in tmp, as the unit's small partitions; nullptr, with whyNot, where the
@@ -116,7 +138,7 @@ private:
 // The file an image's loop device is backed by is held while the device is bound, by the device and
 // inode the kernel tells of its backing file (compared with what stat tells of it), and nothing of
 // it counts as freed; unbound again, its blocks count.
-TEST(KernelHoldersTest, AFileBehindALoopDeviceIsHeldWhileItIsBound)
+TEST(HeldFilesTest, AFileBehindALoopDeviceIsHeldWhileItIsBound)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
@@ -145,7 +167,7 @@ TEST(KernelHoldersTest, AFileBehindALoopDeviceIsHeldWhileItIsBound)
 
 // A file bound at a mount point (one whose name the mount table writes with an escape) is held
 // while it is mounted there, and counts again once it is not.
-TEST(KernelHoldersTest, AFileBoundAtAMountPointIsHeld)
+TEST(HeldFilesTest, AFileBoundAtAMountPointIsHeld)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
@@ -175,7 +197,7 @@ TEST(KernelHoldersTest, AFileBoundAtAMountPointIsHeld)
 // question, a zombie not yet reaped, whose root and namespace are gone; the other one still reaches
 // the mount. Once both ended, the mount went with their namespace: the file is not held. The look
 // can tell either way.
-TEST(KernelHoldersTest, AFileBoundInAnotherMountNamespaceIsHeldWhileAProcessOfItRuns)
+TEST(HeldFilesTest, AFileBoundInAnotherMountNamespaceIsHeldWhileAProcessOfItRuns)
 {
     // The question is answered from the look taken before the end.
     orv::common::time::FakeClock clock;
@@ -255,189 +277,17 @@ TEST(KernelHoldersTest, AFileBoundInAnotherMountNamespaceIsHeldWhileAProcessOfIt
                     << std::strerror(errno);
             }
         }
-        EXPECT_EQ(!c.bothEnd,
-                  held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), old));
-        std::string said;
-        for (const std::string& line : capture->getMessages())
-        {
-            said += line + "\n";
-        }
-        EXPECT_EQ(std::string::npos, said.find("Could not tell whether a process holds " + old)) << said;
+        EXPECT_EQ(!c.bothEnd, heldNow(old, held));
+        const std::string said = saidBy(capture);
+        EXPECT_EQ(std::string::npos, said.find("Could not tell whether anything holds " + old)) << said;
     }
-}
-
-// A swap file is held, found by its name in /proc/swaps (there a table of the test's own, bound over
-// it, so the machine's swap is not touched), its blanks written as escapes; a swap partition holds
-// no file; a swap file that cannot be looked at leaves the look unknown, and the log says why.
-TEST(KernelHoldersTest, ASwapFileIsHeld)
-{
-    TemporaryDirectory tmp;
-    std::string whyNot;
-    const auto partition = makePartition(tmp, whyNot);
-    if (!partition)
-    {
-        GTEST_SKIP() << whyNot;
-    }
-    const std::string swap = partition->file("swap file.bin");
-    TemporaryDirectory::writeAt(swap, makeContent(64 * KIB, 5));
-    const std::string other = partition->file("other.bin");
-    TemporaryDirectory::writeAt(other, makeContent(64 * KIB, 6));
-    const std::string header = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
-    const std::string escaped = partition->file("swap\\040file.bin");
-    const std::string partitionLine = "/dev/vdz\t\t\t\t\tpartition\t1048572\t\t0\t\t-2\n";
-    const struct
-    {
-        const char* name;
-        std::string table;
-        bool swapHeld;
-        const char* failure; // in the log, where the look cannot tell
-    } cases[] = {
-        {"a swap file", header + escaped + "\t\t\tfile\t\t64\t\t0\t\t-3\n" + partitionLine, true, nullptr},
-        {"a swap partition", header + partitionLine, false, nullptr},
-        {"a swap file that is gone", header + escaped + "-gone\t\t\tfile\t\t64\t\t0\t\t-3\n", true,
-         "/proc/swaps : "},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const std::string table = tmp.write("swaps", c.table);
-        const Mounted bound(table, "/proc/swaps", false);
-        ASSERT_TRUE(bound.done());
-        orv::common::logging::LogCapture capture;
-        EXPECT_EQ(c.swapHeld, heldNow(swap));
-        EXPECT_EQ(c.failure != nullptr, heldNow(other));
-        if (c.failure != nullptr)
-        {
-            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + swap + " (" +
-                                          c.failure + swap + "-gone : " + std::strerror(ENOENT) + ")"));
-        }
-    }
-}
-
-// A loop device is told by the path of its backing file, which may name the file in another mount
-// namespace: where it ends in the old file's name but cannot be shown to be that file here, the old
-// file counts as held, and where it tells no name or a removed one, every file does; the log names
-// the device. One whose path ends in the old file's name and reaches it here, through any mount of
-// its file system, holds it, and the look has nothing to say of it. A path that leaves every file
-// unknown is printed by a stand-in, bound over what the partition's own loop device prints in the
-// test's mount namespace alone: a real one would leave every other program's look unknown meanwhile.
-TEST(KernelHoldersTest, ALoopDeviceThatCannotBeToldLeavesTheLookUnknown)
-{
-    TemporaryDirectory tmp;
-    std::string whyNot;
-    const auto partition = makePartition(tmp, whyNot);
-    if (!partition)
-    {
-        GTEST_SKIP() << whyNot;
-    }
-    // A name no other test's loop device has.
-    const std::string name = "told-" + std::to_string(::getpid()) + ".bin";
-    const std::string old = partition->file(name);
-    TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 7));
-    const std::string other = partition->file("other.bin");
-    TemporaryDirectory::writeAt(other, makeContent(64 * KIB, 8));
-    const std::string view = tmp.getPath() + "/view";
-    ASSERT_EQ(0, ::mkdir(view.c_str(), 0755));
-    const Mounted viewed(partition->root(), view, false);
-    ASSERT_TRUE(viewed.done());
-    // A file of the old file's name at path, written there.
-    const auto namesake = [](const std::string& path)
-    {
-        TemporaryDirectory::writeAt(path, makeContent(64 * KIB, 9));
-        return path;
-    };
-    const std::string own = "loop" + std::to_string(minor(partition->device()));
-    const struct
-    {
-        const char* name;
-        std::function<std::string()> backing; // makes the file a device of its own is bound to, at its path
-        std::string printed;                  // else what the partition's device prints
-        const char* failure; // the log's why after the device's path; nullptr where it holds the old file
-        bool otherHeld;      // whether a file of another name counts as held too
-    } cases[] = {
-        {"its name on another file system", [&] { return namesake(tmp.getPath() + "/elsewhere/" + name); },
-         "", ", which lies on another file system here", false},
-        {"its name on the same file system", [&] { return namesake(partition->file("sub/" + name)); }, "",
-         ", which is another file here", false},
-        {"its name in another mount namespace, reaching nothing here", nullptr, partition->file("ns/" + name),
-         ", which cannot be reached here (No such file or directory)", false},
-        {"the old file through another mount of its file system", [&] { return view + "/" + name; }, "",
-         nullptr, false},
-        {"its name, removed", nullptr, partition->file("gone/" + name) + " (deleted)",
-         ": a file whose name was removed may have another one", true},
-        {"another name, removed", nullptr, partition->file("gone/another.bin (deleted)"),
-         ": a file whose name was removed may have another one", true},
-        {"a file bound at a mount point since detached", nullptr, "/", ": no name tells its file", true},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(heldNow(old));
-        std::unique_ptr<LoopDevice> pLoop;
-        std::unique_ptr<Mounted> pPrinted;
-        std::string device = own;
-        if (c.backing)
-        {
-            pLoop = LoopDevice::bind(c.backing(), tmp.getPath(), whyNot);
-            ASSERT_TRUE(pLoop) << whyNot;
-            device = pLoop->path().substr(pLoop->path().rfind('/') + 1);
-        }
-        else
-        {
-            pPrinted = std::make_unique<Mounted>(tmp.write("printed", c.printed + "\n"),
-                                                 "/sys/block/" + own + "/loop/backing_file", false);
-            ASSERT_TRUE(pPrinted->done());
-        }
-        std::string backing = TemporaryDirectory::read("/sys/block/" + device + "/loop/backing_file");
-        backing.pop_back();
-        const std::string told = device + " is backed by " + backing;
-        // What the look said of path, and whether it counted it as held.
-        const auto ask = [](const std::string& path, bool& held)
-        {
-            orv::common::logging::LogCapture capture;
-            held = heldNow(path);
-            std::string said;
-            for (const std::string& line : capture->getMessages())
-            {
-                said += line + "\n";
-            }
-            return said;
-        };
-        // What the look says where it cannot tell path for this device.
-        const auto tellsOf = [&](const std::string& path) {
-            return "Could not tell whether a process holds " + path + " (" + told +
-                   (c.failure ? c.failure : "");
-        };
-        // Another program's loop device that cannot be told either may be met first: asked again.
-        const auto askUntil = [&](const std::string& path, bool named, bool& held)
-        {
-            std::string said;
-            for (int attempt = 0; attempt < 3; ++attempt)
-            {
-                said = ask(path, held);
-                if ((said.find(tellsOf(path)) != std::string::npos) == named)
-                {
-                    break;
-                }
-            }
-            return said;
-        };
-        bool held = false;
-        std::string said = askUntil(old, c.failure != nullptr, held);
-        EXPECT_TRUE(held);
-        EXPECT_EQ(c.failure != nullptr, said.find(tellsOf(old)) != std::string::npos) << said;
-        said = askUntil(other, c.otherHeld, held);
-        EXPECT_EQ(c.otherHeld, said.find(tellsOf(other)) != std::string::npos) << said;
-        EXPECT_TRUE(held || !c.otherHeld);
-    }
-    EXPECT_FALSE(heldNow(old));
 }
 
 // Another program's loop request holds its device's lock for as long as it lasts: here one that
 // sets a new size limit on a device whose backing file lies on a frozen file system waits for its
 // pages to be written there, 6 s. The look waits for none of it, whether it is asked about a file
 // of another file system or about that backing file, which it tells as held.
-TEST(KernelHoldersTest, TheLookNeverWaitsForAnotherProgramsLoopRequest)
+TEST(HeldFilesTest, TheLookNeverWaitsForAnotherProgramsLoopRequest)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
@@ -502,15 +352,13 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAnotherProgramsLoopRequest)
         struct stat status = {};
         EXPECT_EQ(0, ::stat(asked.first.c_str(), &status)) << asked.first;
         const auto start = std::chrono::steady_clock::now();
-        const bool held = HeldFiles().holds(static_cast<uint64_t>(status.st_dev),
-                                            static_cast<uint64_t>(status.st_ino), asked.first);
+        const bool held = heldNow(asked.first);
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count();
         EXPECT_LT(waited, 2000) << "the look of " << asked.first << " waited " << waited
                                 << " ms for the loop request";
-        // Another program's loop device that cannot be told may leave a look unknown.
-        EXPECT_TRUE(held || !asked.second) << asked.first;
+        EXPECT_EQ(asked.second, held) << asked.first;
     }
     thawNow();
     const int ended = request.wait();
@@ -522,7 +370,7 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAnotherProgramsLoopRequest)
 // look that walked through it would wait for that program for as long as it does not answer, and
 // every question after with it. The look returns within 2 s all the same, the old file counted as
 // held whatever it could tell. Where it does not, the program answers again, so the test goes on.
-TEST(KernelHoldersTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering)
+TEST(HeldFilesTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
@@ -576,12 +424,7 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering
         std::promise<bool> asked;
         std::future<bool> answer = asked.get_future();
         const auto start = std::chrono::steady_clock::now();
-        std::thread look(
-            [&]
-            {
-                asked.set_value(HeldFiles().holds(static_cast<uint64_t>(file.st_dev),
-                                                  static_cast<uint64_t>(file.st_ino), old));
-            });
+        std::thread look([&] { asked.set_value(heldNow(old)); });
         const bool returned = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
         const std::string waiting = pFuse->waiting();
         pFuse->answerAgain();
@@ -603,4 +446,226 @@ TEST(KernelHoldersTest, TheLookNeverWaitsForAFileSystemWhoseServerStopsAnswering
         EXPECT_EQ(shape != 2, answer.get()) << old;
         ASSERT_TRUE(pFuse) << "the connection was aborted";
     }
+}
+
+namespace
+{
+// How a child holds the old file.
+enum class Open
+{
+    NONE,
+    DESCRIPTOR,
+    MAPPING,   // its descriptor closed
+    IN_FLIGHT, // sent over a unix socket that nobody reads, its sender's descriptor closed
+    PATH_ONLY, // an O_PATH descriptor: the inode held without an open
+};
+
+// Holds path as open says from the test's byte on, answering it, until the test's input ends.
+[[noreturn]] void holdAs(const std::string& path, Open open)
+{
+    if (open == Open::DESCRIPTOR || open == Open::MAPPING)
+    {
+        orv::test::holdFile(path, open == Open::MAPPING);
+    }
+    char byte = 0;
+    int pair[2] = {-1, -1};
+    bool ok = ::read(STDIN_FILENO, &byte, 1) == 1;
+    if (ok && open == Open::PATH_ONLY)
+    {
+        ok = ::open(path.c_str(), O_PATH | O_CLOEXEC) >= 0;
+    }
+    if (ok && open == Open::IN_FLIGHT)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char data = 'f';
+        iovec vector = {&data, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message = {};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* const pHeader = CMSG_FIRSTHDR(&message);
+        pHeader->cmsg_level = SOL_SOCKET;
+        pHeader->cmsg_type = SCM_RIGHTS;
+        pHeader->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(pHeader), &fd, sizeof fd);
+        ok = fd >= 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0 &&
+             ::sendmsg(pair[0], &message, 0) == 1 && ::close(fd) == 0;
+    }
+    if (!ok || ::write(STDOUT_FILENO, &byte, 1) != 1)
+    {
+        ::_exit(1);
+    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0)
+    {
+    }
+    ::_exit(0);
+}
+} // namespace
+
+// Every open of the old file anywhere refuses the lease: removing it then frees nothing, and a
+// removal for room leaves it where it is. An O_PATH descriptor holds the inode without an open and
+// is not told (a limit the docs name). With no holder the file is removed under the lease.
+TEST(HeldFilesTest, AnyOpenOfTheFileKeepsItAndItsRemoval)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const struct
+    {
+        const char* name;
+        Open open;
+        bool held;
+    } cases[] = {
+        {"no holder", Open::NONE, false},
+        {"a descriptor of another process", Open::DESCRIPTOR, true},
+        {"a mapping whose descriptor was closed", Open::MAPPING, true},
+        {"a descriptor in flight in a unix socket", Open::IN_FLIGHT, true},
+        {"an O_PATH descriptor", Open::PATH_ONLY, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string old = partition->file("old.bin");
+        TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 16));
+        const uint64_t blocks = blocksOf(old);
+        std::unique_ptr<PipedChild> pHolder;
+        if (c.open != Open::NONE)
+        {
+            pHolder = std::make_unique<PipedChild>([&old, &c] { holdAs(old, c.open); });
+            ASSERT_TRUE(pHolder->exchange()) << "cannot hold " << old;
+        }
+        orv::common::logging::LogCapture capture(3);
+        EXPECT_EQ(c.held, heldNow(old)) << saidBy(capture);
+        EXPECT_EQ(c.held ? 0u : blocks, freedNow(old));
+        struct stat status = {};
+        ASSERT_EQ(0, ::stat(old.c_str(), &status));
+        const FileDescriptor folder(::open(partition->file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const HeldFiles::Removal removal =
+            HeldFiles().removeFreeing(folder.get(), "old.bin", static_cast<uint64_t>(status.st_dev),
+                                      static_cast<uint64_t>(status.st_ino), old);
+        EXPECT_EQ(c.held ? HeldFiles::Removal::HELD : HeldFiles::Removal::FREED, removal) << saidBy(capture);
+        EXPECT_EQ(c.held, ::access(old.c_str(), F_OK) == 0)
+            << "the old file " << (c.held ? "went" : "stayed");
+        if (c.held)
+        {
+            EXPECT_NE(std::string::npos,
+                      saidBy(capture).find("Something holds " + old + " (another open of it exists)"))
+                << saidBy(capture);
+        }
+        pHolder.reset();
+        ::unlink(old.c_str());
+    }
+}
+
+// A file bound through a second name that was removed since shows as a mount whose root ends in
+// "//deleted": it may be any file of that file system, so no file of it counts as freeing anything
+// while it is mounted, and the log says why; a file of another file system is not touched by it.
+TEST(HeldFilesTest, AFileBoundThroughASecondNameRemovedSinceLeavesItsFileSystemUnknown)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string old = partition->file("old.bin");
+    const std::string second = partition->file("second.bin");
+    TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 17));
+    const std::string other = tmp.write("other.bin", makeContent(64 * KIB, 18));
+    ASSERT_EQ(0, ::link(old.c_str(), second.c_str())) << std::strerror(errno);
+    const std::string point = tmp.write("point", "");
+    {
+        const Mounted bound(second, point, false);
+        ASSERT_TRUE(bound.done());
+        ASSERT_EQ(0, ::unlink(second.c_str())) << std::strerror(errno);
+        orv::common::logging::LogCapture capture(4);
+        EXPECT_TRUE(heldNow(old));
+        EXPECT_EQ(0u, freedNow(old));
+        EXPECT_NE(std::string::npos, saidBy(capture).find("Could not tell whether anything holds " + old))
+            << saidBy(capture);
+        EXPECT_NE(std::string::npos, saidBy(capture).find("a removed file of its file system is bound at"))
+            << saidBy(capture);
+        EXPECT_FALSE(heldNow(other));
+    }
+    EXPECT_FALSE(heldNow(old));
+}
+
+// Without the right to a lease on the file (not its owner, no CAP_LEASE) the kernel cannot be
+// asked: the answer is unknown, with why, and never waits.
+TEST(HeldFilesTest, AServiceWithoutTheRightToALeaseCannotTell)
+{
+    TemporaryFileSystem tmp;
+    const std::string old = tmp.write("old.bin", makeContent(16 * KIB, 19));
+    ASSERT_EQ(0, ::chmod(tmp.getPath().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(old.c_str(), 0644));
+    struct stat status = {};
+    ASSERT_EQ(0, ::stat(old.c_str(), &status));
+    ASSERT_EQ(0u, status.st_uid) << "the test runs as root";
+    PipedChild asker(
+        [&]
+        {
+            char byte = 0;
+            const uid_t nobody = 65534;
+            const FileDescriptor folder(::open(tmp.getPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::string why;
+            if (::read(STDIN_FILENO, &byte, 1) != 1 || ::setgroups(0, nullptr) != 0 ||
+                ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            {
+                ::_exit(1);
+            }
+            const WriteLease::Answer answer =
+                WriteLease::ask(folder.get(), "old.bin", static_cast<uint64_t>(status.st_dev),
+                                static_cast<uint64_t>(status.st_ino), why);
+            const bool told =
+                answer == WriteLease::Answer::UNKNOWN && why.find("lacks CAP_LEASE") != std::string::npos;
+            ::_exit(::write(STDOUT_FILENO, &byte, 1) != 1 ? 1 : told ? 0 : 2);
+        });
+    ASSERT_TRUE(asker.exchange());
+    const int ended = asker.wait();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
+        << "the answer was not unknown with why, status " << ended;
+}
+
+// Questions asked from several threads at once take one listing between them while the clock
+// stands still, each told by its own lease: the held file is held for every thread, the other not.
+TEST(HeldFilesTest, QuestionsFromSeveralThreadsShareOneListing)
+{
+    const orv::common::time::FakeClock clock;
+    TemporaryFileSystem tmp;
+    const std::string held = tmp.write("held.bin", makeContent(16 * KIB, 20));
+    const std::string other = tmp.write("other.bin", makeContent(16 * KIB, 21));
+    PipedChild holder([&held] { orv::test::holdFile(held, false); });
+    ASSERT_TRUE(holder.exchange());
+    orv::common::logging::LogCapture capture;
+    const HeldFiles files(HeldFiles::When::FIRST_QUESTION);
+    std::vector<std::thread> askers;
+    std::atomic<int> wrong{0};
+    for (int thread = 0; thread < 4; ++thread)
+    {
+        askers.emplace_back(
+            [&]
+            {
+                for (int question = 0; question < 20; ++question)
+                {
+                    wrong += heldNow(held, files) ? 0 : 1;
+                    wrong += heldNow(other, files) ? 1 : 0;
+                }
+            });
+    }
+    for (std::thread& asker : askers)
+    {
+        asker.join();
+    }
+    EXPECT_EQ(0, wrong.load());
+    const std::vector<std::string> messages = capture->getMessages();
+    EXPECT_EQ(1, std::count_if(messages.begin(), messages.end(),
+                               [](const std::string& message)
+                               { return message.find("Listed the mounts of ") != std::string::npos; }));
 }
