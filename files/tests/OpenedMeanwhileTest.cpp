@@ -127,7 +127,8 @@ Service copyInService(const std::string& source, const std::string& target, cons
     return service;
 }
 
-// Whether a line of log says why target is left with no file: it names the target and its failure.
+// Whether a line of log says why target is left with no file: it names the target and the open that
+// came at the instant of its removal.
 bool saysWhyNoFile(const std::string& log, const std::string& target)
 {
     std::size_t start = 0;
@@ -136,7 +137,7 @@ bool saysWhyNoFile(const std::string& log, const std::string& target)
         const std::size_t end = log.find('\n', start + 1);
         const std::string line =
             log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (line.find(target) != std::string::npos && line.find("no file") != std::string::npos)
+        if (line.find(target) != std::string::npos && line.find("an open of it came") != std::string::npos)
         {
             return true;
         }
