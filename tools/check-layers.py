@@ -14,7 +14,7 @@ not), and the fixtures of platform/testsupport. sim/ and bench/ take part in the
 
 The link graph comes from CMake (--graphviz over the configured build tree). A header or
 source belongs to the library built by the nearest folder above it with a CMakeLists.txt;
-files in its tests/ and fuzz/ are that library's tests, files in testsupport/ belong to
+files in its tests/ and fuzz/ (also a part's, PART/tests/) are that library's tests, files in testsupport/ belong to
 LIBRARY_testsupport.
 """
 
@@ -127,7 +127,8 @@ def owner(path, folders):
             library = folders[folder]
             if library is None:
                 return None, None
-            if inner and inner[0] in ("tests", "fuzz"):
+            # A part's folder (no library of its own) keeps its tests beside it: PART/tests/.
+            if inner and (inner[0] in ("tests", "fuzz") or (len(inner) > 1 and inner[1] == "tests")):
                 return library, "test"
             if inner and inner[0] == "testsupport":
                 return library + "_testsupport", "support"

@@ -165,6 +165,13 @@ public:
 
     // One try with free bytes free: whether it ended all new; std::nullopt where it ended as it must
     // not (reported).
+    // What the try with free bytes free logged at level 3 and up.
+    std::string logOf(uint64_t free) const
+    {
+        const auto found = m_Logs.find(free);
+        return found == m_Logs.end() ? std::string() : found->second;
+    }
+
     std::optional<bool> at(uint64_t free)
     {
         SCOPED_TRACE(std::to_string(free) + " bytes free");
@@ -190,6 +197,7 @@ public:
         {
             log += "\n  " + line;
         }
+        m_Logs[free] = log;
         const std::map<std::string, std::string> after = snapshotTree(dest);
         EXPECT_EQ(std::vector<std::string>(), orv::test::stagedNamesBelow(dest)) << outcome.error << log;
         if (outcome.error.empty())
@@ -212,6 +220,7 @@ public:
 
 private:
     const Scene m_Scene;
+    std::map<uint64_t, std::string> m_Logs; // what each try logged, by its free bytes
     TemporaryDirectory m_Tmp;
     std::string m_WhyNot;
     std::unique_ptr<LoopPartition> m_pPartition;
@@ -240,7 +249,7 @@ TEST_P(AllocationUnitRoomTest, EveryAmountOfRoomIsRefusedBeforeAnyOldFileGoesOrE
     RoomSweep sweep(row.step, [&tries](uint64_t free) { return tries.at(free); });
     if (sweep.across(row.lowest, row.limit))
     {
-        sweep.expectMoreRoomNeverFails();
+        sweep.expectMoreRoomNeverFails([&tries](uint64_t free) { return tries.logOf(free); });
     }
 }
 

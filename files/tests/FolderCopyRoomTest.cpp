@@ -5,8 +5,8 @@
 // that whole first fits.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FreeRoom.h"
@@ -90,6 +90,7 @@ struct Ending
     // Staged whole, no file on its own. Which way a copy took may turn on where the file system put
     // a block; whether it ends all new may not.
     bool whole = false;
+    std::string log; // what the copy logged at level 4 and up
 };
 
 struct Row
@@ -174,6 +175,10 @@ public:
         }
         EXPECT_EQ(ending.allNew, copied);
         ending.whole = copied && !capture->contains("each file replaces its target");
+        for (const orv::common::logging::LogEvent& event : capture->getEvents())
+        {
+            ending.log += event.m_Level >= 4 ? "\n  " + event.m_Message : "";
+        }
         std::error_code ignored;
         fs::remove_all(place, ignored);
         return ending;
@@ -264,7 +269,8 @@ public:
         {
             if (allNew != nullptr && !ending.allNew)
             {
-                ADD_FAILURE() << free << " bytes free did not end all new, where " << *allNew << " did";
+                ADD_FAILURE() << free << " bytes free did not end all new, where " << *allNew
+                              << " did; what the copy logged at level 4 and up:" << ending.log;
                 return;
             }
             allNew = ending.allNew && allNew == nullptr ? &free : allNew;

@@ -240,6 +240,12 @@ struct FuseFolder::Server
 std::unique_ptr<FuseFolder> FuseFolder::mount(const std::string& folder, const std::vector<Entry>& entries,
                                               std::string& whyNot)
 {
+    return mountFor(::geteuid(), ::getegid(), folder, entries, whyNot);
+}
+
+std::unique_ptr<FuseFolder> FuseFolder::mountFor(uid_t owner, gid_t group, const std::string& folder,
+                                                 const std::vector<Entry>& entries, std::string& whyNot)
+{
     auto pServer = std::make_unique<Server>();
     pServer->m_Folder = folder;
     pServer->m_Entries = entries;
@@ -255,8 +261,8 @@ std::unique_ptr<FuseFolder> FuseFolder::mount(const std::string& folder, const s
         return nullptr;
     }
     const std::string options = "fd=" + std::to_string(pServer->m_Device) +
-                                ",rootmode=40000,user_id=" + std::to_string(::geteuid()) +
-                                ",group_id=" + std::to_string(::getegid());
+                                ",rootmode=40000,user_id=" + std::to_string(owner) +
+                                ",group_id=" + std::to_string(group);
     if (::mount("karvex-test", folder.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
     {
         whyNot = "no FUSE mount to be had here (at " + folder + ": " + std::strerror(errno) + ")";

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orv::test
@@ -30,6 +31,10 @@ public:
     /// (no /dev/fuse, mounts refused).
     static std::unique_ptr<FuseFolder> mount(const std::string& folder, const std::vector<Entry>& entries,
                                              std::string& whyNot);
+    /// As mount, but for the user owner of group group (user_id, group_id, no allow_other): only
+    /// processes of exactly that user and group may reach into it, root neither.
+    static std::unique_ptr<FuseFolder> mountFor(uid_t owner, gid_t group, const std::string& folder,
+                                                const std::vector<Entry>& entries, std::string& whyNot);
     /// Detaches it, with every mount on it, and aborts its connection.
     ~FuseFolder();
     FuseFolder(const FuseFolder&) = delete;

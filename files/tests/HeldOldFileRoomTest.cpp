@@ -5,21 +5,26 @@
 // link, with ".." or by a descriptor, or mounted in a container before it pivoted into a root of
 // its own; the old file bound at a mount point that another mount covers, in another mount
 // namespace (also one whose process chrooted, that only a second thread is in, or whose process's
-// main thread ended), or outside the root the service runs chrooted in; and a root process while
-// the service runs as another user with /proc mounted hidepid=invisible. Removing that old file
-// frees none of its blocks, so a copy that counted them would remove it and then find no room. On
-// a real ext4 of 1 KiB blocks that keeps none for root, a unit file, a folder copied file by file
-// and an archive each end all old or all new at every amount of room, never with no file at the
-// target, nothing staged left beside it.
+// main thread ended), or outside the root the service runs chrooted in; a root process while the
+// service runs as another user with /proc mounted hidepid=invisible; a descriptor in flight in a
+// unix socket; a root process that also holds a file of another user's FUSE folder, which root may
+// not stat; a process that holds it through an overlay detached lazily, one whose lower layer was
+// given as a detached clone, or one whose lower layer's path another mount covers; the old file
+// bound through a second name removed since; and the old file an erofs image mounted straight from
+// it. Removing that old file frees none of its blocks, so a copy that counted them would remove it
+// and then find no room. On a real ext4 of 1 KiB blocks that keeps none for root, a unit file, a
+// folder copied file by file and an archive each end all old or all new at every amount of room,
+// never with no file at the target, nothing staged left beside it.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/HeldFileChild.h"
 #include "files/tests/LoopPartition.h"
+#include "files/tests/OldFileHolders.h"
 #include "files/tests/OwnPidNamespace.h"
 #include "files/tests/TarExtraction.h"
 #include "files/tests/TarFixture.h"
@@ -49,12 +54,17 @@
 #include <utility>
 #include <vector>
 
+using orv::test::LayerShape;
 using orv::test::LoopDevice;
 using orv::test::LoopFormat;
 using orv::test::LoopPartition;
 using orv::test::makeContent;
+using orv::test::mountAt;
+using orv::test::OldFileHolder;
 using orv::test::PipedChild;
+using orv::test::ProcessHolder;
 using orv::test::TemporaryDirectory;
+using orv::test::unmount;
 using orv::velmora::system::swdownload::checksum::CheckSumData;
 using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
 using orv::velmora::system::swdownload::utils::FileSystem;
@@ -90,6 +100,13 @@ enum class Holder
     BOUND_IN_A_NAMESPACE_OF_A_SECOND_THREAD,
     BOUND_IN_A_NAMESPACE_WHOSE_MAIN_THREAD_ENDED,
     BOUND_OUTSIDE_THE_SERVICES_ROOT,
+    IN_FLIGHT_IN_A_UNIX_SOCKET,
+    ROOT_PROCESS_ALSO_HOLDING_ANOTHER_USERS_FUSE_FILE,
+    OPEN_THROUGH_A_LAZILY_DETACHED_OVERLAY,
+    OPEN_THROUGH_A_LOWER_LAYER_OF_A_DETACHED_CLONE,
+    OPEN_THROUGH_A_LOWER_LAYER_WHOSE_PATH_IS_COVERED,
+    BOUND_THROUGH_A_REMOVED_SECOND_NAME,
+    MOUNTED_AS_AN_EROFS_IMAGE,
 };
 
 // How the new file comes.
@@ -128,7 +145,14 @@ std::string nameOf(const ::testing::TestParamInfo<Param>& info)
                                           "BoundInNamespaceOfChrootedProcess",
                                           "BoundInNamespaceOfSecondThread",
                                           "BoundInNamespaceWhoseMainThreadEnded",
-                                          "BoundOutsideTheServicesRoot"};
+                                          "BoundOutsideTheServicesRoot",
+                                          "InFlightInUnixSocket",
+                                          "RootProcessAlsoHoldingAnotherUsersFuseFile",
+                                          "OpenThroughLazilyDetachedOverlay",
+                                          "OpenThroughLowerLayerOfDetachedClone",
+                                          "OpenThroughLowerLayerWhosePathIsCovered",
+                                          "BoundThroughRemovedSecondName",
+                                          "MountedAsErofsImage"};
     static const char* const WAYS[] = {"UnitFile", "Folder", "Archive"};
     return std::string(HOLDERS[static_cast<int>(info.param.holder)]) + WAYS[static_cast<int>(info.param.way)];
 }
@@ -189,6 +213,8 @@ public:
                                              fs::perms::others_exec);
     }
     std::string target() const { return m_Folder + "/" + LEAF; }
+    // From now on the old file is old, of the same size as before.
+    void setOld(std::string old) { m_Old = std::move(old); }
 
     // The old file alone in the target's folder, free bytes free on the partition.
     void prepare(uint64_t free)
@@ -301,7 +327,8 @@ private:
     bool copyHere(const std::string& scratch, std::string& log) const
     {
         const std::string folder = scratch + m_Folder.substr(m_Tmp.getPath().size());
-        orv::common::logging::LogCapture capture(5);
+        // Why a copy goes in place (level 4) and why it failed (level 5): a failing try says why.
+        orv::common::logging::LogCapture capture(4);
         FakeDownloadStatusTracker tracker;
         bool copied = false;
         switch (m_Way)
@@ -338,16 +365,6 @@ private:
     std::string m_Root; // where the copies run chrooted; empty: here
 };
 
-// What keeps the old file's blocks from hold to letGo, whatever becomes of its name.
-class OldFileHolder
-{
-public:
-    virtual ~OldFileHolder() = default;
-    /// Empty, or why the machine gives no such holder.
-    virtual std::string hold(const std::string& target) = 0;
-    virtual void letGo() = 0;
-};
-
 // A loop device backed by the old file, as a loop-mounted image.
 class LoopDeviceHolder : public OldFileHolder
 {
@@ -366,90 +383,6 @@ private:
     std::string m_Scratch;
     std::unique_ptr<LoopDevice> m_pLoop;
 };
-
-// A process that holds the old file open, or only mapped (its descriptor closed), by path (the
-// target, or the target through an overlay: the same path in each try). Started in the machine's
-// PID namespace, before the service's side goes into one of its own, it stays outside that; started
-// as root, it stays root.
-class ProcessHolder : public OldFileHolder
-{
-public:
-    explicit ProcessHolder(const std::string& path, bool mapped = false)
-        : m_Process(
-              [path, mapped]
-              {
-                  // Each byte the test sends opens the file, or lets it go where it is held.
-                  int fd = -1;
-                  void* pMap = MAP_FAILED;
-                  char byte = 0;
-                  while (::read(STDIN_FILENO, &byte, 1) == 1)
-                  {
-                      if (fd >= 0 || pMap != MAP_FAILED)
-                      {
-                          if ((fd >= 0 && ::close(fd) != 0) ||
-                              (pMap != MAP_FAILED && ::munmap(pMap, 4096) != 0))
-                          {
-                              ::_exit(1);
-                          }
-                          fd = -1;
-                          pMap = MAP_FAILED;
-                      }
-                      else if ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-                      {
-                          ::_exit(1);
-                      }
-                      else if (mapped)
-                      {
-                          pMap = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-                          if (pMap == MAP_FAILED || ::close(fd) != 0)
-                          {
-                              ::_exit(1);
-                          }
-                          fd = -1;
-                      }
-                      if (::write(STDOUT_FILENO, &byte, 1) != 1)
-                      {
-                          ::_exit(1);
-                      }
-                  }
-                  ::_exit(0);
-              })
-    {
-    }
-    ~ProcessHolder() override
-    {
-        const int ended = m_Process.wait();
-        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the holder failed, status " << ended;
-    }
-
-    std::string hold(const std::string&) override
-    {
-        EXPECT_TRUE(m_Process.exchange()) << "the holder ended";
-        return std::string();
-    }
-    void letGo() override { EXPECT_TRUE(m_Process.exchange()) << "the holder ended"; }
-
-private:
-    PipedChild m_Process;
-};
-
-// Mounts source at target (bound, or of type with options), in the test's own mount namespace;
-// empty, or why not.
-std::string mountAt(const std::string& source, const std::string& target, const char* type = nullptr,
-                    const std::string& options = std::string())
-{
-    if (::mount(source.c_str(), target.c_str(), type, type == nullptr ? MS_BIND : 0,
-                options.empty() ? nullptr : options.c_str()) != 0)
-    {
-        return "mount " + source + " at " + target + ": " + std::strerror(errno);
-    }
-    return std::string();
-}
-
-void unmount(const std::string& target)
-{
-    EXPECT_EQ(0, ::umount(target.c_str())) << target << ": " << std::strerror(errno);
-}
 
 // How an overlay's options name its lower layers: by their plain paths; through a link on the
 // scratch side (the target's folder through a link to it, the other through a link to the
@@ -881,7 +814,7 @@ std::string sweepOver(Sweep& sweep, OldFileHolder& holder, uint64_t lowest, uint
         const bool copied = sweep.copy(log);
         sweep.expectAllOldOrAllNew(copied, log);
         holder.letGo();
-        EXPECT_TRUE(fit == 0 || copied) << "it fit with " << fit << " bytes free";
+        EXPECT_TRUE(fit == 0 || copied) << "it fit with " << fit << " bytes free" << log;
         fit = copied && fit == 0 ? free : fit;
         kept = copied ? kept : free;
     }
@@ -1020,6 +953,48 @@ TEST_P(HeldOldFileRoomTest, EveryAmountOfRoomEndsAllOldOrAllNew)
         whyNot = ran ? "" : "no mount namespace with a proc of its own to be had here";
         break;
     }
+    case Holder::IN_FLIGHT_IN_A_UNIX_SOCKET:
+    {
+        orv::test::InFlightHolder holder;
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::ROOT_PROCESS_ALSO_HOLDING_ANOTHER_USERS_FUSE_FILE:
+    {
+        orv::test::BesideAnotherUsersFuseHolder holder(sweep.scratch() + "/fuse");
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::OPEN_THROUGH_A_LAZILY_DETACHED_OVERLAY:
+    case Holder::OPEN_THROUGH_A_LOWER_LAYER_OF_A_DETACHED_CLONE:
+    case Holder::OPEN_THROUGH_A_LOWER_LAYER_WHOSE_PATH_IS_COVERED:
+    {
+        const LayerShape shape =
+            kind == Holder::OPEN_THROUGH_A_LAZILY_DETACHED_OVERLAY           ? LayerShape::DETACHED_LAZILY
+            : kind == Holder::OPEN_THROUGH_A_LOWER_LAYER_OF_A_DETACHED_CLONE ? LayerShape::CLONE_BY_DESCRIPTOR
+                                                                             : LayerShape::PATH_COVERED;
+        orv::test::LayerOverlayHolder holder(sweep.scratch(), sweep.partitionFolder("lower"), LEAF, shape);
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::BOUND_THROUGH_A_REMOVED_SECOND_NAME:
+    {
+        orv::test::RemovedNameBindHolder holder(sweep.scratch() + "/elsewhere");
+        whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        break;
+    }
+    case Holder::MOUNTED_AS_AN_EROFS_IMAGE:
+    {
+        // The old file is an image of the same size as the others' old file.
+        const std::string image = orv::test::makeErofsImage(sweep.scratch(), 200 * KIB, whyNot);
+        if (whyNot.empty())
+        {
+            sweep.setOld(image);
+            orv::test::ErofsImageHolder holder(sweep.scratch() + "/image");
+            whyNot = sweepOver(sweep, holder, lowest, highest, step);
+        }
+        break;
+    }
     }
     if (!whyNot.empty() && !::testing::Test::HasFailure())
     {
@@ -1074,5 +1049,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Param{Holder::BOUND_IN_A_NAMESPACE_OF_A_CHROOTED_PROCESS, Way::UNIT_FILE},
                       Param{Holder::BOUND_IN_A_NAMESPACE_OF_A_SECOND_THREAD, Way::UNIT_FILE},
                       Param{Holder::BOUND_IN_A_NAMESPACE_WHOSE_MAIN_THREAD_ENDED, Way::UNIT_FILE},
-                      Param{Holder::BOUND_OUTSIDE_THE_SERVICES_ROOT, Way::UNIT_FILE}),
+                      Param{Holder::BOUND_OUTSIDE_THE_SERVICES_ROOT, Way::UNIT_FILE},
+                      Param{Holder::IN_FLIGHT_IN_A_UNIX_SOCKET, Way::UNIT_FILE},
+                      Param{Holder::IN_FLIGHT_IN_A_UNIX_SOCKET, Way::FOLDER},
+                      Param{Holder::IN_FLIGHT_IN_A_UNIX_SOCKET, Way::ARCHIVE},
+                      Param{Holder::ROOT_PROCESS_ALSO_HOLDING_ANOTHER_USERS_FUSE_FILE, Way::UNIT_FILE},
+                      Param{Holder::OPEN_THROUGH_A_LAZILY_DETACHED_OVERLAY, Way::UNIT_FILE},
+                      Param{Holder::OPEN_THROUGH_A_LOWER_LAYER_OF_A_DETACHED_CLONE, Way::UNIT_FILE},
+                      Param{Holder::OPEN_THROUGH_A_LOWER_LAYER_WHOSE_PATH_IS_COVERED, Way::UNIT_FILE},
+                      Param{Holder::BOUND_THROUGH_A_REMOVED_SECOND_NAME, Way::UNIT_FILE},
+                      Param{Holder::MOUNTED_AS_AN_EROFS_IMAGE, Way::UNIT_FILE}),
     nameOf);

@@ -499,4 +499,9 @@ bool LoopPartition::mount()
     return true;
 }
 
+std::string runProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    return run(program, args);
+}
+
 } // namespace orv::test

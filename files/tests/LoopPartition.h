@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace orv::common::os
 {
@@ -164,6 +165,10 @@ private:
  * then open them as root does. Empty, or why not.
  */
 std::string mountLoopNodesForEveryone();
+
+/// Runs program with args, its output dropped, looked for in the system's folders and then on the
+/// path; empty, or why not.
+std::string runProgram(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace orv::test
 

@@ -109,14 +109,16 @@ bool RoomSweep::through(uint64_t lowest, uint64_t highest)
     return true;
 }
 
-void RoomSweep::expectMoreRoomNeverFails() const
+void RoomSweep::expectMoreRoomNeverFails(const std::function<std::string(uint64_t free)>& logOf) const
 {
     std::optional<uint64_t> allNew;
     for (const auto& [free, ending] : m_Endings)
     {
         if (allNew && !ending)
         {
-            ADD_FAILURE() << free << " bytes free did not end all new, where " << *allNew << " did";
+            ADD_FAILURE() << free << " bytes free did not end all new, where " << *allNew << " did"
+                          << (logOf ? "; what the copy logged at " + std::to_string(free) + ":" + logOf(free)
+                                    : "");
             return;
         }
         allNew = ending && !allNew ? std::optional<uint64_t>(free) : allNew;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 namespace orv::test
 {
@@ -34,8 +35,9 @@ public:
     /// Tries every room from lowest to highest, a step apart; false where a try stopped the sweep.
     bool through(uint64_t lowest, uint64_t highest);
 
-    /// Once a try ended all new, every try with more room did.
-    void expectMoreRoomNeverFails() const;
+    /// Once a try ended all new, every try with more room did; a failure shows what logOf (where
+    /// given) tells of the try that did not.
+    void expectMoreRoomNeverFails(const std::function<std::string(uint64_t free)>& logOf = {}) const;
 
     /// Each room tried, and whether it ended all new.
     const std::map<uint64_t, bool>& endings() const { return m_Endings; }

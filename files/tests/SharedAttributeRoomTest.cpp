@@ -186,6 +186,13 @@ public:
 
     // One try with free bytes free: whether it ended all new; std::nullopt where it ended as it must
     // not (reported).
+    // What the try with free bytes free logged at level 3 and up.
+    std::string logOf(uint64_t free) const
+    {
+        const auto found = m_Logs.find(free);
+        return found == m_Logs.end() ? std::string() : found->second;
+    }
+
     std::optional<bool> at(uint64_t free)
     {
         SCOPED_TRACE(std::to_string(free) + " bytes free");
@@ -211,6 +218,7 @@ public:
         {
             log += "\n  " + line;
         }
+        m_Logs[free] = log;
         const std::map<std::string, std::string> after = snapshotTree(dest);
         bool allNew = true;
         for (const auto& [name, content] : m_Scene.brought)
@@ -339,6 +347,7 @@ private:
     const FileSystemRow& m_Row;
     const Way m_Way;
     const Scene m_Scene;
+    std::map<uint64_t, std::string> m_Logs; // what each try logged, by its free bytes
     TemporaryDirectory m_Tmp;
     std::string m_WhyNot;
     std::unique_ptr<LoopPartition> m_pPartition;
@@ -396,7 +405,7 @@ TEST_P(SharedAttributeRoomTest, EveryAmountOfRoomEndsOldOrNewAndMoreRoomNeverFai
     // leaveFree can take all of a bigalloc's room, whose filler's extents stay in its inode.
     if (sweep.across(row.clusterSize != 0 ? 0 : 4 * tries.unit(), 8192 * KIB))
     {
-        sweep.expectMoreRoomNeverFails();
+        sweep.expectMoreRoomNeverFails([&tries](uint64_t free) { return tries.logOf(free); });
     }
 }
 
