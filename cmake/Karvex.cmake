@@ -7,7 +7,7 @@
 #   interfaces) become NAME_testsupport, used by the tests and by the stand-ins in sim/.
 #
 # karvex_add_tests(LIB [DEPS ...] [TIMEOUT seconds] [UNIT_ROOT TestName ...])
-#   One test program per tests/*Test.cpp, each one ctest entry. The tests named after
+#   One test program per tests/*Test.cpp (also of a part's folder: PART/tests/), each one ctest entry. The tests named after
 #   UNIT_ROOT run each in a fresh unit root (karvex-unitroot of sim/unitroot): "/orv/...",
 #   "/media/..." and "/tmp" are a throw-away tree of their own, the host's /usr and the
 #   source and build trees are there read-only. Started by hand outside a unit root, such a
@@ -72,8 +72,20 @@ function(karvex_add_tests lib)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
-    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    # The folder's tests/ and those of its parts (a subfolder without a CMakeLists.txt of its own,
+    # whose sources are the folder's library): every helper source is linked into every program.
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/*/tests/*Test.cpp)
+    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/*/tests/*.cpp)
+    foreach(source IN LISTS tests helpers)
+        get_filename_component(part ${source} DIRECTORY)
+        get_filename_component(part ${part} DIRECTORY)
+        if(NOT part STREQUAL CMAKE_CURRENT_SOURCE_DIR AND EXISTS ${part}/CMakeLists.txt)
+            list(REMOVE_ITEM tests ${source})
+            list(REMOVE_ITEM helpers ${source})
+        endif()
+    endforeach()
     list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
     foreach(test IN LISTS tests)
         get_filename_component(testname ${test} NAME_WE)

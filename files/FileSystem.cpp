@@ -9,7 +9,7 @@
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/RoomInPlace.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/UnitFileCopy.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckedFileReader.h"

@@ -1,7 +1,7 @@
 #ifndef KARVEX_FILES_FILESYSTEMIMPL_H
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
-#include "files/HeldFiles.h"
+#include "files/holders/HeldFiles.h"
 #include "files/RoomInPlace.h"
 
 #include <cstdint>

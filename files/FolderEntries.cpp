@@ -1,7 +1,7 @@
 #include "files/FolderEntries.h"
 
 #include "files/LinkFreePath.h"
-#include "files/StagedNames.h"
+#include "files/staged/StagedNames.h"
 
 #include <cerrno>
 #include <climits>

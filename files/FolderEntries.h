@@ -1,7 +1,7 @@
 #ifndef KARVEX_FILES_FOLDERENTRIES_H
 #define KARVEX_FILES_FOLDERENTRIES_H
 
-#include "files/StagedNames.h"
+#include "files/staged/StagedNames.h"
 
 #include <fcntl.h>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "files/KernelHolders.h"
 
 #include "files/KernelLines.h"
-#include "files/MountNamespaces.h"
+#include "files/holders/MountNamespaces.h"
 #include "foundation/DecimalText.h"
 #include "foundation/TextUtils.h"
 #include "platform/common/os/FileDescriptor.h"

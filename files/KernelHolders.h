@@ -1,8 +1,8 @@
 #ifndef KARVEX_FILES_KERNELHOLDERS_H
 #define KARVEX_FILES_KERNELHOLDERS_H
 
-#include "files/HeldFiles.h"
-#include "files/MountListing.h"
+#include "files/holders/HeldFiles.h"
+#include "files/holders/MountListing.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "files/OverlayHolders.h"
 
-#include "files/MountListing.h"
+#include "files/holders/MountListing.h"
 #include "foundation/TextUtils.h"
 
 #include <algorithm>

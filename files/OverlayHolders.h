@@ -1,7 +1,7 @@
 #ifndef KARVEX_FILES_OVERLAYHOLDERS_H
 #define KARVEX_FILES_OVERLAYHOLDERS_H
 
-#include "files/HeldFiles.h"
+#include "files/holders/HeldFiles.h"
 
 #include <cstdint>
 #include <functional>

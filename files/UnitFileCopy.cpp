@@ -4,7 +4,7 @@
 #include "files/CheckedCopy.h"
 #include "files/ForwardProgress.h"
 #include "files/RoomInPlace.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"

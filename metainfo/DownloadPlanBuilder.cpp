@@ -8,7 +8,7 @@
 #include "files/LinkFreePath.h"
 #include "files/NumberText.h"
 #include "files/PathUtils.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ini/IniSyntax.h"
 #include "metainfo/MetaInfoParser.h"

@@ -8,7 +8,7 @@
 #include "control/api/ZuruPopupError.h"
 #include "control/tests/DownloadManagerTestSupport.h"
 #include "control/tests/DownloadRunTestSupport.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/time/FakeClock.h"
 #include "platform/testsupport/DriveFakeTime.h"

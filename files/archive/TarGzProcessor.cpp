@@ -4,7 +4,7 @@
 #include "files/FolderEntries.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarRoom.h"
 #include "files/archive/TarStream.h"
 #include "files/archive/TarWay.h"

@@ -2,8 +2,8 @@
 
 #include "files/FolderEntries.h"
 #include "files/RoomInPlace.h"
-#include "files/StagedList.h"
-#include "files/StagedNames.h"
+#include "files/staged/StagedList.h"
+#include "files/staged/StagedNames.h"
 #include "platform/common/os/FileDescriptor.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "files/FileSystem.h"
 #include "files/RoomInPlace.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>

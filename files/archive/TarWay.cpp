@@ -4,7 +4,7 @@
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/RoomInPlace.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarRoom.h"
 #include "platform/common/os/FileDescriptor.h"
 

@@ -8,7 +8,7 @@
 // of it, and nothing of a staged name may stay in it. An archive refused with room is refused
 // without it too, and both leave the old tree as it was; one refused without room in its first
 // pass leaves it so as well; one taken by both leaves the same tree.
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 

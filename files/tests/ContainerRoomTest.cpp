@@ -8,7 +8,7 @@
 // layer on the target's partition the old file stays.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/Container.h"
 #include "files/tests/FileSystemTestSupport.h"

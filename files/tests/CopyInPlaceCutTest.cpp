@@ -3,7 +3,7 @@
 // all new, never a whole name holding a copy that was not whole.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
 #include "files/tests/FileSystemTestSupport.h"

@@ -4,7 +4,7 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/PathUtils.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"

@@ -2,7 +2,7 @@
 
 #include "files/FileSystemImpl.h"
 #include "files/RoomInPlace.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/testsupport/MediumTampering.h"
 #include "platform/testsupport/TemporaryDirectory.h"

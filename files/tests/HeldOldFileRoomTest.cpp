@@ -13,7 +13,7 @@
 // target, nothing staged left beside it.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"

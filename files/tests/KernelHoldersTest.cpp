@@ -3,7 +3,7 @@
 // told without opening them; a loop device that cannot be told leaves the look unknown, and
 // neither another program's loop request nor a file system another program serves makes the look
 // wait.
-#include "files/HeldFiles.h"
+#include "files/holders/HeldFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FuseFolder.h"

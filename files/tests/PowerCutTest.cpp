@@ -2,7 +2,7 @@
 // what the next start finds must be each target's old file or its new one, whole.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"

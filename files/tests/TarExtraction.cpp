@@ -1,6 +1,6 @@
 #include "files/tests/TarExtraction.h"
 
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "platform/common/logging/Logger.h"

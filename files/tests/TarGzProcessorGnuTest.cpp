@@ -1,6 +1,6 @@
 // The extraction against the reference tool: the same tree for any piece sizes, plain or gzip.
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"

@@ -1,7 +1,7 @@
 // The extraction without room to stage beside the old files: the first pass counts, the second
 // replaces each target as its entry comes.
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"

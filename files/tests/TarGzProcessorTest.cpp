@@ -1,7 +1,7 @@
 #include "files/archive/TarGzProcessor.h"
 
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
 #include "files/tests/TarExtraction.h"

@@ -2,8 +2,8 @@
 // passes, on a real ext4 of 1 KiB blocks that keeps none for root: the entry's whole name, which
 // grows a full folder, takes its room before its old file goes, so the target ends old or new, never
 // with no file.
-#include "files/StagedFiles.h"
-#include "files/StagedNames.h"
+#include "files/staged/StagedFiles.h"
+#include "files/staged/StagedNames.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FreeRoom.h"

@@ -2,7 +2,7 @@
 // blocks for root: with room to stage everything, putting the entries in place adds names to their
 // folders, and where those find the disk full the archive takes its two passes, so more room never
 // fails where less fit.
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/LoopPartition.h"

@@ -2,7 +2,7 @@
 // whatever the free room, an archive ends all new or fails in its first pass with every target as
 // it was, never with a target left with no file.
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FreeRoom.h"

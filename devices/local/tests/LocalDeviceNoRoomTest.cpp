@@ -2,7 +2,7 @@
 // small file system: the free space is asked of the file system itself.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "devices/local/LocalDevice.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "metainfo/testsupport/TestFiles.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/ErrorOf.h"

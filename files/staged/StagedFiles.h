@@ -1,8 +1,8 @@
-#ifndef KARVEX_FILES_STAGEDFILES_H
-#define KARVEX_FILES_STAGEDFILES_H
+#ifndef KARVEX_FILES_STAGED_STAGEDFILES_H
+#define KARVEX_FILES_STAGED_STAGEDFILES_H
 
 #include "files/FileSystemImpl.h"
-#include "files/StagedList.h"
+#include "files/staged/StagedList.h"
 
 #include <cstdint>
 #include <functional>

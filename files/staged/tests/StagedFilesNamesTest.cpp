@@ -1,7 +1,7 @@
 // The names a commit adds to folders, taken before any target changes and given back where one
 // cannot be taken: only what the commit made goes, and the log says which name found no room.
 #include "files/FileSystem.h"
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/TarExtraction.h"
 #include "files/tests/TarFixture.h"

@@ -1,4 +1,4 @@
-#include "files/StagedNames.h"
+#include "files/staged/StagedNames.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#ifndef KARVEX_FILES_MOUNTNAMESPACES_H
-#define KARVEX_FILES_MOUNTNAMESPACES_H
+#ifndef KARVEX_FILES_HOLDERS_MOUNTNAMESPACES_H
+#define KARVEX_FILES_HOLDERS_MOUNTNAMESPACES_H
 
-#include "files/MountListing.h"
+#include "files/holders/MountListing.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "files/MountListing.h"
+#include "files/holders/MountListing.h"
 
 #include "files/MountTable.h"
 #include "foundation/DecimalText.h"

@@ -1,4 +1,4 @@
-#include "files/MountNamespaces.h"
+#include "files/holders/MountNamespaces.h"
 
 #include "platform/common/os/FileDescriptor.h"
 

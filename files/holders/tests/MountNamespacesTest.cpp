@@ -2,7 +2,7 @@
 // file system of the mount it ends on, but never through a link, up a "..", or into /proc; and the
 // service's own namespace is listed whole from its topmost mount, also where the service runs
 // chrooted.
-#include "files/MountNamespaces.h"
+#include "files/holders/MountNamespaces.h"
 
 #include "files/tests/HeldFileChild.h"
 #include "platform/common/os/FileDescriptor.h"

@@ -1,9 +1,9 @@
-#include "files/StagedPutBack.h"
+#include "files/staged/StagedPutBack.h"
 
 #include "files/FolderEntries.h"
 #include "files/LinkFreePath.h"
-#include "files/StagedList.h"
-#include "files/StagedNames.h"
+#include "files/staged/StagedList.h"
+#include "files/staged/StagedNames.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"

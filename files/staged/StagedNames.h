@@ -1,5 +1,5 @@
-#ifndef KARVEX_FILES_STAGEDNAMES_H
-#define KARVEX_FILES_STAGEDNAMES_H
+#ifndef KARVEX_FILES_STAGED_STAGEDNAMES_H
+#define KARVEX_FILES_STAGED_STAGEDNAMES_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#ifndef KARVEX_FILES_HELDFILES_H
-#define KARVEX_FILES_HELDFILES_H
+#ifndef KARVEX_FILES_HOLDERS_HELDFILES_H
+#define KARVEX_FILES_HOLDERS_HELDFILES_H
 
 #include <cstdint>
 #include <memory>

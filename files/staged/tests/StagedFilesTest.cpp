@@ -1,8 +1,8 @@
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/StagedNames.h"
+#include "files/staged/StagedNames.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"

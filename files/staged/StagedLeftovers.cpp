@@ -1,8 +1,8 @@
-#include "files/StagedLeftovers.h"
+#include "files/staged/StagedLeftovers.h"
 
 #include "files/FolderEntries.h"
 #include "files/LinkFreePath.h"
-#include "files/StagedNames.h"
+#include "files/staged/StagedNames.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 

@@ -1,10 +1,10 @@
 // The members of StagedFiles that put what was staged in place: the commit, and the put-back of
 // what it did where it cannot end.
 #include "files/FolderEntries.h"
-#include "files/StagedFiles.h"
-#include "files/StagedList.h"
-#include "files/StagedNames.h"
-#include "files/StagedPutBack.h"
+#include "files/staged/StagedFiles.h"
+#include "files/staged/StagedList.h"
+#include "files/staged/StagedNames.h"
+#include "files/staged/StagedPutBack.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"

@@ -1,8 +1,8 @@
-#include "files/HeldFiles.h"
+#include "files/holders/HeldFiles.h"
 
 #include "files/FileSystemImpl.h"
 #include "files/KernelHolders.h"
-#include "files/MountNamespaces.h"
+#include "files/holders/MountNamespaces.h"
 #include "files/MountTable.h"
 #include "files/OverlayHolders.h"
 #include "foundation/DecimalText.h"

@@ -1,4 +1,4 @@
-#include "files/HeldFiles.h"
+#include "files/holders/HeldFiles.h"
 
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"

@@ -1,9 +1,9 @@
 // The list of what a copy of many targets staged, on the disk: a record is acted on only when it is
 // whole, a write that fails leaves no torn record behind, and a failure takes away everything the
 // copy staged, whatever of its list reached the disk.
-#include "files/StagedList.h"
+#include "files/staged/StagedList.h"
 
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/LoopPartition.h"

@@ -1,5 +1,5 @@
-#ifndef KARVEX_FILES_STAGEDLIST_H
-#define KARVEX_FILES_STAGEDLIST_H
+#ifndef KARVEX_FILES_STAGED_STAGEDLIST_H
+#define KARVEX_FILES_STAGED_STAGEDLIST_H
 
 #include <cstdint>
 #include <functional>

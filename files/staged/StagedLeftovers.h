@@ -1,7 +1,7 @@
-#ifndef KARVEX_FILES_STAGEDLEFTOVERS_H
-#define KARVEX_FILES_STAGEDLEFTOVERS_H
+#ifndef KARVEX_FILES_STAGED_STAGEDLEFTOVERS_H
+#define KARVEX_FILES_STAGED_STAGEDLEFTOVERS_H
 
-#include "files/StagedFiles.h"
+#include "files/staged/StagedFiles.h"
 
 #include <string>
 #include <vector>
