@@ -9,11 +9,11 @@
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
 #include "files/RoomInPlace.h"
-#include "files/staged/StagedFiles.h"
 #include "files/UnitFileCopy.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckedFileReader.h"
 #include "files/checksum/HashesFile.h"
+#include "files/staged/StagedFiles.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/FileUtils.h"
@@ -344,8 +344,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // The list of what is staged, and the commit's record, lie with the first target.
     StagedFiles staged(logger, bases.empty() ? destination : bases.front());
     std::vector<uint8_t> buffer; // one window for every file of the folder
-    // At most one look through /proc a second for the files written in their places: a look takes
-    // milliseconds with many processes, and none for a folder that never needs it.
+    // At most one listing of the mounts a second for the files written in their places, and none for
+    // a folder that never needs it.
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     ForwardProgress progress(tracker);
     int roomError = 0; // why staging together found no room

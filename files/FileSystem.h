@@ -86,10 +86,9 @@ public:
      * empty folder) goes only then. No staged name is one a list can name. Where the destination's
      * file system has no room for the whole folder beside the old one (freeSpace tells), each
      * file is copied as copyFile copies it and replaces its target as soon as it passed (written
-     * in its place where it has no room beside it; whether a process holds an old file is told by
-     * a look through /proc no older than a second, taken at most once a second for the whole
-     * folder), and the others are still copied after a failed one. Errors reading the list are
-     * thrown.
+     * in its place where it has no room beside it; whether anything keeps an old file's blocks is
+     * asked of the kernel, its mounts listed at most once a second for the whole folder), and the
+     * others are still copied after a failed one. Errors reading the list are thrown.
      */
     static bool copyHashDir(const std::string& src, std::string& dst, const checksum::CheckSumData& record,
                             progress::IDownloadStatusTracker& tracker, bool abortAllowed,

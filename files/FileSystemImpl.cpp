@@ -159,12 +159,10 @@ std::optional<uint64_t> attributeCharge(int parent, const std::string& leaf, uin
 // that its removal surely gives back on a file system that gives room in units: what removing it
 // frees unless something holds it. 0 for anything else; a link on the way is never followed.
 // Nothing where what its attributes charge cannot be told.
-std::optional<uint64_t> blocksOfSoleName(const std::string& dst, const RoomInPlace::Units& units,
+std::optional<uint64_t> blocksOfSoleName(int parent, const std::string& leaf, const RoomInPlace::Units& units,
                                          struct stat& file)
 {
-    std::string leaf;
-    const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
-    if (parent.get() < 0 || ::fstatat(parent.get(), leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (parent < 0 || ::fstatat(parent, leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(file.st_mode) || file.st_nlink != 1)
     {
         return 0;
@@ -179,7 +177,7 @@ std::optional<uint64_t> blocksOfSoleName(const std::string& dst, const RoomInPla
     // free none of it: none is credited. An attribute the service may not list (a trusted one) is
     // charged too: a file's data takes no more than its size in whole units, so nothing past that
     // is credited either.
-    const std::optional<uint64_t> charged = attributeCharge(parent.get(), leaf, units.m_Unit);
+    const std::optional<uint64_t> charged = attributeCharge(parent, leaf, units.m_Unit);
     RoomInPlace::Units data = units;
     data.m_Map = false;
     const uint64_t most =
@@ -219,19 +217,39 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held,
                                               const RoomInPlace::Units& units)
 {
+    std::string leaf;
+    const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
     struct stat file = {};
-    const std::optional<uint64_t> blocks = blocksOfSoleName(dst, units, file);
-    // A file that a process holds open or mapped (a program running from it) gives its blocks
-    // back only when that process lets it go. A look through /proc takes milliseconds: none is
-    // asked for a file whose removal frees nothing anyway. One whose attributes cannot be told
-    // (asked through /proc) is: where /proc cannot tell, the look says why.
-    if (blocks && *blocks == 0)
+    const std::optional<uint64_t> blocks = blocksOfSoleName(parent.get(), leaf, units, file);
+    // Only a file whose removal frees something otherwise is asked about: the question opens it.
+    if (!blocks || *blocks == 0)
     {
         return 0;
     }
-    const bool isHeld =
-        held.holds(static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst);
-    return blocks && !isHeld ? *blocks : 0;
+    const bool isHeld = held.holds(parent.get(), leaf, static_cast<uint64_t>(file.st_dev),
+                                   static_cast<uint64_t>(file.st_ino), dst);
+    return isHeld ? 0 : *blocks;
+}
+
+bool FileSystemImpl::removeForRoom(const std::string& dst, const HeldFiles& held)
+{
+    std::string leaf;
+    const FileDescriptor parent(openDestinationFolder(dst, leaf));
+    struct stat file = {};
+    if (parent.get() < 0)
+    {
+        return false;
+    }
+    if (::fstatat(parent.get(), leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_nlink != 1)
+    {
+        Logger(LOGGER_NAME) << 4 << "Could not remove file " << dst
+                            << " for room: it is not the file of one name counted any more" << endLine;
+        return false;
+    }
+    const HeldFiles::Removal removal = held.removeFreeing(
+        parent.get(), leaf, static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst);
+    return removal == HeldFiles::Removal::FREED || removal == HeldFiles::Removal::OPENED;
 }
 
 int FileSystemImpl::openNearest(std::string path)

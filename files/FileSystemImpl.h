@@ -1,8 +1,8 @@
 #ifndef KARVEX_FILES_FILESYSTEMIMPL_H
 #define KARVEX_FILES_FILESYSTEMIMPL_H
 
-#include "files/holders/HeldFiles.h"
 #include "files/RoomInPlace.h"
+#include "files/holders/HeldFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -54,7 +54,7 @@ public:
      */
     static bool removeDestination(const std::string& dst);
 
-    /// The files that processes hold open or mapped, under the name the copies ask it by.
+    /// What keeps a removed file's blocks, under the name the copies ask it by.
     using HeldFiles = utils::HeldFiles;
 
     /**
@@ -63,15 +63,23 @@ public:
      * inode (ext2/3/4) no more than its size in whole units, less a unit for a block of attributes
      * that other files share and each value's length in whole units for an inode of its own that
      * files with an equal value share (any attribute may lie there; nothing where a value's length
-     * cannot be told); nothing
-     * for a file with another name (a hard link) or one that a process holds open or mapped or the
-     * kernel holds (for a loop device, a bind mount, swap), as held tells; nothing for anything
-     * else. A link on the way is never followed. held is asked only about a file whose removal
-     * frees something otherwise, so a held taken at its first question looks only then. units: how
-     * dst's file system gives room (RoomInPlace::isModelled), as its caller measured it.
+     * cannot be told); nothing for a file with another name (a hard link) or one that something
+     * else keeps once its name goes (an open of it anywhere, a mount of it), as held tells; nothing
+     * for anything else. A link on the way is never followed. held is asked only about a file whose
+     * removal frees something otherwise. units: how dst's file system gives room
+     * (RoomInPlace::isModelled), as its caller measured it.
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held,
                                          const RoomInPlace::Units& units);
+
+    /**
+     * Removes the old file at dst that a way in place credited with room (bytesFreedByRemoving):
+     * the regular file of one name goes only where nothing keeps its blocks, as held tells under the
+     * lease that answers it. False (logged) where it stays: held since the count, no longer that
+     * file, or not removable. True also where an open came at the very instant of its removal
+     * (logged): the free room told after tells whether the copy still fits.
+     */
+    static bool removeForRoom(const std::string& dst, const HeldFiles& held);
 
     /// What stands nearest to path (path itself, or the folder above it nearest to it that stands),
     /// opened only to ask about its file system; -1 (errno set) when nothing on the way can be. A

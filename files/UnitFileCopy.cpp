@@ -4,8 +4,8 @@
 #include "files/CheckedCopy.h"
 #include "files/ForwardProgress.h"
 #include "files/RoomInPlace.h"
-#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 
@@ -116,11 +116,14 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
                 ::close(fd);
                 return -1;
             };
-            if (!fits(freeSpace(folder), FileSystemImpl::bytesFreedByRemoving(dst, held, units), ""))
+            const uint64_t room = freeSpace(folder);
+            if (!fits(room, FileSystemImpl::bytesFreedByRemoving(dst, held, units), ""))
             {
                 return fail();
             }
-            if (!FileSystemImpl::removeDestination(dst))
+            // Where the copy needs its room, the old file goes only while nothing else keeps it.
+            if (!(room >= need ? FileSystemImpl::removeDestination(dst)
+                               : FileSystemImpl::removeForRoom(dst, held)))
             {
                 return fail();
             }

@@ -4,10 +4,10 @@
 #include "files/FolderEntries.h"
 #include "files/PathUtils.h"
 #include "files/RoomInPlace.h"
-#include "files/staged/StagedFiles.h"
-#include "files/staged/StagedNames.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/archive/TarRoom.h"
+#include "files/staged/StagedFiles.h"
+#include "files/staged/StagedNames.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 
@@ -398,13 +398,20 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     {
         ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
     }
-    keepsOldFile(folder, leaf, header);
     // Then the old file goes, for its room: a link as a link, what it points to stays untouched;
     // an empty folder as a folder.
-    int removed = ::unlinkat(folder, leaf.c_str(), 0);
-    if (removed != 0 && errno == EISDIR)
+    int removed = 0;
+    if (keepsOldFile(folder, leaf, header))
     {
-        removed = ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR);
+        removeCountedOldFile(folder, leaf);
+    }
+    else
+    {
+        removed = ::unlinkat(folder, leaf.c_str(), 0);
+        if (removed != 0 && errno == EISDIR)
+        {
+            removed = ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR);
+        }
     }
     if (removed != 0 && errno != ENOENT)
     {
@@ -422,12 +429,12 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     KARVEX_FAILPOINT("tar.replaced");
 }
 
-void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const TarHeader& header)
+bool TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const TarHeader& header)
 {
     struct stat old = {};
     if (::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        return; // nothing to remove
+        return false; // nothing to remove
     }
     // What the file system tells now, whatever the count assumed: another program may have taken
     // room since, or a folder grown past its bound. Its staged name, the attribute that tells a long
@@ -449,11 +456,30 @@ void TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld, units);
     if (size <= free + freed)
     {
-        return;
+        return size > free;
     }
     m_Logger << 5 << "TarGzProcessor: the archive stopped at " << m_OutPath << " with its old file kept: its "
              << size << " bytes do not fit in the " << free << " bytes free and the " << freed
              << " bytes removing the old file frees" << endLine;
+    refuseInPlace();
+}
+
+void TarGzProcessor::removeCountedOldFile(int folder, const std::string& leaf)
+{
+    struct stat old = {};
+    const bool sole = ::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(old.st_mode) && old.st_nlink == 1;
+    const FileSystemImpl::HeldFiles::Removal removal =
+        sole ? m_pHeld->removeFreeing(folder, leaf, static_cast<uint64_t>(old.st_dev),
+                                      static_cast<uint64_t>(old.st_ino), m_OutPath)
+             : FileSystemImpl::HeldFiles::Removal::HELD;
+    if (removal == FileSystemImpl::HeldFiles::Removal::FREED ||
+        removal == FileSystemImpl::HeldFiles::Removal::OPENED)
+    {
+        return;
+    }
+    m_Logger << 5 << "TarGzProcessor: the archive stopped at " << m_OutPath
+             << " with its old file kept: it no longer frees the room it was counted with" << endLine;
     refuseInPlace();
 }
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
+#include <linux/capability.h>
+#include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,11 +20,47 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
+// The kernel's walk through the mount namespaces, in the order they were made (Linux 6.12 on): each
+// answers a descriptor of the next (or the one before), ENOENT past the last.
+constexpr unsigned long NS_IO = 0xb7;
+struct MountNamespaceInfo
+{
+    uint32_t m_Size;
+    uint32_t m_Mounts;
+    uint64_t m_Id;
+};
+constexpr unsigned long NS_MNT_GET_NEXT = _IOR(NS_IO, 11, MountNamespaceInfo);
+constexpr unsigned long NS_MNT_GET_PREV = _IOR(NS_IO, 12, MountNamespaceInfo);
+// At most this many namespaces a look: more are a kernel that walks in a circle.
+constexpr std::size_t MOST_NAMESPACES = 1U << 20;
 // The last name of path; empty where it ends in none.
 std::string lastName(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The inode of the first user namespace, the machine's own (the kernel's PROC_USER_INIT_INO).
+constexpr ino_t FIRST_USER_NAMESPACE = 0xEFFFFFFDU;
+
+// Whether the service has CAP_SYS_ADMIN in its effective set, in the machine's first user namespace.
+bool administersEveryNamespace()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    struct stat users = {};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0 &&
+           ::stat("/proc/thread-self/ns/user", &users) == 0 && users.st_ino == FIRST_USER_NAMESPACE;
+}
+
+// Whether a mount's root names a file or folder removed since it was mounted: the kernel shows it
+// so.
+bool isRemoved(const std::string& root)
+{
+    static const std::string REMOVED = "//deleted";
+    return root.size() >= REMOVED.size() &&
+           root.compare(root.size() - REMOVED.size(), REMOVED.size(), REMOVED) == 0;
 }
 
 // Whether path lies in the folder point (or is it); both absolute.
@@ -32,25 +70,6 @@ bool liesIn(const std::string& path, const std::string& point)
                             (path.size() == point.size() || path[point.size()] == '/'));
 }
 
-// Opens name in the folder open as folder for its place only, following no link of any kind; the
-// mount on it, if any, is entered. -1, errno set, where it cannot.
-int openName(int folder, const std::string& name)
-{
-    open_how how = {};
-    how.flags = O_PATH | O_CLOEXEC; // a link, the last name too, is refused (ELOOP)
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = -1;
-    while ((fd = static_cast<int>(::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how))) < 0 &&
-           (errno == EINTR || errno == EAGAIN))
-    {
-    }
-    return fd;
-}
-
-std::string errorText(int error)
-{
-    return error == ELOOP ? "a symbolic link on the way" : std::strerror(error);
-}
 } // namespace
 
 void MountNamespaces::clear()
@@ -95,6 +114,85 @@ bool MountNamespaces::readOwn(std::string& failure)
         m_ById.emplace(own.m_Mounts[index].m_Id, std::make_pair(std::size_t(0), index));
     }
     m_Spaces.push_back(std::move(own));
+    return true;
+}
+
+void MountNamespaces::add(Space space)
+{
+    const std::size_t index = m_Spaces.size();
+    for (std::size_t at = 0; at < space.m_Mounts.size(); ++at)
+    {
+        m_ById.emplace(space.m_Mounts[at].m_Id, std::make_pair(index, at));
+    }
+    m_ByNamespace.emplace(std::make_pair(space.m_NsDevice, space.m_NsInode), index);
+    m_Spaces.push_back(std::move(space));
+}
+
+bool MountNamespaces::readEvery(std::string& why)
+{
+    // The kernel's walk passes over the namespaces the caller has no right over: only one with that
+    // right over every namespace sees them all.
+    if (!administersEveryNamespace())
+    {
+        why = "the service may not administer every mount namespace";
+        return false;
+    }
+    for (const unsigned long step : {NS_MNT_GET_NEXT, NS_MNT_GET_PREV})
+    {
+        auto current =
+            std::make_unique<FileDescriptor>(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+        if (current->get() < 0)
+        {
+            why = std::string("/proc/thread-self/ns/mnt : ") + std::strerror(errno);
+            return false;
+        }
+        for (std::size_t walked = 0;; ++walked)
+        {
+            if (walked == MOST_NAMESPACES)
+            {
+                why = "the kernel lists more than " + std::to_string(MOST_NAMESPACES) + " mount namespaces";
+                return false;
+            }
+            const int next = ::ioctl(current->get(), step, nullptr);
+            if (next < 0 && errno == ENOENT)
+            {
+                break; // past the last
+            }
+            if (next < 0)
+            {
+                why = std::string("the kernel does not list the mount namespaces to the service: ") +
+                      std::strerror(errno);
+                return false;
+            }
+            current = std::make_unique<FileDescriptor>(next);
+            struct stat name = {};
+            if (::fstat(next, &name) != 0)
+            {
+                why = std::string("a mount namespace : ") + std::strerror(errno);
+                return false;
+            }
+            Space space;
+            space.m_NsDevice = static_cast<uint64_t>(name.st_dev);
+            space.m_NsInode = static_cast<uint64_t>(name.st_ino);
+            if (m_ByNamespace.count(std::make_pair(space.m_NsDevice, space.m_NsInode)) != 0)
+            {
+                continue;
+            }
+            std::string cannot;
+            if (!MountListing::listOther(next, space.m_Mounts, cannot))
+            {
+                // One whose last holder went meanwhile has no mount left.
+                if (errno == ENOENT)
+                {
+                    continue;
+                }
+                why = "the mount namespace mnt:[" + std::to_string(name.st_ino) +
+                      "] cannot be listed: " + cannot;
+                return false;
+            }
+            add(std::move(space));
+        }
+    }
     return true;
 }
 
@@ -161,13 +259,7 @@ MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string&
     }
     m_Unlisted.erase(key);
     space.m_Threads.emplace_back(pid, tid);
-    const std::size_t index = m_Spaces.size();
-    for (std::size_t at = 0; at < space.m_Mounts.size(); ++at)
-    {
-        m_ById.emplace(space.m_Mounts[at].m_Id, std::make_pair(index, at));
-    }
-    m_ByNamespace.emplace(key, index);
-    m_Spaces.push_back(std::move(space));
+    add(std::move(space));
     return Read::READ;
 }
 
@@ -186,9 +278,13 @@ std::string MountNamespaces::whereIs(std::size_t index, const Mount& mount) cons
     const std::string point =
         mount.m_Point.empty() ? "(mount " + std::to_string(mount.m_Id) + ")" : mount.m_Point;
     const Space& space = m_Spaces[index];
-    if (index == 0 || space.m_Threads.empty())
+    if (index == 0)
     {
         return point;
+    }
+    if (space.m_Threads.empty())
+    {
+        return point + " of the mount namespace mnt:[" + std::to_string(space.m_NsInode) + "]";
     }
     return "/proc/" + std::to_string(space.m_Threads.front().first) + "/root" + (point == "/" ? "/" : point);
 }
@@ -197,131 +293,6 @@ const MountNamespaces::Mount* MountNamespaces::byId(uint64_t id) const
 {
     const auto found = m_ById.find(id);
     return found == m_ById.end() ? nullptr : &m_Spaces[found->second.first].m_Mounts[found->second.second];
-}
-
-const MountNamespaces::Mount* MountNamespaces::byOldId(std::size_t index, uint64_t oldId) const
-{
-    const std::vector<Mount>& mounts = m_Spaces[index].m_Mounts;
-    const auto found = std::find_if(mounts.begin(), mounts.end(),
-                                    [oldId](const Mount& mount) { return mount.m_Id == oldId; });
-    return found == mounts.end() ? nullptr : &*found;
-}
-
-bool MountNamespaces::mayLookInto(const Mount& mount, const OverlayOk& overlayOk)
-{
-    if (mount.m_Type == "overlay")
-    {
-        return overlayOk && overlayOk(mount);
-    }
-    return MountListing::isKernelServed(mount.m_Type);
-}
-
-int MountNamespaces::rootOf(std::size_t index, const OverlayOk& overlayOk, std::string& why) const
-{
-    const Space& space = m_Spaces[index];
-    // The root mount stands on the namespace's topmost one, which a listing of another namespace
-    // (or a table) does not show.
-    const auto isRootMount = [&space](const Mount& mount)
-    {
-        const auto parent =
-            std::find_if(space.m_Mounts.begin(), space.m_Mounts.end(),
-                         [&mount](const Mount& other) { return other.m_Id == mount.m_Parent; });
-        return mount.m_Id != mount.m_Parent &&
-               (parent == space.m_Mounts.end() || parent->m_Parent == parent->m_Id);
-    };
-    std::vector<std::string> roots;
-    if (index == 0)
-    {
-        roots.emplace_back("/");
-    }
-    for (const auto& [pid, tid] : space.m_Threads)
-    {
-        roots.push_back("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/root");
-    }
-    why = "no process of it has its root at the namespace's root";
-    for (const std::string& root : roots)
-    {
-        const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-        {
-            continue; // ended meanwhile
-        }
-        FileDescriptor owned(fd);
-        uint64_t oldId = 0;
-        const Mount* const pMount = MountListing::oldIdOf(fd, oldId) ? byOldId(index, oldId) : nullptr;
-        struct statx status = {};
-        // Its own file system answers the stat: only one the kernel serves is asked.
-        if (pMount == nullptr || !isRootMount(*pMount) || !mayLookInto(*pMount, overlayOk) ||
-            ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &status) != 0 ||
-            (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
-            (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
-        {
-            continue;
-        }
-        return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    }
-    return -1;
-}
-
-int MountNamespaces::reach(std::size_t index, const std::string& path, const OverlayOk& overlayOk,
-                           const Mount*& on, std::string& why) const
-{
-    on = nullptr;
-    if (path.empty() || path[0] != '/')
-    {
-        why = "it is not a path from a root";
-        return -1;
-    }
-    auto current = std::make_unique<FileDescriptor>(rootOf(index, overlayOk, why));
-    if (current->get() < 0)
-    {
-        return -1;
-    }
-    std::string::size_type start = 1;
-    while (start <= path.size())
-    {
-        const std::string::size_type end = std::min(path.find('/', start), path.size());
-        const std::string name = path.substr(start, end - start);
-        start = end + 1;
-        if (name.empty() || name == ".")
-        {
-            continue;
-        }
-        if (name == "..")
-        {
-            why = "it steps up (..)";
-            return -1;
-        }
-        uint64_t oldId = 0;
-        const Mount* const pMount =
-            MountListing::oldIdOf(current->get(), oldId) ? byOldId(index, oldId) : nullptr;
-        if (pMount == nullptr)
-        {
-            why = "it passes a mount its namespace does not list";
-            return -1;
-        }
-        if (!mayLookInto(*pMount, overlayOk))
-        {
-            why = "it passes a folder of " + pMount->m_Type +
-                  (pMount->m_Type == "proc" ? "" : ", not looked into");
-            return -1;
-        }
-        const int next = openName(current->get(), name);
-        if (next < 0)
-        {
-            why = errorText(errno);
-            return -1;
-        }
-        current = std::make_unique<FileDescriptor>(next);
-    }
-    uint64_t oldId = 0;
-    on = MountListing::oldIdOf(current->get(), oldId) ? byOldId(index, oldId) : nullptr;
-    if (on == nullptr)
-    {
-        why = "it reaches a mount its namespace does not list";
-        return -1;
-    }
-    return ::fcntl(current->get(), F_DUPFD_CLOEXEC, 0);
 }
 
 MountNamespaces::Bound MountNamespaces::bound(uint64_t device, const std::string& path,
@@ -333,7 +304,17 @@ MountNamespaces::Bound MountNamespaces::bound(uint64_t device, const std::string
     {
         for (const Mount& mount : m_Spaces[index].m_Mounts)
         {
-            if (mount.m_Device == device && mount.m_Root != "/" && lastName(mount.m_Root) == leaf)
+            if (mount.m_Device != device || mount.m_Root == "/")
+            {
+                continue;
+            }
+            if (isRemoved(mount.m_Root))
+            {
+                why = "a removed file of its file system is bound at " + whereIs(index, mount) +
+                      ", which may be this one under a second name since gone";
+                return Bound::UNKNOWN;
+            }
+            if (lastName(mount.m_Root) == leaf)
             {
                 candidates.emplace_back(index, &mount);
             }

@@ -4,9 +4,7 @@
 #include "files/holders/MountListing.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -18,11 +16,9 @@ namespace orv::velmora::system::swdownload::utils
 
 /**
  * The mount namespaces of a look, each listed whole as the kernel records it (MountListing): the
- * service's own and every other one a thread it sees is in, read once each. A path that a table
- * names (an overlay's layer, a loop device's backing file, a swap file) names a place in its
- * writer's namespace and root: it is reached from a namespace's root one name at a time, never
- * placed by its text, and no folder is looked into on a file system another program serves (FUSE,
- * a network file system), so no look waits on another program.
+ * service's own and every other one the kernel lists, or, where it lists them not, every one a
+ * thread the service sees is in, read once each. No path is walked and no file system asked, so no
+ * look waits on another program.
  */
 class MountNamespaces
 {
@@ -35,6 +31,13 @@ public:
     /// Forgets the last look and lists the service's own namespace (index 0); false, with failure,
     /// where it cannot be listed whole.
     bool readOwn(std::string& failure);
+
+    /**
+     * Lists every other namespace the kernel lists (NS_MNT_GET_NEXT and NS_MNT_GET_PREV from the
+     * service's own, Linux 6.12 on), also one no process is in; one gone meanwhile holds nothing.
+     * False, with why, where the kernel does not list them to the service: readThread then.
+     */
+    bool readEvery(std::string& why);
 
     /// How reading a thread's namespace went.
     enum class Read
@@ -66,21 +69,6 @@ public:
     /// The mount of a unique ID, in any namespace; nullptr where no namespace listed it.
     const Mount* byId(uint64_t id) const;
 
-    /// Whether a folder on mount may be looked into: a file system the kernel serves itself (an
-    /// overlay where overlayOk says its layers lie on such), never FUSE, a network file system or
-    /// autofs; never /proc.
-    using OverlayOk = std::function<bool(const Mount& overlay)>;
-    static bool mayLookInto(const Mount& mount, const OverlayOk& overlayOk);
-
-    /**
-     * Reaches path from the root of namespace index (the service's own root, or through
-     * /proc/PID/task/TID/root of a thread whose root is its namespace's root) one name at a time:
-     * O_PATH, no link followed, no ".." step, no folder looked into that mayLookInto refuses.
-     * Returns the descriptor reached and its mount in on, or -1 with why.
-     */
-    int reach(std::size_t index, const std::string& path, const OverlayOk& overlayOk, const Mount*& on,
-              std::string& why) const;
-
     /// How a file stands with respect to the files bound at mount points.
     enum class Bound
     {
@@ -92,7 +80,8 @@ public:
      * Whether the file of device at path (its only name, in the service's namespace) is bound at a
      * mount point of any namespace: a mount of its file system whose root is the file's own path
      * there. Where the file's own path there cannot be told, a mount of that file system whose
-     * root ends in its name is UNKNOWN, with why.
+     * root ends in its name is UNKNOWN, with why; so is one whose root was removed (the kernel
+     * shows it ending in "//deleted"): it may be this file, bound through a second name since gone.
      */
     Bound bound(uint64_t device, const std::string& path, std::string& why) const;
 
@@ -102,12 +91,10 @@ private:
         uint64_t m_NsDevice = 0;
         uint64_t m_NsInode = 0;
         std::vector<Mount> m_Mounts;
-        std::vector<std::pair<pid_t, pid_t>> m_Threads; // seen in it, to reach its root through
+        std::vector<std::pair<pid_t, pid_t>> m_Threads; // seen in it, for the log
     };
-    // A descriptor of the root of namespace index, -1 with why where none can be had.
-    int rootOf(std::size_t index, const OverlayOk& overlayOk, std::string& why) const;
-    // The mount of an ID /proc shows, among namespace index's.
-    const Mount* byOldId(std::size_t index, uint64_t oldId) const;
+    // Adds a namespace listed as mounts under its key, with the thread seen in it where one was.
+    void add(Space space);
 
     std::vector<Space> m_Spaces;
     std::map<std::pair<uint64_t, uint64_t>, std::size_t> m_ByNamespace;       // by ns/mnt's device, inode

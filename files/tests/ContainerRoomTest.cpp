@@ -1,11 +1,9 @@
 // A unit file written in place of its old file, on an ext4 of the test's own with room for the new file
 // only where the old one goes, while a container runs as common runtimes make one: an overlay
 // mounted in the service's mount namespace, a process in mount and PID namespaces of its own whose
-// root it is, holding a file of it open or mapped. Its overlay has an upper layer, so it cannot tell
-// which layer file that process holds: every file of its layers' file systems counts as held, and
-// those only. With its layers elsewhere (on the file system of the test's folder, the machine's disk
-// here, or on a tmpfs of the test's own) the old file goes and the new one comes; with its upper
-// layer on the target's partition the old file stays.
+// root it is, holding a file of it open or mapped. Only an open of the old file itself keeps it, so
+// the old file goes and the new one comes wherever the container's layers lie: beside the test, on a
+// tmpfs of the test's own, or on the target's partition itself.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/staged/StagedFiles.h"
@@ -169,6 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ContainerRoomTest,
     ::testing::Values(Param{Layers::NO_CONTAINER, false, true}, Param{Layers::BESIDE_THE_TEST, false, true},
                       Param{Layers::BESIDE_THE_TEST, true, true}, Param{Layers::OWN_TMPFS, false, true},
-                      Param{Layers::OWN_TMPFS, true, true}, Param{Layers::TARGETS_PARTITION, false, false},
-                      Param{Layers::TARGETS_PARTITION, true, false}),
+                      Param{Layers::OWN_TMPFS, true, true}, Param{Layers::TARGETS_PARTITION, false, true},
+                      Param{Layers::TARGETS_PARTITION, true, true}),
     nameOf);

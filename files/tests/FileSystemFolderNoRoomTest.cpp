@@ -3,8 +3,8 @@
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/FileSystemImpl.h"
-#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
@@ -489,7 +489,8 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceCountsOnlyWhatRemovingTheOldFileF
                     ASSERT_EQ(0, ::umount(unit.c_str()));
                 }
             }
-        });
+        },
+        true);
     if (!ran)
     {
         GTEST_SKIP() << "no mount namespace for a small file system";

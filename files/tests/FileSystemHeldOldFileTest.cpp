@@ -1,11 +1,11 @@
-// The look through /proc at the files other processes hold, which says what removing an old file
-// frees for a copy in its place: never noticed by the holder, at most once a second, and counting
-// every file as held where /proc cannot tell.
+// What removing an old file frees for a copy in its place, as the kernel tells it: any open of it
+// keeps it (a lease that never ends the service and makes no opener wait long), the mounts are
+// listed at most once a second, and where the kernel cannot tell every file counts as held.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/FileSystemImpl.h"
-#include "files/staged/StagedFiles.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemStagedFolderFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
@@ -52,19 +52,21 @@ using utils::FileSystem;
 using utils::FileSystemImpl;
 namespace fs = std::filesystem;
 
-// A copy in place learns whether another process holds the old file without that process or the
-// service noticing: a process that opens the target over and over (a program reading the file
-// being replaced) is never turned away, and the service is never signalled, through 200 copies.
-// A copy that finds the reader holding the file at that moment counts nothing as freed and
-// fails before the old file is touched; the others write their version in its place.
-TEST_F(FileSystemStagedFolderTest, ACopyInPlaceGoesUnnoticedByAProcessOpeningTheOldFile)
+// A copy in place learns whether another process holds the old file without ending the service or
+// turning that process away: a process that opens the target over and over (a program reading the
+// file being replaced) always gets it, and the lease that asks never ends the service by its
+// signal, through 200 copies. A copy that finds the reader holding the file at that moment counts
+// nothing as freed, or finds it held at the removal, and fails before the old file is touched; the
+// others write their version in its place. An open at the very instant of a removal may leave the
+// target without a file, and then the log says so.
+TEST_F(FileSystemStagedFolderTest, ACopyInPlaceNeverEndsTheServiceNorTurnsAwayAProcessOpeningTheOldFile)
 {
     const std::string versions[] = {makeContent(65536, 29), makeContent(65536, 30)};
     const std::string sources[] = {m_Tmp.write("medium/v0.bin", versions[0]),
                                    m_Tmp.write("medium/v1.bin", versions[1])};
     const std::string dst = m_Tmp.write("unit/app/big.bin", versions[1]);
-    // Opens the target over and over (never waiting) until the test lets it go; exits with 1 when
-    // an open was turned away.
+    // Opens the target over and over until the test lets it go; exits with 1 when an open failed
+    // other than for a missing file.
     PipedChild reader(
         [&]
         {
@@ -73,12 +75,12 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceGoesUnnoticedByAProcessOpeningThe
             char byte = 0;
             for (long count = 0; count < 100000000 && ::read(STDIN_FILENO, &byte, 1) != 0; ++count)
             {
-                const int fd = ::open(dst.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                const int fd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd >= 0)
                 {
                     ::close(fd);
                 }
-                else if (errno == EWOULDBLOCK)
+                else if (errno != ENOENT)
                 {
                     refused = 1;
                 }
@@ -97,12 +99,23 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceGoesUnnoticedByAProcessOpeningThe
         FakeDownloadStatusTracker tracker;
         const bool copied = FileSystem::copyFile(sources[copy % 2], dst, makeRecord(next, BLOCK), tracker,
                                                  false, WHOLE, freeSpace);
-        ASSERT_TRUE(copied ? capture->contains("no room to stage")
-                           : capture->contains(" and the 0 bytes removing the old file frees"));
+        ASSERT_TRUE(copied
+                        ? capture->contains("no room to stage")
+                        : capture->contains(" and the 0 bytes removing the old file frees") ||
+                              capture->contains("Something holds " + dst + " (another open of it came)") ||
+                              capture->contains("Something holds " + dst + " (another open of it exists)") ||
+                              capture->contains("an open of it came at that instant"));
         if (copied)
         {
             current = next;
             ++written;
+        }
+        if (!fs::exists(dst))
+        {
+            ASSERT_TRUE(
+                capture->contains("Removed " + dst + " for room, but an open of it came at that instant"))
+                << "the target has no file, and the log does not say why";
+            TemporaryDirectory::writeAt(dst, current);
         }
         ASSERT_EQ(current, TemporaryDirectory::read(dst));
     }
@@ -155,15 +168,15 @@ TEST_F(FileSystemStagedFolderTest, AFileAnotherProcessHoldsFreesNothingUntilItLe
     }
 }
 
-// A copy looks through /proc at most once while the clock stands still, and only when a file fits
-// only in place of its old version: a folder without room replaces its three files in place on one
-// look, and the one whose old version another process holds (the second) still counts as freeing
+// A copy lists the mounts at most once while the clock stands still, and only when a file fits only
+// in place of its old version: a folder without room replaces its three files in place on one
+// listing, and the one whose old version another process holds (the second) still counts as freeing
 // nothing, so it alone fails, before its old version is touched. A copy with room beside each file
-// looks nowhere.
-TEST_F(FileSystemStagedFolderTest, ACopyLooksThroughProcAtMostOnce)
+// asks nothing.
+TEST_F(FileSystemStagedFolderTest, ACopyListsTheMountsAtMostOnce)
 {
     const orv::common::time::FakeClock clock;
-    const std::string look = "Looked through /proc for the files that processes hold";
+    const std::string look = "Listed the mounts of ";
     const std::string names[] = {"a.bin", "b.bin", "c.bin"};
     const std::string content = makeContent(65536, 36);
     const std::string old = makeContent(content.size(), 37);
@@ -285,33 +298,35 @@ TEST_F(FileSystemStagedFolderTest, AFolderCopyWithoutRoomSeesAHolderThatCameAfte
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
 }
 
-// Where /proc cannot tell whether a process holds the file (no proc file system at /proc),
-// removing it counts as freeing nothing, and the log says why.
-TEST_F(FileSystemStagedFolderTest, WhereProcCannotTellRemovingTheOldFileFreesNothing)
+// Where the kernel cannot tell what keeps the file (here the service's /proc shows no namespace of
+// it), removing it counts as freeing nothing, and the log says why.
+TEST_F(FileSystemStagedFolderTest, WhereTheKernelCannotTellRemovingTheOldFileFreesNothing)
 {
     const std::string dst = m_Tmp.write("unit/app/big.bin", makeContent(65536, 31));
     const bool ran = orv::test::runWithPrivateMounts(
         [&]
         {
-            ASSERT_NE(0u, freedNow(dst));
+            {
+                orv::common::logging::LogCapture before;
+                ASSERT_NE(0u, freedNow(dst)) << ::testing::PrintToString(before->getMessages());
+            }
             ASSERT_NO_FATAL_FAILURE(orv::test::mountTmpfs("/proc", 65536));
             orv::common::logging::LogCapture capture;
             EXPECT_EQ(0u, freedNow(dst));
-            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + dst +
-                                          " (/proc : no proc file system mounted)"));
-        });
+            EXPECT_TRUE(capture->contains("Could not tell whether anything holds " + dst +
+                                          " (/proc/thread-self/ns/mnt : "));
+        },
+        true);
     if (!ran)
     {
         GTEST_SKIP() << "no mount namespace to hide /proc in";
     }
 }
 
-// A snapshot of the files that processes hold says what they held when it was taken, however
-// often it is asked within a second of the clock: held for the file another process had open then
-// and not for another file; free for that file in a snapshot taken before the process opened it,
-// and still held in the one taken while it did once the process let go. Past that second each
-// looks again and tells what is held then.
-TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenItWasTaken)
+// Opens are asked of the kernel at each question, however young the listing of the mounts: a file
+// that another process opened since the listing counts as held, and once it let go as free. A mount
+// of the file made after the listing is seen once the listing is older than a second of the clock.
+TEST_F(FileSystemStagedFolderTest, OpensAreToldAtEachQuestionAndMountsByAListingOfAtMostASecond)
 {
     orv::common::time::FakeClock clock;
     const std::string held = m_Tmp.write("unit/app/held.bin", makeContent(65536, 32));
@@ -323,51 +338,47 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotOfTheHeldFilesTellsWhatWasHeldWhenIt
         return static_cast<uint64_t>(status.st_blocks) * 512;
     };
     ASSERT_GT(blocksOf(held), 0u);
-    const FileSystemImpl::HeldFiles before;
-    // Holds held.bin open from the byte the test sends until its input ends.
-    PipedChild holder(
-        [&held]
-        {
-            char byte = 0;
-            const int fd =
-                ::read(STDIN_FILENO, &byte, 1) == 1 ? ::open(held.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-            if (fd < 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)
-            {
-                ::_exit(1);
-            }
-            while (::read(STDIN_FILENO, &byte, 1) > 0)
-            {
-            }
-            ::_exit(0);
-        });
-    ASSERT_TRUE(holder.exchange());
-    const FileSystemImpl::HeldFiles during;
-    for (int query = 0; query < 3; ++query)
+    const FileSystemImpl::HeldFiles listed;
+    EXPECT_EQ(blocksOf(held),
+              FileSystemImpl::bytesFreedByRemoving(held, listed, utils::RoomInPlace::Units()));
     {
-        SCOPED_TRACE("query " + std::to_string(query));
-        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during, utils::RoomInPlace::Units()));
+        PipedChild holder([&held] { holdInChild(held, false, false); });
+        ASSERT_TRUE(holder.exchange());
+        EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, listed, utils::RoomInPlace::Units()));
         EXPECT_EQ(blocksOf(other),
-                  FileSystemImpl::bytesFreedByRemoving(other, during, utils::RoomInPlace::Units()));
-        EXPECT_EQ(blocksOf(held),
-                  FileSystemImpl::bytesFreedByRemoving(held, before, utils::RoomInPlace::Units()));
+                  FileSystemImpl::bytesFreedByRemoving(other, listed, utils::RoomInPlace::Units()));
+        const int ended = holder.wait();
+        ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
     }
-    // A look of exactly that age still answers.
-    clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS);
     EXPECT_EQ(blocksOf(held),
-              FileSystemImpl::bytesFreedByRemoving(held, before, utils::RoomInPlace::Units()));
-    EXPECT_EQ(0u, freedNow(held));
-    const int ended = holder.wait();
-    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-    EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, during, utils::RoomInPlace::Units()));
-    EXPECT_EQ(blocksOf(held), freedNow(held));
-    clock.advance(1);
-    EXPECT_EQ(blocksOf(held),
-              FileSystemImpl::bytesFreedByRemoving(held, during, utils::RoomInPlace::Units()));
+              FileSystemImpl::bytesFreedByRemoving(held, listed, utils::RoomInPlace::Units()));
+    const bool ran = orv::test::runWithPrivateMounts(
+        [&]
+        {
+            const std::string point = m_Tmp.write("point", "");
+            ASSERT_EQ(0, ::mount(held.c_str(), point.c_str(), nullptr, MS_BIND, nullptr))
+                << std::strerror(errno);
+            // A listing of exactly that age still answers.
+            clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS);
+            EXPECT_EQ(blocksOf(held),
+                      FileSystemImpl::bytesFreedByRemoving(held, listed, utils::RoomInPlace::Units()));
+            clock.advance(1);
+            orv::common::logging::LogCapture capture(3);
+            EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(held, listed, utils::RoomInPlace::Units()));
+            EXPECT_TRUE(capture->contains("Something holds " + held + " (it is bound at a mount point)"))
+                << ::testing::PrintToString(capture->getMessages());
+        },
+        true);
+    if (!ran)
+    {
+        GTEST_SKIP() << "no mount namespace to bind the file in";
+    }
 }
 
-// A snapshot taken where /proc cannot tell counts every file as held, and says why once, at the
-// first file it is asked about, and not again on a later look that cannot tell for the same reason.
-TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAsHeld)
+// A question where the kernel cannot tell counts every file as held, and says why once, at the
+// first file it is asked about, and not again on a later listing that cannot tell for the same
+// reason.
+TEST_F(FileSystemStagedFolderTest, WhereTheKernelCannotTellEveryFileCountsAsHeldAndTheLogSaysWhyOnce)
 {
     const std::string first = m_Tmp.write("unit/app/first.bin", makeContent(65536, 34));
     const std::string second = m_Tmp.write("unit/app/second.bin", makeContent(65536, 35));
@@ -382,15 +393,16 @@ TEST_F(FileSystemStagedFolderTest, ASnapshotWhereProcCannotTellCountsEveryFileAs
             EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held, utils::RoomInPlace::Units()));
             clock.advance(FileSystemImpl::HeldFiles::LOOK_AGE_MS + 1);
             EXPECT_EQ(0u, FileSystemImpl::bytesFreedByRemoving(second, held, utils::RoomInPlace::Units()));
-            EXPECT_TRUE(capture->contains("Could not tell whether a process holds " + first +
-                                          " (/proc : no proc file system mounted)"));
-            EXPECT_FALSE(capture->contains("Could not tell whether a process holds " + second));
+            EXPECT_TRUE(capture->contains("Could not tell whether anything holds " + first +
+                                          " (/proc/thread-self/ns/mnt : "));
+            EXPECT_FALSE(capture->contains("Could not tell whether anything holds " + second));
             const std::vector<std::string> messages = capture->getMessages();
             EXPECT_EQ(2, std::count_if(messages.begin(), messages.end(),
                                        [](const std::string& message) {
-                                           return message.find("Looked through /proc") != std::string::npos;
+                                           return message.find("Listed the mounts of ") != std::string::npos;
                                        }));
-        });
+        },
+        true);
     if (!ran)
     {
         GTEST_SKIP() << "no mount namespace to hide /proc in";

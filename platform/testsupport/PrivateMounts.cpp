@@ -50,7 +50,7 @@ std::string mountNamespaceOfItsOwn()
     return std::string();
 }
 
-bool runWithPrivateMounts(const std::function<void()>& body)
+bool runWithPrivateMounts(const std::function<void()>& body, bool asRoot)
 {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -64,10 +64,13 @@ bool runWithPrivateMounts(const std::function<void()>& body)
     {
         // The child is this process's only thread, as a new user namespace requires. Inside it
         // the test's user is root, with the right to mount in the new mount namespace.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny") ||
-            !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        const bool namespaces =
+            asRoot ? uid == 0 && ::unshare(CLONE_NEWNS) == 0
+                   : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                         writeProcFile("/proc/self/setgroups", "deny") &&
+                         writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                         writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        if (!namespaces || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         {
             ::_exit(NO_NAMESPACE);
         }

@@ -13,9 +13,11 @@ namespace orv::test
  * file systems (mountTmpfs) that no other process sees: a small file system that really fills,
  * a mount point that really cannot be removed. They go when the child ends. The child's test
  * failures (and an exception it lets out) fail the test. False, with body not run, where the
- * kernel grants no such namespace: the caller skips then.
+ * kernel grants no such namespace: the caller skips then. With asRoot, a test run by root keeps the
+ * machine's user namespace (and root's rights over every other namespace) and takes a mount
+ * namespace alone; run by another user it gets no namespace.
  */
-bool runWithPrivateMounts(const std::function<void()>& body);
+bool runWithPrivateMounts(const std::function<void()>& body, bool asRoot = false);
 
 /**
  * Puts the calling thread in a mount namespace of the process's own, made once by the first thread

@@ -9,9 +9,8 @@ namespace orv::test
 /**
  * A TemporaryDirectory that is a tmpfs of the test's own, mounted in the process's own mount
  * namespace (mountNamespaceOfItsOwn), for a test whose copy may remove an old file for room: no
- * other program holds a file of it, as one may hold any file of the machine's file systems (a
- * container holding a file through an overlay whose upper layer lies there counts every file there
- * as held). Where the machine gives no such tmpfs (not root, mounts refused, no user attributes on
+ * other program opens or binds a file of it, as one may any file of the machine's file systems.
+ * Where the machine gives no such tmpfs (not root, mounts refused, no user attributes on
  * a tmpfs), the folder is a plain one, as a TemporaryDirectory's.
  */
 class TemporaryFileSystem : public TemporaryDirectory

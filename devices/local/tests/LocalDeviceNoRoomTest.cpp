@@ -197,7 +197,8 @@ TEST(LocalDeviceNoRoomTest, anArchiveWithoutRoomToStageIsPutInPlaceByASecondPass
                     EXPECT_EQ(100.0, progress.back()) << listed(progress);
                 }
             }
-        });
+        },
+        true);
     if (!ran)
     {
         GTEST_SKIP() << "the kernel grants no mount namespace for a small file system of the test's own";

@@ -1,7 +1,6 @@
-// A path a table names is reached from a namespace's root one name at a time: across mounts, to the
-// file system of the mount it ends on, but never through a link, up a "..", or into /proc; and the
-// service's own namespace is listed whole from its topmost mount, also where the service runs
-// chrooted.
+// The mount namespaces as the kernel lists them, every one, and the service's own whole from its
+// topmost mount, also where the service runs chrooted; where the kernel lists a namespace not to the
+// service, through a thread whose root is its namespace's.
 #include "files/holders/MountNamespaces.h"
 
 #include "files/tests/HeldFileChild.h"
@@ -10,6 +9,8 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -26,62 +27,56 @@ using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::MountNamespaces;
 namespace fs = std::filesystem;
 
-TEST(MountNamespacesTest, APathIsReachedANameAtATimeAcrossMountsButThroughNoLinkDotDotOrProc)
+// Where the kernel lists the mount namespaces themselves, every one is read: also one that no
+// process is in any more, kept only by a descriptor of it, with a file bound there.
+TEST(MountNamespacesTest, EveryNamespaceTheKernelListsIsReadAlsoOneNoProcessIsIn)
 {
-    const bool ran = orv::test::runWithPrivateMounts(
-        []
+    TemporaryDirectory tmp;
+    const std::string marker = "marker-" + std::to_string(::getpid()) + ".bin";
+    const std::string file = tmp.write(marker, "bound");
+    const std::string point = tmp.write("point", "");
+    orv::test::PipedChild binder(
+        [&]
         {
-            TemporaryDirectory tmp;
-            const std::string top = tmp.file("a");
-            fs::create_directories(top + "/t");
-            orv::test::mountTmpfs(top + "/t", 1 << 20);
-            fs::create_directories(top + "/t/d");
-            fs::create_directory_symlink("t", top + "/link");
-            struct stat mounted = {};
-            ASSERT_EQ(0, ::stat((top + "/t/d").c_str(), &mounted));
-            const FileDescriptor open(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_LE(0, open.get());
-
-            MountNamespaces spaces;
-            std::string failure;
-            ASSERT_TRUE(spaces.readOwn(failure)) << failure;
-            const struct
+            char byte = 0;
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(file.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
             {
-                std::string path;
-                const char* why; // nullptr: reached
-            } cases[] = {
-                {top + "/t/d", nullptr},
-                {top + "//t/./d/", nullptr},
-                {top + "/link/d", "a symbolic link on the way"},
-                {top + "/t/../t/d", "it steps up (..)"},
-                {"/proc/self/fd/" + std::to_string(open.get()), "it passes a folder of proc"},
-                {"t/d", "it is not a path from a root"},
-                {top + "/t/none", "No such file or directory"},
-            };
-            for (const auto& c : cases)
-            {
-                SCOPED_TRACE(c.path);
-                const MountNamespaces::Mount* pOn = nullptr;
-                std::string why;
-                const FileDescriptor reached(spaces.reach(0, c.path, nullptr, pOn, why));
-                if (c.why == nullptr)
-                {
-                    ASSERT_LE(0, reached.get()) << why;
-                    ASSERT_NE(nullptr, pOn);
-                    EXPECT_EQ("tmpfs", pOn->m_Type);
-                    EXPECT_EQ(static_cast<uint64_t>(mounted.st_dev), pOn->m_Device);
-                }
-                else
-                {
-                    EXPECT_GT(0, reached.get());
-                    EXPECT_EQ(c.why, why);
-                }
+                ::_exit(1);
             }
+            while (::read(STDIN_FILENO, &byte, 1) > 0)
+            {
+            }
+            ::_exit(0);
         });
-    if (!ran)
+    if (!binder.exchange())
     {
         GTEST_SKIP() << "no mount namespace of its own to be had here";
     }
+    const FileDescriptor kept(
+        ::open(("/proc/" + std::to_string(binder.pid()) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_LE(0, kept.get()) << std::strerror(errno);
+    binder.wait();
+    MountNamespaces spaces;
+    std::string failure;
+    ASSERT_TRUE(spaces.readOwn(failure)) << failure;
+    if (!spaces.readEvery(failure))
+    {
+        GTEST_SKIP() << failure;
+    }
+    bool found = false;
+    for (std::size_t index = 1; index < spaces.count(); ++index)
+    {
+        for (const MountNamespaces::Mount& mount : spaces.mountsOf(index))
+        {
+            const std::string& root = mount.m_Root;
+            found = found || (root.size() >= marker.size() &&
+                              root.compare(root.size() - marker.size(), marker.size(), marker) == 0);
+        }
+    }
+    EXPECT_TRUE(found) << "the namespace kept by a descriptor alone was not listed among " << spaces.count();
 }
 
 // A service chrooted below a mount point still lists the mounts outside its root, a bound file's

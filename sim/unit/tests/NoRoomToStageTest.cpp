@@ -128,7 +128,7 @@ TEST_F(NoRoomToStageTest, TheUnitFileTheFolderAndTheArchiveAreEachWrittenInPlace
         EXPECT_FALSE(file.second.empty()) << file.first;
         EXPECT_TRUE(read(file.first) == file.second) << file.first << " does not hold its new bytes";
     }
-    EXPECT_EQ(std::string::npos, log.find("Could not tell whether a process holds")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Could not tell whether anything holds")) << log;
 }
 
 } // namespace
