@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks against reference tools timed in the same run, printed as ratios
 # (ours / reference; above 1 is faster).
-# Usage: bench/run.sh [crypto checked_read bus tar copy ini control update ...]   (no name: every benchmark)
+# Usage: bench/run.sh [crypto checked_read bus tar copy ini control update plan freed ...]   (no name: every benchmark)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -490,6 +490,11 @@ bench_update() {
 bench_plan() {
     build_benchmarks karvex_plan_bench
     "$build/bench/karvex_plan_bench"
+}
+
+bench_freed() {
+    build_benchmarks karvex_freed_bench
+    "$build/bench/karvex_freed_bench"
 }
 
 # Each benchmark is a function bench_NAME; with no name given, all of them run.
