@@ -88,7 +88,7 @@ void HeldFiles::tell(WriteLease::Answer answer, const std::string& path, const s
     const std::lock_guard<std::mutex> lock(m_Lock);
     if (answer == WriteLease::Answer::HELD)
     {
-        Logger(LOGGER_NAME) << 3 << "Something holds " << path << " (" << why
+        Logger(LOGGER_NAME) << 4 << "Something holds " << path << " (" << why
                             << "): removing it frees nothing" << endLine;
     }
     // Said once for as long as it stays the same, not at every question of a long copy.
