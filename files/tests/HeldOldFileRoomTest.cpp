@@ -1,5 +1,5 @@
-// The room of a file written over an old file that something holds where a look through /proc of
-// the service does not find it plainly: a loop device backed by the old file; a process while the
+// The room of a file written over an old file that something holds, in shapes a service that looked
+// for holders itself would miss: a loop device backed by the old file; a process while the
 // service runs in a PID namespace of its own; a process that holds it open or mapped through an
 // overlay whose lower or upper layer is the target's folder, the lower one also named through a
 // link, with ".." or by a descriptor, or mounted in a container before it pivoted into a root of
