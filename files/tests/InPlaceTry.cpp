@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr uint64_t KIB = 1024;
-const char* const LEAF = "file.bin";
 const char* const LIST = "hashes.txt"; // a folder's list, which comes with it
 } // namespace
 
@@ -46,6 +45,8 @@ InPlaceTry::InPlaceTry(Way way)
     m_Archive = tarEntry(TarEntryFields(LEAF, m_Content)) + tarEnd();
 }
 
+InPlaceTry::~InPlaceTry() = default;
+
 std::unique_ptr<InPlaceTry> InPlaceTry::make(Way way, std::string& whyNot)
 {
     std::unique_ptr<InPlaceTry> pTry(new InPlaceTry(way));
@@ -62,26 +63,48 @@ std::unique_ptr<InPlaceTry> InPlaceTry::make(Way way, std::string& whyNot)
     return pTry;
 }
 
-bool InPlaceTry::copy(std::string& log) const
+void InPlaceTry::expectAllNew(uint64_t free)
 {
+    prepare(free);
+    std::string log;
+    const bool copied = copy(scratch(), log);
+    EXPECT_TRUE(copied) << "it stayed all old with " << free << " bytes free; the product said:" << log;
+    expectAllOldOrAllNew(copied, log);
+}
+
+void InPlaceTry::prepare(uint64_t free)
+{
+    const std::string filler = m_pPartition->file("filler");
+    std::error_code ignored;
+    fs::remove_all(m_Folder, ignored);
+    fs::remove(filler, ignored);
+    fs::create_directory(m_Folder);
+    TemporaryDirectory::writeAt(target(), m_Old);
+    leaveFree(m_pPartition->root(), filler, free);
+}
+
+bool InPlaceTry::copy(const std::string& seenScratch, std::string& log) const
+{
+    const std::string folder = seenScratch + m_Folder.substr(scratch().size());
+    const std::string medium = seenScratch + "/medium/app";
+    // Why a copy goes in place (level 4) and why it failed (level 5): a failing try says why.
     orv::common::logging::LogCapture capture(4);
     FakeDownloadStatusTracker tracker;
     bool copied = false;
-    const std::string medium = scratch() + "/medium/app";
     switch (m_Way)
     {
     case Way::UNIT_FILE:
-        copied = FileSystem::copyFile(medium + "/" + LEAF, m_Folder + "/" + LEAF,
+        copied = FileSystem::copyFile(medium + "/" + LEAF, folder + "/" + LEAF,
                                       makeRecord(m_Content, BLOCK, "CheckReadData"), tracker, false, WHOLE);
         break;
     case Way::FOLDER:
     {
-        std::string dst = m_Folder;
+        std::string dst = folder;
         copied = FileSystem::copyHashDir(medium, dst, CheckSumData(), tracker, false);
         break;
     }
     case Way::ARCHIVE:
-        copied = extractWhole(m_Archive, false, m_Folder).error.empty();
+        copied = extractWhole(m_Archive, false, folder).error.empty();
         break;
     }
     for (const std::string& line : capture->getMessages())
@@ -91,23 +114,12 @@ bool InPlaceTry::copy(std::string& log) const
     return copied;
 }
 
-void InPlaceTry::expectAllNew(uint64_t free)
+void InPlaceTry::expectAllOldOrAllNew(bool copied, const std::string& log) const
 {
-    const std::string filler = m_pPartition->file("filler");
-    std::error_code ignored;
-    fs::remove_all(m_Folder, ignored);
-    fs::remove(filler, ignored);
-    fs::create_directory(m_Folder);
-    TemporaryDirectory::writeAt(m_Folder + "/" + LEAF, m_Old);
-    leaveFree(m_pPartition->root(), filler, free);
-
-    std::string log;
-    const bool copied = copy(log);
     std::map<std::string, std::string> tree = treeOf(m_Folder);
     const auto found = tree.find(LEAF);
     const bool isNew = found != tree.end() && found->second == m_Content;
     const bool isOld = found != tree.end() && found->second == m_Old;
-    EXPECT_TRUE(copied) << "it stayed all old with " << free << " bytes free; the product said:" << log;
     EXPECT_TRUE(copied ? isNew : isOld) << (found == tree.end() ? "the target has no file"
                                             : isNew || isOld    ? ""
                                                                 : "the target is cut")

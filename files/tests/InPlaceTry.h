@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace orv::test
 {
@@ -33,16 +34,22 @@ class InPlaceTry
 public:
     /// The room it leaves free unless told otherwise.
     static constexpr uint64_t FREE = 200 * 1024;
+    /// The target's name in its folder.
+    static constexpr const char* LEAF = "file.bin";
 
     /// The partition, mounted in a folder of the try's own; nullptr, with whyNot, where the machine
     /// gives none.
     static std::unique_ptr<InPlaceTry> make(Way way, std::string& whyNot);
+    ~InPlaceTry();
     InPlaceTry(const InPlaceTry&) = delete;
     InPlaceTry& operator=(const InPlaceTry&) = delete;
 
     /// A folder of the try's beside the partition (which is mounted below it).
     const std::string& scratch() const { return m_Tmp.getPath(); }
     const LoopPartition& partition() const { return *m_pPartition; }
+    /// The target's folder, on the partition.
+    const std::string& folder() const { return m_Folder; }
+    std::string target() const { return m_Folder + "/" + LEAF; }
 
     /// Puts the old file alone in the target's folder, free bytes free on the partition, brings the
     /// new file and checks that it came all new, nothing staged or left beside it; where it did not,
@@ -50,9 +57,21 @@ public:
     /// failed).
     void expectAllNew(uint64_t free = FREE);
 
+    // The steps of expectAllNew, for a test that does more between them.
+
+    /// From now on the old file is old, of the same size as before.
+    void setOld(std::string old) { m_Old = std::move(old); }
+    /// The old file alone in the target's folder, free bytes free on the partition.
+    void prepare(uint64_t free);
+    /// Brings the new file, with the scratch folder at seenScratch as the copy sees it (scratch(), or
+    /// "" in a root that shows the medium and the partition at the paths they have below it);
+    /// whether it says it is in place, with the product's lines of level 4 and up appended to log.
+    bool copy(const std::string& seenScratch, std::string& log) const;
+    /// Checks what a try left: the target all old or all new as the copy said, no other name beside.
+    void expectAllOldOrAllNew(bool copied, const std::string& log) const;
+
 private:
     explicit InPlaceTry(Way way);
-    bool copy(std::string& log) const;
 
     Way m_Way;
     TemporaryDirectory m_Tmp;

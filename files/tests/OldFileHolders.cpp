@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -81,6 +82,22 @@ std::string mountAt(const std::string& source, const std::string& target, const 
 void unmount(const std::string& target)
 {
     EXPECT_EQ(0, ::umount(target.c_str())) << target << ": " << std::strerror(errno);
+}
+
+LoopDeviceHolder::LoopDeviceHolder(std::string scratch) : m_Scratch(std::move(scratch)) {}
+
+LoopDeviceHolder::~LoopDeviceHolder() = default;
+
+std::string LoopDeviceHolder::hold(const std::string& target)
+{
+    std::string whyNot;
+    m_pLoop = LoopDevice::bind(target, m_Scratch, whyNot);
+    return whyNot;
+}
+
+void LoopDeviceHolder::letGo()
+{
+    m_pLoop.reset();
 }
 
 ProcessHolder::ProcessHolder(const std::string& path, bool mapped, const std::function<bool()>& setUp)

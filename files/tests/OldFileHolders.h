@@ -12,6 +12,7 @@ namespace orv::test
 {
 
 class FuseFolder;
+class LoopDevice;
 
 /// What keeps an old file's blocks from hold to letGo, whatever becomes of its name.
 class OldFileHolder
@@ -29,6 +30,21 @@ std::string mountAt(const std::string& source, const std::string& target, const 
                     const std::string& options = std::string());
 /// Unmounts target, failing the test where it cannot.
 void unmount(const std::string& target);
+
+/// A loop device backed by the old file, as a loop-mounted image, bound in scratch.
+class LoopDeviceHolder : public OldFileHolder
+{
+public:
+    explicit LoopDeviceHolder(std::string scratch);
+    ~LoopDeviceHolder() override;
+
+    std::string hold(const std::string& target) override;
+    void letGo() override;
+
+private:
+    std::string m_Scratch;
+    std::unique_ptr<LoopDevice> m_pLoop;
+};
 
 /**
  * A process that holds a file open, or only mapped (its descriptor closed), by path (the target, or

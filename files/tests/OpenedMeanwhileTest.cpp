@@ -10,12 +10,11 @@
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/HeldFileChild.h"
+#include "files/tests/LoggedChild.h"
 #include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -77,51 +76,23 @@ struct Service
 Service copyInService(const std::string& source, const std::string& target, const std::string& content)
 {
     Service service;
-    int output[2] = {-1, -1};
-    if (::pipe2(output, O_CLOEXEC) != 0)
-    {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return service;
-    }
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(output[0]);
-        std::string log;
-        bool copied = false;
-        {
-            orv::common::logging::LogCapture capture(4);
-            FakeDownloadStatusTracker tracker;
-            copied = FileSystem::copyFile(source, target,
-                                          orv::test::makeRecord(content, orv::test::BLOCK, "CheckReadData"),
-                                          tracker, false, orv::test::WHOLE);
-            for (const std::string& line : capture->getMessages())
+    if (!orv::test::runLoggedChild(
+            [&](std::string& log)
             {
-                log += "\n" + line;
-            }
-        }
-        const bool written = ::write(output[1], log.data(), log.size()) == static_cast<ssize_t>(log.size());
-        ::_exit(written ? (copied ? 0 : 1) : 3);
-    }
-    ::close(output[1]);
-    char chunk[4096];
-    for (;;)
+                orv::common::logging::LogCapture capture(4);
+                FakeDownloadStatusTracker tracker;
+                const bool copied = FileSystem::copyFile(
+                    source, target, orv::test::makeRecord(content, orv::test::BLOCK, "CheckReadData"),
+                    tracker, false, orv::test::WHOLE);
+                for (const std::string& line : capture->getMessages())
+                {
+                    log += "\n" + line;
+                }
+                return copied ? 0 : 1;
+            },
+            service.log, service.status))
     {
-        const ssize_t count = ::read(output[0], chunk, sizeof chunk);
-        if (count > 0)
-        {
-            service.log.append(chunk, static_cast<std::size_t>(count));
-        }
-        else if (count == 0 || errno != EINTR)
-        {
-            break;
-        }
-    }
-    ::close(output[0]);
-    if (child < 0 || ::waitpid(child, &service.status, 0) != child)
-    {
-        ADD_FAILURE() << "the service did not start: " << std::strerror(errno);
+        return service;
     }
     service.copied = WIFEXITED(service.status) && WEXITSTATUS(service.status) == 0;
     return service;
