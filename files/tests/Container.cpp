@@ -285,6 +285,12 @@ bool writeAll(const char* file, const char* text)
 // its own, gives a rootless one's user namespace its users, and ends as that process ends.
 [[noreturn]] void runContainer(const Plan& plan)
 {
+    // A container holds only what it opens itself: a descriptor the test's other threads had open
+    // as it was forked (an old file being written) goes, as an exec would take it.
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+    {
+        ::_exit(1);
+    }
     if (plan.mounter == Mounter::SERVICE && !mountOverlay(plan.in.c_str(), plan.options, plan.root.c_str()))
     {
         ::_exit(NO_OVERLAY);
