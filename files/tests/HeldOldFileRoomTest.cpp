@@ -317,8 +317,7 @@ TEST_P(HeldOldFileRoomTest, EveryAmountOfRoomEndsAllOldOrAllNew)
             kind == Holder::OPEN_THROUGH_A_LAZILY_DETACHED_OVERLAY           ? LayerShape::DETACHED_LAZILY
             : kind == Holder::OPEN_THROUGH_A_LOWER_LAYER_OF_A_DETACHED_CLONE ? LayerShape::CLONE_BY_DESCRIPTOR
                                                                              : LayerShape::PATH_COVERED;
-        orv::test::LayerOverlayHolder holder(sweep.scratch(), sweep.partitionFolder("lower"),
-                                             InPlaceTry::LEAF, shape);
+        orv::test::LayerOverlayHolder holder(sweep.scratch(), InPlaceTry::LEAF, shape);
         whyNot = sweepOver(sweep, holder, lowest, highest, step);
         break;
     }

@@ -247,13 +247,13 @@ void BesideAnotherUsersFuseHolder::letGo()
     m_pProcess->letGo();
 }
 
-LayerOverlayHolder::LayerOverlayHolder(const std::string& scratch, const std::string& lower,
-                                       const std::string& leaf, LayerShape shape)
-    : m_Overlay(scratch + "/overlay"), m_Layer(scratch + "/layer"), m_Lower(lower), m_Shape(shape),
-      m_Process(m_Overlay + "/" + leaf)
+LayerOverlayHolder::LayerOverlayHolder(const std::string& scratch, const std::string& leaf, LayerShape shape)
+    : m_Overlay(scratch + "/overlay"), m_Layer(scratch + "/layer"), m_Lower(scratch + "/lower"),
+      m_Shape(shape), m_Process(m_Overlay + "/" + leaf)
 {
     fs::create_directory(m_Overlay);
     fs::create_directory(m_Layer);
+    fs::create_directory(m_Lower);
 }
 
 std::string LayerOverlayHolder::hold(const std::string& target)

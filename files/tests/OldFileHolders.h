@@ -119,14 +119,14 @@ enum class LayerShape
 
 /**
  * An overlay, made as shape says for each try at scratch's "overlay" (the target's folder as its
- * lower layer, beside the empty folder lower), and a process that holds the target (leaf in the
- * target's folder) open through it.
+ * lower layer, beside scratch's empty folder "lower"), and a process that holds the target (leaf in
+ * the target's folder) open through it. The second layer lies off the target's partition, so that
+ * only the target's own layer, placed where it really lies, ties the overlay to the partition.
  */
 class LayerOverlayHolder : public OldFileHolder
 {
 public:
-    LayerOverlayHolder(const std::string& scratch, const std::string& lower, const std::string& leaf,
-                       LayerShape shape);
+    LayerOverlayHolder(const std::string& scratch, const std::string& leaf, LayerShape shape);
 
     std::string hold(const std::string& target) override;
     void letGo() override;
@@ -137,7 +137,7 @@ private:
 
     std::string m_Overlay;
     std::string m_Layer; // where PATH_COVERED binds the target's folder
-    std::string m_Lower;
+    std::string m_Lower; // the second layer, off the target's partition
     LayerShape m_Shape;
     ProcessHolder m_Process;
 };
