@@ -40,20 +40,6 @@ std::string lastName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The inode of the first user namespace, the machine's own (the kernel's PROC_USER_INIT_INO).
-constexpr ino_t FIRST_USER_NAMESPACE = 0xEFFFFFFDU;
-
-// Whether the service has CAP_SYS_ADMIN in its effective set, in the machine's first user namespace.
-bool administersEveryNamespace()
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    struct stat users = {};
-    return ::syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0 &&
-           ::stat("/proc/thread-self/ns/user", &users) == 0 && users.st_ino == FIRST_USER_NAMESPACE;
-}
-
 // Whether a mount's root names a file or folder removed since it was mounted: the kernel shows it
 // so.
 bool isRemoved(const std::string& root)
@@ -117,6 +103,18 @@ bool MountNamespaces::readOwn(std::string& failure)
     return true;
 }
 
+bool MountNamespaces::mayOverEveryNamespace(int capability)
+{
+    // The inode of the first user namespace, the machine's own (the kernel's PROC_USER_INIT_INO).
+    constexpr ino_t FIRST_USER_NAMESPACE = 0xEFFFFFFDU;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    struct stat users = {};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0 &&
+           ::stat("/proc/thread-self/ns/user", &users) == 0 && users.st_ino == FIRST_USER_NAMESPACE;
+}
+
 void MountNamespaces::add(Space space)
 {
     const std::size_t index = m_Spaces.size();
@@ -132,7 +130,7 @@ bool MountNamespaces::readEvery(std::string& why)
 {
     // The kernel's walk passes over the namespaces the caller has no right over: only one with that
     // right over every namespace sees them all.
-    if (!administersEveryNamespace())
+    if (!mayOverEveryNamespace(CAP_SYS_ADMIN))
     {
         why = "the service may not administer every mount namespace";
         return false;

@@ -59,6 +59,11 @@ public:
     /// none of its threads.
     bool allListed(std::string& failure) const;
 
+    /// Whether the service has capability in its effective set, in the machine's first user
+    /// namespace: a right over the namespaces of every process (in one of its own, the right reaches
+    /// only that namespace's).
+    static bool mayOverEveryNamespace(int capability);
+
     /// How many namespaces were listed, the service's own first.
     std::size_t count() const { return m_Spaces.size(); }
     /// The mounts of namespace index.

@@ -203,22 +203,6 @@ bool seesEveryProcess(int proc, std::string& failure)
     return true;
 }
 
-// The inode of the first user namespace, the machine's own (the kernel's PROC_USER_INIT_INO).
-constexpr ino_t FIRST_USER_NAMESPACE = 0xEFFFFFFDU;
-
-// Whether the service may look at every process's files, whoever runs it: CAP_SYS_PTRACE in its
-// effective set, in the machine's first user namespace (in one of its own, that right reaches only
-// the processes of that namespace). /proc is open as proc.
-bool mayTraceEveryProcess(int proc)
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    struct stat users = {};
-    return ::syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE)) != 0 &&
-           ::fstatat(proc, "self/ns/user", &users, 0) == 0 && users.st_ino == FIRST_USER_NAMESPACE;
-}
-
 // Whether the service is in the group of id group (its own or a supplementary one).
 bool inGroup(gid_t group)
 {
@@ -275,7 +259,8 @@ bool showsEveryProcess(int proc, std::string& failure)
         return true;
     }
     const bool ptraceable = value == "ptraceable" || value == "4";
-    if ((!ptraceable && value != "invisible" && value != "2") || mayTraceEveryProcess(proc))
+    if ((!ptraceable && value != "invisible" && value != "2") ||
+        MountNamespaces::mayOverEveryNamespace(CAP_SYS_PTRACE))
     {
         return true;
     }

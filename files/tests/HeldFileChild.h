@@ -36,6 +36,10 @@ private:
     int m_Status = -1;
 };
 
+/// Sends fd over the unix socket as a descriptor in flight (SCM_RIGHTS) with one byte of data: the
+/// receiver holds the file once it takes it, the kernel meanwhile. False, errno set, where it cannot.
+bool sendDescriptor(int socket, int fd);
+
 /// Holds path open, or only mapped (its descriptor closed), from the byte the test sends until the
 /// test's input ends, answering that byte; ends in _exit.
 [[noreturn]] void holdFile(const std::string& path, bool mapped);

@@ -175,20 +175,7 @@ std::string InFlightHolder::hold(const std::string& target)
         return std::string("no unix socket pair to be had here: ") + std::strerror(errno);
     }
     int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    char byte = 'x';
-    iovec data = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* const pHeader = CMSG_FIRSTHDR(&message);
-    pHeader->cmsg_level = SOL_SOCKET;
-    pHeader->cmsg_type = SCM_RIGHTS;
-    pHeader->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(pHeader), &fd, sizeof fd);
-    EXPECT_TRUE(fd >= 0 && ::sendmsg(m_Pair[0], &message, MSG_NOSIGNAL) == 1)
+    EXPECT_TRUE(fd >= 0 && sendDescriptor(m_Pair[0], fd))
         << "send " << target << ": " << std::strerror(errno);
     closeOnce(fd);
     return std::string();

@@ -477,21 +477,8 @@ enum class Open
     if (ok && open == Open::IN_FLIGHT)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        char data = 'f';
-        iovec vector = {&data, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message = {};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* const pHeader = CMSG_FIRSTHDR(&message);
-        pHeader->cmsg_level = SOL_SOCKET;
-        pHeader->cmsg_type = SCM_RIGHTS;
-        pHeader->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(pHeader), &fd, sizeof fd);
         ok = fd >= 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0 &&
-             ::sendmsg(pair[0], &message, 0) == 1 && ::close(fd) == 0;
+             orv::test::sendDescriptor(pair[0], fd) && ::close(fd) == 0;
     }
     if (!ok || ::write(STDOUT_FILENO, &byte, 1) != 1)
     {
