@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,6 +24,11 @@ namespace
 constexpr int BREAK_SIGNAL = SIGURG;
 
 using Answer = WriteLease::Answer;
+
+// One question of this process at a time, taken before the file is opened and let go once its
+// lease ended: two questions of the service's own threads about one file would each see the other's
+// open. No lease is held while it is waited for.
+std::mutex s_Questions;
 
 bool isFile(const struct stat& seen, uint64_t device, uint64_t inode)
 {
@@ -105,6 +111,7 @@ Answer takeLease(int folder, const std::string& leaf, uint64_t device, uint64_t 
 WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                                    std::string& why)
 {
+    const std::lock_guard<std::mutex> one(s_Questions);
     // The lease ends with the descriptor.
     std::unique_ptr<FileDescriptor> leased;
     return takeLease(folder, leaf, device, inode, leased, why);
@@ -113,6 +120,7 @@ WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t
 WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                                        std::string& why)
 {
+    const std::lock_guard<std::mutex> one(s_Questions);
     std::unique_ptr<FileDescriptor> leased;
     switch (takeLease(folder, leaf, device, inode, leased, why))
     {

@@ -17,9 +17,10 @@ namespace orv::velmora::system::swdownload::utils
  * The file is opened read-only without waiting (no link followed, no access time written), below
  * its folder's descriptor, and must still be the file of device and inode the caller counted. The
  * lease's break signal is one the service ignores, so another program's open never ends the
- * service; a lease is held only across the question or the removal, under no lock of ours and with
- * no wait inside it, so such an open waits no longer than that. A file that is a mount point is
- * never opened (its mount may be of a file system another program serves): a mount holds it.
+ * service; a lease is held only across the question or the removal, with no lock taken and no wait
+ * inside it, so such an open waits no longer than that. The service's own questions take their turns
+ * (before a file is opened), so that two of them about one file never see each other's open. A file that is a
+ * mount point is never opened (its mount may be of a file system another program serves): a mount holds it.
  *
  * A bind mount of the file and an O_PATH descriptor hold it without an open: a lease does not tell
  * them.
