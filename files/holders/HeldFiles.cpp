@@ -1,5 +1,6 @@
 #include "files/holders/HeldFiles.h"
 
+#include "files/FileSystemImpl.h"
 #include "files/holders/MountNamespaces.h"
 #include "files/holders/ProcessNamespaces.h"
 #include "files/holders/WriteLease.h"
@@ -12,12 +13,6 @@ namespace orv::velmora::system::swdownload::utils
 using orv::common::logging::endLine;
 using orv::common::logging::Logger;
 using orv::common::time::Clock;
-
-namespace
-{
-// The file-system operations' logger.
-const char* const LOGGER_NAME = "orv.system.zuru.utils.fs";
-} // namespace
 
 HeldFiles::HeldFiles() : HeldFiles(When::NOW) {}
 
@@ -57,8 +52,8 @@ void HeldFiles::listIfOld() const
     {
         mounts += m_pSpaces->mountsOf(space).size();
     }
-    Logger(LOGGER_NAME) << 1 << "Listed the mounts of " << m_pSpaces->count()
-                        << " mount namespaces: " << mounts << " mounts" << endLine;
+    Logger(FileSystemImpl::LOGGER_NAME) << 1 << "Listed the mounts of " << m_pSpaces->count()
+                                        << " mount namespaces: " << mounts << " mounts" << endLine;
 }
 
 WriteLease::Answer HeldFiles::mounts(uint64_t device, const std::string& path, std::string& why) const
@@ -88,15 +83,15 @@ void HeldFiles::tell(WriteLease::Answer answer, const std::string& path, const s
     const std::lock_guard<std::mutex> lock(m_Lock);
     if (answer == WriteLease::Answer::HELD)
     {
-        Logger(LOGGER_NAME) << 4 << "Something holds " << path << " (" << why
-                            << "): removing it frees nothing" << endLine;
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 4 << "Something holds " << path << " (" << why << "): removing it frees nothing" << endLine;
     }
     // Said once for as long as it stays the same, not at every question of a long copy.
     const bool known = answer != WriteLease::Answer::UNKNOWN;
     if (!known && why != m_ToldFailure)
     {
-        Logger(LOGGER_NAME) << 4 << "Could not tell whether anything holds " << path << " (" << why
-                            << "): removing it counts as freeing nothing" << endLine;
+        Logger(FileSystemImpl::LOGGER_NAME) << 4 << "Could not tell whether anything holds " << path << " ("
+                                            << why << "): removing it counts as freeing nothing" << endLine;
     }
     m_ToldFailure = known ? std::string() : why;
 }
@@ -130,8 +125,9 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
         tell(WriteLease::Answer::NONE, path, why);
         return Removal::FREED;
     case WriteLease::Removal::OPENED:
-        Logger(LOGGER_NAME) << 4 << "Removed " << path << " for room, but an open of it came at that instant "
-                            << "and keeps its blocks" << endLine;
+        Logger(FileSystemImpl::LOGGER_NAME)
+            << 4 << "Removed " << path << " for room, but an open of it came at that instant "
+            << "and keeps its blocks" << endLine;
         return Removal::OPENED;
     case WriteLease::Removal::HELD:
         tell(WriteLease::Answer::HELD, path, why);
@@ -142,7 +138,7 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
     case WriteLease::Removal::FAILED:
         break;
     }
-    Logger(LOGGER_NAME) << 4 << "Could not remove file " << path << " : " << why << endLine;
+    Logger(FileSystemImpl::LOGGER_NAME) << 4 << "Could not remove file " << path << " : " << why << endLine;
     return Removal::FAILED;
 }
 
