@@ -215,7 +215,7 @@ bool FileSystemImpl::removeDestination(const std::string& dst)
 }
 
 uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const HeldFiles& held,
-                                              const RoomInPlace::Units& units)
+                                              const RoomInPlace::Units& units, CountedFile* pCounted)
 {
     std::string leaf;
     const FileDescriptor parent(LinkFreePath::openParent(dst, false, leaf));
@@ -226,12 +226,19 @@ uint64_t FileSystemImpl::bytesFreedByRemoving(const std::string& dst, const Held
     {
         return 0;
     }
-    const bool isHeld = held.holds(parent.get(), leaf, static_cast<uint64_t>(file.st_dev),
-                                   static_cast<uint64_t>(file.st_ino), dst);
-    return isHeld ? 0 : *blocks;
+    const CountedFile counted{static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino)};
+    if (held.holds(parent.get(), leaf, counted.m_Device, counted.m_Inode, dst))
+    {
+        return 0;
+    }
+    if (pCounted != nullptr)
+    {
+        *pCounted = counted;
+    }
+    return *blocks;
 }
 
-bool FileSystemImpl::removeForRoom(const std::string& dst, const HeldFiles& held)
+bool FileSystemImpl::removeForRoom(const std::string& dst, const HeldFiles& held, const CountedFile& counted)
 {
     std::string leaf;
     const FileDescriptor parent(openDestinationFolder(dst, leaf));
@@ -241,15 +248,16 @@ bool FileSystemImpl::removeForRoom(const std::string& dst, const HeldFiles& held
         return false;
     }
     if (::fstatat(parent.get(), leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
-        file.st_nlink != 1)
+        file.st_nlink != 1 || static_cast<uint64_t>(file.st_dev) != counted.m_Device ||
+        static_cast<uint64_t>(file.st_ino) != counted.m_Inode)
     {
         Logger(LOGGER_NAME) << 4 << "Could not remove file " << dst
                             << " for room: it is not the file of one name counted any more" << endLine;
         return false;
     }
-    const HeldFiles::Removal removal = held.removeFreeing(
-        parent.get(), leaf, static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino), dst);
-    return removal == HeldFiles::Removal::FREED || removal == HeldFiles::Removal::OPENED;
+    const HeldFiles::Removal removal =
+        held.removeFreeing(parent.get(), leaf, counted.m_Device, counted.m_Inode, dst);
+    return removal == HeldFiles::Removal::FREED || removal == HeldFiles::Removal::KEPT;
 }
 
 int FileSystemImpl::openNearest(std::string path)

@@ -57,6 +57,13 @@ public:
     /// What keeps a removed file's blocks, under the name the copies ask it by.
     using HeldFiles = utils::HeldFiles;
 
+    /// The old file a count credited with room, as the kernel knows it.
+    struct CountedFile
+    {
+        uint64_t m_Device = 0;
+        uint64_t m_Inode = 0;
+    };
+
     /**
      * The bytes removing what stands at dst's place surely frees now: a regular file's allocated
      * blocks (a sparse file's written ones), where its file system may keep attributes outside the
@@ -67,19 +74,21 @@ public:
      * else keeps once its name goes (an open of it anywhere, a mount of it), as held tells; nothing
      * for anything else. A link on the way is never followed. held is asked only about a file whose
      * removal frees something otherwise. units: how dst's file system gives room
-     * (RoomInPlace::isModelled), as its caller measured it.
+     * (RoomInPlace::isModelled), as its caller measured it. pCounted, where given, is told the file
+     * credited (left as it was where none is).
      */
     static uint64_t bytesFreedByRemoving(const std::string& dst, const HeldFiles& held,
-                                         const RoomInPlace::Units& units);
+                                         const RoomInPlace::Units& units, CountedFile* pCounted = nullptr);
 
     /**
-     * Removes the old file at dst that a way in place credited with room (bytesFreedByRemoving):
-     * the regular file of one name goes only where nothing keeps its blocks, as held tells under the
-     * lease that answers it. False (logged) where it stays: held since the count, no longer that
-     * file, or not removable. True also where an open came at the very instant of its removal
-     * (logged): the free room told after tells whether the copy still fits.
+     * Removes the old file at dst that a way in place credited with room (bytesFreedByRemoving, which
+     * told counted): the regular file of one name goes only where it is still the file counted and
+     * nothing keeps its blocks, as held tells under the lease that answers it, and is emptied once its
+     * name is gone. False (logged) where it stays: held since the count, another file at its name, or
+     * not removable. True also where it went but keeps its blocks (a name it gained meanwhile,
+     * logged): the free room told after tells whether the copy still fits.
      */
-    static bool removeForRoom(const std::string& dst, const HeldFiles& held);
+    static bool removeForRoom(const std::string& dst, const HeldFiles& held, const CountedFile& counted);
 
     /// What stands nearest to path (path itself, or the folder above it nearest to it that stands),
     /// opened only to ask about its file system; -1 (errno set) when nothing on the way can be. A

@@ -117,13 +117,15 @@ bool UnitFileCopy::copy(const std::string& src, const std::string& dst, const Ch
                 return -1;
             };
             const uint64_t room = freeSpace(folder);
-            if (!fits(room, FileSystemImpl::bytesFreedByRemoving(dst, held, units), ""))
+            FileSystemImpl::CountedFile counted;
+            if (!fits(room, FileSystemImpl::bytesFreedByRemoving(dst, held, units, &counted), ""))
             {
                 return fail();
             }
-            // Where the copy needs its room, the old file goes only while nothing else keeps it.
+            // Where the copy needs its room, the old file counted goes only while nothing else keeps
+            // it.
             if (!(room >= need ? FileSystemImpl::removeDestination(dst)
-                               : FileSystemImpl::removeForRoom(dst, held)))
+                               : FileSystemImpl::removeForRoom(dst, held, counted)))
             {
                 return fail();
             }

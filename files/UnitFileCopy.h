@@ -31,10 +31,10 @@ namespace orv::velmora::system::swdownload::utils
  * the free room and what removing the old file frees, or it fails before dst is touched. What
  * removing it frees is counted as held tells (an open of it anywhere, a mount of it), and where
  * the copy needs that room the old file goes only under the lease that tells no other open of it
- * exists: one opened since the count stays, and the copy fails with dst as it was. An open at the
- * very instant of the removal keeps its blocks: the free space is looked at again once it is gone, before
- * anything is written. Where a quota was met or the file system's room cannot be counted, no old
- * file goes for room. The progress never goes back when the way changes.
+ * exists, and is emptied once its name is gone: one opened since the count stays, and the copy fails
+ * with dst as it was; an open at the very instant of the removal has the emptied file. The free space
+ * is looked at again once it is gone, before anything is written. Where a quota was met or the file system's
+ * room cannot be counted, no old file goes for room. The progress never goes back when the way changes.
  */
 class UnitFileCopy
 {

@@ -144,11 +144,14 @@ private:
     void replaceEntry(int folder, const std::vector<std::string>& components, const TarHeader& header);
     // In the second pass, before the old file of leaf in folder goes: throws (logged, its staged
     // name removed) where the new one cannot fit in what is free then and what removing it frees.
-    // Whether it fits only with what removing it frees.
-    bool keepsOldFile(int folder, const std::string& leaf, const TarHeader& header);
-    // Removes the old file of leaf in folder that the room was counted with, only while nothing else
-    // keeps its blocks; throws (logged, as refuseInPlace) where it stays.
-    void removeCountedOldFile(int folder, const std::string& leaf);
+    // Whether it fits only with what removing it frees, and then the old file counted.
+    bool keepsOldFile(int folder, const std::string& leaf, const TarHeader& header,
+                      FileSystemImpl::CountedFile& counted);
+    // Removes the old file of leaf in folder that the room was counted with (counted), only while it
+    // is still that file and nothing else keeps its blocks; throws (logged, as refuseInPlace) where it
+    // stays.
+    void removeCountedOldFile(int folder, const std::string& leaf,
+                              const FileSystemImpl::CountedFile& counted);
     // What removing the old file at path (in folder) frees, on the count's measure of its file
     // system; throws (logged) where that cannot be counted, as counting entry there would.
     uint64_t freedByRemoving(int folder, const std::string& path, const std::string& entry);

@@ -401,9 +401,10 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     // Then the old file goes, for its room: a link as a link, what it points to stays untouched;
     // an empty folder as a folder.
     int removed = 0;
-    if (keepsOldFile(folder, leaf, header))
+    FileSystemImpl::CountedFile counted;
+    if (keepsOldFile(folder, leaf, header, counted))
     {
-        removeCountedOldFile(folder, leaf);
+        removeCountedOldFile(folder, leaf, counted);
     }
     else
     {
@@ -429,7 +430,8 @@ void TarGzProcessor::replaceEntry(int folder, const std::vector<std::string>& co
     KARVEX_FAILPOINT("tar.replaced");
 }
 
-bool TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const TarHeader& header)
+bool TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const TarHeader& header,
+                                  FileSystemImpl::CountedFile& counted)
 {
     struct stat old = {};
     if (::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
@@ -453,7 +455,7 @@ bool TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
         names + (header.isSymbolicLink() ? (header.linkname.size() >= LINK_IN_INODE ? units.m_Unit : 0)
                                          : RoomInPlace::fileBytes(static_cast<uint64_t>(header.size), units));
     const uint64_t free = TarRoom::freeOf(folder);
-    const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld, units);
+    const uint64_t freed = FileSystemImpl::bytesFreedByRemoving(m_OutPath, *m_pHeld, units, &counted);
     if (size <= free + freed)
     {
         return size > free;
@@ -464,17 +466,19 @@ bool TarGzProcessor::keepsOldFile(int folder, const std::string& leaf, const Tar
     refuseInPlace();
 }
 
-void TarGzProcessor::removeCountedOldFile(int folder, const std::string& leaf)
+void TarGzProcessor::removeCountedOldFile(int folder, const std::string& leaf,
+                                          const FileSystemImpl::CountedFile& counted)
 {
     struct stat old = {};
     const bool sole = ::fstatat(folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(old.st_mode) && old.st_nlink == 1;
+                      S_ISREG(old.st_mode) && old.st_nlink == 1 &&
+                      static_cast<uint64_t>(old.st_dev) == counted.m_Device &&
+                      static_cast<uint64_t>(old.st_ino) == counted.m_Inode;
     const FileSystemImpl::HeldFiles::Removal removal =
-        sole ? m_pHeld->removeFreeing(folder, leaf, static_cast<uint64_t>(old.st_dev),
-                                      static_cast<uint64_t>(old.st_ino), m_OutPath)
+        sole ? m_pHeld->removeFreeing(folder, leaf, counted.m_Device, counted.m_Inode, m_OutPath)
              : FileSystemImpl::HeldFiles::Removal::HELD;
     if (removal == FileSystemImpl::HeldFiles::Removal::FREED ||
-        removal == FileSystemImpl::HeldFiles::Removal::OPENED)
+        removal == FileSystemImpl::HeldFiles::Removal::KEPT)
     {
         return;
     }

@@ -35,6 +35,7 @@ void HeldFiles::listIfOld() const
         return;
     }
     m_Failure.clear();
+    m_Held.clear();
     // The service's own namespace first, listed whole from its topmost mount; then every other one
     // as the kernel lists them, else through the threads /proc shows.
     std::string every;
@@ -96,14 +97,40 @@ void HeldFiles::tell(WriteLease::Answer answer, const std::string& path, const s
     m_ToldFailure = known ? std::string() : why;
 }
 
+bool HeldFiles::heldBefore(uint64_t device, uint64_t inode, std::string& why) const
+{
+    const std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_Held.find(std::make_pair(device, inode));
+    if (found == m_Held.end())
+    {
+        return false;
+    }
+    why = found->second;
+    return true;
+}
+
+void HeldFiles::noteHeld(uint64_t device, uint64_t inode, const std::string& why) const
+{
+    const std::lock_guard<std::mutex> lock(m_Lock);
+    m_Held[std::make_pair(device, inode)] = why;
+}
+
 bool HeldFiles::holds(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                       const std::string& path) const
 {
     std::string why;
     WriteLease::Answer answer = mounts(device, path, why);
-    if (answer == WriteLease::Answer::NONE)
+    if (answer == WriteLease::Answer::NONE && heldBefore(device, inode, why))
+    {
+        answer = WriteLease::Answer::HELD;
+    }
+    else if (answer == WriteLease::Answer::NONE)
     {
         answer = WriteLease::ask(folder, leaf, device, inode, why);
+        if (answer == WriteLease::Answer::HELD)
+        {
+            noteHeld(device, inode, why);
+        }
     }
     tell(answer, path, why);
     return answer != WriteLease::Answer::NONE;
@@ -113,23 +140,34 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
                                             uint64_t inode, const std::string& path) const
 {
     std::string why;
-    const WriteLease::Answer answer = mounts(device, path, why);
+    WriteLease::Answer answer = mounts(device, path, why);
+    if (answer == WriteLease::Answer::NONE && heldBefore(device, inode, why))
+    {
+        answer = WriteLease::Answer::HELD;
+    }
     if (answer != WriteLease::Answer::NONE)
     {
         tell(answer, path, why);
         return Removal::HELD;
     }
+    const Logger logger(FileSystemImpl::LOGGER_NAME);
     switch (WriteLease::remove(folder, leaf, device, inode, why))
     {
     case WriteLease::Removal::REMOVED:
         tell(WriteLease::Answer::NONE, path, why);
         return Removal::FREED;
     case WriteLease::Removal::OPENED:
-        Logger(FileSystemImpl::LOGGER_NAME)
-            << 4 << "Removed " << path << " for room, but an open of it came at that instant "
-            << "and keeps its blocks" << endLine;
-        return Removal::OPENED;
+        tell(WriteLease::Answer::NONE, path, why);
+        logger << 4 << "Removed " << path
+               << " for room; an open of it came at that instant and finds it emptied" << endLine;
+        return Removal::FREED;
+    case WriteLease::Removal::NAMED:
+    case WriteLease::Removal::KEPT:
+        tell(WriteLease::Answer::NONE, path, why);
+        logger << 4 << "Removed " << path << " for room, but its blocks may stay (" << why << ")" << endLine;
+        return Removal::KEPT;
     case WriteLease::Removal::HELD:
+        noteHeld(device, inode, why);
         tell(WriteLease::Answer::HELD, path, why);
         return Removal::HELD;
     case WriteLease::Removal::UNKNOWN:
@@ -138,7 +176,7 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
     case WriteLease::Removal::FAILED:
         break;
     }
-    Logger(FileSystemImpl::LOGGER_NAME) << 4 << "Could not remove file " << path << " : " << why << endLine;
+    logger << 4 << "Could not remove file " << path << " : " << why << endLine;
     return Removal::FAILED;
 }
 

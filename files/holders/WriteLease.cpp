@@ -1,7 +1,11 @@
 #include "files/holders/WriteLease.h"
 
+#include "files/holders/KernelLeases.h"
+#include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -36,9 +41,32 @@ bool isFile(const struct stat& seen, uint64_t device, uint64_t inode)
            static_cast<uint64_t>(seen.st_ino) == inode;
 }
 
-// Opens the file leaf below folder and takes a write lease on it, into leased.
-Answer takeLease(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
-                 std::unique_ptr<FileDescriptor>& leased, std::string& why)
+// The pauses a question has taken between its asks, and the next one's length. They wait for
+// another program to close what it opened, in its own time: real time, whatever clock the service
+// reads.
+struct Pauses
+{
+    uint32_t m_Taken = 0;
+    uint32_t m_Next = WriteLease::FIRST_PAUSE_MS;
+
+    // Pauses once more; false where the bound is reached.
+    bool pause()
+    {
+        if (m_Taken >= WriteLease::PAUSES_MS)
+        {
+            return false;
+        }
+        const uint32_t step = std::min(m_Next, WriteLease::PAUSES_MS - m_Taken);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        m_Taken += step;
+        m_Next *= 2;
+        return true;
+    }
+};
+
+// Opens the file leaf below folder for a lease, into leased.
+Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                    std::unique_ptr<FileDescriptor>& leased, std::string& why)
 {
     // A mount on it may be of a file system another program serves: its own file system answers
     // from what the kernel has, and it is never opened.
@@ -60,8 +88,20 @@ Answer takeLease(int folder, const std::string& leaf, uint64_t device, uint64_t 
         why = "it is not the file counted any more";
         return Answer::UNKNOWN;
     }
-    // Not the file's owner, the service may not keep its access time unwritten.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    // Opened without waiting, a file another program holds a lease on sends it its break signal
+    // even where the open is refused: such a file is held before anything opens it.
+    switch (KernelLeases::on(device, inode, why))
+    {
+    case KernelLeases::Leased::NO:
+        break;
+    case KernelLeases::Leased::YES:
+        return Answer::HELD;
+    case KernelLeases::Leased::UNKNOWN:
+        return Answer::UNKNOWN;
+    }
+    // Read and write, as the removal empties it through this descriptor. Not the file's owner, the
+    // service may not keep its access time unwritten.
+    const int flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = ::openat(folder, leaf.c_str(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
     {
@@ -69,9 +109,19 @@ Answer takeLease(int folder, const std::string& leaf, uint64_t device, uint64_t 
     }
     if (fd < 0)
     {
-        // Opened without waiting, another program's lease on it refuses the open.
-        why = errno == EWOULDBLOCK ? "another program holds a lease on it" : std::strerror(errno);
-        return errno == EWOULDBLOCK ? Answer::HELD : Answer::UNKNOWN;
+        const int error = errno;
+        switch (error)
+        {
+        case EWOULDBLOCK: // a lease taken since the list was read
+            why = "another program holds a lease on it";
+            return Answer::HELD;
+        case ETXTBSY:
+            why = "it runs as a program";
+            return Answer::HELD;
+        default:
+            why = std::string("it cannot be opened for writing: ") + std::strerror(error);
+            return Answer::UNKNOWN;
+        }
     }
     leased = std::make_unique<FileDescriptor>(fd);
     struct stat opened = {};
@@ -85,26 +135,53 @@ Answer takeLease(int folder, const std::string& leaf, uint64_t device, uint64_t 
         why = std::string("no lease signal can be set: ") + std::strerror(errno);
         return Answer::UNKNOWN;
     }
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+    return Answer::NONE;
+}
+
+// Takes a write lease on fd, asking again after a pause while another open refuses it.
+Answer lease(int fd, Pauses& pauses, std::string& why)
+{
+    for (;;)
     {
-        return Answer::NONE;
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+        {
+            return Answer::NONE;
+        }
+        const int error = errno;
+        switch (error)
+        {
+        case EAGAIN:
+            if (pauses.pause())
+            {
+                continue;
+            }
+            why = "another open of it exists";
+            return Answer::HELD;
+        case EACCES:
+        case EPERM:
+            why = "the service may not take a lease on it: it does not own it and lacks CAP_LEASE";
+            return Answer::UNKNOWN;
+        case EINVAL:
+            why = "no lease can be had on it: leases are turned off, or its file system has none";
+            return Answer::UNKNOWN;
+        default:
+            why = std::string("no lease can be had on it: ") + std::strerror(error);
+            return Answer::UNKNOWN;
+        }
     }
-    switch (errno)
+}
+
+// Whether, the lease on fd broken, an open of the file exists: the lease is let go, so that an open
+// waiting for it goes on, and asked for again. An open refused for not waiting broke it too, but
+// holds nothing.
+bool openCame(int fd)
+{
+    if (::fcntl(fd, F_GETLEASE) == F_WRLCK)
     {
-    case EAGAIN:
-        why = "another open of it exists";
-        return Answer::HELD;
-    case EACCES:
-    case EPERM:
-        why = "the service may not take a lease on it: it does not own it and lacks CAP_LEASE";
-        return Answer::UNKNOWN;
-    case EINVAL:
-        why = "no lease can be had on it: leases are turned off, or its file system has none";
-        return Answer::UNKNOWN;
-    default:
-        why = std::string("no lease can be had on it: ") + std::strerror(errno);
-        return Answer::UNKNOWN;
+        return false;
     }
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN;
 }
 } // namespace
 
@@ -114,7 +191,13 @@ WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t
     const std::lock_guard<std::mutex> one(s_Questions);
     // The lease ends with the descriptor.
     std::unique_ptr<FileDescriptor> leased;
-    return takeLease(folder, leaf, device, inode, leased, why);
+    const Answer opened = openForLease(folder, leaf, device, inode, leased, why);
+    if (opened != Answer::NONE)
+    {
+        return opened;
+    }
+    Pauses pauses;
+    return lease(leased->get(), pauses, why);
 }
 
 WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
@@ -122,20 +205,32 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
 {
     const std::lock_guard<std::mutex> one(s_Questions);
     std::unique_ptr<FileDescriptor> leased;
-    switch (takeLease(folder, leaf, device, inode, leased, why))
+    const auto kept = [](Answer answer) { return answer == Answer::HELD ? Removal::HELD : Removal::UNKNOWN; };
+    const Answer opened = openForLease(folder, leaf, device, inode, leased, why);
+    if (opened != Answer::NONE)
     {
-    case Answer::NONE:
-        break;
-    case Answer::HELD:
-        return Removal::HELD;
-    case Answer::UNKNOWN:
-        return Removal::UNKNOWN;
+        return kept(opened);
     }
-    // An open since the grant breaks the lease, and the lease then tells the type it is broken to.
-    if (::fcntl(leased->get(), F_GETLEASE) != F_WRLCK)
+    const int fd = leased->get();
+    for (Pauses pauses;;)
     {
-        why = "another open of it came";
-        return Removal::HELD;
+        const Answer answer = lease(fd, pauses, why);
+        if (answer != Answer::NONE)
+        {
+            return kept(answer);
+        }
+        // An open since the grant broke it: that open goes on once the lease is let go, and the
+        // lease is asked for again.
+        if (::fcntl(fd, F_GETLEASE) == F_WRLCK)
+        {
+            break;
+        }
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        if (!pauses.pause())
+        {
+            why = "another open of it came";
+            return Removal::HELD;
+        }
     }
     struct stat named = {};
     if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(named, device, inode))
@@ -148,8 +243,33 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
         why = std::strerror(errno);
         return Removal::FAILED;
     }
-    // An open that came at that instant waits for the lease, and has the removed file once it ends.
-    return ::fcntl(leased->get(), F_GETLEASE) == F_WRLCK ? Removal::REMOVED : Removal::OPENED;
+    KARVEX_FAILPOINT("room.unlinked");
+    // Its last name gone, whatever still refers to it without an open (an O_PATH descriptor, an
+    // unread file-access event, an overlay's lookup) would keep its blocks: they go with its data.
+    // An open that came at that instant waits for the lease, and has the emptied file once it ends.
+    Removal removal = Removal::REMOVED;
+    struct stat removed = {};
+    if (::fstat(fd, &removed) != 0)
+    {
+        why = std::string("its links cannot be counted: ") + std::strerror(errno);
+        removal = Removal::KEPT;
+    }
+    else if (removed.st_nlink != 0)
+    {
+        why = "it has another name now";
+        removal = Removal::NAMED;
+    }
+    else
+    {
+        KARVEX_FAILPOINT("room.truncating");
+        if (::ftruncate(fd, 0) != 0)
+        {
+            why = std::string("it could not be emptied: ") + std::strerror(errno);
+            removal = Removal::KEPT;
+        }
+        KARVEX_FAILPOINT("room.truncated");
+    }
+    return removal == Removal::REMOVED && openCame(fd) ? Removal::OPENED : removal;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

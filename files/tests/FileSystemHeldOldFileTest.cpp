@@ -57,8 +57,8 @@ namespace fs = std::filesystem;
 // file being replaced) always gets it, and the lease that asks never ends the service by its
 // signal, through 200 copies. A copy that finds the reader holding the file at that moment counts
 // nothing as freed, or finds it held at the removal, and fails before the old file is touched; the
-// others write their version in its place. An open at the very instant of a removal may leave the
-// target without a file, and then the log says so.
+// others write their version in its place. An open at the very instant of a removal has the emptied
+// removed file, and the target never is without one.
 TEST_F(FileSystemStagedFolderTest, ACopyInPlaceNeverEndsTheServiceNorTurnsAwayAProcessOpeningTheOldFile)
 {
     const std::string versions[] = {makeContent(65536, 29), makeContent(65536, 30)};
@@ -103,20 +103,13 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceNeverEndsTheServiceNorTurnsAwayAP
                         ? capture->contains("no room to stage")
                         : capture->contains(" and the 0 bytes removing the old file frees") ||
                               capture->contains("Something holds " + dst + " (another open of it came)") ||
-                              capture->contains("Something holds " + dst + " (another open of it exists)") ||
-                              capture->contains("an open of it came at that instant"));
+                              capture->contains("Something holds " + dst + " (another open of it exists)"));
         if (copied)
         {
             current = next;
             ++written;
         }
-        if (!fs::exists(dst))
-        {
-            ASSERT_TRUE(
-                capture->contains("Removed " + dst + " for room, but an open of it came at that instant"))
-                << "the target has no file, and the log does not say why";
-            TemporaryDirectory::writeAt(dst, current);
-        }
+        ASSERT_TRUE(fs::exists(dst)) << "the target has no file";
         ASSERT_EQ(current, TemporaryDirectory::read(dst));
     }
     const int status = reader.wait();

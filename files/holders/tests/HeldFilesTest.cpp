@@ -38,6 +38,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
@@ -64,6 +65,11 @@ constexpr uint64_t KIB = 1024;
 // thaw a file system.
 constexpr unsigned long FREEZE = _IOWR('X', 119, int);
 constexpr unsigned long THAW = _IOWR('X', 120, int);
+// Nor those of a file's attribute flags.
+constexpr unsigned long GET_FLAGS = _IOR('f', 1, long);
+constexpr unsigned long SET_FLAGS = _IOW('f', 2, long);
+constexpr int IMMUTABLE = 0x10;
+constexpr int APPEND_ONLY = 0x20;
 
 // The allocated bytes of the file at path.
 uint64_t blocksOf(const std::string& path)
@@ -82,6 +88,14 @@ bool heldNow(const std::string& path, const HeldFiles& held = HeldFiles())
     const FileDescriptor folder(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return held.holds(folder.get(), path.substr(slash + 1), static_cast<uint64_t>(status.st_dev),
                       static_cast<uint64_t>(status.st_ino), path);
+}
+
+// The bytes free on the file system of path.
+uint64_t freeBytesOf(const std::string& path)
+{
+    struct statvfs status = {};
+    EXPECT_EQ(0, ::statvfs(path.c_str(), &status)) << path;
+    return static_cast<uint64_t>(status.f_bfree) * status.f_frsize;
 }
 
 // What the log said meanwhile, a line each.
@@ -492,8 +506,9 @@ enum class Open
 } // namespace
 
 // Every open of the old file anywhere refuses the lease: removing it then frees nothing, and a
-// removal for room leaves it where it is. An O_PATH descriptor holds the inode without an open and
-// is not told (a limit the docs name). With no holder the file is removed under the lease.
+// removal for room leaves it where it is. An O_PATH descriptor holds the inode without an open: the
+// lease is granted, and the removal empties the file under it, so its blocks are free at once as
+// they are with no holder.
 TEST(HeldFilesTest, AnyOpenOfTheFileKeepsItAndItsRemoval)
 {
     TemporaryDirectory tmp;
@@ -533,12 +548,18 @@ TEST(HeldFilesTest, AnyOpenOfTheFileKeepsItAndItsRemoval)
         struct stat status = {};
         ASSERT_EQ(0, ::stat(old.c_str(), &status));
         const FileDescriptor folder(::open(partition->file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const uint64_t freeBefore = freeBytesOf(partition->file(""));
         const HeldFiles::Removal removal =
             HeldFiles().removeFreeing(folder.get(), "old.bin", static_cast<uint64_t>(status.st_dev),
                                       static_cast<uint64_t>(status.st_ino), old);
         EXPECT_EQ(c.held ? HeldFiles::Removal::HELD : HeldFiles::Removal::FREED, removal) << saidBy(capture);
         EXPECT_EQ(c.held, ::access(old.c_str(), F_OK) == 0)
             << "the old file " << (c.held ? "went" : "stayed");
+        if (!c.held)
+        {
+            EXPECT_LE(freeBefore + blocks, freeBytesOf(partition->file("")))
+                << "its blocks stayed with the removed file";
+        }
         if (c.held)
         {
             EXPECT_NE(std::string::npos,
@@ -582,6 +603,46 @@ TEST(HeldFilesTest, AFileBoundThroughASecondNameRemovedSinceLeavesItsFileSystemU
         EXPECT_FALSE(heldNow(other));
     }
     EXPECT_FALSE(heldNow(old));
+}
+
+// A file that cannot be opened for writing (immutable, append-only) cannot be emptied once its name
+// goes: it counts as freeing nothing, with why, and the removal for room leaves it.
+TEST(HeldFilesTest, AFileThatCannotBeWrittenCannotTell)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    for (const int flag : {IMMUTABLE, APPEND_ONLY})
+    {
+        SCOPED_TRACE(flag == IMMUTABLE ? "immutable" : "append-only");
+        const std::string old = partition->file("old.bin");
+        TemporaryDirectory::writeAt(old, makeContent(16 * KIB, 22));
+        const FileDescriptor file(::open(old.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        ASSERT_EQ(0, ::ioctl(file.get(), GET_FLAGS, &flags)) << std::strerror(errno);
+        flags |= flag;
+        ASSERT_EQ(0, ::ioctl(file.get(), SET_FLAGS, &flags)) << std::strerror(errno);
+        orv::common::logging::LogCapture capture(4);
+        EXPECT_TRUE(heldNow(old));
+        EXPECT_EQ(0u, freedNow(old));
+        EXPECT_NE(std::string::npos, saidBy(capture).find("Could not tell whether anything holds " + old +
+                                                          " (it cannot be opened for writing: "))
+            << saidBy(capture);
+        struct stat status = {};
+        ASSERT_EQ(0, ::stat(old.c_str(), &status));
+        const FileDescriptor folder(::open(partition->file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(HeldFiles::Removal::HELD,
+                  HeldFiles().removeFreeing(folder.get(), "old.bin", static_cast<uint64_t>(status.st_dev),
+                                            static_cast<uint64_t>(status.st_ino), old));
+        EXPECT_EQ(0, ::access(old.c_str(), F_OK)) << "the old file went";
+        flags &= ~flag;
+        ASSERT_EQ(0, ::ioctl(file.get(), SET_FLAGS, &flags)) << std::strerror(errno);
+        ASSERT_EQ(0, ::unlink(old.c_str()));
+    }
 }
 
 // Without the right to a lease on the file (not its owner, no CAP_LEASE) the kernel cannot be

@@ -1,0 +1,38 @@
+#ifndef KARVEX_FILES_HOLDERS_KERNELLEASES_H
+#define KARVEX_FILES_HOLDERS_KERNELLEASES_H
+
+#include <cstdint>
+#include <string>
+
+namespace orv::velmora::system::swdownload::utils
+{
+
+/**
+ * The leases the kernel lists (/proc/locks: leases and delegations, by device and inode), read
+ * without opening the file they are on: an open of a file another program holds a lease on sends
+ * that program its break signal even where the open, made without waiting, is refused. The kernel
+ * lists only the leases of processes the service's PID namespace shows.
+ */
+class KernelLeases
+{
+public:
+    KernelLeases() = delete;
+
+    enum class Leased
+    {
+        NO,
+        YES,
+        UNKNOWN, // the list cannot be read: why says
+    };
+
+    /// Whether a lease (of any type, being broken or not) is on the file of device and inode.
+    static Leased on(uint64_t device, uint64_t inode, std::string& why);
+
+    /// Whether the line of /proc/locks line is a lease or a delegation on the file of device and inode
+    /// ("1: LEASE  ACTIVE    WRITE 1234 fe:01:5678 0 EOF": the device's numbers in hex).
+    static bool isLeaseOn(const std::string& line, uint64_t device, uint64_t inode);
+};
+
+} // namespace orv::velmora::system::swdownload::utils
+
+#endif
