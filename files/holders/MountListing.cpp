@@ -357,17 +357,9 @@ bool MountListing::isRootOf(int root, const Mounts& mounts)
     {
         return false;
     }
-    const auto listed = [&mounts](uint64_t parent)
-    {
-        return std::any_of(mounts.begin(), mounts.end(),
-                           [parent](const Mount& mount) { return mount.m_Id == parent; });
-    };
     return std::any_of(mounts.begin(), mounts.end(),
-                       [&](const Mount& mount)
-                       {
-                           return (unique ? mount.m_Unique : mount.m_Id) == id &&
-                                  (mount.m_Parent == mount.m_Id || !listed(mount.m_Parent));
-                       });
+                       [unique, id](const Mount& mount)
+                       { return (unique ? mount.m_Unique : mount.m_Id) == id && mount.m_Point == "/"; });
 }
 
 int MountListing::reach(int root, const Mount& mount, std::string& why)

@@ -60,10 +60,10 @@ public:
     /// Whether mount, as a listing gave it, is still mounted; true where that cannot be told.
     static bool stillMounted(const Mount& mount);
 
-    /// Whether root (a descriptor of a folder, O_PATH too) is the root of the topmost mount of the
-    /// namespace whose mounts are listed (the one that stands on itself or on none listed), as the
-    /// kernel tells its mount's ID (unique where the listing has them) and marks a mount's root:
-    /// never by a path's text. Its file system is not asked.
+    /// Whether root (a descriptor of a folder, O_PATH too) is the root of the namespace whose mounts
+    /// are listed, the one their points are relative to: the root of a mount listed at "/", as the
+    /// kernel tells the mount's ID (unique where the listing has them) and marks a mount's root, never
+    /// by a path's text. Its file system is not asked.
     static bool isRootOf(int root, const Mounts& mounts);
 
     /**
