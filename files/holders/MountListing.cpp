@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -76,6 +77,12 @@ constexpr uint64_t STATMOUNT_MNT_OPTS = 0x80;
 constexpr uint64_t LSMT_ROOT = ~0ULL;
 constexpr unsigned long NS_GET_MNTNS_ID = _IOR(0xb7, 0x5, uint64_t);
 constexpr unsigned STATX_MNT_ID_UNIQUE_MASK = 0x4000U;
+#ifndef RESOLVE_CACHED
+constexpr uint64_t RESOLVE_CACHED = 0x20; // Linux 5.12 on
+#endif
+#ifndef SYS_openat2
+constexpr long SYS_openat2 = 437;
+#endif
 
 // The string at offset of what statmount wrote into record (size bytes in all): empty where the
 // kernel gave none or it does not end inside.
@@ -309,6 +316,102 @@ bool MountListing::stillMounted(const Mount& mount)
     }
     Mount now;
     return statMount(mount.m_Unique, mount.m_Namespace, now) || errno != ENOENT;
+}
+
+namespace
+{
+// The ID of the mount that fd was opened through, as a listing of kind tells them (its unique ID
+// where unique), and whether fd is that mount's root; false, errno set, where the kernel cannot tell.
+// Only the mount's ID is asked for, so the file system answers from what the kernel has.
+bool mountOf(int fd, bool unique, uint64_t& id, bool& isRoot)
+{
+    const unsigned wanted = unique ? STATX_MNT_ID_UNIQUE_MASK : STATX_MNT_ID;
+    struct statx status = {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, wanted, &status) != 0)
+    {
+        return false;
+    }
+    if ((status.stx_mask & wanted) == 0 || (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
+    {
+        errno = ENOTSUP;
+        return false;
+    }
+    id = status.stx_mnt_id;
+    isRoot = (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
+}
+
+// Whether a listing tells unique IDs: statmount does, a table read through a thread does not.
+bool hasUniqueIds(const MountListing::Mounts& mounts)
+{
+    return !mounts.empty() && mounts.front().m_Unique != 0;
+}
+} // namespace
+
+bool MountListing::isRootOf(int root, const Mounts& mounts)
+{
+    const bool unique = hasUniqueIds(mounts);
+    uint64_t id = 0;
+    bool isRoot = false;
+    if (!mountOf(root, unique, id, isRoot) || !isRoot)
+    {
+        return false;
+    }
+    return std::any_of(mounts.begin(), mounts.end(),
+                       [unique, id](const Mount& mount)
+                       { return (unique ? mount.m_Unique : mount.m_Id) == id && mount.m_Point == "/"; });
+}
+
+int MountListing::reach(int root, const Mount& mount, std::string& why)
+{
+    const std::string& point = mount.m_Point;
+    if (point.empty() || point[0] != '/')
+    {
+        why = "its point is not told";
+        return -1;
+    }
+    // A ".." step is refused even though the walk stays in root: the point is a path the kernel
+    // made, and one with such a step is none it made.
+    for (std::string::size_type start = 1; start <= point.size();)
+    {
+        const std::string::size_type end = std::min(point.find('/', start), point.size());
+        if (point.compare(start, end - start, "..") == 0)
+        {
+            why = "its point has a \"..\" step";
+            return -1;
+        }
+        start = end + 1;
+    }
+    // Only from the lookup cache, no link followed: a step the kernel would ask a file system for
+    // fails (EAGAIN) instead of waiting for its answer.
+    open_how how = {};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+    const std::string below = point == "/" ? "." : point.substr(1);
+    const int fd = static_cast<int>(::syscall(SYS_openat2, root, below.c_str(), &how, sizeof how));
+    if (fd < 0)
+    {
+        why = errno == EAGAIN  ? "a step to it is not in the kernel's lookup cache"
+              : errno == ELOOP ? "a step to it is a link"
+                               : std::string("its point : ") + std::strerror(errno);
+        return -1;
+    }
+    const bool unique = mount.m_Unique != 0;
+    uint64_t id = 0;
+    bool isRoot = false;
+    if (!mountOf(fd, unique, id, isRoot))
+    {
+        why = std::string("its point's mount : ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!isRoot || id != (unique ? mount.m_Unique : mount.m_Id))
+    {
+        why = "another mount stands at its point, or it is gone";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool MountListing::isKernelServed(const std::string& type)

@@ -11,7 +11,8 @@ namespace orv::velmora::system::swdownload::utils
 /**
  * The mounts of a mount namespace as the kernel records them (listmount and statmount), listed
  * whole: no table text is read and no path walked, so no file system is asked, whatever serves it.
- * Each mount is known by its ID and its file system's device, type, root and options.
+ * Each mount is known by its ID and its file system's device, type, root and options. A mount's own
+ * root can then be reached along its point through the kernel's lookup cache alone (reach).
  */
 class MountListing
 {
@@ -58,6 +59,23 @@ public:
 
     /// Whether mount, as a listing gave it, is still mounted; true where that cannot be told.
     static bool stillMounted(const Mount& mount);
+
+    /// Whether root (a descriptor of a folder, O_PATH too) is the root of the namespace whose mounts
+    /// are listed, the one their points are relative to: the root of a mount listed at "/", as the
+    /// kernel tells the mount's ID (unique where the listing has them) and marks a mount's root, never
+    /// by a path's text. Its file system is not asked.
+    static bool isRootOf(int root, const Mounts& mounts);
+
+    /**
+     * A descriptor (O_PATH, the caller closes it) of the root of mount, reached from root (the
+     * folder its point is relative to, as the listing gave it) along that point through the kernel's
+     * lookup cache alone: a mount point and its every folder above are always in it, so no file
+     * system is asked and the walk never waits on a program that serves one. The descriptor is the
+     * mount's own (its ID and a mount's root), never what stands at its point. -1, with why, where it
+     * cannot be reached: its point not told or with a ".." step, a step not in the cache or a link,
+     * another mount over it, or it is gone.
+     */
+    static int reach(int root, const Mount& mount, std::string& why);
 
     /// Whether the kernel serves a file system of type itself, so that looking into its folders
     /// waits on no other program: not FUSE, a network file system or autofs (nor an overlay, whose

@@ -1,5 +1,6 @@
 #include "files/holders/MountNamespaces.h"
 
+#include "files/holders/ProcessNamespaces.h"
 #include "platform/common/os/FileDescriptor.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -296,8 +298,17 @@ const MountNamespaces::Mount* MountNamespaces::byId(uint64_t id) const
 MountNamespaces::Bound MountNamespaces::bound(uint64_t device, const std::string& path,
                                               std::string& why) const
 {
+    struct stat file = {};
+    return bound(device, ::lstat(path.c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_ino) : 0, path,
+                 why);
+}
+
+MountNamespaces::Bound MountNamespaces::bound(uint64_t device, uint64_t inode, const std::string& path,
+                                              std::string& why) const
+{
     const std::string leaf = lastName(path);
     std::vector<std::pair<std::size_t, const Mount*>> candidates;
+    std::vector<std::pair<std::size_t, const Mount*>> removed;
     for (std::size_t index = 0; index < m_Spaces.size(); ++index)
     {
         for (const Mount& mount : m_Spaces[index].m_Mounts)
@@ -308,20 +319,48 @@ MountNamespaces::Bound MountNamespaces::bound(uint64_t device, const std::string
             }
             if (isRemoved(mount.m_Root))
             {
-                why = "a removed file of its file system is bound at " + whereIs(index, mount) +
-                      ", which may be this one under a second name since gone";
-                return Bound::UNKNOWN;
+                removed.emplace_back(index, &mount);
             }
-            if (lastName(mount.m_Root) == leaf)
+            else if (lastName(mount.m_Root) == leaf)
             {
                 candidates.emplace_back(index, &mount);
             }
         }
     }
-    if (candidates.empty())
+    std::string unknown;
+    const Bound byName = candidates.empty() ? Bound::NO : named(candidates, device, path, unknown);
+    if (byName == Bound::YES)
     {
-        return Bound::NO;
+        return Bound::YES;
     }
+    // Held by any mount is held, whatever another cannot tell.
+    Bound answer = byName;
+    for (const auto& [index, pMount] : removed)
+    {
+        std::string cannot;
+        const Bound byRoot = reached(index, *pMount, device, inode, cannot);
+        if (byRoot == Bound::YES)
+        {
+            return Bound::YES;
+        }
+        if (byRoot == Bound::UNKNOWN && answer != Bound::UNKNOWN)
+        {
+            answer = Bound::UNKNOWN;
+            unknown = cannot;
+        }
+    }
+    if (answer == Bound::UNKNOWN)
+    {
+        why = unknown;
+    }
+    return answer;
+}
+
+MountNamespaces::Bound
+MountNamespaces::named(const std::vector<std::pair<std::size_t, const Mount*>>& candidates, uint64_t device,
+                       const std::string& path, std::string& why) const
+{
+    const std::string leaf = lastName(path);
     // The file's own path in its file system: its folder's, as the service's own mount of it shows
     // it, below that mount's root.
     std::string own;
@@ -377,6 +416,101 @@ MountNamespaces::Bound MountNamespaces::bound(uint64_t device, const std::string
         }
     }
     return Bound::NO;
+}
+
+MountNamespaces::Bound MountNamespaces::reached(std::size_t index, const Mount& mount, uint64_t device,
+                                                uint64_t inode, std::string& why) const
+{
+    // One unmounted since the look, or gone with its namespace, holds nothing.
+    if (!MountListing::stillMounted(mount))
+    {
+        return Bound::NO;
+    }
+    std::string cannot;
+    const int root = rootOf(index, cannot);
+    const FileDescriptor bound(root < 0 ? -1 : MountListing::reach(root, mount, cannot));
+    if (bound.get() < 0)
+    {
+        if (!MountListing::stillMounted(mount))
+        {
+            return Bound::NO;
+        }
+        why = "a removed file of its file system is bound at " + whereIs(index, mount) +
+              ", which cannot be reached (" + cannot + ")";
+        return Bound::UNKNOWN;
+    }
+    struct statx status = {};
+    const bool told =
+        ::statx(bound.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_NLINK, &status) == 0;
+    if (!told || (status.stx_mask & (STATX_INO | STATX_NLINK)) != (STATX_INO | STATX_NLINK))
+    {
+        why = "a removed file of its file system is bound at " + whereIs(index, mount) +
+              ", which cannot be told (" + (told ? "no inode or link count" : std::strerror(errno)) + ")";
+        return Bound::UNKNOWN;
+    }
+    // A file of no name is none that has one: only the bound file itself is held there.
+    if (status.stx_nlink == 0)
+    {
+        return Bound::NO;
+    }
+    if (static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)) == device &&
+        status.stx_ino == inode)
+    {
+        return Bound::YES;
+    }
+    if (inode == 0)
+    {
+        why = "a removed file of its file system is bound at " + whereIs(index, mount) +
+              ", and this file's own inode cannot be told";
+        return Bound::UNKNOWN;
+    }
+    return Bound::NO;
+}
+
+int MountNamespaces::rootOf(std::size_t index, std::string& why) const
+{
+    const Space& space = m_Spaces[index];
+    if (!space.m_RootSought)
+    {
+        space.m_RootSought = true;
+        int root = -1;
+        if (index == 0)
+        {
+            // The service's own listing gives its points as its root reaches them.
+            root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            space.m_NoRoot = root < 0 ? std::string("/ : ") + std::strerror(errno) : std::string();
+        }
+        else
+        {
+            // Another's, as its namespace's root reaches them: a thread's root proven to be that, by
+            // the mount it is, never by its path.
+            const auto isRoot = [&space](int fd) { return MountListing::isRootOf(fd, space.m_Mounts); };
+            for (const auto& [pid, tid] : space.m_Threads)
+            {
+                const std::string path =
+                    "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/root";
+                root = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root >= 0 && !isRoot(root))
+                {
+                    ::close(root);
+                    root = -1;
+                }
+                if (root >= 0)
+                {
+                    break;
+                }
+            }
+            if (root < 0)
+            {
+                root = ProcessNamespaces::rootIn(space.m_NsDevice, space.m_NsInode, isRoot);
+            }
+            space.m_NoRoot = root < 0 ? "no thread the service sees in its namespace has its namespace's root"
+                                      : std::string();
+        }
+        space.m_pRoot = root < 0 ? nullptr : std::make_shared<const FileDescriptor>(root);
+    }
+    why = space.m_NoRoot;
+    return space.m_pRoot ? space.m_pRoot->get() : -1;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

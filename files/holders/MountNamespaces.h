@@ -5,11 +5,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace orv::common::os
+{
+class FileDescriptor;
+}
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -17,8 +23,10 @@ namespace orv::velmora::system::swdownload::utils
 /**
  * The mount namespaces of a look, each listed whole as the kernel records it (MountListing): the
  * service's own and every other one the kernel lists, or, where it lists them not, every one a
- * thread the service sees is in, read once each. No path is walked and no file system asked, so no
- * look waits on another program.
+ * thread the service sees is in, read once each. No file system is asked, so no look waits on
+ * another program: the only paths walked are the points of mounts whose bound file was removed,
+ * through the kernel's lookup cache alone (MountListing::reach), each from a root found for its
+ * namespace once a look. Questions about one look come one at a time (bound keeps those roots).
  */
 class MountNamespaces
 {
@@ -82,12 +90,19 @@ public:
         UNKNOWN,
     };
     /**
-     * Whether the file of device at path (its only name, in the service's namespace) is bound at a
-     * mount point of any namespace: a mount of its file system whose root is the file's own path
-     * there. Where the file's own path there cannot be told, a mount of that file system whose
-     * root ends in its name is UNKNOWN, with why; so is one whose root was removed (the kernel
-     * shows it ending in "//deleted"): it may be this file, bound through a second name since gone.
+     * Whether the file of device and inode at path (its only name, in the service's namespace) is
+     * bound at a mount point of any namespace: a mount of its file system whose root is the file's
+     * own path there, or whose root was removed (the kernel shows it ending in "//deleted") and is
+     * this file, bound through a second name since gone. Such a mount is reached at its point, from
+     * the service's root in its own namespace, in another from the root of a thread of it that is
+     * that namespace's root; what it reaches tells: a file of no name is no file that has one, any
+     * other file is held where it is this one. UNKNOWN, with why, where a mount of a removed root
+     * cannot be reached (another mount covers it, a step to it is not in the kernel's lookup cache,
+     * no thread of its namespace has its root), or where the file's own path cannot be told and a
+     * mount's root ends in its name. A mount unmounted since the look holds nothing.
      */
+    Bound bound(uint64_t device, uint64_t inode, const std::string& path, std::string& why) const;
+    /// As bound, of the file that path names now.
     Bound bound(uint64_t device, const std::string& path, std::string& why) const;
 
 private:
@@ -96,10 +111,25 @@ private:
         uint64_t m_NsDevice = 0;
         uint64_t m_NsInode = 0;
         std::vector<Mount> m_Mounts;
-        std::vector<std::pair<pid_t, pid_t>> m_Threads; // seen in it, for the log
+        std::vector<std::pair<pid_t, pid_t>> m_Threads; // seen in it, for the log and to reach it
+        // The root its points are reached from, once sought: nullptr where none was found (why).
+        mutable bool m_RootSought = false;
+        mutable std::shared_ptr<const orv::common::os::FileDescriptor> m_pRoot;
+        mutable std::string m_NoRoot;
     };
     // Adds a namespace listed as mounts under its key, with the thread seen in it where one was.
     void add(Space space);
+
+    // Whether a mount of device whose root ends in the last name of path is the file's own path.
+    Bound named(const std::vector<std::pair<std::size_t, const Mount*>>& candidates, uint64_t device,
+                const std::string& path, std::string& why) const;
+    // Whether mount, of namespace index and of a removed root of device, is the file of inode (0:
+    // not known), reached at its point.
+    Bound reached(std::size_t index, const Mount& mount, uint64_t device, uint64_t inode,
+                  std::string& why) const;
+    // The root the points of namespace index are relative to (the service's own for its own, else a
+    // thread's that is the namespace's root), found once a look; -1, with why, where none is.
+    int rootOf(std::size_t index, std::string& why) const;
 
     std::vector<Space> m_Spaces;
     std::map<std::pair<uint64_t, uint64_t>, std::size_t> m_ByNamespace;       // by ns/mnt's device, inode

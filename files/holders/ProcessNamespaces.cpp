@@ -278,7 +278,77 @@ bool showsEveryProcess(int proc, std::string& failure)
     return false;
 }
 
+// Whether the entry at path below folder (a /proc folder of a process or a thread) is in the mount
+// namespace of ns/mnt device and inode.
+bool isIn(int folder, const std::string& path, uint64_t nsDevice, uint64_t nsInode)
+{
+    struct stat name = {};
+    return ::fstatat(folder, (path + "/ns/mnt").c_str(), &name, 0) == 0 &&
+           static_cast<uint64_t>(name.st_dev) == nsDevice && static_cast<uint64_t>(name.st_ino) == nsInode;
+}
+
+// The root of the entry at path below folder, where it is one isRoot takes; else -1.
+int rootAt(int folder, const std::string& path, const std::function<bool(int root)>& isRoot)
+{
+    const int root = ::openat(folder, (path + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root >= 0 && !isRoot(root))
+    {
+        ::close(root);
+        return -1;
+    }
+    return root;
+}
+
 } // namespace
+
+int ProcessNamespaces::rootIn(uint64_t nsDevice, uint64_t nsInode,
+                              const std::function<bool(int root)>& isRoot)
+{
+    Listing processes(AT_FDCWD, "/proc");
+    if (processes.fd() < 0)
+    {
+        return -1;
+    }
+    while (const char* const pName = processes.next())
+    {
+        pid_t pid = 0;
+        if (!idOf(pName, pid))
+        {
+            continue;
+        }
+        // Ended, hidden or elsewhere: the next one may be in it.
+        const FileDescriptor process(::openat(processes.fd(), pName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (process.get() < 0)
+        {
+            continue;
+        }
+        const int root =
+            isIn(process.get(), ".", nsDevice, nsInode) ? rootAt(process.get(), ".", isRoot) : -1;
+        if (root >= 0)
+        {
+            return root;
+        }
+        if (!mayHaveOtherThreads(process.get()))
+        {
+            continue;
+        }
+        // A thread may have a namespace of its own, or a root of its own, apart from its process's.
+        Listing threads(process.get(), "task");
+        while (const char* const pTask = threads.fd() < 0 ? nullptr : threads.next())
+        {
+            pid_t tid = 0;
+            const int taskRoot =
+                idOf(pTask, tid) && tid != pid && isIn(threads.fd(), pTask, nsDevice, nsInode)
+                    ? rootAt(threads.fd(), pTask, isRoot)
+                    : -1;
+            if (taskRoot >= 0)
+            {
+                return taskRoot;
+            }
+        }
+    }
+    return -1;
+}
 
 bool ProcessNamespaces::read(MountNamespaces& spaces, std::string& failure)
 {

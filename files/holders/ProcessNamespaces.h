@@ -1,6 +1,8 @@
 #ifndef KARVEX_FILES_HOLDERS_PROCESSNAMESPACES_H
 #define KARVEX_FILES_HOLDERS_PROCESSNAMESPACES_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orv::velmora::system::swdownload::utils
@@ -15,7 +17,8 @@ class MountNamespaces;
  * process the service cannot see: false, with why, where /proc does not show every process of the
  * machine (the service runs in a PID namespace of its own, or /proc is mounted so that it lists
  * only some), where the kernel hides a thread's namespace from the service, or where a namespace
- * can be listed whole through none of its threads.
+ * can be listed whole through none of its threads. A namespace the kernel lists itself, without a
+ * thread, is reached through a thread found in it here (rootIn).
  */
 class ProcessNamespaces
 {
@@ -23,6 +26,13 @@ public:
     ProcessNamespaces() = delete;
 
     static bool read(MountNamespaces& spaces, std::string& failure);
+
+    /**
+     * A descriptor (O_PATH, the caller closes it) of the root of a thread /proc shows in the mount
+     * namespace whose ns/mnt is of device and inode, one for which isRoot says yes: each process's
+     * is tried, then its other threads'. -1 where none is.
+     */
+    static int rootIn(uint64_t nsDevice, uint64_t nsInode, const std::function<bool(int root)>& isRoot);
 };
 
 } // namespace orv::velmora::system::swdownload::utils

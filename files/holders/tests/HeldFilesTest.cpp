@@ -572,9 +572,9 @@ TEST(HeldFilesTest, AnyOpenOfTheFileKeepsItAndItsRemoval)
 }
 
 // A file bound through a second name that was removed since shows as a mount whose root ends in
-// "//deleted": it may be any file of that file system, so no file of it counts as freeing anything
-// while it is mounted, and the log says why; a file of another file system is not touched by it.
-TEST(HeldFilesTest, AFileBoundThroughASecondNameRemovedSinceLeavesItsFileSystemUnknown)
+// "//deleted": the file reached at its point is this one, so it is held while it is mounted, and the
+// log says so; another file of its file system, and one of another, are not held by it.
+TEST(HeldFilesTest, AFileBoundThroughASecondNameRemovedSinceIsHeldAndNoOtherFileOfItsFileSystem)
 {
     TemporaryDirectory tmp;
     std::string whyNot;
@@ -585,7 +585,9 @@ TEST(HeldFilesTest, AFileBoundThroughASecondNameRemovedSinceLeavesItsFileSystemU
     }
     const std::string old = partition->file("old.bin");
     const std::string second = partition->file("second.bin");
+    const std::string sibling = partition->file("sibling.bin");
     TemporaryDirectory::writeAt(old, makeContent(64 * KIB, 17));
+    TemporaryDirectory::writeAt(sibling, makeContent(64 * KIB, 22));
     const std::string other = tmp.write("other.bin", makeContent(64 * KIB, 18));
     ASSERT_EQ(0, ::link(old.c_str(), second.c_str())) << std::strerror(errno);
     const std::string point = tmp.write("point", "");
@@ -596,10 +598,11 @@ TEST(HeldFilesTest, AFileBoundThroughASecondNameRemovedSinceLeavesItsFileSystemU
         orv::common::logging::LogCapture capture(4);
         EXPECT_TRUE(heldNow(old));
         EXPECT_EQ(0u, freedNow(old));
-        EXPECT_NE(std::string::npos, saidBy(capture).find("Could not tell whether anything holds " + old))
+        EXPECT_NE(std::string::npos,
+                  saidBy(capture).find("Something holds " + old + " (it is bound at a mount point)"))
             << saidBy(capture);
-        EXPECT_NE(std::string::npos, saidBy(capture).find("a removed file of its file system is bound at"))
-            << saidBy(capture);
+        EXPECT_FALSE(heldNow(sibling)) << saidBy(capture);
+        EXPECT_EQ(blocksOf(sibling), freedNow(sibling));
         EXPECT_FALSE(heldNow(other));
     }
     EXPECT_FALSE(heldNow(old));
