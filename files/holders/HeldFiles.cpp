@@ -57,7 +57,8 @@ void HeldFiles::listIfOld() const
                                         << " mount namespaces: " << mounts << " mounts" << endLine;
 }
 
-WriteLease::Answer HeldFiles::mounts(uint64_t device, const std::string& path, std::string& why) const
+WriteLease::Answer HeldFiles::mounts(uint64_t device, uint64_t inode, const std::string& path,
+                                     std::string& why) const
 {
     const std::lock_guard<std::mutex> lock(m_Lock);
     listIfOld();
@@ -66,7 +67,7 @@ WriteLease::Answer HeldFiles::mounts(uint64_t device, const std::string& path, s
         why = m_Failure;
         return WriteLease::Answer::UNKNOWN;
     }
-    switch (m_pSpaces->bound(device, path, why))
+    switch (m_pSpaces->bound(device, inode, path, why))
     {
     case MountNamespaces::Bound::NO:
         return WriteLease::Answer::NONE;
@@ -119,7 +120,7 @@ bool HeldFiles::holds(int folder, const std::string& leaf, uint64_t device, uint
                       const std::string& path) const
 {
     std::string why;
-    WriteLease::Answer answer = mounts(device, path, why);
+    WriteLease::Answer answer = mounts(device, inode, path, why);
     if (answer == WriteLease::Answer::NONE && heldBefore(device, inode, why))
     {
         answer = WriteLease::Answer::HELD;
@@ -140,7 +141,7 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
                                             uint64_t inode, const std::string& path) const
 {
     std::string why;
-    WriteLease::Answer answer = mounts(device, path, why);
+    WriteLease::Answer answer = mounts(device, inode, path, why);
     if (answer == WriteLease::Answer::NONE && heldBefore(device, inode, why))
     {
         answer = WriteLease::Answer::HELD;

@@ -74,7 +74,8 @@ public:
 private:
     // Whether a mount keeps the file (or the listing cannot tell), with why, from a listing no older
     // than LOOK_AGE_MS.
-    WriteLease::Answer mounts(uint64_t device, const std::string& path, std::string& why) const;
+    WriteLease::Answer mounts(uint64_t device, uint64_t inode, const std::string& path,
+                              std::string& why) const;
     // Lists the mounts again where the last listing is missing or too old; m_Lock held.
     void listIfOld() const;
     // Logs what holds the file, and why the kernel cannot tell where that differs from what the log

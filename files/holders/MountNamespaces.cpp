@@ -295,14 +295,6 @@ const MountNamespaces::Mount* MountNamespaces::byId(uint64_t id) const
     return found == m_ById.end() ? nullptr : &m_Spaces[found->second.first].m_Mounts[found->second.second];
 }
 
-MountNamespaces::Bound MountNamespaces::bound(uint64_t device, const std::string& path,
-                                              std::string& why) const
-{
-    struct stat file = {};
-    return bound(device, ::lstat(path.c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_ino) : 0, path,
-                 why);
-}
-
 MountNamespaces::Bound MountNamespaces::bound(uint64_t device, uint64_t inode, const std::string& path,
                                               std::string& why) const
 {

@@ -102,8 +102,6 @@ public:
      * mount's root ends in its name. A mount unmounted since the look holds nothing.
      */
     Bound bound(uint64_t device, uint64_t inode, const std::string& path, std::string& why) const;
-    /// As bound, of the file that path names now.
-    Bound bound(uint64_t device, const std::string& path, std::string& why) const;
 
 private:
     struct Space
