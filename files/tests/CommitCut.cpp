@@ -44,9 +44,9 @@ pid_t waitFor(pid_t child, int& status)
     return ended;
 }
 
-// A child of this process (not of its caller's child) that shares the caller's descriptor table, so
-// every descriptor the caller has, and opens later, stays open once the caller ended; it sleeps until
-// ended. -1 where it cannot be made.
+// A process that shares the calling one's descriptor table, a child of the caller's parent (the test):
+// every descriptor the caller has, and opens later, stays open once the caller ended, until the test
+// ends this one. Its pid, or -1 where it cannot be made.
 pid_t keepDescriptorsOf()
 {
     const long keeper =
@@ -101,16 +101,30 @@ bool runCut(const std::string& point, int hit, const std::function<void()>& work
     int status = 0;
     const bool cut = child > 0 && waitFor(child, status) == child && WIFSIGNALED(status) &&
                      WTERMSIG(status) == SIGKILL && (pWhileOpen == nullptr || keeper > 0);
+    // Its descriptors close as it ends, once it is waited for; also where whileOpen throws.
+    const auto endKeeper = [&keeper]
+    {
+        if (keeper > 0)
+        {
+            int ended = 0;
+            ::kill(keeper, SIGKILL);
+            waitFor(keeper, ended);
+            keeper = -1;
+        }
+    };
     if (cut && pWhileOpen != nullptr)
     {
-        (*pWhileOpen)();
+        try
+        {
+            (*pWhileOpen)();
+        }
+        catch (...)
+        {
+            endKeeper();
+            throw;
+        }
     }
-    if (keeper > 0)
-    {
-        // Its descriptors close as it ends, once it is waited for.
-        ::kill(keeper, SIGKILL);
-        waitFor(keeper, status);
-    }
+    endKeeper();
     return cut;
 }
 } // namespace
