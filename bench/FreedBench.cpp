@@ -1,14 +1,22 @@
 // What removing an old file frees, asked as a copy in place asks it, for bench/run.sh freed:
 //
-//   karvex_freed_bench [QUESTIONS [PROCESSES THREADS NAMESPACES]]
+//   karvex_freed_bench [QUESTIONS [PROCESSES THREADS NAMESPACES [FILES COUNTS]]]
 //
-// One old file of 1 MiB on a tmpfs of the bench's own (over /tmp in a mount namespace of its own), asked
-// about QUESTIONS times (30 by default) with a fresh HeldFiles each time, taken at its first question as a
-// copy takes it: each time holds the whole look. First with the machine as it is, then beside PROCESSES
-// processes of THREADS threads each (1,000 and 20), the first NAMESPACES of them (200) each in a mount
-// namespace of its own: children that sleep until the bench ends them, set up before the first question and
-// ended after the last. Prints the median, least and most milliseconds per question of each; run as root (a
-// mount namespace and a tmpfs of its own).
+// On a tmpfs of the bench's own (over /tmp in a mount namespace of its own), three shapes, each beside
+// a reference timed in the same run: the kernel's own lease question on the same files (the file
+// stated and opened as the question opens it, a write lease asked for, the descriptor closed), the
+// floor of every question.
+// - a free file of 1 MiB, asked about QUESTIONS times (30 by default) with a fresh HeldFiles each time,
+//   taken at its first question as a copy takes it: each time holds the whole look;
+// - a held one: the same while another process has it open, so every lease is refused and the
+//   question asks again after its pauses, up to its bound, before the file counts as held;
+// - the count ahead of FILES files (10,000) of 4 KiB in one folder, COUNTS times (5): one HeldFiles
+//   for each count, asked about every file, as a copy counts a folder ahead.
+// First with the machine as it is, then beside PROCESSES processes of THREADS threads each (1,000 and
+// 20), the first NAMESPACES of them (200) each in a mount namespace of its own: children that sleep
+// until the bench ends them, set up before the first question and ended after the last. Prints the
+// median, least and most milliseconds per question (per count) of each, and the ratios of the medians
+// to the reference's; run as root (a mount namespace and a tmpfs of its own).
 #include "files/FileSystemImpl.h"
 #include "files/RoomInPlace.h"
 
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
@@ -39,6 +48,8 @@ namespace
 {
 
 constexpr uint64_t FILE_BYTES = 1048576;
+// The files of the count: a page each, so removing each frees something and is asked about.
+constexpr uint64_t SMALL_FILE_BYTES = 4096;
 // Thread stacks of the crowd: they only sleep, and 20,000 default stacks would be 160 GiB of
 // address space.
 constexpr size_t CROWD_STACK = 65536;
@@ -181,28 +192,24 @@ struct Figures
     double median = 0;
     double least = 0;
     double most = 0;
-    unsigned long nothing = 0; // questions answered "frees nothing"
+    unsigned long nothing = 0; // answers that removing the file frees nothing
 };
 
-// Asks questions times what removing path frees, each with a look of its own, after one that is
-// not counted.
-Figures ask(const std::string& path, const RoomInPlace::Units& units, unsigned long questions)
+// Runs once runs times after one run that is not counted, timing each; once tells how many of its
+// answers were "frees nothing".
+Figures timed(unsigned long runs, const std::function<unsigned long()>& once)
 {
     std::vector<double> times;
     Figures figures;
-    for (unsigned long q = 0; q <= questions; ++q)
+    for (unsigned long run = 0; run <= runs; ++run)
     {
         const auto start = std::chrono::steady_clock::now();
-        uint64_t freed = 0;
-        {
-            const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
-            freed = FileSystemImpl::bytesFreedByRemoving(path, held, units);
-        }
+        const unsigned long nothing = once();
         const double took = millisSince(start);
-        if (q > 0)
+        if (run > 0)
         {
             times.push_back(took);
-            figures.nothing += freed == 0 ? 1 : 0;
+            figures.nothing += nothing;
         }
     }
     std::sort(times.begin(), times.end());
@@ -213,51 +220,197 @@ Figures ask(const std::string& path, const RoomInPlace::Units& units, unsigned l
     return figures;
 }
 
-void printRow(const std::string& shape, unsigned long questions, const Figures& figures)
+// The service's question about each path, under one look; how many were answered "frees nothing".
+unsigned long ask(const std::vector<std::string>& paths, const RoomInPlace::Units& units)
 {
-    std::printf("%-58s %9lu %9.3f %9.3f %9.3f %9lu\n", shape.c_str(), questions, figures.median,
-                figures.least, figures.most, figures.nothing);
+    const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
+    unsigned long nothing = 0;
+    for (const std::string& path : paths)
+    {
+        nothing += FileSystemImpl::bytesFreedByRemoving(path, held, units) == 0 ? 1 : 0;
+    }
+    return nothing;
+}
+
+// The kernel's own question about each path, the floor of the service's: the file stated, opened
+// without waiting or following a link, a write lease asked for (the break signal set first, as the
+// service sets it) and the descriptor closed; how many leases were refused.
+unsigned long leaseAlone(const std::vector<std::string>& paths)
+{
+    unsigned long refused = 0;
+    for (const std::string& path : paths)
+    {
+        struct stat status = {};
+        const int fd = ::lstat(path.c_str(), &status) == 0
+                           ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)
+                           : -1;
+        check(fd >= 0, "open " + path);
+        const bool granted = ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+        ::close(fd);
+        refused += granted ? 0 : 1;
+    }
+    return refused;
+}
+
+void writeFile(const std::string& path, uint64_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    check(fd >= 0, "create " + path);
+    const std::vector<char> data(bytes, 'o');
+    check(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write " + path);
+    ::close(fd);
+}
+
+// A process that holds path open until the bench ends it.
+class Holder
+{
+public:
+    explicit Holder(const std::string& path)
+    {
+        int ready[2];
+        check(::pipe2(ready, O_CLOEXEC) == 0, "pipe");
+        m_Child = ::fork();
+        check(m_Child >= 0, "fork of the holder");
+        if (m_Child == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const char answer = ::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? '.' : 'x';
+            if (::write(ready[1], &answer, 1) != 1 || answer == 'x')
+            {
+                ::_exit(1);
+            }
+            for (;;)
+            {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        while (::read(ready[0], &answer, 1) < 0 && errno == EINTR)
+        {
+        }
+        ::close(ready[0]);
+        if (answer != '.')
+        {
+            fail("the holder could not open " + path);
+        }
+    }
+
+    ~Holder()
+    {
+        ::kill(m_Child, SIGKILL);
+        while (::waitpid(m_Child, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+private:
+    pid_t m_Child = -1;
+};
+
+// The service's figures and the reference's of one shape.
+struct Shape
+{
+    std::string name;
+    unsigned long runs = 0;
+    Figures ours;
+    Figures reference;
+};
+
+void printRow(const std::string& name, unsigned long runs, const Figures& figures)
+{
+    std::printf("%-56s %6lu %10.3f %10.3f %10.3f %8lu\n", name.c_str(), runs, figures.median, figures.least,
+                figures.most, figures.nothing);
+}
+
+void printShapes(const std::vector<Shape>& shapes)
+{
+    std::printf("%-56s %6s %10s %10s %10s %8s\n", "", "runs", "median", "min", "max", "nothing");
+    for (const Shape& shape : shapes)
+    {
+        printRow(shape.name, shape.runs, shape.ours);
+        printRow("  the kernel's lease alone", shape.runs, shape.reference);
+    }
+}
+
+struct Files
+{
+    std::string old;                // the free file
+    std::string held;               // the file another process holds open
+    std::vector<std::string> count; // the folder's files
+    RoomInPlace::Units units;
+};
+
+std::vector<Shape> measure(const Files& files, unsigned long questions, unsigned long counts)
+{
+    std::vector<Shape> shapes;
+    const std::vector<std::string> old = {files.old};
+    shapes.push_back({"a free file, a whole look each question", questions,
+                      timed(questions, [&] { return ask(old, files.units); }),
+                      timed(questions, [&] { return leaseAlone(old); })});
+    {
+        const Holder holder(files.held);
+        const std::vector<std::string> held = {files.held};
+        shapes.push_back({"a held file (open in another process), asked again", questions,
+                          timed(questions, [&] { return ask(held, files.units); }),
+                          timed(questions, [&] { return leaseAlone(held); })});
+    }
+    shapes.push_back({"the count ahead of " + std::to_string(files.count.size()) + " files, one look", counts,
+                      timed(counts, [&] { return ask(files.count, files.units); }),
+                      timed(counts, [&] { return leaseAlone(files.count); })});
+    return shapes;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 1 && argc != 2 && argc != 5)
+    if (argc != 1 && argc != 2 && argc != 5 && argc != 7)
     {
-        std::fprintf(stderr, "usage: %s [QUESTIONS [PROCESSES THREADS NAMESPACES]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [QUESTIONS [PROCESSES THREADS NAMESPACES [FILES COUNTS]]]\n",
+                     argv[0]);
         return 2;
     }
     const unsigned long questions = argc > 1 ? number(argv[1], "QUESTIONS") : 30;
     const unsigned long processes = argc > 2 ? number(argv[2], "PROCESSES") : 1000;
     const unsigned long threads = argc > 2 ? number(argv[3], "THREADS") : 20;
     const unsigned long namespaces = argc > 2 ? number(argv[4], "NAMESPACES") : 200;
-    if (questions == 0 || threads == 0 || namespaces > processes)
+    const unsigned long fileCount = argc > 5 ? number(argv[5], "FILES") : 10000;
+    const unsigned long counts = argc > 5 ? number(argv[6], "COUNTS") : 5;
+    if (questions == 0 || threads == 0 || namespaces > processes || fileCount == 0 || counts == 0)
     {
-        fail("QUESTIONS and THREADS take at least 1, NAMESPACES at most PROCESSES");
+        fail("QUESTIONS, THREADS, FILES and COUNTS take at least 1, NAMESPACES at most PROCESSES");
     }
 
     // A tmpfs over /tmp in a mount namespace of the bench's own: no one else sees it, and it goes
-    // with the bench however the bench ends.
+    // with the bench however it ends.
     const char* const folder = "/tmp";
     check(::unshare(CLONE_NEWNS) == 0, "no mount namespace of its own (run as root)");
     check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
           "the mounts cannot be made private");
-    check(::mount("karvex-bench", folder, "tmpfs", 0, "size=67108864") == 0, "tmpfs at /tmp");
+    const uint64_t tmpfsBytes = 3 * FILE_BYTES + 2 * fileCount * SMALL_FILE_BYTES + 16 * 1048576;
+    check(::mount("karvex-bench", folder, "tmpfs", 0, ("size=" + std::to_string(tmpfsBytes)).c_str()) == 0,
+          "tmpfs at /tmp");
 
-    const std::string path = std::string(folder) + "/old";
+    Files files;
+    files.old = std::string(folder) + "/old";
+    files.held = std::string(folder) + "/held";
+    writeFile(files.old, FILE_BYTES);
+    writeFile(files.held, FILE_BYTES);
+    const std::string many = std::string(folder) + "/many";
+    check(::mkdir(many.c_str(), 0755) == 0, "mkdir " + many);
+    for (unsigned long f = 0; f < fileCount; ++f)
     {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        check(fd >= 0, "create " + path);
-        const std::vector<char> data(FILE_BYTES, 'o');
-        check(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write " + path);
-        ::close(fd);
+        files.count.push_back(many + "/f" + std::to_string(f));
+        writeFile(files.count.back(), SMALL_FILE_BYTES);
     }
-    RoomInPlace::Units units;
     {
         const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         check(fd >= 0, std::string("open ") + folder);
-        if (!RoomInPlace::isModelled(fd, &units))
+        if (!RoomInPlace::isModelled(fd, &files.units))
         {
             fail(std::string("the tmpfs at ") + folder + " gives no room by the rule");
         }
@@ -265,22 +418,35 @@ int main(int argc, char** argv)
     }
 
     std::printf(
-        "== freed: what removing an old file of 1 MiB on a tmpfs frees, each question with a fresh look\n");
-    std::printf("   (ms per question; \"nothing\": questions answered that it frees nothing)\n");
-    std::printf("%-58s %9s %9s %9s %9s %9s\n", "", "questions", "median", "min", "max", "nothing");
-    printRow("alone", questions, ask(path, units, questions));
+        "== freed: what removing an old file on a tmpfs frees, as a copy in place asks it, beside the\n");
+    std::printf(
+        "   kernel's own lease question on the same files (ms per question, per count of a folder;\n");
+    std::printf("   \"nothing\": answers that removing it frees nothing, or leases refused)\n");
+    std::printf("-- alone\n");
+    const std::vector<Shape> alone = measure(files, questions, counts);
+    printShapes(alone);
 
     auto start = std::chrono::steady_clock::now();
     auto crowd = std::make_unique<Crowd>(processes, threads, namespaces);
     const double setUpMillis = millisSince(start);
-    const Figures beside = ask(path, units, questions);
+    const std::string crowdName = std::to_string(processes) + " processes x " + std::to_string(threads) +
+                                  " threads, " + std::to_string(namespaces) + " mount namespaces";
+    std::printf("-- beside %s\n", crowdName.c_str());
+    const std::vector<Shape> beside = measure(files, questions, counts);
     start = std::chrono::steady_clock::now();
     crowd.reset();
     const double tearDownMillis = millisSince(start);
-    printRow("beside " + std::to_string(processes) + " processes x " + std::to_string(threads) +
-                 " threads, " + std::to_string(namespaces) + " mount namespaces",
-             questions, beside);
+    printShapes(beside);
     std::printf("   (the crowd set up in %.0f ms, torn down in %.0f ms)\n", setUpMillis, tearDownMillis);
 
+    std::printf(
+        "== freed: time ratios of the medians (ours / the kernel's lease alone, timed in the same run)\n");
+    std::printf("%-56s %10s %16s\n", "", "alone", "beside the crowd");
+    for (std::size_t s = 0; s < alone.size(); ++s)
+    {
+        std::printf("%-56s %10.1f %16.1f\n", alone[s].name.c_str(),
+                    alone[s].ours.median / alone[s].reference.median,
+                    beside[s].ours.median / beside[s].reference.median);
+    }
     return 0;
 }

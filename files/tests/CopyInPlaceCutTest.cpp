@@ -1,6 +1,7 @@
 // A unit file written in its place cut short by a reset or a power cut at each step that adds or
-// removes one of its names: the next copy installs it exact, and a give-up leaves the target old or
-// all new, never a whole name holding a copy that was not whole.
+// removes one of its names, and at each step of its old file's removal for room: the next copy
+// installs it exact, and a give-up leaves the target old or all new (or names it, where its old file
+// went), never a whole name holding a copy that was not whole.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/staged/StagedFiles.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +46,11 @@ enum class Cut
     NAMES_TAKEN,      // its staged and whole names stand, its old file too
     MID_COPY,         // its old file gone, part of it written under both names
     STAGED_NAME_GONE, // whole and on the disk, under its whole name alone
-    PLACED            // renamed onto its target
+    PLACED,           // renamed onto its target
+    // Its names taken, the old file removed for room under its lease:
+    ROOM_UNLINKED,   // its name gone, its data not yet
+    ROOM_TRUNCATING, // the same, its link count seen to be 0
+    ROOM_TRUNCATED   // its data gone too, before the lease's descriptor closes
 };
 
 // What a give-up leaves at the target.
@@ -59,6 +65,7 @@ enum class Ends
 
 struct Step
 {
+    const char* name; // the rows' name
     const char* what;
     Cut cut;
     std::size_t stagedNames; // the names beside the target the cut leaves
@@ -66,11 +73,14 @@ struct Step
 };
 
 const Step STEPS[] = {
-    {"once its staged name stands, before its whole name is taken", Cut::NAMED, 1, Ends::OLD},
-    {"once its names are taken, before the old file goes", Cut::NAMES_TAKEN, 2, Ends::OLD},
-    {"half way through the copy", Cut::MID_COPY, 2, Ends::NO_FILE},
-    {"once its staged name went", Cut::STAGED_NAME_GONE, 1, Ends::NEW},
-    {"once it took its place", Cut::PLACED, 0, Ends::NEW},
+    {"Named", "once its staged name stands, before its whole name is taken", Cut::NAMED, 1, Ends::OLD},
+    {"NamesTaken", "once its names are taken, before the old file goes", Cut::NAMES_TAKEN, 2, Ends::OLD},
+    {"MidCopy", "half way through the copy", Cut::MID_COPY, 2, Ends::NO_FILE},
+    {"StagedNameGone", "once its staged name went", Cut::STAGED_NAME_GONE, 1, Ends::NEW},
+    {"Placed", "once it took its place", Cut::PLACED, 0, Ends::NEW},
+    {"RoomUnlinked", "once its old file's name went for room", Cut::ROOM_UNLINKED, 2, Ends::NO_FILE},
+    {"RoomTruncating", "before its removed old file is emptied", Cut::ROOM_TRUNCATING, 2, Ends::NO_FILE},
+    {"RoomTruncated", "once its removed old file is emptied", Cut::ROOM_TRUNCATED, 2, Ends::NO_FILE},
 };
 
 // A copy of content over the old file at target (room for it only once the old file is gone),
@@ -93,9 +103,10 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
     };
     const auto noRoomBeside = [&target](const std::string&)
     { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 10000000u; };
-    const std::map<Cut, const char*> points = {{Cut::NAMED, "staged.replacingNamed"},
-                                               {Cut::STAGED_NAME_GONE, "staged.whole"},
-                                               {Cut::PLACED, "staged.wholePlaced"}};
+    const std::map<Cut, const char*> points = {
+        {Cut::NAMED, "staged.replacingNamed"},     {Cut::STAGED_NAME_GONE, "staged.whole"},
+        {Cut::PLACED, "staged.wholePlaced"},       {Cut::ROOM_UNLINKED, "room.unlinked"},
+        {Cut::ROOM_TRUNCATING, "room.truncating"}, {Cut::ROOM_TRUNCATED, "room.truncated"}};
     const auto point = points.find(step.cut);
     if (point != points.end())
     {
@@ -136,9 +147,9 @@ enum class Then
     FOLDER_GIVEN_UP
 };
 
-// The cut at each step, then (after the power cut, where partition) a give-up or a copy again.
-void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
-                   std::optional<LoopPartition::Journal> journal)
+// The cut at step, then (after the power cut, where partition) a give-up or a copy again.
+void cutAtStep(const Step& step, const std::string& unit, LoopPartition* pPartition,
+               std::optional<LoopPartition::Journal> journal)
 {
     // Three windows of the copy, so a cut comes between two.
     const std::string content = makeContent(3 * BLOCK, 41);
@@ -147,91 +158,100 @@ void cutAtEachStep(const std::string& unit, LoopPartition* pPartition,
     const std::string src = medium.write("file.bin", content);
     for (const std::string& leaf : {std::string("app.bin"), std::string(246, 'n') + ".bin"})
     {
-        for (const Step& step : STEPS)
+        for (const Then then : {Then::COPIED_AGAIN, Then::FILE_GIVEN_UP, Then::FOLDER_GIVEN_UP})
         {
-            for (const Then then : {Then::COPIED_AGAIN, Then::FILE_GIVEN_UP, Then::FOLDER_GIVEN_UP})
+            SCOPED_TRACE(std::string(step.what) +
+                         (then == Then::COPIED_AGAIN    ? ", copied again, "
+                          : then == Then::FILE_GIVEN_UP ? ", given up, "
+                                                        : ", given up with its folder, ") +
+                         std::to_string(leaf.size()) + "-byte name");
+            std::error_code ignored;
+            fs::remove_all(unit + "/d", ignored);
+            const std::string target = unit + "/d/" + leaf;
+            fs::create_directories(unit + "/d");
+            TemporaryDirectory::writeAt(target, old);
+            if (pPartition != nullptr)
             {
-                SCOPED_TRACE(std::string(step.what) +
-                             (then == Then::COPIED_AGAIN    ? ", copied again, "
-                              : then == Then::FILE_GIVEN_UP ? ", given up, "
-                                                            : ", given up with its folder, ") +
-                             std::to_string(leaf.size()) + "-byte name");
-                std::error_code ignored;
-                fs::remove_all(unit + "/d", ignored);
-                const std::string target = unit + "/d/" + leaf;
-                fs::create_directories(unit + "/d");
-                TemporaryDirectory::writeAt(target, old);
-                if (pPartition != nullptr)
+                pPartition->sync();
+            }
+            ASSERT_TRUE(cutCopy(step, src, content, target))
+                << "the copy never came to its cut (a kill point this build does not have?)";
+            const std::map<std::string, std::string> cut = treeOf(unit + "/d");
+            EXPECT_EQ(step.stagedNames,
+                      static_cast<std::size_t>(std::count_if(
+                          cut.begin(), cut.end(),
+                          [](const auto& entry) { return StagedFiles::isStagedName(entry.first); })));
+            if (pPartition != nullptr && journal)
+            {
+                pPartition->powerCut(*journal);
+                pPartition->remount(false);
+            }
+            orv::common::logging::LogCapture capture(5);
+            if (then != Then::COPIED_AGAIN)
+            {
+                if (then == Then::FILE_GIVEN_UP)
                 {
-                    pPartition->sync();
-                }
-                ASSERT_TRUE(cutCopy(step, src, content, target)) << "the copy never came to its cut";
-                const std::map<std::string, std::string> cut = treeOf(unit + "/d");
-                EXPECT_EQ(step.stagedNames,
-                          static_cast<std::size_t>(std::count_if(
-                              cut.begin(), cut.end(),
-                              [](const auto& entry) { return StagedFiles::isStagedName(entry.first); })));
-                if (pPartition != nullptr && journal)
-                {
-                    pPartition->powerCut(*journal);
-                    pPartition->remount(false);
-                }
-                orv::common::logging::LogCapture capture(5);
-                if (then != Then::COPIED_AGAIN)
-                {
-                    if (then == Then::FILE_GIVEN_UP)
-                    {
-                        FileSystem::removeCutCopiesOfFile(target);
-                    }
-                    else
-                    {
-                        FileSystem::removeCutCopiesOfFolder(unit + "/d");
-                    }
-                    const std::map<std::string, std::string> tree = treeOf(unit + "/d");
-                    const std::map<std::string, std::string> oldTree = {{leaf, old}};
-                    const bool named = capture->contains(target + " is left with no file");
-                    switch (step.ends)
-                    {
-                    case Ends::OLD:
-                        EXPECT_TRUE(oldTree == tree);
-                        break;
-                    case Ends::NEW:
-                        EXPECT_TRUE((std::map<std::string, std::string>{{leaf, content}}) == tree);
-                        break;
-                    case Ends::NO_FILE:
-                        EXPECT_TRUE((tree.empty() && named) || (journal && oldTree == tree && !named))
-                            << tree.size() << " names, named " << named;
-                        break;
-                    }
-                    EXPECT_TRUE(step.ends == Ends::NO_FILE || !named);
-                    // Every staged file of ours tells its target, on a file system that keeps attributes.
-                    EXPECT_FALSE(capture->contains("may be left with no file"));
+                    FileSystem::removeCutCopiesOfFile(target);
                 }
                 else
                 {
-                    FakeDownloadStatusTracker tracker;
-                    EXPECT_TRUE(FileSystem::copyFile(src, target, makeRecord(content, BLOCK, "CheckReadData"),
-                                                     tracker, false, WHOLE));
-                    EXPECT_TRUE((std::map<std::string, std::string>{{leaf, content}}) == treeOf(unit + "/d"));
+                    FileSystem::removeCutCopiesOfFolder(unit + "/d");
                 }
+                const std::map<std::string, std::string> tree = treeOf(unit + "/d");
+                const std::map<std::string, std::string> oldTree = {{leaf, old}};
+                const bool named = capture->contains(target + " is left with no file");
+                switch (step.ends)
+                {
+                case Ends::OLD:
+                    EXPECT_TRUE(oldTree == tree);
+                    break;
+                case Ends::NEW:
+                    EXPECT_TRUE((std::map<std::string, std::string>{{leaf, content}}) == tree);
+                    break;
+                case Ends::NO_FILE:
+                    EXPECT_TRUE((tree.empty() && named) || (journal && oldTree == tree && !named))
+                        << tree.size() << " names, named " << named;
+                    break;
+                }
+                EXPECT_TRUE(step.ends == Ends::NO_FILE || !named);
+                // Every staged file of ours tells its target, on a file system that keeps attributes.
+                EXPECT_FALSE(capture->contains("may be left with no file"));
+            }
+            else
+            {
+                FakeDownloadStatusTracker tracker;
+                EXPECT_TRUE(FileSystem::copyFile(src, target, makeRecord(content, BLOCK, "CheckReadData"),
+                                                 tracker, false, WHOLE));
+                EXPECT_TRUE((std::map<std::string, std::string>{{leaf, content}}) == treeOf(unit + "/d"));
             }
         }
     }
 }
+
+// A failing case names its step.
+void PrintTo(const Step& step, std::ostream* pOut)
+{
+    *pOut << step.name;
+}
 } // namespace
 
-TEST(CopyInPlaceCutTest, AResetAtEachStepOfItsNamesEndsExactOrOld)
+// Each step a case of its own, so the shards share them out.
+class CopyInPlaceCutTest : public testing::TestWithParam<Step>
+{
+};
+
+TEST_P(CopyInPlaceCutTest, AResetEndsExactOrOld)
 {
     if (!orv::test::commitsCanBeCut())
     {
         GTEST_SKIP() << "this build carries no kill points";
     }
     TemporaryFileSystem unit;
-    cutAtEachStep(unit.getPath(), nullptr, std::nullopt);
+    cutAtStep(GetParam(), unit.getPath(), nullptr, std::nullopt);
 }
 
 // The same with the power gone at the cut, whatever of the journal reached the disk.
-TEST(CopyInPlaceCutTest, APowerCutAtEachStepOfItsNamesEndsExactOrOld)
+TEST_P(CopyInPlaceCutTest, APowerCutEndsExactOrOld)
 {
     if (!orv::test::commitsCanBeCut())
     {
@@ -247,6 +267,10 @@ TEST(CopyInPlaceCutTest, APowerCutAtEachStepOfItsNamesEndsExactOrOld)
         {
             GTEST_SKIP() << whyNot;
         }
-        cutAtEachStep(pPartition->root(), pPartition.get(), journal);
+        cutAtStep(GetParam(), pPartition->root(), pPartition.get(), journal);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachStep, CopyInPlaceCutTest, testing::ValuesIn(STEPS),
+                         [](const testing::TestParamInfo<Step>& info)
+                         { return std::string(info.param.name); });

@@ -47,6 +47,8 @@ public:
     /// A folder of the try's beside the partition (which is mounted below it).
     const std::string& scratch() const { return m_Tmp.getPath(); }
     const LoopPartition& partition() const { return *m_pPartition; }
+    /// The same, for a test that cuts its power.
+    LoopPartition& partition() { return *m_pPartition; }
     /// The target's folder, on the partition.
     const std::string& folder() const { return m_Folder; }
     std::string target() const { return m_Folder + "/" + LEAF; }

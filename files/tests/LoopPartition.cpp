@@ -358,16 +358,18 @@ void LoopPartition::sync() const
 
 void LoopPartition::powerCut(Journal journal)
 {
-    {
-        const FileDescriptor root(::open(m_MountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        uint32_t flags =
-            journal == Journal::COMMITTED ? EXT4_GOING_FLAGS_LOGFLUSH : EXT4_GOING_FLAGS_NOLOGFLUSH;
-        if (root.get() < 0 || ::ioctl(root.get(), EXT4_IOC_SHUTDOWN, &flags) != 0)
-        {
-            throw std::runtime_error(failure("shut down the file system at " + m_MountPoint, errno));
-        }
-    }
+    powerGoes(journal);
     unmount();
+}
+
+void LoopPartition::powerGoes(Journal journal) const
+{
+    const FileDescriptor root(::open(m_MountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    uint32_t flags = journal == Journal::COMMITTED ? EXT4_GOING_FLAGS_LOGFLUSH : EXT4_GOING_FLAGS_NOLOGFLUSH;
+    if (root.get() < 0 || ::ioctl(root.get(), EXT4_IOC_SHUTDOWN, &flags) != 0)
+    {
+        throw std::runtime_error(failure("shut down the file system at " + m_MountPoint, errno));
+    }
 }
 
 void LoopPartition::unmount()

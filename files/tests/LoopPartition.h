@@ -105,6 +105,9 @@ public:
     /// The power goes now (ext4 only): nothing more reaches the disk than journal says; then it is
     /// unmounted.
     void powerCut(Journal journal);
+    /// The power goes now, as powerCut, but it stays mounted: what still has a file of it open closes
+    /// it, with nothing more reaching the disk, before unmount.
+    void powerGoes(Journal journal) const;
     /// Unmounted cleanly, everything on its disk.
     void unmount();
     /// Mounts the image again at the same folder, as the next start mounts its partition: behind
