@@ -35,7 +35,6 @@ void HeldFiles::listIfOld() const
         return;
     }
     m_Failure.clear();
-    m_Held.clear();
     // The service's own namespace first, listed whole from its topmost mount; then every other one
     // as the kernel lists them, else through the threads /proc shows.
     std::string every;
@@ -98,40 +97,14 @@ void HeldFiles::tell(WriteLease::Answer answer, const std::string& path, const s
     m_ToldFailure = known ? std::string() : why;
 }
 
-bool HeldFiles::heldBefore(uint64_t device, uint64_t inode, std::string& why) const
-{
-    const std::lock_guard<std::mutex> lock(m_Lock);
-    const auto found = m_Held.find(std::make_pair(device, inode));
-    if (found == m_Held.end())
-    {
-        return false;
-    }
-    why = found->second;
-    return true;
-}
-
-void HeldFiles::noteHeld(uint64_t device, uint64_t inode, const std::string& why) const
-{
-    const std::lock_guard<std::mutex> lock(m_Lock);
-    m_Held[std::make_pair(device, inode)] = why;
-}
-
 bool HeldFiles::holds(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                       const std::string& path) const
 {
     std::string why;
     WriteLease::Answer answer = mounts(device, inode, path, why);
-    if (answer == WriteLease::Answer::NONE && heldBefore(device, inode, why))
-    {
-        answer = WriteLease::Answer::HELD;
-    }
-    else if (answer == WriteLease::Answer::NONE)
+    if (answer == WriteLease::Answer::NONE)
     {
         answer = WriteLease::ask(folder, leaf, device, inode, why);
-        if (answer == WriteLease::Answer::HELD)
-        {
-            noteHeld(device, inode, why);
-        }
     }
     tell(answer, path, why);
     return answer != WriteLease::Answer::NONE;
@@ -141,11 +114,7 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
                                             uint64_t inode, const std::string& path) const
 {
     std::string why;
-    WriteLease::Answer answer = mounts(device, inode, path, why);
-    if (answer == WriteLease::Answer::NONE && heldBefore(device, inode, why))
-    {
-        answer = WriteLease::Answer::HELD;
-    }
+    const WriteLease::Answer answer = mounts(device, inode, path, why);
     if (answer != WriteLease::Answer::NONE)
     {
         tell(answer, path, why);
@@ -168,7 +137,6 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
         logger << 4 << "Removed " << path << " for room, but its blocks may stay (" << why << ")" << endLine;
         return Removal::KEPT;
     case WriteLease::Removal::HELD:
-        noteHeld(device, inode, why);
         tell(WriteLease::Answer::HELD, path, why);
         return Removal::HELD;
     case WriteLease::Removal::UNKNOWN:

@@ -4,11 +4,9 @@
 #include "files/holders/WriteLease.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -20,9 +18,8 @@ class MountNamespaces;
  * the name is gone: an open of it anywhere (WriteLease), or a mount of it in any mount namespace
  * (MountNamespaces: every namespace the kernel lists, else every one a thread the service sees is
  * in). A second name the caller tells by the link count. The mounts are listed once for questions
- * no more than LOOK_AGE_MS apart on the clock; the opens are asked at each question (a file found
- * held stays so for as long as that listing answers, so that the count ahead and the removal agree
- * and a held file's pauses are taken once), and the removal itself is done under the lease that
+ * no more than LOOK_AGE_MS apart on the clock; the opens are asked at each question, and the removal
+ * itself is done under the lease that
  * answers it, the file emptied once its name is gone, so that what refers to it without an open
  * keeps no blocks. Where the kernel cannot tell, removing the file frees nothing, and the log says
  * why once while it stays so. Questions may come from several threads; no lease is taken under the
@@ -81,10 +78,6 @@ private:
     // Logs what holds the file, and why the kernel cannot tell where that differs from what the log
     // said last.
     void tell(WriteLease::Answer answer, const std::string& path, const std::string& why) const;
-    // Whether the file was found held by an open since the mounts were listed, with why.
-    bool heldBefore(uint64_t device, uint64_t inode, std::string& why) const;
-    // Notes the file as held by an open, with why.
-    void noteHeld(uint64_t device, uint64_t inode, const std::string& why) const;
 
     // Guards every member below: a question waits for a listing another thread takes.
     mutable std::mutex m_Lock;
@@ -94,8 +87,6 @@ private:
     mutable bool m_Known = true;       // the last listing is whole
     mutable std::string m_Failure;     // why it is not
     mutable std::string m_ToldFailure; // why the kernel could not tell, as the log said last
-    // The files an open held since the last listing, by device and inode, with why.
-    mutable std::map<std::pair<uint64_t, uint64_t>, std::string> m_Held;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

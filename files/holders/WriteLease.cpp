@@ -130,12 +130,14 @@ Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64
         why = "it is not the file counted any more";
         return Answer::UNKNOWN;
     }
-    if (::fcntl(fd, F_SETSIG, BREAK_SIGNAL) != 0)
-    {
-        why = std::string("no lease signal can be set: ") + std::strerror(errno);
-        return Answer::UNKNOWN;
-    }
     return Answer::NONE;
+}
+
+// Asks for a write lease on fd once. Letting a lease go resets its signal to the default (SIGIO,
+// which would end the service), so the signal is set before every ask.
+bool leaseOnce(int fd)
+{
+    return ::fcntl(fd, F_SETSIG, BREAK_SIGNAL) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
 }
 
 // Takes a write lease on fd, asking again after a pause while another open refuses it.
@@ -143,7 +145,7 @@ Answer lease(int fd, Pauses& pauses, std::string& why)
 {
     for (;;)
     {
-        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+        if (leaseOnce(fd))
         {
             return Answer::NONE;
         }
@@ -181,7 +183,7 @@ bool openCame(int fd)
         return false;
     }
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN;
+    return !leaseOnce(fd) && errno == EAGAIN;
 }
 } // namespace
 

@@ -655,7 +655,8 @@ TEST(HeldFilesTest, AServiceWithoutTheRightToALeaseCannotTell)
     TemporaryFileSystem tmp;
     const std::string old = tmp.write("old.bin", makeContent(16 * KIB, 19));
     ASSERT_EQ(0, ::chmod(tmp.getPath().c_str(), 0755));
-    ASSERT_EQ(0, ::chmod(old.c_str(), 0644));
+    // Writable by all, so that only the lease is refused.
+    ASSERT_EQ(0, ::chmod(old.c_str(), 0666));
     struct stat status = {};
     ASSERT_EQ(0, ::stat(old.c_str(), &status));
     ASSERT_EQ(0u, status.st_uid) << "the test runs as root";
