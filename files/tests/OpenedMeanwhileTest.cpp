@@ -1,48 +1,80 @@
-// A unit file written in the place of its old file while another process opens and closes that old
-// file as fast as it can: an open may come at any moment of the copy, also while the copy asks
-// whether removing the old file frees its blocks (a lease on it, whose break sends the service
-// SIGIO: by default that ends a process). On a small ext4 of its own with room only in place of the
-// old file, the service is never ended by a signal, and the target ends all old, all new, or, only
-// where the log says why, with no file.
-#include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
-#include "files/FileSystem.h"
-#include "files/tests/CheckSumFixture.h"
-#include "files/tests/FileSystemTestSupport.h"
-#include "files/tests/FreeRoom.h"
+// A new file written in place of its old file (a unit file, a folder's file, an archive's) while
+// another process opens and closes that old file again and again, waiting for an open or not
+// (O_NONBLOCK), pausing between opens for spins of random length: an open may come at any moment of
+// the copy, also while the copy asks whether removing the old file frees its blocks and at the very
+// instant of that removal (under a lease on it, whose break sends the service a signal: SIGIO by
+// default, which ends a process); an open that got the removed file keeps it. On a small ext4 of
+// its own with room for the new file only in place of the old one, the service is never ended by a
+// signal and the target ends all old or all new, never with no file; the log names an open at the
+// instant of the removal only in a copy during which an open really got the removed file (a refused
+// open is none).
 #include "files/tests/HeldFileChild.h"
+#include "files/tests/InPlaceTry.h"
 #include "files/tests/LoggedChild.h"
-#include "files/tests/LoopPartition.h"
-#include "platform/common/logging/CapturingLogBackEnd.h"
-#include "platform/testsupport/TemporaryDirectory.h"
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
+#include <ostream>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-using orv::test::LoopFormat;
-using orv::test::LoopPartition;
-using orv::test::makeContent;
+using orv::test::InPlaceTry;
 using orv::test::PipedChild;
-using orv::test::TemporaryDirectory;
-using orv::velmora::system::swdownload::progress::FakeDownloadStatusTracker;
-using orv::velmora::system::swdownload::utils::FileSystem;
-namespace fs = std::filesystem;
+using orv::test::Way;
 
 namespace
 {
-constexpr uint64_t KIB = 1024;
-// Enough tries to meet an open in each step of the copy, a few seconds in all.
-constexpr int TRIES = 40;
+// Enough tries to meet an open in each step of the copy, the instant of the removal among them, a
+// few seconds in all.
+constexpr int TRIES = 24;
+// The longest pause between two opens, in turns of an empty loop: some hundred microseconds.
+constexpr unsigned MOST_SPINS = 1u << 18;
+// The opener's exit code where one of its opens got the old file once its name was gone.
+constexpr int GOT_THE_REMOVED_FILE = 10;
 
-// Opens and closes path as fast as it can from the byte the test sends (answered) until the test's
-// input ends; ends in _exit.
-[[noreturn]] void openAgainAndAgain(const std::string& path)
+// How the opener opens the old file.
+enum class Opener
+{
+    WAITING,     // as a program does by default: an open at the instant of the removal waits for it
+    NOT_WAITING, // O_NONBLOCK: an open at that instant is refused (EWOULDBLOCK)
+};
+
+struct Param
+{
+    Opener opener;
+    Way way;
+};
+
+std::string rowName(const Param& row)
+{
+    return std::string(row.opener == Opener::WAITING ? "Waiting" : "NotWaiting") + "Opener" +
+           orv::test::nameOf(row.way);
+}
+
+std::string nameOf(const ::testing::TestParamInfo<Param>& info)
+{
+    return rowName(info.param);
+}
+
+void PrintTo(const Param& row, std::ostream* pOut)
+{
+    *pOut << rowName(row);
+}
+
+// Opens and closes path with flags again and again from the byte the test sends (answered) until the
+// test's input ends, pausing between opens for a spin of random length from seed: with no open for
+// a while the service's lease on the old file is granted, and an open may meet the instant of the
+// removal under it. An open that got the old file (inode old) once its name was gone stays open, as
+// a program that reads what it opened. Ends in _exit, with GOT_THE_REMOVED_FILE where such an open
+// came.
+[[noreturn]] void openAgainAndAgain(const std::string& path, int flags, ino_t old, unsigned seed)
 {
     char byte = 0;
     if (::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1 ||
@@ -50,57 +82,34 @@ constexpr int TRIES = 40;
     {
         ::_exit(1);
     }
+    std::minstd_rand pauses(seed);
+    std::uniform_int_distribution<unsigned> spins(0, MOST_SPINS);
+    bool gotRemoved = false;
     for (unsigned count = 0;; ++count)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        struct stat opened = {};
+        if (fd >= 0 && !gotRemoved && ::fstat(fd, &opened) == 0 && opened.st_ino == old &&
+            opened.st_nlink == 0)
+        {
+            gotRemoved = true;
+        }
+        else if (fd >= 0)
         {
             ::close(fd);
         }
+        for (volatile unsigned spin = spins(pauses); spin > 0; --spin)
+        {
+        }
         if (count % 64 == 0 && ::read(STDIN_FILENO, &byte, 1) == 0)
         {
-            ::_exit(0);
+            ::_exit(gotRemoved ? GOT_THE_REMOVED_FILE : 0);
         }
     }
 }
 
-// How a copy in a process of its own, the service, ended.
-struct Service
-{
-    int status = 0; // its wait status
-    bool copied = false;
-    std::string log; // why it went in place, why it failed (levels 4 and 5)
-};
-
-// Copies source over target in a child process, as the service does, and waits for it.
-Service copyInService(const std::string& source, const std::string& target, const std::string& content)
-{
-    Service service;
-    if (!orv::test::runLoggedChild(
-            [&](std::string& log)
-            {
-                orv::common::logging::LogCapture capture(4);
-                FakeDownloadStatusTracker tracker;
-                const bool copied = FileSystem::copyFile(
-                    source, target, orv::test::makeRecord(content, orv::test::BLOCK, "CheckReadData"),
-                    tracker, false, orv::test::WHOLE);
-                for (const std::string& line : capture->getMessages())
-                {
-                    log += "\n" + line;
-                }
-                return copied ? 0 : 1;
-            },
-            service.log, service.status))
-    {
-        return service;
-    }
-    service.copied = WIFEXITED(service.status) && WEXITSTATUS(service.status) == 0;
-    return service;
-}
-
-// Whether a line of log says why target is left with no file: it names the target and the open that
-// came at the instant of its removal.
-bool saysWhyNoFile(const std::string& log, const std::string& target)
+// Whether a line of log names target and an open of it that came at the instant of its removal.
+bool namesAnOpenAtTheRemoval(const std::string& log, const std::string& target)
 {
     std::size_t start = 0;
     while (start < log.size())
@@ -117,70 +126,68 @@ bool saysWhyNoFile(const std::string& log, const std::string& target)
     return false;
 }
 
+class OpenedMeanwhileTest : public ::testing::TestWithParam<Param>
+{
+};
+
 } // namespace
 
-TEST(OpenedMeanwhileTest, ACopyInPlaceEndsAllOldAllNewOrSaysWhyNot)
+TEST_P(OpenedMeanwhileTest, ACopyInPlaceEndsAllOldOrAllNew)
 {
-    TemporaryDirectory tmp;
-    LoopFormat format;
-    format.blockSize = 1024;
-    format.reserved = false;
     std::string whyNot;
-    const std::unique_ptr<LoopPartition> pPartition =
-        LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
-    if (!pPartition)
+    const std::unique_ptr<InPlaceTry> pTry = InPlaceTry::make(GetParam().way, whyNot);
+    if (!pTry)
     {
         GTEST_SKIP() << whyNot;
     }
-    const std::string content = makeContent(300 * KIB, 51);
-    const std::string old = makeContent(200 * KIB, 52);
-    const std::string source = tmp.getPath() + "/medium/file.bin";
-    TemporaryDirectory::writeAt(source, content);
-    const std::string folder = pPartition->file("d");
-    const std::string target = folder + "/file.bin";
-    const std::string filler = pPartition->file("filler");
+    const std::string target = pTry->target();
+    const int flags = GetParam().opener == Opener::WAITING ? O_RDONLY : O_RDONLY | O_NONBLOCK;
     for (int attempt = 0; attempt < TRIES && !::testing::Test::HasFailure(); ++attempt)
     {
         SCOPED_TRACE("try " + std::to_string(attempt));
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        fs::remove(filler, ignored);
-        fs::create_directory(folder);
-        TemporaryDirectory::writeAt(target, old);
-        // Too little for the new file beside the old one, enough in its place.
-        orv::test::leaveFree(pPartition->root(), filler, 160 * KIB);
-        PipedChild opener([target] { openAgainAndAgain(target); });
+        pTry->prepare(InPlaceTry::FREE);
+        struct stat old = {};
+        ASSERT_EQ(0, ::stat(target.c_str(), &old)) << target << ": " << std::strerror(errno);
+        PipedChild opener(
+            [&target, flags, &old, attempt]
+            { openAgainAndAgain(target, flags, old.st_ino, static_cast<unsigned>(attempt) + 1); });
         ASSERT_TRUE(opener.exchange()) << "the opener ended";
-        const Service service = copyInService(source, target, content);
+        // The copy runs in a process of its own, as the service does.
+        std::string log;
+        int status = 0;
+        ASSERT_TRUE(orv::test::runLoggedChild(
+            [&pTry](std::string& childLog)
+            {
+                try
+                {
+                    return pTry->copy(pTry->scratch(), childLog) ? 0 : 1;
+                }
+                catch (const std::exception& error)
+                {
+                    childLog += std::string("\nthrown: ") + error.what();
+                    return 2;
+                }
+            },
+            log, status));
         const int openerEnded = opener.wait();
-        EXPECT_TRUE(WIFEXITED(openerEnded) && WEXITSTATUS(openerEnded) == 0)
+        ASSERT_TRUE(WIFEXITED(openerEnded) &&
+                    (WEXITSTATUS(openerEnded) == 0 || WEXITSTATUS(openerEnded) == GOT_THE_REMOVED_FILE))
             << "the opener failed, status " << openerEnded;
-        ASSERT_FALSE(WIFSIGNALED(service.status))
-            << "the service was ended by signal " << WTERMSIG(service.status) << " ("
-            << ::strsignal(WTERMSIG(service.status)) << ")" << service.log;
-        ASSERT_TRUE(WIFEXITED(service.status) && WEXITSTATUS(service.status) <= 1)
-            << "the service failed, status " << service.status << service.log;
-        const std::map<std::string, std::string> tree = orv::test::treeOf(folder);
-        const auto found = tree.find("file.bin");
-        if (service.copied)
-        {
-            EXPECT_TRUE(found != tree.end() && found->second == content)
-                << "the copy says the new file is in place, but it is not" << service.log;
-        }
-        else if (found == tree.end())
-        {
-            EXPECT_TRUE(saysWhyNoFile(service.log, target))
-                << "the target has no file, unsaid" << service.log;
-        }
-        else
-        {
-            EXPECT_EQ(old, found->second) << "the target is cut" << service.log;
-        }
-        // Where it has no file, a staged name may stay to tell the next start of it.
-        for (const auto& entry : tree)
-        {
-            EXPECT_TRUE(entry.first == "file.bin" || found == tree.end())
-                << entry.first << " is left beside the target";
-        }
+        const bool signalled = WIFSIGNALED(status);
+        ASSERT_FALSE(signalled) << "the service was ended by signal " << WTERMSIG(status) << " ("
+                                << ::strsignal(WTERMSIG(status)) << ")" << log;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+            << "the service failed, status " << status << log;
+        pTry->expectAllOldOrAllNew(WEXITSTATUS(status) == 0, log);
+        const bool anOpenGotIt = WEXITSTATUS(openerEnded) == GOT_THE_REMOVED_FILE;
+        EXPECT_TRUE(anOpenGotIt || !namesAnOpenAtTheRemoval(log, target))
+            << "the log names an open at the instant of the removal, but no open got the removed file" << log;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OpenedMeanwhileTest,
+    ::testing::Values(Param{Opener::WAITING, Way::UNIT_FILE}, Param{Opener::WAITING, Way::FOLDER},
+                      Param{Opener::WAITING, Way::ARCHIVE}, Param{Opener::NOT_WAITING, Way::UNIT_FILE},
+                      Param{Opener::NOT_WAITING, Way::FOLDER}, Param{Opener::NOT_WAITING, Way::ARCHIVE}),
+    nameOf);
