@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -14,6 +15,9 @@ namespace orv::test
 
 namespace
 {
+// Far longer than a loaded machine keeps a thread between two slices of one wait on the clock.
+constexpr std::chrono::milliseconds SLICE_GAP{200};
+
 std::string secondsOf(std::chrono::milliseconds limit)
 {
     return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
@@ -34,6 +38,19 @@ FakeTimeSteps::FakeTimeSteps(orv::common::time::FakeClock& clock, std::string wh
     : m_Clock(clock), m_What(std::move(what)), m_StartMs(clock.nowMillis()), m_LimitMs(limitMs),
       m_RealLimit(realLimit), m_RealStart(std::chrono::steady_clock::now())
 {
+}
+
+FakeTimeSteps::~FakeTimeSteps()
+{
+    // The test returns (or unwinds) to the join of the thread it drove, which would then wait
+    // until ctest's limit with nothing said.
+    const bool failed = ::testing::Test::HasFatalFailure();
+    if (m_BoundsTheWaits && (failed || std::uncaught_exceptions() > 0) && !m_ThreadName.empty() && sleeps())
+    {
+        failAndEnd(std::string(failed ? "the test failed" : "the test threw") + " in the wait for " + m_What +
+                   " while the thread " + m_ThreadName +
+                   " sleeps on fake time that nothing moves on any more");
+    }
 }
 
 void FakeTimeSteps::advance(uint64_t ms)
@@ -97,6 +114,13 @@ bool FakeTimeSteps::waitForWaiter(const std::string& threadName, const std::func
 std::chrono::steady_clock::time_point FakeTimeSteps::realDeadline(const std::string& threadName) const
 {
     return std::max(m_RealStart, m_Clock.lastWaited(threadName)) + m_RealLimit;
+}
+
+bool FakeTimeSteps::sleeps() const
+{
+    // A wait of the thread now, or one that ended after the look began: the next slice follows.
+    const auto look = std::chrono::steady_clock::now();
+    return eventually([this, look] { return m_Clock.lastWaited(m_ThreadName) >= look; }, SLICE_GAP);
 }
 
 void FakeTimeSteps::checkFakeTime(uint64_t ms) const

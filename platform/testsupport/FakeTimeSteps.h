@@ -23,7 +23,9 @@ namespace orv::test
  * last wait on the clock, or from the making of the steps when it has not waited since), or
  * whose steps took realLimit of real time besides the real calls the thread made between its
  * waits. Past a bound the test fails, naming what it waited for, and its program ends at
- * once, since the thread it waits for can be neither joined nor left.
+ * once, since the thread it waits for can be neither joined nor left. So does a test that
+ * fails fatally (or throws) while the thread sleeps on fake time, when the steps go: it
+ * returns to the join of a thread whose sleep nothing moves on any more.
  *
  * A step goes only once the thread driven waits on fake time in a wait it began after the
  * last step, so it has seen the step before: while it is busy elsewhere (in a real call, such
@@ -58,10 +60,17 @@ public:
     /// what names the awaited end in the failure ("the update of the radio").
     FakeTimeSteps(orv::common::time::FakeClock& clock, std::string what, uint64_t limitMs = DEFAULT_LIMIT_MS,
                   std::chrono::milliseconds realLimit = REAL_LIMIT);
+    /// Ends the program when the test fails fatally, or throws, while the thread sleeps.
+    ~FakeTimeSteps();
+    FakeTimeSteps(const FakeTimeSteps&) = delete;
+    FakeTimeSteps& operator=(const FakeTimeSteps&) = delete;
     /// Moves fake time on by ms, whoever waits; fails the test and ends the program past a bound.
     void advance(uint64_t ms);
     /// Moves fake time on by ms if the wait that the last waitForWaiter found has neither ended
-    /// nor been stepped for (FakeClock::advanceWait): true when time moved.
+    /// nor been stepped for (FakeClock::advanceWait): true when time moved. A wait on the clock
+    /// is cut into slices of a few milliseconds of real time, each a wait of its own here: a
+    /// caller held up longer than that between the look and the step (a loaded machine) finds
+    /// the slice gone, so a step that must go looks again until it does.
     bool step(uint64_t ms);
     /**
      * Sleeps until the thread whose name contains threadName waits on fake time in a wait it
@@ -81,6 +90,8 @@ private:
     // Ends the program past a real-time bound, as far as the thread driven is known.
     void checkRealTime(std::chrono::steady_clock::time_point now) const;
     [[noreturn]] void failRealTime(const std::string& how) const;
+    // Whether the thread driven sleeps on fake time, also between two slices of its wait.
+    bool sleeps() const;
 
     orv::common::time::FakeClock& m_Clock;
     const std::string m_What;
@@ -89,7 +100,8 @@ private:
     const std::chrono::milliseconds m_RealLimit;
     const std::chrono::steady_clock::time_point m_RealStart;
     // A pump lives beside the test's own wait, over threads that may wait on the clock all
-    // along: only a thread that stays away from the clock ends it.
+    // along: only a thread that stays away from the clock ends it, and the product's own end
+    // wakes a thread it leaves asleep.
     bool m_BoundsTheWaits = true;
     // The thread of the last waitForWaiter; empty before the first.
     std::string m_ThreadName;

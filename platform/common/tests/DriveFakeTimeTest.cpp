@@ -5,6 +5,7 @@
 #include "platform/common/system/Thread.h"
 #include "platform/common/time/Clock.h"
 #include "platform/common/time/FakeClock.h"
+#include "platform/testsupport/ChildProgram.h"
 #include "platform/testsupport/FakeTimePump.h"
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 using orv::common::system::Thread;
 using orv::common::time::Clock;
 using orv::common::time::FakeClock;
+using orv::test::ChildProgram;
 using orv::test::FakeTimeSteps;
 
 namespace
@@ -221,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, RealBoundTest,
 TEST(FakeTimeStepsTest, TheDefaultRealBoundCountsFromTheLastWaitOnTheClock)
 {
     FakeClock clock;
+    // Declared before the steps, which so go first: a failure while the thread sleeps ends the
+    // test there instead of in the join of the thread.
+    std::future<void> driven;
     const auto beforeMaking = std::chrono::steady_clock::now();
     FakeTimeSteps steps(clock, "the sleep");
     const auto afterMaking = std::chrono::steady_clock::now();
@@ -228,22 +235,29 @@ TEST(FakeTimeStepsTest, TheDefaultRealBoundCountsFromTheLastWaitOnTheClock)
     EXPECT_LE(steps.realDeadline(DRIVEN), afterMaking + FakeTimeSteps::REAL_LIMIT);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::future<void> driven = orv::test::asyncNamed(DRIVEN, [] { Thread::sleep(STEP_MS); });
-    ASSERT_TRUE(steps.waitForWaiter(DRIVEN, [&driven] { return orv::test::isReady(driven); }));
-    const auto waiting = std::chrono::steady_clock::now();
-    EXPECT_GE(steps.realDeadline(DRIVEN), waiting + FakeTimeSteps::REAL_LIMIT) << "counted from the making";
-    ASSERT_TRUE(steps.step(STEP_MS));
+    // Every wait of the thread, and so every slice of one, comes after this instant.
+    const auto beforeWaiting = std::chrono::steady_clock::now();
+    driven = orv::test::asyncNamed(DRIVEN, [] { Thread::sleep(STEP_MS); });
+    auto stepped = beforeWaiting;
+    do
+    {
+        ASSERT_TRUE(steps.waitForWaiter(DRIVEN, [&driven] { return orv::test::isReady(driven); }));
+        EXPECT_GE(steps.realDeadline(DRIVEN), beforeWaiting + FakeTimeSteps::REAL_LIMIT)
+            << "counted from the making";
+        stepped = std::chrono::steady_clock::now();
+    } while (!steps.step(STEP_MS));
     driven.get();
     const auto ended = std::chrono::steady_clock::now();
     const auto deadline = steps.realDeadline(DRIVEN);
-    EXPECT_GE(deadline, waiting + FakeTimeSteps::REAL_LIMIT);
+    EXPECT_GE(deadline, stepped + FakeTimeSteps::REAL_LIMIT) << "counted from a wait before the last";
     EXPECT_LE(deadline, ended + FakeTimeSteps::REAL_LIMIT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(deadline, steps.realDeadline(DRIVEN)) << "counted from now, not from the last wait";
 }
 
-// Two parties that both found the thread waiting step once between them: the second finds the
-// wait already stepped.
+// Two parties that both looked at the thread's wait step once between them: the one that finds
+// the wait already stepped, or gone to a later slice, does not step. They look again until one
+// step went.
 TEST(FakeTimeStepsTest, TwoPartiesThatSawOneWaitStepOnceBetweenThem)
 {
     FakeClock clock;
@@ -258,13 +272,102 @@ TEST(FakeTimeStepsTest, TwoPartiesThatSawOneWaitStepOnceBetweenThem)
     const auto ended = [&driven] { return orv::test::isReady(driven); };
     FakeTimeSteps first(clock, "the sleep");
     FakeTimeSteps second(clock, "the sleep");
-    ASSERT_TRUE(first.waitForWaiter(DRIVEN, ended));
-    ASSERT_TRUE(second.waitForWaiter(DRIVEN, ended));
-    EXPECT_TRUE(first.step(STEP_MS));
-    EXPECT_FALSE(second.step(STEP_MS));
+    bool firstStepped = false;
+    bool secondStepped = false;
+    while (!firstStepped && !secondStepped)
+    {
+        ASSERT_TRUE(first.waitForWaiter(DRIVEN, ended));
+        ASSERT_TRUE(second.waitForWaiter(DRIVEN, ended));
+        firstStepped = first.step(STEP_MS);
+        secondStepped = second.step(STEP_MS);
+    }
+    EXPECT_FALSE(firstStepped && secondStepped);
     driven.get();
     EXPECT_EQ(start + STEP_MS, clock.nowMillis());
     EXPECT_EQ(start + STEP_MS, sleepEnded.load());
+}
+
+// Run as a program of their own by the row below: a test that fails while the thread it drives
+// sleeps on fake time, the step it asserts made to fail by another party's advance; one that
+// throws there; one that fails once the thread has ended.
+struct FailingRow
+{
+    const char* name;
+    bool ends; // the program ends at the failure, as the thread would hang its join
+    const char* told;
+};
+
+const FailingRow FAILING_ROWS[] = {
+    {"AssertsAStepThatFails", true,
+     "the test failed in the wait for the sleep while the thread test.driven sleeps on fake time that "
+     "nothing moves on any more; the test program ends here"},
+    {"ThrowsWhileTheThreadSleeps", true,
+     "the test threw in the wait for the sleep while the thread test.driven sleeps on fake time that "
+     "nothing moves on any more; the test program ends here"},
+    {"FailsOnceTheThreadEnded", false, "[  FAILED  ] 1 test, listed below:"},
+};
+
+void failWhileDriving(const std::string& row)
+{
+    FakeClock clock;
+    std::future<void> driven = orv::test::asyncNamed(DRIVEN, [] { Thread::sleep(2 * STEP_MS); });
+    FakeTimeSteps steps(clock, "the sleep");
+    const auto ended = [&driven] { return orv::test::isReady(driven); };
+    ASSERT_TRUE(steps.waitForWaiter(DRIVEN, ended));
+    if (row == "AssertsAStepThatFails")
+    {
+        clock.advance(STEP_MS);
+        ASSERT_TRUE(steps.step(STEP_MS)) << "made to fail";
+    }
+    else if (row == "ThrowsWhileTheThreadSleeps")
+    {
+        throw std::runtime_error("made to fail");
+    }
+    while (steps.waitForWaiter(DRIVEN, ended))
+    {
+        steps.step(STEP_MS);
+    }
+    driven.get();
+    FAIL() << "made to fail";
+}
+
+TEST(FakeTimeStepsTest, DISABLED_AssertsAStepThatFails)
+{
+    failWhileDriving("AssertsAStepThatFails");
+}
+
+TEST(FakeTimeStepsTest, DISABLED_ThrowsWhileTheThreadSleeps)
+{
+    failWhileDriving("ThrowsWhileTheThreadSleeps");
+}
+
+TEST(FakeTimeStepsTest, DISABLED_FailsOnceTheThreadEnded)
+{
+    failWhileDriving("FailsOnceTheThreadEnded");
+}
+
+// A test that fails while the thread it drives sleeps on fake time ends with its failure, never
+// at ctest's limit; one whose thread has ended fails as any other and its program goes on.
+TEST(FakeTimeStepsTest, ATestThatFailsWhileTheThreadSleepsEndsWithItsFailure)
+{
+    // Bounds only a broken run, whose child would wait for ever.
+    constexpr int CHILD_LIMIT_MS = 60000;
+    for (const FailingRow& row : FAILING_ROWS)
+    {
+        SCOPED_TRACE(row.name);
+        ChildProgram test("/proc/self/exe",
+                          {std::string("--gtest_filter=FakeTimeStepsTest.DISABLED_") + row.name,
+                           "--gtest_also_run_disabled_tests"});
+        std::string output;
+        std::string line;
+        while (test.readLine(line, CHILD_LIMIT_MS))
+        {
+            output += line + "\n";
+        }
+        EXPECT_EQ(1, test.wait(CHILD_LIMIT_MS)) << "-1: the test did not end\n" << output;
+        EXPECT_NE(std::string::npos, output.find(row.told)) << output;
+        EXPECT_EQ(row.ends, output.find("the test program ends here") != std::string::npos) << output;
+    }
 }
 
 // timeOutAt over a thread whose own time-out is a tenth shorter or longer than the one asserted,
