@@ -20,20 +20,6 @@ namespace orv::test
 namespace
 {
 
-// Answers the byte the test sends, then waits for the test's input to end; ends in _exit.
-[[noreturn]] void answerThenWait()
-{
-    char byte = 0;
-    if (::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
-    {
-        ::_exit(1);
-    }
-    while (::read(STDIN_FILENO, &byte, 1) > 0)
-    {
-    }
-    ::_exit(0);
-}
-
 // Binds the file target at point in a mount namespace of the calling thread's own; whether it did.
 bool bindInNamespaceOfItsOwn(const std::string& target, const std::string& point)
 {

@@ -167,4 +167,17 @@ void runOnceTheMainThreadEnded(const std::function<void()>& body)
     ::_exit(1);
 }
 
+[[noreturn]] void answerThenWait()
+{
+    char byte = 0;
+    if (::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
+    {
+        ::_exit(1);
+    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0)
+    {
+    }
+    ::_exit(0);
+}
+
 } // namespace orv::test

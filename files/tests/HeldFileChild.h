@@ -36,6 +36,9 @@ private:
     int m_Status = -1;
 };
 
+/// Answers the byte the test sends, then waits for the test's input to end; ends in _exit.
+[[noreturn]] void answerThenWait();
+
 /// Sends fd over the unix socket as a descriptor in flight (SCM_RIGHTS) with one byte of data: the
 /// receiver holds the file once it takes it, the kernel meanwhile. False, errno set, where it cannot.
 bool sendDescriptor(int socket, int fd);

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 using orv::common::os::FileDescriptor;
+using orv::test::answerThenWait;
 using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::MountNamespaces;
@@ -284,20 +285,6 @@ bool bindAt(const std::string& source, const std::string& point, const std::stri
             (::mount("karvex-cover", cover.c_str(), "tmpfs", 0, "size=64k") == 0 &&
              FileDescriptor(::open(point.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).get() >= 0)) &&
            (jail.empty() || (::chroot(jail.c_str()) == 0 && ::chdir("/") == 0));
-}
-
-// Answers the test's byte, then runs until the test's input ends; ends in _exit.
-[[noreturn]] void answerThenWait()
-{
-    char byte = 0;
-    if (::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1)
-    {
-        ::_exit(1);
-    }
-    while (::read(STDIN_FILENO, &byte, 1) > 0)
-    {
-    }
-    ::_exit(0);
 }
 
 // The file at path, as stat tells it.
