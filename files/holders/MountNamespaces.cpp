@@ -450,12 +450,6 @@ MountNamespaces::Bound MountNamespaces::reached(std::size_t index, const Mount& 
     {
         return Bound::YES;
     }
-    if (inode == 0)
-    {
-        why = "a removed file of its file system is bound at " + whereIs(index, mount) +
-              ", and this file's own inode cannot be told";
-        return Bound::UNKNOWN;
-    }
     return Bound::NO;
 }
 

@@ -121,8 +121,8 @@ private:
     // Whether a mount of device whose root ends in the last name of path is the file's own path.
     Bound named(const std::vector<std::pair<std::size_t, const Mount*>>& candidates, uint64_t device,
                 const std::string& path, std::string& why) const;
-    // Whether mount, of namespace index and of a removed root of device, is the file of inode (0:
-    // not known), reached at its point.
+    // Whether mount, of namespace index and of a removed root of device, is the file of inode,
+    // reached at its point.
     Bound reached(std::size_t index, const Mount& mount, uint64_t device, uint64_t inode,
                   std::string& why) const;
     // The root the points of namespace index are relative to (the service's own for its own, else a
