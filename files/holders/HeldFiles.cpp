@@ -104,7 +104,7 @@ bool HeldFiles::holds(int folder, const std::string& leaf, uint64_t device, uint
     WriteLease::Answer answer = mounts(device, inode, path, why);
     if (answer == WriteLease::Answer::NONE)
     {
-        answer = WriteLease::ask(folder, leaf, device, inode, why);
+        answer = WriteLease::ask(folder, leaf, device, inode, m_Pauses, why);
     }
     tell(answer, path, why);
     return answer != WriteLease::Answer::NONE;
@@ -121,7 +121,7 @@ HeldFiles::Removal HeldFiles::removeFreeing(int folder, const std::string& leaf,
         return Removal::HELD;
     }
     const Logger logger(FileSystemImpl::LOGGER_NAME);
-    switch (WriteLease::remove(folder, leaf, device, inode, why))
+    switch (WriteLease::remove(folder, leaf, device, inode, m_Pauses, why))
     {
     case WriteLease::Removal::REMOVED:
         tell(WriteLease::Answer::NONE, path, why);

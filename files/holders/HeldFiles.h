@@ -1,6 +1,7 @@
 #ifndef KARVEX_FILES_HOLDERS_HELDFILES_H
 #define KARVEX_FILES_HOLDERS_HELDFILES_H
 
+#include "files/holders/LeasePauses.h"
 #include "files/holders/WriteLease.h"
 
 #include <cstdint>
@@ -19,11 +20,13 @@ class MountNamespaces;
  * (MountNamespaces: every namespace the kernel lists, else every one a thread the service sees is
  * in). A second name the caller tells by the link count. The mounts are listed once for questions
  * no more than LOOK_AGE_MS apart on the clock; the opens are asked at each question, and the removal
- * itself is done under the lease that
- * answers it, the file emptied once its name is gone, so that what refers to it without an open
- * keeps no blocks. Where the kernel cannot tell, removing the file frees nothing, and the log says
- * why once while it stays so. Questions may come from several threads; no lease is taken under the
- * lock of the listing.
+ * itself is done under the lease that answers it, the file emptied once its name is gone, so that
+ * what refers to it without an open keeps no blocks. Where the kernel cannot tell, removing the file
+ * frees nothing, and the log says why once while it stays so.
+ *
+ * One object serves one copy: its questions' pauses add up to LeasePauses::PAUSES_MS over the files
+ * found held, however many (LeasePauses), so a held file costs the copy no pauses of its own.
+ * Questions may come from several threads; no lease is taken and no pause made under its lock.
  */
 class HeldFiles
 {
@@ -79,6 +82,8 @@ private:
     // said last.
     void tell(WriteLease::Answer answer, const std::string& path, const std::string& why) const;
 
+    // The pauses of this copy's questions.
+    mutable LeasePauses m_Pauses;
     // Guards every member below: a question waits for a listing another thread takes.
     mutable std::mutex m_Lock;
     mutable bool m_Listed = false;

@@ -1,20 +1,19 @@
 #include "files/holders/WriteLease.h"
 
+#include "files/holders/FileTurn.h"
 #include "files/holders/KernelLeases.h"
+#include "files/holders/LeasePauses.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 
 namespace orv::velmora::system::swdownload::utils
@@ -30,43 +29,41 @@ constexpr int BREAK_SIGNAL = SIGURG;
 
 using Answer = WriteLease::Answer;
 
-// One question of this process at a time, taken before the file is opened and let go once its
-// lease ended: two questions of the service's own threads about one file would each see the other's
-// open. No lease is held while it is waited for.
-std::mutex s_Questions;
-
 bool isFile(const struct stat& seen, uint64_t device, uint64_t inode)
 {
     return S_ISREG(seen.st_mode) && static_cast<uint64_t>(seen.st_dev) == device &&
            static_cast<uint64_t>(seen.st_ino) == inode;
 }
 
-// The pauses a question has taken between its asks, and the next one's length. They wait for
-// another program to close what it opened, in its own time: real time, whatever clock the service
-// reads.
-struct Pauses
+// Why the file the name shows (at) cannot be opened for writing, as the removal must open it to empty
+// it: empty where it can. Told from what the kernel keeps of it, its mount and the service's rights,
+// never by opening it for writing.
+std::string unwritable(int folder, const std::string& leaf, const struct statx& at)
 {
-    uint32_t m_Taken = 0;
-    uint32_t m_Next = WriteLease::FIRST_PAUSE_MS;
-
-    // Pauses once more; false where the bound is reached.
-    bool pause()
+    const auto has = [&at](uint64_t attribute)
+    { return (at.stx_attributes_mask & attribute) != 0 && (at.stx_attributes & attribute) != 0; };
+    const char* what = has(STATX_ATTR_IMMUTABLE) ? "it is immutable"
+                       : has(STATX_ATTR_APPEND)  ? "it is append-only"
+                       : has(STATX_ATTR_VERITY)  ? "it is verity-protected"
+                                                 : nullptr;
+    struct statvfs mounted = {};
+    if (what == nullptr && ::fstatvfs(folder, &mounted) == 0 && (mounted.f_flag & ST_RDONLY) != 0)
     {
-        if (m_Taken >= WriteLease::PAUSES_MS)
-        {
-            return false;
-        }
-        const uint32_t step = std::min(m_Next, WriteLease::PAUSES_MS - m_Taken);
-        std::this_thread::sleep_for(std::chrono::milliseconds(step));
-        m_Taken += step;
-        m_Next *= 2;
-        return true;
+        what = "its mount is read-only";
     }
-};
+    if (what != nullptr)
+    {
+        return std::string("it cannot be opened for writing: ") + what;
+    }
+    if (::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return std::string("it cannot be opened for writing: ") + std::strerror(errno);
+    }
+    return std::string();
+}
 
-// Opens the file leaf below folder for a lease, into leased.
-Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
-                    std::unique_ptr<FileDescriptor>& leased, std::string& why)
+// What is told of the file leaf below folder before anything opens it.
+Answer look(int folder, const std::string& leaf, uint64_t device, uint64_t inode, std::string& why)
 {
     // A mount on it may be of a file system another program serves: its own file system answers
     // from what the kernel has, and it is never opened.
@@ -88,20 +85,32 @@ Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64
         why = "it is not the file counted any more";
         return Answer::UNKNOWN;
     }
+    why = unwritable(folder, leaf, at);
+    if (!why.empty())
+    {
+        return Answer::UNKNOWN;
+    }
     // Opened without waiting, a file another program holds a lease on sends it its break signal
     // even where the open is refused: such a file is held before anything opens it.
     switch (KernelLeases::on(device, inode, why))
     {
     case KernelLeases::Leased::NO:
-        break;
+        return Answer::NONE;
     case KernelLeases::Leased::YES:
         return Answer::HELD;
     case KernelLeases::Leased::UNKNOWN:
-        return Answer::UNKNOWN;
+        break;
     }
-    // Read and write, as the removal empties it through this descriptor. Not the file's owner, the
-    // service may not keep its access time unwritten.
-    const int flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    return Answer::UNKNOWN;
+}
+
+// Opens the file leaf below folder, told by look, for a lease: for reading, or for reading and
+// writing where the removal empties it through the descriptor.
+Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64_t inode, bool write,
+                    std::unique_ptr<FileDescriptor>& leased, std::string& why)
+{
+    // Not the file's owner, the service may not keep its access time unwritten.
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = ::openat(folder, leaf.c_str(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
     {
@@ -119,7 +128,8 @@ Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64
             why = "it runs as a program";
             return Answer::HELD;
         default:
-            why = std::string("it cannot be opened for writing: ") + std::strerror(error);
+            why = std::string(write ? "it cannot be opened for writing: " : "it cannot be opened: ") +
+                  std::strerror(error);
             return Answer::UNKNOWN;
         }
     }
@@ -140,35 +150,41 @@ bool leaseOnce(int fd)
     return ::fcntl(fd, F_SETSIG, BREAK_SIGNAL) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
 }
 
-// Takes a write lease on fd, asking again after a pause while another open refuses it.
-Answer lease(int fd, Pauses& pauses, std::string& why)
+// What a lease refused with error tells.
+Answer refused(int error, std::string& why)
+{
+    switch (error)
+    {
+    case EAGAIN:
+        why = "another open of it exists";
+        return Answer::HELD;
+    case EACCES:
+    case EPERM:
+        why = "the service may not take a lease on it: it does not own it and lacks CAP_LEASE";
+        return Answer::UNKNOWN;
+    case EINVAL:
+        why = "no lease can be had on it: leases are turned off, or its file system has none";
+        return Answer::UNKNOWN;
+    default:
+        why = std::string("no lease can be had on it: ") + std::strerror(error);
+        return Answer::UNKNOWN;
+    }
+}
+
+// Takes a write lease on fd, asking again after a pause of round while another open refuses it.
+Answer lease(int fd, LeasePauses::Round& round, std::string& why)
 {
     for (;;)
     {
         if (leaseOnce(fd))
         {
+            round.granted();
             return Answer::NONE;
         }
         const int error = errno;
-        switch (error)
+        if (error != EAGAIN || !round.pause())
         {
-        case EAGAIN:
-            if (pauses.pause())
-            {
-                continue;
-            }
-            why = "another open of it exists";
-            return Answer::HELD;
-        case EACCES:
-        case EPERM:
-            why = "the service may not take a lease on it: it does not own it and lacks CAP_LEASE";
-            return Answer::UNKNOWN;
-        case EINVAL:
-            why = "no lease can be had on it: leases are turned off, or its file system has none";
-            return Answer::UNKNOWN;
-        default:
-            why = std::string("no lease can be had on it: ") + std::strerror(error);
-            return Answer::UNKNOWN;
+            return refused(error, why);
         }
     }
 }
@@ -185,55 +201,95 @@ bool openCame(int fd)
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return !leaseOnce(fd) && errno == EAGAIN;
 }
+
+// Opens the file for writing and leases it, closing it again before each pause of round, so that
+// no start of it is refused across one: NONE with leased holding the granted lease.
+Answer leaseForRemoval(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                       LeasePauses::Round& round, std::unique_ptr<FileDescriptor>& leased, std::string& why)
+{
+    for (;;)
+    {
+        Answer answer = look(folder, leaf, device, inode, why);
+        if (answer == Answer::NONE)
+        {
+            answer = openForLease(folder, leaf, device, inode, true, leased, why);
+        }
+        if (answer != Answer::NONE)
+        {
+            return answer;
+        }
+        KARVEX_FAILPOINT("room.opened");
+        // A lease broken between the grant and this look (an open since) is let go, so that open
+        // goes on, and asked for again.
+        if (leaseOnce(leased->get()))
+        {
+            if (::fcntl(leased->get(), F_GETLEASE) == F_WRLCK)
+            {
+                round.granted();
+                return Answer::NONE;
+            }
+            ::fcntl(leased->get(), F_SETLEASE, F_UNLCK);
+        }
+        else if (const int error = errno; error != EAGAIN)
+        {
+            return refused(error, why);
+        }
+        leased.reset();
+        if (!round.pause())
+        {
+            why = "another open of it exists";
+            return Answer::HELD;
+        }
+    }
+}
 } // namespace
 
 WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
-                                   std::string& why)
+                                   LeasePauses& pauses, std::string& why)
 {
-    const std::lock_guard<std::mutex> one(s_Questions);
+    const FileTurn turn(device, inode);
+    const Answer seen = look(folder, leaf, device, inode, why);
+    if (seen != Answer::NONE)
+    {
+        return seen;
+    }
     // The lease ends with the descriptor.
     std::unique_ptr<FileDescriptor> leased;
-    const Answer opened = openForLease(folder, leaf, device, inode, leased, why);
+    const Answer opened = openForLease(folder, leaf, device, inode, false, leased, why);
     if (opened != Answer::NONE)
     {
         return opened;
     }
-    Pauses pauses;
-    return lease(leased->get(), pauses, why);
+    LeasePauses::Round round(pauses);
+    return lease(leased->get(), round, why);
+}
+
+WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                                   std::string& why)
+{
+    LeasePauses pauses;
+    return ask(folder, leaf, device, inode, pauses, why);
 }
 
 WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                                        std::string& why)
 {
-    const std::lock_guard<std::mutex> one(s_Questions);
+    LeasePauses pauses;
+    return remove(folder, leaf, device, inode, pauses, why);
+}
+
+WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                                       LeasePauses& pauses, std::string& why)
+{
+    const FileTurn turn(device, inode);
     std::unique_ptr<FileDescriptor> leased;
-    const auto kept = [](Answer answer) { return answer == Answer::HELD ? Removal::HELD : Removal::UNKNOWN; };
-    const Answer opened = openForLease(folder, leaf, device, inode, leased, why);
-    if (opened != Answer::NONE)
+    LeasePauses::Round round(pauses);
+    const Answer answer = leaseForRemoval(folder, leaf, device, inode, round, leased, why);
+    if (answer != Answer::NONE)
     {
-        return kept(opened);
+        return answer == Answer::HELD ? Removal::HELD : Removal::UNKNOWN;
     }
     const int fd = leased->get();
-    for (Pauses pauses;;)
-    {
-        const Answer answer = lease(fd, pauses, why);
-        if (answer != Answer::NONE)
-        {
-            return kept(answer);
-        }
-        // An open since the grant broke it: that open goes on once the lease is let go, and the
-        // lease is asked for again.
-        if (::fcntl(fd, F_GETLEASE) == F_WRLCK)
-        {
-            break;
-        }
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        if (!pauses.pause())
-        {
-            why = "another open of it came";
-            return Removal::HELD;
-        }
-    }
     struct stat named = {};
     if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(named, device, inode))
     {

@@ -7,39 +7,41 @@
 namespace orv::velmora::system::swdownload::utils
 {
 
+class LeasePauses;
+
 /**
  * Whether any other open of a regular file exists, as the kernel tells it: it grants a write lease
  * on a descriptor of the file only while no other open of it exists anywhere (a descriptor of any
- * process in any namespace, one in flight in a unix socket, a mapping whose descriptor was closed,
- * a loop device's or a file-backed mount's backing file, an overlay's open of its layer's file, a
- * running program), and while the lease is held every other open of the file waits for it.
+ * process in any namespace, the service's own included, one in flight in a unix socket, a mapping
+ * whose descriptor was closed, a loop device's or a file-backed mount's backing file, an overlay's
+ * open of its layer's file, a running program), and while the lease is held every other open of the
+ * file waits for it.
  *
- * The file is opened for reading and writing without waiting (no link followed, no access time
- * written), below its folder's descriptor, and must still be the file of device and inode the caller
- * counted. A file another program holds a lease on (KernelLeases) is held before it is opened, so
- * that program gets no break signal. A lease refused is asked again on the same descriptor after
- * pauses that double from FIRST_PAUSE_MS, PAUSES_MS in all, before the file counts as held: an open
- * that only passes (a file-access listener's look at the service's own open) makes no free file
- * held. The lease's break signal is one the service ignores, so another program's open never ends
- * the service; a lease is held only across the question or the removal, with no lock taken and no
- * wait inside it, so such an open waits no longer than that. The service's own questions take their
- * turns (before a file is opened), so that two of them about one file never see each other's open. A
- * file that is a mount point is never opened (its mount may be of a file system another program
- * serves): a mount holds it.
+ * A question opens the file for reading only, without waiting (no link followed, no access time
+ * written), below its folder's descriptor, and it must still be the file of device and inode the
+ * caller counted: so no program's start from it is ever refused. A file that cannot be written
+ * (immutable, append-only, verity-protected, on a read-only mount, no right to write it) is told
+ * from its attributes, its mount and its access rights, as the removal could not empty it. A file
+ * another program holds a lease on (KernelLeases) is held before it is opened, so that program gets
+ * no break signal. A refused lease is asked again after the pauses of its copy (LeasePauses): an
+ * open that only passes makes no free file held. The lease's break signal is one the service
+ * ignores, so another program's open never ends the service; a lease is held only across the
+ * question or the removal, with no lock taken and no wait inside it, so such an open waits no
+ * longer than that. Questions about one file take turns (FileTurn); about others they never wait for
+ * each other. A file that is a mount point is never opened (its mount may be of a file system
+ * another program serves): a mount holds it.
  *
- * What keeps the inode without an open (an O_PATH descriptor, an unread file-access event, an
- * overlay's lookup, a bind mount) a lease does not tell: the removal empties the file through the
- * lease's descriptor once its last name is gone, so those keep no blocks. A bind mount the caller
- * tells apart first, as its data must stay.
+ * Only the removal opens the file for writing, once it is about to go, and closes it before any
+ * pause: a start of it is refused only while that very file is removed. What keeps the inode without
+ * an open (an O_PATH descriptor, an unread file-access event, an overlay's lookup, a bind mount) a
+ * lease does not tell: the removal empties the file through the lease's descriptor once its last
+ * name is gone, so those keep no blocks. A bind mount the caller tells apart first, as its data must
+ * stay.
  */
 class WriteLease
 {
 public:
     WriteLease() = delete;
-
-    /// The first pause before a refused lease is asked again, and the pauses' bound in all.
-    static constexpr uint32_t FIRST_PAUSE_MS = 2;
-    static constexpr uint32_t PAUSES_MS = 100;
 
     enum class Answer
     {
@@ -49,7 +51,10 @@ public:
                  // writable): why says
     };
 
-    /// Asks for a lease on the file leaf below folder and ends it at once.
+    /// Asks for a lease on the file leaf below folder and ends it at once, pausing as pauses allow.
+    static Answer ask(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                      LeasePauses& pauses, std::string& why);
+    /// The same, as the only question of a copy.
     static Answer ask(int folder, const std::string& leaf, uint64_t device, uint64_t inode, std::string& why);
 
     /// How a removal under a lease went.
@@ -65,7 +70,10 @@ public:
     };
 
     /// Removes leaf below folder under a granted lease only, and empties it where that was its last
-    /// name; where no lease is granted it stays.
+    /// name; where no lease is granted within pauses it stays.
+    static Removal remove(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                          LeasePauses& pauses, std::string& why);
+    /// The same, as the only removal of a copy.
     static Removal remove(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                           std::string& why);
 };

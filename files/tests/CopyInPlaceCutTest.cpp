@@ -48,6 +48,7 @@ enum class Cut
     STAGED_NAME_GONE, // whole and on the disk, under its whole name alone
     PLACED,           // renamed onto its target
     // Its names taken, the old file removed for room under its lease:
+    ROOM_OPENED,     // opened for writing, whole, its name standing
     ROOM_UNLINKED,   // its name gone, its data not yet
     ROOM_TRUNCATING, // the same, its link count seen to be 0
     ROOM_TRUNCATED   // its data gone too, before the lease's descriptor closes
@@ -78,6 +79,7 @@ const Step STEPS[] = {
     {"MidCopy", "half way through the copy", Cut::MID_COPY, 2, Ends::NO_FILE},
     {"StagedNameGone", "once its staged name went", Cut::STAGED_NAME_GONE, 1, Ends::NEW},
     {"Placed", "once it took its place", Cut::PLACED, 0, Ends::NEW},
+    {"RoomOpened", "once its old file was opened for writing to go for room", Cut::ROOM_OPENED, 2, Ends::OLD},
     {"RoomUnlinked", "once its old file's name went for room", Cut::ROOM_UNLINKED, 2, Ends::NO_FILE},
     {"RoomTruncating", "before its removed old file is emptied", Cut::ROOM_TRUNCATING, 2, Ends::NO_FILE},
     {"RoomTruncated", "once its removed old file is emptied", Cut::ROOM_TRUNCATED, 2, Ends::NO_FILE},
@@ -104,9 +106,10 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
     const auto noRoomBeside = [&target](const std::string&)
     { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 10000000u; };
     const std::map<Cut, const char*> points = {
-        {Cut::NAMED, "staged.replacingNamed"},     {Cut::STAGED_NAME_GONE, "staged.whole"},
-        {Cut::PLACED, "staged.wholePlaced"},       {Cut::ROOM_UNLINKED, "room.unlinked"},
-        {Cut::ROOM_TRUNCATING, "room.truncating"}, {Cut::ROOM_TRUNCATED, "room.truncated"}};
+        {Cut::NAMED, "staged.replacingNamed"},  {Cut::STAGED_NAME_GONE, "staged.whole"},
+        {Cut::PLACED, "staged.wholePlaced"},    {Cut::ROOM_OPENED, "room.opened"},
+        {Cut::ROOM_UNLINKED, "room.unlinked"},  {Cut::ROOM_TRUNCATING, "room.truncating"},
+        {Cut::ROOM_TRUNCATED, "room.truncated"}};
     const auto point = points.find(step.cut);
     if (point != points.end())
     {

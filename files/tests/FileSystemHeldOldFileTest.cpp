@@ -102,7 +102,6 @@ TEST_F(FileSystemStagedFolderTest, ACopyInPlaceNeverEndsTheServiceNorTurnsAwayAP
         ASSERT_TRUE(copied
                         ? capture->contains("no room to stage")
                         : capture->contains(" and the 0 bytes removing the old file frees") ||
-                              capture->contains("Something holds " + dst + " (another open of it came)") ||
                               capture->contains("Something holds " + dst + " (another open of it exists)"));
         if (copied)
         {
