@@ -2,7 +2,7 @@
 //
 //   karvex_freed_bench [QUESTIONS [PROCESSES THREADS NAMESPACES [FILES COUNTS]]]
 //
-// On a tmpfs of the bench's own (over /tmp in a mount namespace of its own), three shapes, each beside
+// On a tmpfs of the bench's own (over /tmp in a mount namespace of its own), four shapes, each beside
 // a reference timed in the same run: the kernel's own lease question on the same files (the file
 // stated and opened as the question opens it, a write lease asked for, the descriptor closed), the
 // floor of every question.
@@ -11,14 +11,19 @@
 // - a held one: the same while another process has it open, so every lease is refused and the
 //   question asks again after its pauses, up to its bound, before the file counts as held;
 // - the count ahead of FILES files (10,000) of 4 KiB in one folder, COUNTS times (5): one HeldFiles
-//   for each count, asked about every file, as a copy counts a folder ahead.
+//   for each count, asked about every file, as a copy counts a folder ahead;
+// - the same count while another process maps one file in ten (1,000 of 10,000), their descriptors
+//   closed: the pauses over the held files of one count add up to one bound (LeasePauses::PAUSES_MS),
+//   however many they are. Its median is also set against the count's with none held.
 // First with the machine as it is, then beside PROCESSES processes of THREADS threads each (1,000 and
 // 20), the first NAMESPACES of them (200) each in a mount namespace of its own: children that sleep
 // until the bench ends them, set up before the first question and ended after the last. Prints the
 // median, least and most milliseconds per question (per count) of each, and the ratios of the medians
-// to the reference's; run as root (a mount namespace and a tmpfs of its own).
+// to the reference's and of the held count's to the count's; run as root (a mount namespace and a
+// tmpfs of its own). The service's warnings (a line for each held file) are not printed.
 #include "files/FileSystemImpl.h"
 #include "files/RoomInPlace.h"
+#include "platform/common/logging/LoggingManager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,10 +34,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -261,11 +268,12 @@ void writeFile(const std::string& path, uint64_t bytes)
     ::close(fd);
 }
 
-// A process that holds path open until the bench ends it.
+// A process that holds each of paths open, or only mapped (its descriptor closed), until the bench
+// ends it.
 class Holder
 {
 public:
-    explicit Holder(const std::string& path)
+    Holder(const std::vector<std::string>& paths, bool mapped)
     {
         int ready[2];
         check(::pipe2(ready, O_CLOEXEC) == 0, "pipe");
@@ -274,7 +282,18 @@ public:
         if (m_Child == 0)
         {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const char answer = ::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? '.' : 'x';
+            char answer = '.';
+            for (const std::string& path : paths)
+            {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || (mapped && (::mmap(nullptr, SMALL_FILE_BYTES, PROT_READ, MAP_SHARED, fd, 0) ==
+                                              MAP_FAILED ||
+                                          ::close(fd) != 0)))
+                {
+                    answer = 'x';
+                    break;
+                }
+            }
             if (::write(ready[1], &answer, 1) != 1 || answer == 'x')
             {
                 ::_exit(1);
@@ -292,7 +311,8 @@ public:
         ::close(ready[0]);
         if (answer != '.')
         {
-            fail("the holder could not open " + path);
+            fail(std::string("the holder could not ") + (mapped ? "map " : "open ") + paths.front() +
+                 " and the rest");
         }
     }
 
@@ -318,6 +338,8 @@ struct Shape
     unsigned long runs = 0;
     Figures ours;
     Figures reference;
+    // The shape whose median ours is also set against (the same work with nothing held); none: -1.
+    int against = -1;
 };
 
 void printRow(const std::string& name, unsigned long runs, const Figures& figures)
@@ -338,9 +360,10 @@ void printShapes(const std::vector<Shape>& shapes)
 
 struct Files
 {
-    std::string old;                // the free file
-    std::string held;               // the file another process holds open
-    std::vector<std::string> count; // the folder's files
+    std::string old;                 // the free file
+    std::string held;                // the file another process holds open
+    std::vector<std::string> count;  // the folder's files
+    std::vector<std::string> mapped; // one in ten of them, which another process maps in the last shape
     RoomInPlace::Units units;
 };
 
@@ -352,15 +375,23 @@ std::vector<Shape> measure(const Files& files, unsigned long questions, unsigned
                       timed(questions, [&] { return ask(old, files.units); }),
                       timed(questions, [&] { return leaseAlone(old); })});
     {
-        const Holder holder(files.held);
+        const Holder holder({files.held}, false);
         const std::vector<std::string> held = {files.held};
         shapes.push_back({"a held file (open in another process), asked again", questions,
                           timed(questions, [&] { return ask(held, files.units); }),
                           timed(questions, [&] { return leaseAlone(held); })});
     }
-    shapes.push_back({"the count ahead of " + std::to_string(files.count.size()) + " files, one look", counts,
+    const std::string count = "the count ahead of " + std::to_string(files.count.size()) + " files";
+    shapes.push_back({count + ", one look", counts,
                       timed(counts, [&] { return ask(files.count, files.units); }),
                       timed(counts, [&] { return leaseAlone(files.count); })});
+    {
+        const Holder holder(files.mapped, true);
+        shapes.push_back({count + ", " + std::to_string(files.mapped.size()) + " mapped elsewhere", counts,
+                          timed(counts, [&] { return ask(files.count, files.units); }),
+                          timed(counts, [&] { return leaseAlone(files.count); }),
+                          static_cast<int>(shapes.size()) - 1});
+    }
     return shapes;
 }
 
@@ -387,6 +418,9 @@ int main(int argc, char** argv)
 
     // A tmpfs over /tmp in a mount namespace of the bench's own: no one else sees it, and it goes
     // with the bench however it ends.
+    // A line for each held file a count meets, thousands of them, would bury the figures.
+    orv::common::logging::LoggingManager::get().init(
+        std::map<std::string, std::string>{{FileSystemImpl::LOGGER_NAME, "5"}});
     const char* const folder = "/tmp";
     check(::unshare(CLONE_NEWNS) == 0, "no mount namespace of its own (run as root)");
     check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
@@ -406,6 +440,10 @@ int main(int argc, char** argv)
     {
         files.count.push_back(many + "/f" + std::to_string(f));
         writeFile(files.count.back(), SMALL_FILE_BYTES);
+        if (f % 10 == 0)
+        {
+            files.mapped.push_back(files.count.back());
+        }
     }
     {
         const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -447,6 +485,20 @@ int main(int argc, char** argv)
         std::printf("%-56s %10.1f %16.1f\n", alone[s].name.c_str(),
                     alone[s].ours.median / alone[s].reference.median,
                     beside[s].ours.median / beside[s].reference.median);
+    }
+    std::printf(
+        "== freed: time ratios of the medians, held files among the count (ours / ours with none held,\n");
+    std::printf("   timed in the same run)\n");
+    std::printf("%-56s %10s %16s\n", "", "alone", "beside the crowd");
+    for (std::size_t s = 0; s < alone.size(); ++s)
+    {
+        const int against = alone[s].against;
+        if (against >= 0)
+        {
+            std::printf("%-56s %10.2f %16.2f\n", alone[s].name.c_str(),
+                        alone[s].ours.median / alone[against].ours.median,
+                        beside[s].ours.median / beside[against].ours.median);
+        }
     }
     return 0;
 }

@@ -492,9 +492,12 @@ bench_plan() {
     "$build/bench/karvex_plan_bench"
 }
 
+# KARVEX_FREED_ARGS: the program's arguments (QUESTIONS [PROCESSES THREADS NAMESPACES [FILES COUNTS]]),
+# for a smaller run first; none: its defaults.
 bench_freed() {
     build_benchmarks karvex_freed_bench
-    "$build/bench/karvex_freed_bench"
+    # shellcheck disable=SC2086
+    "$build/bench/karvex_freed_bench" ${KARVEX_FREED_ARGS:-}
 }
 
 # Each benchmark is a function bench_NAME; with no name given, all of them run.

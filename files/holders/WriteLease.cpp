@@ -104,13 +104,13 @@ Answer look(int folder, const std::string& leaf, uint64_t device, uint64_t inode
     return Answer::UNKNOWN;
 }
 
-// Opens the file leaf below folder, told by look, for a lease: for reading, or for reading and
-// writing where the removal empties it through the descriptor.
-Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64_t inode, bool write,
+// Opens the file leaf below folder, told by look, for a lease: for reading only, as a descriptor open
+// for writing keeps the file from starting as a program.
+Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                     std::unique_ptr<FileDescriptor>& leased, std::string& why)
 {
     // Not the file's owner, the service may not keep its access time unwritten.
-    const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = ::openat(folder, leaf.c_str(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
     {
@@ -124,12 +124,8 @@ Answer openForLease(int folder, const std::string& leaf, uint64_t device, uint64
         case EWOULDBLOCK: // a lease taken since the list was read
             why = "another program holds a lease on it";
             return Answer::HELD;
-        case ETXTBSY:
-            why = "it runs as a program";
-            return Answer::HELD;
         default:
-            why = std::string(write ? "it cannot be opened for writing: " : "it cannot be opened: ") +
-                  std::strerror(error);
+            why = std::string("it cannot be opened: ") + std::strerror(error);
             return Answer::UNKNOWN;
         }
     }
@@ -202,45 +198,47 @@ bool openCame(int fd)
     return !leaseOnce(fd) && errno == EAGAIN;
 }
 
-// Opens the file for writing and leases it, closing it again before each pause of round, so that
-// no start of it is refused across one: NONE with leased holding the granted lease.
-Answer leaseForRemoval(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
-                       LeasePauses::Round& round, std::unique_ptr<FileDescriptor>& leased, std::string& why)
+// Opens the file of leaf below folder, told by look, read-only and leases it, asking again after the
+// pauses of round: NONE with leased holding the granted lease.
+Answer leaseReadOnly(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
+                     LeasePauses::Round& round, std::unique_ptr<FileDescriptor>& leased, std::string& why)
 {
-    for (;;)
+    const Answer seen = look(folder, leaf, device, inode, why);
+    if (seen != Answer::NONE)
     {
-        Answer answer = look(folder, leaf, device, inode, why);
-        if (answer == Answer::NONE)
-        {
-            answer = openForLease(folder, leaf, device, inode, true, leased, why);
-        }
-        if (answer != Answer::NONE)
-        {
-            return answer;
-        }
-        KARVEX_FAILPOINT("room.opened");
-        // A lease broken between the grant and this look (an open since) is let go, so that open
-        // goes on, and asked for again.
-        if (leaseOnce(leased->get()))
-        {
-            if (::fcntl(leased->get(), F_GETLEASE) == F_WRLCK)
-            {
-                round.granted();
-                return Answer::NONE;
-            }
-            ::fcntl(leased->get(), F_SETLEASE, F_UNLCK);
-        }
-        else if (const int error = errno; error != EAGAIN)
-        {
-            return refused(error, why);
-        }
-        leased.reset();
-        if (!round.pause())
-        {
-            why = "another open of it exists";
-            return Answer::HELD;
-        }
+        return seen;
     }
+    const Answer opened = openForLease(folder, leaf, device, inode, leased, why);
+    return opened != Answer::NONE ? opened : lease(leased->get(), round, why);
+}
+
+// Empties the removed file of fd, leased, through a descriptor for writing: the lease is let go
+// first, as that open would wait for it. Made once its name is gone, that open keeps no start of it
+// from running. Empty, or why it could not be emptied.
+std::string empty(int fd)
+{
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const FileDescriptor written(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (written.get() < 0)
+    {
+        return std::string("it could not be opened for writing: ") + std::strerror(errno);
+    }
+    KARVEX_FAILPOINT("room.opened");
+    struct stat opened = {};
+    struct stat leased = {};
+    if (::fstat(written.get(), &opened) != 0 || ::fstat(fd, &leased) != 0 || opened.st_dev != leased.st_dev ||
+        opened.st_ino != leased.st_ino)
+    {
+        return "it could not be opened for writing: its descriptor shows another file";
+    }
+    KARVEX_FAILPOINT("room.truncating");
+    if (::ftruncate(written.get(), 0) != 0)
+    {
+        return std::string("it could not be emptied: ") + std::strerror(errno);
+    }
+    KARVEX_FAILPOINT("room.truncated");
+    return std::string();
 }
 } // namespace
 
@@ -248,20 +246,10 @@ WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t
                                    LeasePauses& pauses, std::string& why)
 {
     const FileTurn turn(device, inode);
-    const Answer seen = look(folder, leaf, device, inode, why);
-    if (seen != Answer::NONE)
-    {
-        return seen;
-    }
     // The lease ends with the descriptor.
     std::unique_ptr<FileDescriptor> leased;
-    const Answer opened = openForLease(folder, leaf, device, inode, false, leased, why);
-    if (opened != Answer::NONE)
-    {
-        return opened;
-    }
     LeasePauses::Round round(pauses);
-    return lease(leased->get(), round, why);
+    return leaseReadOnly(folder, leaf, device, inode, round, leased, why);
 }
 
 WriteLease::Answer WriteLease::ask(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
@@ -283,11 +271,27 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
 {
     const FileTurn turn(device, inode);
     std::unique_ptr<FileDescriptor> leased;
+    const auto kept = [](Answer answer) { return answer == Answer::HELD ? Removal::HELD : Removal::UNKNOWN; };
     LeasePauses::Round round(pauses);
-    const Answer answer = leaseForRemoval(folder, leaf, device, inode, round, leased, why);
-    if (answer != Answer::NONE)
+    for (;;)
     {
-        return answer == Answer::HELD ? Removal::HELD : Removal::UNKNOWN;
+        const Answer answer = leaseReadOnly(folder, leaf, device, inode, round, leased, why);
+        if (answer != Answer::NONE)
+        {
+            return kept(answer);
+        }
+        // An open since the grant broke it: that open goes on once the lease is let go, and the
+        // lease is asked for again.
+        if (::fcntl(leased->get(), F_GETLEASE) == F_WRLCK)
+        {
+            break;
+        }
+        leased.reset();
+        if (!round.pause())
+        {
+            why = "another open of it exists";
+            return Removal::HELD;
+        }
     }
     const int fd = leased->get();
     struct stat named = {};
@@ -303,31 +307,22 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
     }
     KARVEX_FAILPOINT("room.unlinked");
     // Its last name gone, whatever still refers to it without an open (an O_PATH descriptor, an
-    // unread file-access event, an overlay's lookup) would keep its blocks: they go with its data.
-    // An open that came at that instant waits for the lease, and has the emptied file once it ends.
-    Removal removal = Removal::REMOVED;
+    // unread file-access event, an overlay's lookup) would keep its blocks: they go with its data. An
+    // open that came at that instant waited for the lease, and the file is emptied under it.
     struct stat removed = {};
     if (::fstat(fd, &removed) != 0)
     {
         why = std::string("its links cannot be counted: ") + std::strerror(errno);
-        removal = Removal::KEPT;
+        return Removal::KEPT;
     }
-    else if (removed.st_nlink != 0)
+    if (removed.st_nlink != 0)
     {
         why = "it has another name now";
-        removal = Removal::NAMED;
+        return Removal::NAMED;
     }
-    else
-    {
-        KARVEX_FAILPOINT("room.truncating");
-        if (::ftruncate(fd, 0) != 0)
-        {
-            why = std::string("it could not be emptied: ") + std::strerror(errno);
-            removal = Removal::KEPT;
-        }
-        KARVEX_FAILPOINT("room.truncated");
-    }
-    return removal == Removal::REMOVED && openCame(fd) ? Removal::OPENED : removal;
+    const bool came = openCame(fd);
+    why = empty(fd);
+    return !why.empty() ? Removal::KEPT : came ? Removal::OPENED : Removal::REMOVED;
 }
 
 } // namespace orv::velmora::system::swdownload::utils

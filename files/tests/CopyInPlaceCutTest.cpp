@@ -48,8 +48,8 @@ enum class Cut
     STAGED_NAME_GONE, // whole and on the disk, under its whole name alone
     PLACED,           // renamed onto its target
     // Its names taken, the old file removed for room under its lease:
-    ROOM_OPENED,     // opened for writing, whole, its name standing
     ROOM_UNLINKED,   // its name gone, its data not yet
+    ROOM_OPENED,     // the same, opened for writing
     ROOM_TRUNCATING, // the same, its link count seen to be 0
     ROOM_TRUNCATED   // its data gone too, before the lease's descriptor closes
 };
@@ -79,8 +79,8 @@ const Step STEPS[] = {
     {"MidCopy", "half way through the copy", Cut::MID_COPY, 2, Ends::NO_FILE},
     {"StagedNameGone", "once its staged name went", Cut::STAGED_NAME_GONE, 1, Ends::NEW},
     {"Placed", "once it took its place", Cut::PLACED, 0, Ends::NEW},
-    {"RoomOpened", "once its old file was opened for writing to go for room", Cut::ROOM_OPENED, 2, Ends::OLD},
     {"RoomUnlinked", "once its old file's name went for room", Cut::ROOM_UNLINKED, 2, Ends::NO_FILE},
+    {"RoomOpened", "once its removed old file was opened for writing", Cut::ROOM_OPENED, 2, Ends::NO_FILE},
     {"RoomTruncating", "before its removed old file is emptied", Cut::ROOM_TRUNCATING, 2, Ends::NO_FILE},
     {"RoomTruncated", "once its removed old file is emptied", Cut::ROOM_TRUNCATED, 2, Ends::NO_FILE},
 };

@@ -133,8 +133,8 @@ bool takeQueued(int group, bool allow, unsigned& count)
 }
 
 // The listener's process: from the test's first byte (answered once it listens) until the test's
-// input ends.
-[[noreturn]] void listen(Listening how, const std::string& root, int reportFd)
+// input ends. It writes a byte to takenFd once it took its first event.
+[[noreturn]] void listen(Listening how, const std::string& root, int reportFd, int takenFd)
 {
     Report report;
     char byte = 0;
@@ -142,7 +142,8 @@ bool takeQueued(int group, bool allow, unsigned& count)
     {
         ReportingChild::endWith(reportFd, report, "read the test's byte");
     }
-    const bool permission = how == Listening::PERMISSION;
+    const bool permission = how == Listening::PERMISSION || how == Listening::NEVER_ANSWERS;
+    const bool answers = how == Listening::PERMISSION;
     const int group =
         ::fanotify_init((permission ? FAN_CLASS_CONTENT : FAN_CLASS_NOTIF) | FAN_CLOEXEC | FAN_NONBLOCK,
                         O_RDONLY | O_CLOEXEC | O_LARGEFILE);
@@ -171,9 +172,18 @@ bool takeQueued(int group, bool allow, unsigned& count)
         {
             ReportingChild::endWith(reportFd, report, "poll");
         }
-        if (how != Listening::UNREAD && !takeQueued(group, permission, report.count))
+        if (how != Listening::UNREAD && !takeQueued(group, answers, report.count))
         {
             ReportingChild::endWith(reportFd, report, "take the events");
+        }
+        if (report.count != 0 && takenFd >= 0)
+        {
+            if (::write(takenFd, &byte, 1) != 1)
+            {
+                ReportingChild::endWith(reportFd, report, "tell the test of its first event");
+            }
+            ::close(takenFd);
+            takenFd = -1;
         }
         if (ready > 0 && waited[0].revents != 0)
         {
@@ -189,7 +199,7 @@ bool takeQueued(int group, bool allow, unsigned& count)
         }
     }
     // What is left in the queue counts too.
-    if (!takeQueued(group, permission, report.count))
+    if (!takeQueued(group, answers, report.count))
     {
         ReportingChild::endWith(reportFd, report, "take the events");
     }
@@ -272,7 +282,10 @@ unsigned endOf(ReportingChild& child, const char* what)
 
 } // namespace
 
-OpenListener::OpenListener(std::unique_ptr<ReportingChild> pChild) : m_pChild(std::move(pChild)) {}
+OpenListener::OpenListener(std::unique_ptr<ReportingChild> pChild, int taken)
+    : m_pChild(std::move(pChild)), m_Taken(taken)
+{
+}
 
 OpenListener::~OpenListener()
 {
@@ -280,20 +293,42 @@ OpenListener::~OpenListener()
     {
         stop();
     }
+    ::close(m_Taken);
 }
 
 std::unique_ptr<OpenListener> OpenListener::start(Listening how, const std::string& root, std::string& whyNot)
 {
-    auto pChild = std::make_unique<ReportingChild>([how, root](int report) { listen(how, root, report); });
+    std::array<int, 2> taken = {-1, -1};
+    if (::pipe2(taken.data(), O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+    }
+    const int tell = taken[1];
+    auto pChild =
+        std::make_unique<ReportingChild>([how, root, tell](int report) { listen(how, root, report, tell); });
+    // Only the listener may hold it: its read end sees the listener's end.
+    ::close(tell);
     if (!pChild->exchange())
     {
         Report report;
         const int status = pChild->end(report);
+        ::close(taken[0]);
         whyNot = "no file-access listener of this kind to be had here (" + whyOf(report) + ", status " +
                  std::to_string(status) + ")";
         return nullptr;
     }
-    return std::unique_ptr<OpenListener>(new OpenListener(std::move(pChild)));
+    return std::unique_ptr<OpenListener>(new OpenListener(std::move(pChild), taken[0]));
+}
+
+bool OpenListener::tookAnEvent(int seconds)
+{
+    pollfd waited = {m_Taken, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&waited, 1, seconds * 1000)) < 0 && errno == EINTR)
+    {
+    }
+    char byte = 0;
+    return ready > 0 && ::read(m_Taken, &byte, 1) == 1;
 }
 
 unsigned OpenListener::stop()

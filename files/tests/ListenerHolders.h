@@ -21,13 +21,16 @@ enum class Listening
     /// Each open of a file of the partition waits for its answer (a permission group on the whole
     /// file system): it allows each one, and only then closes its event's descriptor.
     PERMISSION,
+    /// The same group, but it never answers: each open of a file of the partition waits for it until
+    /// it stops (or the test's process ends), when the kernel allows them all.
+    NEVER_ANSWERS,
 };
 
 /**
  * A file-access listener (fanotify) of the test's own: a root process started in the calling
  * thread's mount namespace, with a mark on the partition mounted at root. It never outlives the
  * test: it stops when stopped, and ends with the test's process however that ends, where the kernel
- * allows every open still waiting for it; while it runs, a permission listener answers every open.
+ * allows every open still waiting for it; while it runs, a PERMISSION listener answers every open.
  */
 class OpenListener
 {
@@ -38,14 +41,19 @@ public:
     OpenListener(const OpenListener&) = delete;
     OpenListener& operator=(const OpenListener&) = delete;
 
+    /// Waits up to seconds for it to take its first event with a descriptor (for NEVER_ANSWERS: an
+    /// open waits for it from then on); false where it took none meanwhile.
+    bool tookAnEvent(int seconds);
+
     /// Stops it: how many events with a descriptor it took, those left in its queue at the end too.
     /// The test fails where it failed.
     unsigned stop();
 
 private:
-    explicit OpenListener(std::unique_ptr<ReportingChild> pChild);
+    OpenListener(std::unique_ptr<ReportingChild> pChild, int taken);
 
     std::unique_ptr<ReportingChild> m_pChild;
+    int m_Taken; // a pipe's end, readable once it took its first event
 };
 
 /**

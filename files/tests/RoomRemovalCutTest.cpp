@@ -1,9 +1,9 @@
 // A new file written in the place of its old one, by each way (a unit file, a folder copied file by
-// file, an archive), cut short at each step of the old file's removal for room: opened for writing,
-// its name gone, its data about to go, its data gone. Cut by a reset, or by a power cut that finds the
-// service still holding what it opened, the target is left whole old, or with no file and a name standing for
-// it; the next start then copies it all new, or its give-up leaves it old or names it, and nothing staged
-// stays. A removed file the power cut found open holds its blocks until the partition is mounted
+// file, an archive), cut short at each step of the old file's removal for room: its name gone,
+// opened for writing, its data about to go, its data gone. Cut by a reset, or by a power cut that
+// finds the service still holding what it opened, the target is left whole old, or with no file and
+// a name standing for it; the next start then copies it all new, or its give-up leaves it old or
+// names it, and nothing staged stays. A removed file the power cut found open holds its blocks until the partition is mounted
 // again, which frees them; one emptied before the cut holds none.
 #include "files/FileSystem.h"
 #include "files/staged/StagedFiles.h"
@@ -36,16 +36,12 @@ constexpr uint64_t OLD_BYTES = 200 * 1024;
 struct Point
 {
     const char* name;
-    // Whether its name is gone there.
-    bool unlinked;
     // Whether the removed file's blocks are free while the service still has it open there.
     bool freedWhileOpen;
 };
 
-const Point POINTS[] = {{"room.opened", false, false},
-                        {"room.unlinked", true, false},
-                        {"room.truncating", true, false},
-                        {"room.truncated", true, true}};
+const Point POINTS[] = {
+    {"room.unlinked", false}, {"room.opened", false}, {"room.truncating", false}, {"room.truncated", true}};
 
 enum class Then
 {
@@ -216,12 +212,10 @@ TEST_P(RoomRemovalCutTest, APowerCutAtEachStepOfTheRemovalLeavesTheTargetOldOrNa
                     (journal == LoopPartition::Journal::AS_SYNCED ? "as synced" : "journal committed") +
                     ", " + nameOf(then));
                 ASSERT_TRUE(cut(point, &journal)) << "the copy never came to kill point " << point.name;
-                // The journal's commit holds the removal; before it, the old file is whole.
+                // The journal's commit holds the removal.
                 if (journal == LoopPartition::Journal::COMMITTED)
                 {
-                    const Found found = look(*m_pTry, m_Old);
-                    EXPECT_TRUE(point.unlinked ? found.noFile : found.old)
-                        << (point.unlinked ? "the old file is back" : "the old file is not whole");
+                    EXPECT_TRUE(look(*m_pTry, m_Old).noFile) << "the old file is back";
                 }
                 expectTakenOn(then);
             }
