@@ -1,10 +1,12 @@
-// What a question about an old file does to the file itself, on an ext4 of the test's own: it opens
-// the file for reading only, so a program of the folder starts while it is asked about, whether the
-// question is answered at once or pauses over another process's open; and a file that cannot be
-// written is told so from its mount, before anything tries to open it for writing.
+// What a question about an old file, and its removal for room, do to the file itself, on an ext4 of
+// the test's own: they open the file for reading only while it has a name, so a program of the folder
+// starts while it is asked about or removed, whether that is done at once or pauses over another
+// process's open; a program running from a file holds it; and a file that cannot be written is told
+// so from its mount, before anything tries to open it for writing.
 #include "files/holders/WriteLease.h"
 
 #include "files/holders/HeldFiles.h"
+#include "files/holders/LeasePauses.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"
 #include "files/tests/LoopPartition.h"
@@ -13,9 +15,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
@@ -37,6 +42,7 @@ using orv::test::LoopPartition;
 using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::HeldFiles;
+using orv::velmora::system::swdownload::utils::LeasePauses;
 using orv::velmora::system::swdownload::utils::WriteLease;
 
 namespace
@@ -59,14 +65,63 @@ struct stat statOf(const std::string& path)
     return status;
 }
 
-// Whether a fresh question, as a copy's first, counts the file at path as held.
-bool heldNow(const std::string& path)
+// What ask answers of a fresh HeldFiles, as a copy's first, about the file at path as it is now:
+// ask(held, folder, leaf, device, inode).
+template <typename Ask> auto askFresh(const std::string& path, const Ask& ask)
 {
     const struct stat status = statOf(path);
     const std::string::size_type slash = path.rfind('/');
     const FileDescriptor folder(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return HeldFiles().holds(folder.get(), path.substr(slash + 1), static_cast<uint64_t>(status.st_dev),
-                             static_cast<uint64_t>(status.st_ino), path);
+    return ask(HeldFiles(), folder.get(), path.substr(slash + 1), static_cast<uint64_t>(status.st_dev),
+               static_cast<uint64_t>(status.st_ino));
+}
+
+// Whether a fresh question counts the file at path as held.
+bool heldNow(const std::string& path)
+{
+    return askFresh(path, [&path](const HeldFiles& held, int folder, const std::string& leaf, uint64_t device,
+                                  uint64_t inode) { return held.holds(folder, leaf, device, inode, path); });
+}
+
+// How a fresh removal for room of the file at path goes.
+HeldFiles::Removal removedNow(const std::string& path)
+{
+    return askFresh(path, [&path](const HeldFiles& held, int folder, const std::string& leaf, uint64_t device,
+                                  uint64_t inode)
+                    { return held.removeFreeing(folder, leaf, device, inode, path); });
+}
+
+// What a removal's outcome is called, for a failure's message.
+const char* said(HeldFiles::Removal removal)
+{
+    switch (removal)
+    {
+    case HeldFiles::Removal::FREED:
+        return "freed";
+    case HeldFiles::Removal::KEPT:
+        return "kept";
+    case HeldFiles::Removal::HELD:
+        return "held";
+    case HeldFiles::Removal::FAILED:
+        return "failed";
+    }
+    return "?";
+}
+
+// A copy of the system's program from at path, which may run: false, with a failure, where there is
+// none to copy.
+bool copyProgram(const std::string& from, const std::string& path)
+{
+    std::ifstream source(from, std::ios::binary);
+    if (!source)
+    {
+        ADD_FAILURE() << "no " << from << " to run";
+        return false;
+    }
+    TemporaryDirectory::writeAt(path, std::string(std::istreambuf_iterator<char>(source), {}));
+    const bool runnable = ::chmod(path.c_str(), 0755) == 0;
+    EXPECT_TRUE(runnable) << path << ": " << std::strerror(errno);
+    return runnable;
 }
 
 // What an inotify watch saw since it was last read: its events' masks, or-ed together.
@@ -89,9 +144,14 @@ uint32_t seenBy(int watch)
 // What the starter counts, in memory its process shares with the test's.
 struct Starts
 {
-    std::atomic<unsigned> ran{0};   // the program ran and ended well
-    std::atomic<unsigned> busy{0};  // its start was refused: ETXTBSY
-    std::atomic<unsigned> other{0}; // anything else went wrong
+    std::atomic<unsigned> ran{0};     // the program ran and ended well
+    std::atomic<unsigned> busy{0};    // its start was refused: ETXTBSY
+    std::atomic<unsigned> gone{0};    // it was not there to start any more: ENOENT
+    std::atomic<unsigned> emptied{0}; // it was there, but empty: ENOEXEC
+    std::atomic<unsigned> other{0};   // anything else went wrong
+
+    /// The starts that failed otherwise than refused.
+    unsigned failed() const { return gone + emptied + other; }
 };
 
 // Starts shared with every process forked from now on, unmapped when it goes.
@@ -119,9 +179,10 @@ private:
     Starts* m_pStarts;
 };
 
-// The starter's process: from the test's byte, answered after its first start, starts program and
-// waits for its end, again and again, until the test's input ends.
-[[noreturn]] void startAgainAndAgain(const std::string& program, Starts& starts)
+// The starter's process: from the test's first byte on, starts program and waits for its end, again
+// and again, until the test's input ends; each byte of the test it answers once each starts more
+// were made.
+[[noreturn]] void startAgainAndAgain(const std::string& program, unsigned each, Starts& starts)
 {
     char byte = 0;
     if (::read(STDIN_FILENO, &byte, 1) != 1)
@@ -130,11 +191,19 @@ private:
     }
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     char* const envp[] = {nullptr};
-    for (bool answered = false;; answered = true)
+    // The runs get none of the test's pipes, so the starter's end closes them whatever a run does.
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0 ||
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0)
+    {
+        ::_exit(1);
+    }
+    for (unsigned due = each;;)
     {
         pid_t pid = -1;
         // What refused the program's start comes back from posix_spawn itself.
-        const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp);
+        const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
         int status = -1;
         if (error == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         {
@@ -142,18 +211,46 @@ private:
         }
         else
         {
-            ++(error == ETXTBSY ? starts.busy : starts.other);
+            ++(error == ETXTBSY   ? starts.busy
+               : error == ENOENT  ? starts.gone
+               : error == ENOEXEC ? starts.emptied
+                                  : starts.other);
         }
-        if (!answered && ::write(STDOUT_FILENO, &byte, 1) != 1)
+        if (due != 0 && --due == 0 && ::write(STDOUT_FILENO, &byte, 1) != 1)
         {
             ::_exit(1);
         }
+        // Input while a byte is still due is its end: the test waits for each answer.
         pollfd input = {STDIN_FILENO, POLLIN, 0};
         if (::poll(&input, 1, 0) != 0)
         {
-            ::_exit(0);
+            if (due != 0 || ::read(STDIN_FILENO, &byte, 1) != 1)
+            {
+                ::_exit(0);
+            }
+            due = each;
         }
     }
+}
+
+// How long a child may take to answer before it counts as hung: far past any answer, never reached
+// but where a start or a run waits without end.
+constexpr std::chrono::seconds HANG_GUARD{120};
+
+// child's answer to one byte (PipedChild::exchange): false where it ended first, or, with a failure,
+// where it did not answer within HANG_GUARD, when it is killed.
+bool answered(PipedChild& child)
+{
+    std::future<bool> answer = std::async(std::launch::async, [&child] { return child.exchange(); });
+    if (answer.wait_for(HANG_GUARD) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "child " << child.pid() << " did not answer within " << HANG_GUARD.count()
+                      << " s: killed";
+        ::kill(child.pid(), SIGKILL);
+        answer.wait();
+        return false;
+    }
+    return answer.get();
 }
 
 // Whether the child of pid has ended (not reaped).
@@ -179,11 +276,8 @@ TEST(WriteLeaseTest, NoStartOfAProgramIsRefusedWhileTheServiceAsksAboutIt)
     {
         GTEST_SKIP() << whyNot;
     }
-    std::ifstream source("/bin/true", std::ios::binary);
-    ASSERT_TRUE(source) << "no /bin/true to run";
     const std::string program = partition->file("program");
-    TemporaryDirectory::writeAt(program, std::string(std::istreambuf_iterator<char>(source), {}));
-    ASSERT_EQ(0, ::chmod(program.c_str(), 0755)) << std::strerror(errno);
+    ASSERT_TRUE(copyProgram("/bin/true", program));
     const struct
     {
         const char* name;
@@ -210,13 +304,13 @@ TEST(WriteLeaseTest, NoStartOfAProgramIsRefusedWhileTheServiceAsksAboutIt)
         ASSERT_LE(0, ::inotify_add_watch(watch.get(), program.c_str(), IN_CLOSE_WRITE))
             << std::strerror(errno);
         const SharedStarts starts;
-        PipedChild starter([&program, &starts] { startAgainAndAgain(program, *starts); });
-        ASSERT_TRUE(starter.exchange()) << "the starter ended";
+        PipedChild starter([&program, &starts] { startAgainAndAgain(program, 1, *starts); });
+        ASSERT_TRUE(answered(starter)) << "the starter ended";
         const unsigned before = starts->ran;
         // A starter that stopped counting ends the questions, as they would never meet its starts.
         int questions = 0;
         while ((questions < c.questions || starts->ran - before < MEANWHILE) && starts->busy == 0 &&
-               starts->other == 0 && !ended(starter.pid()))
+               starts->failed() == 0 && !ended(starter.pid()))
         {
             const bool held = heldNow(program);
             EXPECT_TRUE(!c.read || held) << "a program another process reads counted as free";
@@ -226,10 +320,164 @@ TEST(WriteLeaseTest, NoStartOfAProgramIsRefusedWhileTheServiceAsksAboutIt)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the starter failed, status " << status;
         EXPECT_EQ(0u, starts->busy.load())
             << "starts refused while " << questions << " questions were asked, " << starts->ran << " ran";
-        EXPECT_EQ(0u, starts->other.load()) << "starts that failed otherwise";
+        EXPECT_EQ(0u, starts->failed()) << "starts that failed otherwise";
         EXPECT_LE(before + MEANWHILE, starts->ran.load()) << "too few starts met the questions";
         EXPECT_EQ(0u, seenBy(watch.get())) << "a question opened the program for writing";
     }
+}
+
+// The service removes a program of the folder of an old file for room while another process starts it
+// again and again, each removal a copy's first. The removal leases the program on a descriptor for
+// reading and opens it for writing only once its name is gone, so only a start that met that very
+// instant (its name found before it went, its open held up by the lease) may be refused (ETXTBSY) or
+// find the program emptied, and at most one start meets it. Where another process reads the program,
+// each removal keeps it (held), the starts running on, none refused. Where nothing else has it open,
+// it goes: a removal whose pauses meet only runs of it keeps it (held), a later one removes it, and
+// the starts after find no program (ENOENT), which is no refusal.
+TEST(WriteLeaseTest, OnlyAStartAtTheInstantOfItsRemovalIsRefused)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string program = partition->file("program");
+    const struct
+    {
+        const char* name;
+        bool read; // another process holds the program open for reading
+    } cases[] = {
+        {"another process reads the program", true},
+        {"nothing else has the program open", false},
+    };
+    // Starts before the removals, and at least while they go on: the two met.
+    constexpr unsigned MEANWHILE = 20;
+    // Removals of a program another process reads, at least.
+    constexpr int REMOVALS = 5;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(copyProgram("/bin/true", program));
+        const struct stat copied = statOf(program);
+        std::unique_ptr<PipedChild> pReader;
+        if (c.read)
+        {
+            pReader = std::make_unique<PipedChild>([&program] { orv::test::holdFile(program, false); });
+            ASSERT_TRUE(answered(*pReader)) << "cannot read " << program;
+        }
+        const SharedStarts starts;
+        PipedChild starter([&program, &starts] { startAgainAndAgain(program, MEANWHILE, *starts); });
+        ASSERT_TRUE(answered(starter)) << "the starter ended";
+        const unsigned before = starts->ran;
+        EXPECT_LE(MEANWHILE, before) << "starts before the removal failed: " << starts->busy << " refused, "
+                                     << starts->failed() << " otherwise";
+        if (c.read)
+        {
+            // A starter that stopped counting ends the removals, as they would never meet its starts.
+            const auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
+            int removals = 0;
+            while ((removals < REMOVALS || starts->ran - before < MEANWHILE) && starts->busy == 0 &&
+                   starts->failed() == 0 && !ended(starter.pid()) && std::chrono::steady_clock::now() < guard)
+            {
+                const HeldFiles::Removal removal = removedNow(program);
+                const struct stat kept = statOf(program);
+                if (removal != HeldFiles::Removal::HELD || kept.st_ino != copied.st_ino)
+                {
+                    ADD_FAILURE() << "removal " << removals << " of a program another process reads went "
+                                  << said(removal);
+                    break;
+                }
+                ++removals;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now(), guard)
+                << "the starter made no " << MEANWHILE << " starts in " << HANG_GUARD.count() << " s, "
+                << removals << " removals";
+            EXPECT_LE(before + MEANWHILE, starts->ran.load()) << "too few starts met the removals";
+        }
+        else
+        {
+            const uint64_t paused = LeasePauses::takenMs();
+            // A run of the program refuses the lease, and the starter leaves no gap between its runs
+            // that the removal's pauses are sure to meet: such a removal keeps the program (held), as
+            // the next copy's may.
+            const auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
+            int held = 0;
+            HeldFiles::Removal removal = HeldFiles::Removal::HELD;
+            while ((removal = removedNow(program)) == HeldFiles::Removal::HELD &&
+                   statOf(program).st_ino == copied.st_ino && std::chrono::steady_clock::now() < guard)
+            {
+                ++held;
+            }
+            // A start that looked the name up before it went opens the removed file: where its open
+            // came before the removal's open for writing, the removal cannot empty it (kept).
+            EXPECT_TRUE(removal == HeldFiles::Removal::FREED || removal == HeldFiles::Removal::KEPT)
+                << "the removal went " << said(removal) << " after " << held << " removals held it, in "
+                << LeasePauses::takenMs() - paused << " ms of pauses";
+            struct stat left = {};
+            EXPECT_NE(0, ::lstat(program.c_str(), &left)) << "the program stays";
+            // The starts after the removal, each begun once it was done.
+            const unsigned goneBefore = starts->gone;
+            ASSERT_TRUE(answered(starter)) << "the starter ended";
+            EXPECT_LE(goneBefore + MEANWHILE, starts->gone.load())
+                << "starts after the removal found a program";
+        }
+        const int status = starter.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the starter failed, status " << status;
+        // The one start that met the removal's instant may have been refused, or found the program
+        // emptied, as any open at that instant does; none where the program stays.
+        EXPECT_GE(c.read ? 0u : 1u, starts->busy.load() + starts->emptied.load())
+            << starts->busy << " starts refused and " << starts->emptied
+            << " that found the program emptied; " << starts->ran << " ran";
+        EXPECT_EQ(0u, starts->other.load()) << "starts that failed otherwise";
+    }
+}
+
+// A file that runs as a program (a copy of cat on the partition, started from there and waiting for
+// its input) is held by that run alone, no descriptor of it open: the question tells another open of
+// it exists, and the removal for room keeps it, the program running on. Before the run, nothing holds
+// it.
+TEST(WriteLeaseTest, AProgramRunningFromAFileHoldsIt)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string program = partition->file("program");
+    ASSERT_TRUE(copyProgram("/bin/cat", program));
+    const struct stat copied = statOf(program);
+    const FileDescriptor folder(::open(partition->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto ask = [&folder, &copied](std::string& why)
+    {
+        return WriteLease::ask(folder.get(), "program", static_cast<uint64_t>(copied.st_dev),
+                               static_cast<uint64_t>(copied.st_ino), why);
+    };
+    std::string why;
+    EXPECT_EQ(WriteLease::Answer::NONE, ask(why)) << "before the run: " << why;
+    // It echoes the test's byte: it runs.
+    PipedChild running(
+        [&program]
+        {
+            char* const argv[] = {const_cast<char*>("cat"), nullptr};
+            ::execv(program.c_str(), argv);
+            ::_exit(127);
+        });
+    ASSERT_TRUE(answered(running)) << "the program did not run";
+    why.clear();
+    EXPECT_EQ(WriteLease::Answer::HELD, ask(why)) << why;
+    EXPECT_EQ("another open of it exists", why);
+    EXPECT_TRUE(heldNow(program)) << "a running program counted as free";
+    EXPECT_EQ(HeldFiles::Removal::HELD, removedNow(program));
+    const struct stat kept = statOf(program);
+    EXPECT_EQ(copied.st_ino, kept.st_ino) << "the program was replaced";
+    EXPECT_EQ(copied.st_size, kept.st_size) << "the program was emptied";
+    EXPECT_TRUE(answered(running)) << "the program ended";
+    const int status = running.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program failed, status " << status;
 }
 
 namespace
