@@ -137,60 +137,76 @@ bool MountNamespaces::readEvery(std::string& why)
         why = "the service may not administer every mount namespace";
         return false;
     }
+    // A namespace whose last holder goes while the walk stands on it leaves the kernel's list, and the
+    // step from it may end the walk short: the walk then begins again from the service's own, past
+    // what it listed, at most MOST_NAMESPACES times.
+    std::size_t restarts = 0;
     for (const unsigned long step : {NS_MNT_GET_NEXT, NS_MNT_GET_PREV})
     {
-        auto current =
-            std::make_unique<FileDescriptor>(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
-        if (current->get() < 0)
+        for (bool again = true; again;)
         {
-            why = std::string("/proc/thread-self/ns/mnt : ") + std::strerror(errno);
-            return false;
-        }
-        for (std::size_t walked = 0;; ++walked)
-        {
-            if (walked == MOST_NAMESPACES)
+            again = false;
+            auto current =
+                std::make_unique<FileDescriptor>(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+            if (current->get() < 0)
             {
-                why = "the kernel lists more than " + std::to_string(MOST_NAMESPACES) + " mount namespaces";
+                why = std::string("/proc/thread-self/ns/mnt : ") + std::strerror(errno);
                 return false;
             }
-            const int next = ::ioctl(current->get(), step, nullptr);
-            if (next < 0 && errno == ENOENT)
+            bool own = true;
+            for (std::size_t walked = 0;; ++walked)
             {
-                break; // past the last
-            }
-            if (next < 0)
-            {
-                why = std::string("the kernel does not list the mount namespaces to the service: ") +
-                      std::strerror(errno);
-                return false;
-            }
-            current = std::make_unique<FileDescriptor>(next);
-            struct stat name = {};
-            if (::fstat(next, &name) != 0)
-            {
-                why = std::string("a mount namespace : ") + std::strerror(errno);
-                return false;
-            }
-            Space space;
-            space.m_NsDevice = static_cast<uint64_t>(name.st_dev);
-            space.m_NsInode = static_cast<uint64_t>(name.st_ino);
-            if (m_ByNamespace.count(std::make_pair(space.m_NsDevice, space.m_NsInode)) != 0)
-            {
-                continue;
-            }
-            std::string cannot;
-            if (!MountListing::listOther(next, space.m_Mounts, cannot))
-            {
-                // One whose last holder went meanwhile has no mount left.
-                if (errno == ENOENT)
+                if (walked == MOST_NAMESPACES || restarts == MOST_NAMESPACES)
+                {
+                    why =
+                        "the kernel lists more than " + std::to_string(MOST_NAMESPACES) + " mount namespaces";
+                    return false;
+                }
+                const int next = ::ioctl(current->get(), step, nullptr);
+                if (next < 0 && errno == ENOENT)
+                {
+                    // Past the last, or the one it stood on went.
+                    MountListing::Mounts left;
+                    std::string cannot;
+                    again = !own && !MountListing::listOther(current->get(), left, cannot) && errno == ENOENT;
+                    restarts += again ? 1 : 0;
+                    break;
+                }
+                if (next < 0)
+                {
+                    why = std::string("the kernel does not list the mount namespaces to the service: ") +
+                          std::strerror(errno);
+                    return false;
+                }
+                current = std::make_unique<FileDescriptor>(next);
+                own = false;
+                struct stat name = {};
+                if (::fstat(next, &name) != 0)
+                {
+                    why = std::string("a mount namespace : ") + std::strerror(errno);
+                    return false;
+                }
+                Space space;
+                space.m_NsDevice = static_cast<uint64_t>(name.st_dev);
+                space.m_NsInode = static_cast<uint64_t>(name.st_ino);
+                if (m_ByNamespace.count(std::make_pair(space.m_NsDevice, space.m_NsInode)) != 0)
                 {
                     continue;
                 }
-                why = "the mount namespace mnt:[" + std::to_string(name.st_ino) +
-                      "] cannot be listed: " + cannot;
-                return false;
+                std::string cannot;
+                if (!MountListing::listOther(next, space.m_Mounts, cannot))
+                {
+                    // One whose last holder went meanwhile has no mount left.
+                    if (errno == ENOENT)
+                    {
+                        continue;
+                    }
+                    why = "the mount namespace mnt:[" + std::to_string(name.st_ino) +
+                          "] cannot be listed: " + cannot;
+                    return false;
+                }
+                add(std::move(space));
             }
-            add(std::move(space));
         }
     }
     return true;
