@@ -215,7 +215,7 @@ Answer leaseReadOnly(int folder, const std::string& leaf, uint64_t device, uint6
 // Empties the removed file of fd, leased, through a descriptor for writing: the lease is let go
 // first, as that open would wait for it. Made once its name is gone, that open keeps no start of it
 // from running. Empty, or why it could not be emptied.
-std::string empty(int fd)
+std::string empty(int fd, uint64_t device, uint64_t inode)
 {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -226,9 +226,7 @@ std::string empty(int fd)
     }
     KARVEX_FAILPOINT("room.opened");
     struct stat opened = {};
-    struct stat leased = {};
-    if (::fstat(written.get(), &opened) != 0 || ::fstat(fd, &leased) != 0 || opened.st_dev != leased.st_dev ||
-        opened.st_ino != leased.st_ino)
+    if (::fstat(written.get(), &opened) != 0 || !isFile(opened, device, inode))
     {
         return "it could not be opened for writing: its descriptor shows another file";
     }
@@ -273,25 +271,22 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
     std::unique_ptr<FileDescriptor> leased;
     const auto kept = [](Answer answer) { return answer == Answer::HELD ? Removal::HELD : Removal::UNKNOWN; };
     LeasePauses::Round round(pauses);
-    for (;;)
+    Answer answer = leaseReadOnly(folder, leaf, device, inode, round, leased, why);
+    // An open since the grant broke it: the lease is let go, so that open goes on, and asked for again
+    // on the same descriptor, which a file-access listener looked at already.
+    while (answer == Answer::NONE && ::fcntl(leased->get(), F_GETLEASE) != F_WRLCK)
     {
-        const Answer answer = leaseReadOnly(folder, leaf, device, inode, round, leased, why);
-        if (answer != Answer::NONE)
-        {
-            return kept(answer);
-        }
-        // An open since the grant broke it: that open goes on once the lease is let go, and the
-        // lease is asked for again.
-        if (::fcntl(leased->get(), F_GETLEASE) == F_WRLCK)
-        {
-            break;
-        }
-        leased.reset();
+        ::fcntl(leased->get(), F_SETLEASE, F_UNLCK);
         if (!round.pause())
         {
             why = "another open of it exists";
             return Removal::HELD;
         }
+        answer = lease(leased->get(), round, why);
+    }
+    if (answer != Answer::NONE)
+    {
+        return kept(answer);
     }
     const int fd = leased->get();
     struct stat named = {};
@@ -321,7 +316,7 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
         return Removal::NAMED;
     }
     const bool came = openCame(fd);
-    why = empty(fd);
+    why = empty(fd, device, inode);
     return !why.empty() ? Removal::KEPT : came ? Removal::OPENED : Removal::REMOVED;
 }
 
