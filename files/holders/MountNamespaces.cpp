@@ -143,73 +143,84 @@ bool MountNamespaces::readEvery(std::string& why)
     std::size_t restarts = 0;
     for (const unsigned long step : {NS_MNT_GET_NEXT, NS_MNT_GET_PREV})
     {
-        for (bool again = true; again;)
+        for (Walk walk = Walk::AGAIN; walk == Walk::AGAIN;)
         {
-            again = false;
-            auto current =
-                std::make_unique<FileDescriptor>(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
-            if (current->get() < 0)
+            if (restarts++ == MOST_NAMESPACES)
             {
-                why = std::string("/proc/thread-self/ns/mnt : ") + std::strerror(errno);
+                why = "the kernel's list of mount namespaces kept changing under the walk";
                 return false;
             }
-            bool own = true;
-            for (std::size_t walked = 0;; ++walked)
+            walk = walkOnce(step, why);
+            if (walk == Walk::FAILED)
             {
-                if (walked == MOST_NAMESPACES || restarts == MOST_NAMESPACES)
-                {
-                    why =
-                        "the kernel lists more than " + std::to_string(MOST_NAMESPACES) + " mount namespaces";
-                    return false;
-                }
-                const int next = ::ioctl(current->get(), step, nullptr);
-                if (next < 0 && errno == ENOENT)
-                {
-                    // Past the last, or the one it stood on went.
-                    MountListing::Mounts left;
-                    std::string cannot;
-                    again = !own && !MountListing::listOther(current->get(), left, cannot) && errno == ENOENT;
-                    restarts += again ? 1 : 0;
-                    break;
-                }
-                if (next < 0)
-                {
-                    why = std::string("the kernel does not list the mount namespaces to the service: ") +
-                          std::strerror(errno);
-                    return false;
-                }
-                current = std::make_unique<FileDescriptor>(next);
-                own = false;
-                struct stat name = {};
-                if (::fstat(next, &name) != 0)
-                {
-                    why = std::string("a mount namespace : ") + std::strerror(errno);
-                    return false;
-                }
-                Space space;
-                space.m_NsDevice = static_cast<uint64_t>(name.st_dev);
-                space.m_NsInode = static_cast<uint64_t>(name.st_ino);
-                if (m_ByNamespace.count(std::make_pair(space.m_NsDevice, space.m_NsInode)) != 0)
-                {
-                    continue;
-                }
-                std::string cannot;
-                if (!MountListing::listOther(next, space.m_Mounts, cannot))
-                {
-                    // One whose last holder went meanwhile has no mount left.
-                    if (errno == ENOENT)
-                    {
-                        continue;
-                    }
-                    why = "the mount namespace mnt:[" + std::to_string(name.st_ino) +
-                          "] cannot be listed: " + cannot;
-                    return false;
-                }
-                add(std::move(space));
+                return false;
             }
         }
+        restarts = 0;
     }
     return true;
+}
+
+MountNamespaces::Walk MountNamespaces::walkOnce(unsigned long step, std::string& why)
+{
+    auto current = std::make_unique<FileDescriptor>(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (current->get() < 0)
+    {
+        why = std::string("/proc/thread-self/ns/mnt : ") + std::strerror(errno);
+        return Walk::FAILED;
+    }
+    bool own = true;
+    for (std::size_t walked = 0;; ++walked)
+    {
+        if (walked == MOST_NAMESPACES)
+        {
+            why = "the kernel lists more than " + std::to_string(MOST_NAMESPACES) + " mount namespaces";
+            return Walk::FAILED;
+        }
+        const int next = ::ioctl(current->get(), step, nullptr);
+        if (next < 0 && errno == ENOENT)
+        {
+            // Past the last, or the one it stood on went.
+            MountListing::Mounts left;
+            std::string cannot;
+            return !own && !MountListing::listOther(current->get(), left, cannot) && errno == ENOENT
+                       ? Walk::AGAIN
+                       : Walk::DONE;
+        }
+        if (next < 0)
+        {
+            why = std::string("the kernel does not list the mount namespaces to the service: ") +
+                  std::strerror(errno);
+            return Walk::FAILED;
+        }
+        current = std::make_unique<FileDescriptor>(next);
+        own = false;
+        struct stat name = {};
+        if (::fstat(next, &name) != 0)
+        {
+            why = std::string("a mount namespace : ") + std::strerror(errno);
+            return Walk::FAILED;
+        }
+        Space space;
+        space.m_NsDevice = static_cast<uint64_t>(name.st_dev);
+        space.m_NsInode = static_cast<uint64_t>(name.st_ino);
+        if (m_ByNamespace.count(std::make_pair(space.m_NsDevice, space.m_NsInode)) != 0)
+        {
+            continue;
+        }
+        std::string cannot;
+        if (!MountListing::listOther(next, space.m_Mounts, cannot))
+        {
+            // One whose last holder went meanwhile has no mount left.
+            if (errno == ENOENT)
+            {
+                continue;
+            }
+            why = "the mount namespace mnt:[" + std::to_string(name.st_ino) + "] cannot be listed: " + cannot;
+            return Walk::FAILED;
+        }
+        add(std::move(space));
+    }
 }
 
 MountNamespaces::Read MountNamespaces::readThread(int folder, const std::string& task, pid_t pid, pid_t tid,

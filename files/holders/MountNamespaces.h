@@ -117,6 +117,15 @@ private:
     };
     // Adds a namespace listed as mounts under its key, with the thread seen in it where one was.
     void add(Space space);
+    // One walk of the kernel's list by step from the service's own namespace, listing each one not
+    // listed yet: AGAIN where it ended on a namespace gone meanwhile (why set where FAILED).
+    enum class Walk
+    {
+        DONE,
+        AGAIN,
+        FAILED,
+    };
+    Walk walkOnce(unsigned long step, std::string& why);
 
     // Whether a mount of device whose root ends in the last name of path is the file's own path.
     Bound named(const std::vector<std::pair<std::size_t, const Mount*>>& candidates, uint64_t device,
