@@ -31,10 +31,10 @@ class LeasePauses;
  * each other. A file that is a mount point is never opened (its mount may be of a file system
  * another program serves): a mount holds it.
  *
- * Only the removal opens the file for writing, once it is about to go, and closes it before any
- * pause: a start of it is refused only while that very file is removed. What keeps the inode without
- * an open (an O_PATH descriptor, an unread file-access event, an overlay's lookup, a bind mount) a
- * lease does not tell: the removal empties the file through the lease's descriptor once its last
+ * Only the removal opens the file for writing, once its last name is gone and its lease let go
+ * (reopened through the lease's descriptor): only a start that met that very instant may be refused.
+ * What keeps the inode without an open (an O_PATH descriptor, an unread file-access event, an
+ * overlay's lookup, a bind mount) a lease does not tell: the removal empties the file once its last
  * name is gone, so those keep no blocks. A bind mount the caller tells apart first, as its data must
  * stay.
  */
