@@ -126,7 +126,12 @@ std::string OtherNamespaceBindHolder::hold(const std::string& target)
             }
             answerThenWait();
         });
-    return m_pProcess->exchange() ? std::string() : "no mount namespace of its own to bind the old file in";
+    if (!m_pProcess->exchange())
+    {
+        return "no mount namespace of its own to bind the old file in";
+    }
+    m_pEnd = std::make_unique<MountNamespaceEnd>(m_pProcess->pid());
+    return std::string();
 }
 
 void OtherNamespaceBindHolder::letGo()
@@ -134,6 +139,11 @@ void OtherNamespaceBindHolder::letGo()
     const int ended = m_pProcess->wait();
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the holder failed, status " << ended;
     m_pProcess.reset();
+    // The binding goes once the kernel lets the namespace go: another program's open of it keeps it
+    // a while past its last process.
+    std::string kept;
+    EXPECT_TRUE(m_pEnd->letGo(kept)) << kept;
+    m_pEnd.reset();
 }
 
 } // namespace orv::test

@@ -1,6 +1,7 @@
 #ifndef KARVEX_FILES_TESTS_BINDHOLDERS_H
 #define KARVEX_FILES_TESTS_BINDHOLDERS_H
 
+#include "files/tests/MountNamespaceEnd.h"
 #include "files/tests/OldFileHolders.h"
 
 #include <memory>
@@ -64,6 +65,7 @@ private:
     std::string m_Jail;
     Keeper m_Keeper;
     std::unique_ptr<PipedChild> m_pProcess;
+    std::unique_ptr<MountNamespaceEnd> m_pEnd;
 };
 
 } // namespace orv::test

@@ -129,9 +129,12 @@ std::string ContainerOverlayHolder::hold(const std::string&)
             }
             holdFile(held, mapped);
         });
-    return m_pProcess->exchange()
-               ? std::string()
-               : "no mount namespace with a root of its own (pivot_root) to hold the old file in";
+    if (!m_pProcess->exchange())
+    {
+        return "no mount namespace with a root of its own (pivot_root) to hold the old file in";
+    }
+    m_pEnd = std::make_unique<MountNamespaceEnd>(m_pProcess->pid());
+    return std::string();
 }
 
 void ContainerOverlayHolder::letGo()
@@ -139,6 +142,11 @@ void ContainerOverlayHolder::letGo()
     const int ended = m_pProcess->wait();
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the holder failed, status " << ended;
     m_pProcess.reset();
+    // The overlay, which looked the old file up, goes once the kernel lets the namespace go: another
+    // program's open of it keeps it a while past its last process.
+    std::string kept;
+    EXPECT_TRUE(m_pEnd->letGo(kept)) << kept;
+    m_pEnd.reset();
 }
 
 } // namespace orv::test

@@ -1,6 +1,7 @@
 #ifndef KARVEX_FILES_TESTS_OVERLAYHOLDERS_H
 #define KARVEX_FILES_TESTS_OVERLAYHOLDERS_H
 
+#include "files/tests/MountNamespaceEnd.h"
 #include "files/tests/OldFileHolders.h"
 
 #include <memory>
@@ -72,6 +73,7 @@ private:
     std::string m_Options;
     bool m_Mapped;
     std::unique_ptr<PipedChild> m_pProcess;
+    std::unique_ptr<MountNamespaceEnd> m_pEnd;
 };
 
 } // namespace orv::test

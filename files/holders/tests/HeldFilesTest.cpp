@@ -11,6 +11,7 @@
 #include "files/tests/FuseFolder.h"
 #include "files/tests/HeldFileChild.h"
 #include "files/tests/LoopPartition.h"
+#include "files/tests/MountNamespaceEnd.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/time/FakeClock.h"
@@ -52,6 +53,7 @@ using orv::test::LoopDevice;
 using orv::test::LoopFormat;
 using orv::test::LoopPartition;
 using orv::test::makeContent;
+using orv::test::MountNamespaceEnd;
 using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using orv::test::TemporaryFileSystem;
@@ -278,6 +280,7 @@ TEST(HeldFilesTest, AFileBoundInAnotherMountNamespaceIsHeldWhileAProcessOfItRuns
                 answer();
             });
         ASSERT_TRUE(joiner.exchange()) << "cannot join " << space;
+        const MountNamespaceEnd end(binder.pid());
         orv::common::logging::LogCapture capture;
         const HeldFiles held;
         // Ended, not reaped.
@@ -291,9 +294,19 @@ TEST(HeldFilesTest, AFileBoundInAnotherMountNamespaceIsHeldWhileAProcessOfItRuns
                     << std::strerror(errno);
             }
         }
+        // Another program's open of the namespace keeps the bind until the kernel lets it go.
+        std::string kept;
+        if (c.bothEnd)
+        {
+            ASSERT_TRUE(end.letGo(kept)) << kept;
+        }
         EXPECT_EQ(!c.bothEnd, heldNow(old, held));
         const std::string said = saidBy(capture);
         EXPECT_EQ(std::string::npos, said.find("Could not tell whether anything holds " + old)) << said;
+        // Gone before the next row asks.
+        binder.wait();
+        joiner.wait();
+        EXPECT_TRUE(end.letGo(kept)) << kept;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "files/holders/ProcessNamespaces.h"
 #include "files/tests/FuseFolder.h"
 #include "files/tests/HeldFileChild.h"
+#include "files/tests/MountNamespaceEnd.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/PrivateMounts.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -32,6 +33,7 @@
 
 using orv::common::os::FileDescriptor;
 using orv::test::answerThenWait;
+using orv::test::MountNamespaceEnd;
 using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::MountNamespaces;
@@ -403,6 +405,8 @@ TEST(MountNamespacesTest, AMountOfARemovedFileIsToldByTheFileItsPointReaches)
                 fs::create_directories(jail);
             }
             std::unique_ptr<PipedChild> pBinder;
+            std::unique_ptr<MountNamespaceEnd> pEnd;
+            std::string kept;
             if (row.elsewhere)
             {
                 pBinder = std::make_unique<PipedChild>(
@@ -421,6 +425,7 @@ TEST(MountNamespacesTest, AMountOfARemovedFileIsToldByTheFileItsPointReaches)
                         answerThenWait();
                     });
                 ASSERT_TRUE(pBinder->exchange()) << "cannot bind " << source << " in a namespace of its own";
+                pEnd = std::make_unique<MountNamespaceEnd>(pBinder->pid());
             }
             else
             {
@@ -442,6 +447,8 @@ TEST(MountNamespacesTest, AMountOfARemovedFileIsToldByTheFileItsPointReaches)
                 const int ended = pBinder->wait();
                 EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
                     << "the binder failed, status " << ended;
+                // Another program's open of the namespace keeps its mounts until the kernel lets it go.
+                ASSERT_TRUE(pEnd->letGo(kept)) << kept;
             }
             else if (gone)
             {
@@ -466,6 +473,9 @@ TEST(MountNamespacesTest, AMountOfARemovedFileIsToldByTheFileItsPointReaches)
                 const int ended = pBinder->wait();
                 EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
                     << "the binder failed, status " << ended;
+                // Gone before the next row looks: a mount of a removed file there, reached by no
+                // thread, could not be told.
+                EXPECT_TRUE(pEnd->letGo(kept)) << kept;
             }
             for (const std::string& mounted : {cover, point})
             {
