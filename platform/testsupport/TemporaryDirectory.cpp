@@ -1,10 +1,13 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <vector>
 
 namespace orv::test
@@ -16,6 +19,42 @@ std::string temporaryBase()
 {
     const char* base = std::getenv("TMPDIR");
     return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// The points of the calling thread's mounts at folder or below it, as its table writes them (octal
+// escapes undone).
+std::vector<std::string> mountsBelow(const std::string& folder)
+{
+    std::vector<std::string> points;
+    std::ifstream table("/proc/thread-self/mountinfo");
+    for (std::string line; std::getline(table, line);)
+    {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, escaped;
+        fields >> id >> parent >> device >> root >> escaped;
+        std::string point;
+        for (std::size_t at = 0; at < escaped.size(); ++at)
+        {
+            const auto octal = [&escaped](std::size_t digit)
+            { return digit < escaped.size() && escaped[digit] >= '0' && escaped[digit] <= '7'; };
+            if (escaped[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3))
+            {
+                point += static_cast<char>(((escaped[at + 1] - '0') << 6) | ((escaped[at + 2] - '0') << 3) |
+                                           (escaped[at + 3] - '0'));
+                at += 3;
+            }
+            else
+            {
+                point += escaped[at];
+            }
+        }
+        if (point.compare(0, folder.size(), folder) == 0 &&
+            (point.size() == folder.size() || point[folder.size()] == '/'))
+        {
+            points.push_back(point);
+        }
+    }
+    return points;
 }
 } // namespace
 
@@ -36,7 +75,18 @@ TemporaryDirectory::TemporaryDirectory(const std::string& parent)
 TemporaryDirectory::~TemporaryDirectory()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
+    if (std::filesystem::remove_all(m_Path, ignored) == static_cast<std::uintmax_t>(-1))
+    {
+        // What a test mounted below the folder (in a mount namespace of its own, say) and left
+        // there: detached, the deepest first, then the folder goes too.
+        std::vector<std::string> points = mountsBelow(m_Path);
+        std::sort(points.rbegin(), points.rend());
+        for (const std::string& point : points)
+        {
+            ::umount2(point.c_str(), MNT_DETACH);
+        }
+        std::filesystem::remove_all(m_Path, ignored);
+    }
 }
 
 std::string TemporaryDirectory::file(const std::string& name) const

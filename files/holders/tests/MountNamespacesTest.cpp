@@ -97,10 +97,11 @@ TEST(MountNamespacesTest, EveryNamespaceTheKernelListsIsReadAlsoOneNoProcessIsIn
 // among them.
 TEST(MountNamespacesTest, AChrootedServiceListsItsNamespaceWhole)
 {
+    // Made and removed outside: the child ends chrooted.
+    TemporaryDirectory tmp;
     const bool ran = orv::test::runWithPrivateMounts(
-        []
+        [&tmp]
         {
-            TemporaryDirectory tmp;
             const std::string jail = tmp.file("jail");
             const std::string outside = tmp.file("outside");
             fs::create_directories(jail);
