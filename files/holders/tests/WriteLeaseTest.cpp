@@ -253,6 +253,21 @@ bool answered(PipedChild& child)
     return answer.get();
 }
 
+// A process that holds path open for reading from its answer on, until its input ends; nullptr where
+// it did not answer.
+std::unique_ptr<PipedChild> readerOf(const std::string& path)
+{
+    auto pReader = std::make_unique<PipedChild>([&path] { orv::test::holdFile(path, false); });
+    return answered(*pReader) ? std::move(pReader) : nullptr;
+}
+
+// Lets the starter go and fails where it ended otherwise than well.
+void expectEndedWell(PipedChild& starter)
+{
+    const int status = starter.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the starter failed, status " << status;
+}
+
 // Whether the child of pid has ended (not reaped).
 bool ended(pid_t pid)
 {
@@ -292,12 +307,8 @@ TEST(WriteLeaseTest, NoStartOfAProgramIsRefusedWhileTheServiceAsksAboutIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<PipedChild> pReader;
-        if (c.read)
-        {
-            pReader = std::make_unique<PipedChild>([&program] { orv::test::holdFile(program, false); });
-            ASSERT_TRUE(pReader->exchange()) << "cannot read " << program;
-        }
+        const std::unique_ptr<PipedChild> pReader = c.read ? readerOf(program) : nullptr;
+        ASSERT_TRUE(!c.read || pReader) << "cannot read " << program;
         // A start that meets a write open is refused only while both last; the close of a write open
         // shows whatever its moment.
         const FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -316,8 +327,7 @@ TEST(WriteLeaseTest, NoStartOfAProgramIsRefusedWhileTheServiceAsksAboutIt)
             EXPECT_TRUE(!c.read || held) << "a program another process reads counted as free";
             ++questions;
         }
-        const int status = starter.wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the starter failed, status " << status;
+        expectEndedWell(starter);
         EXPECT_EQ(0u, starts->busy.load())
             << "starts refused while " << questions << " questions were asked, " << starts->ran << " ran";
         EXPECT_EQ(0u, starts->failed()) << "starts that failed otherwise";
@@ -361,12 +371,8 @@ TEST(WriteLeaseTest, OnlyAStartAtTheInstantOfItsRemovalIsRefused)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(copyProgram("/bin/true", program));
         const struct stat copied = statOf(program);
-        std::unique_ptr<PipedChild> pReader;
-        if (c.read)
-        {
-            pReader = std::make_unique<PipedChild>([&program] { orv::test::holdFile(program, false); });
-            ASSERT_TRUE(answered(*pReader)) << "cannot read " << program;
-        }
+        const std::unique_ptr<PipedChild> pReader = c.read ? readerOf(program) : nullptr;
+        ASSERT_TRUE(!c.read || pReader) << "cannot read " << program;
         const SharedStarts starts;
         PipedChild starter([&program, &starts] { startAgainAndAgain(program, MEANWHILE, *starts); });
         ASSERT_TRUE(answered(starter)) << "the starter ended";
@@ -423,8 +429,7 @@ TEST(WriteLeaseTest, OnlyAStartAtTheInstantOfItsRemovalIsRefused)
             EXPECT_LE(goneBefore + MEANWHILE, starts->gone.load())
                 << "starts after the removal found a program";
         }
-        const int status = starter.wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the starter failed, status " << status;
+        expectEndedWell(starter);
         // The one start that met the removal's instant may have been refused, or found the program
         // emptied, as any open at that instant does; none where the program stays.
         EXPECT_GE(c.read ? 0u : 1u, starts->busy.load() + starts->emptied.load())
