@@ -7,14 +7,16 @@
 #   interfaces) become NAME_testsupport, used by the tests and by the stand-ins in sim/.
 #
 # karvex_add_tests(LIB [DEPS ...] [TIMEOUT seconds] [UNIT_ROOT TestName ...])
-#   One test program per tests/*Test.cpp (also of a part's folder: PART/tests/), each one ctest entry. The tests named after
+#   One test program per tests/*Test.cpp (also of a part's folder: PART/tests/), each one ctest entry;
+#   the other sources of those tests/ folders (the folder's test helpers) are compiled once, into
+#   LIB_testhelpers, which every test program of the folder links. The tests named after
 #   UNIT_ROOT run each in a fresh unit root (karvex-unitroot of sim/unitroot): "/orv/...",
 #   "/media/..." and "/tmp" are a throw-away tree of their own, the host's /usr and the
 #   source and build trees are there read-only. Started by hand outside a unit root, such a
 #   program ends at once with an error and touches nothing.
 #
 # karvex_add_fuzz_target(NAME SOURCE <file> [DEPS ...])
-#   The libFuzzer entry point in SOURCE is linked with a replay driver into NAME_replay,
+#   The libFuzzer entry point in SOURCE is linked with the replay driver into NAME_replay,
 #   which ctest runs over tests/corpus/NAME/ plus seeded random inputs; with KARVEX_FUZZ
 #   and clang, NAME_fuzz is the real libFuzzer binary (every library of that build carries
 #   coverage instrumentation, -fsanitize=fuzzer-no-link); tools/fuzz.sh runs them.
@@ -87,12 +89,25 @@ function(karvex_add_tests lib)
         endif()
     endforeach()
     list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
+    set(links ${lib} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    if(TARGET ${lib}_testsupport)
+        list(APPEND links ${lib}_testsupport)
+    endif()
+    if(helpers)
+        # Static: a program takes only the helpers it calls, as it took them when each program
+        # compiled them all, at a fraction of the compiles.
+        add_library(${lib}_testhelpers STATIC ${helpers})
+        target_link_libraries(${lib}_testhelpers PUBLIC ${links})
+        target_compile_options(${lib}_testhelpers PRIVATE ${KARVEX_TEST_OPTIMIZATION})
+        set(links ${lib}_testhelpers ${links})
+    endif()
     foreach(test IN LISTS tests)
         get_filename_component(testname ${test} NAME_WE)
-        add_executable(${testname} ${test} ${helpers})
-        target_link_libraries(${testname} PRIVATE ${lib} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-        if(TARGET ${lib}_testsupport)
-            target_link_libraries(${testname} PRIVATE ${lib}_testsupport)
+        add_executable(${testname} ${test})
+        target_link_libraries(${testname} PRIVATE ${links})
+        target_compile_options(${testname} PRIVATE ${KARVEX_TEST_OPTIMIZATION})
+        if(helpers)
+            set_target_properties(${testname} PROPERTIES KARVEX_TEST_HELPERS ${lib}_testhelpers)
         endif()
         if(testname IN_LIST ARG_UNIT_ROOT)
             # Refuses to start outside a unit root, where "/orv" and "/tmp" are the host's.
@@ -141,8 +156,9 @@ function(karvex_add_fuzz_target name)
     if(NOT KARVEX_TESTS)
         return()
     endif()
-    add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/platform/testsupport/FuzzReplayMain.cpp)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+    add_executable(${name}_replay ${ARG_SOURCE})
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} karvex_fuzz_replay_main)
+    target_compile_options(${name}_replay PRIVATE ${KARVEX_TEST_OPTIMIZATION})
     add_test(NAME ${name}_replay
         COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
@@ -196,6 +212,12 @@ function(karvex_failpoints)
     foreach(target IN LISTS ARGN)
         if(TARGET ${target})
             target_compile_definitions(${target} PRIVATE KARVEX_FAILPOINTS)
+            # A crash test's helpers cut commits at the kill points too. The folder's other
+            # tests link the same helpers and never ask them to cut.
+            get_target_property(helpers ${target} KARVEX_TEST_HELPERS)
+            if(helpers)
+                target_compile_definitions(${helpers} PRIVATE KARVEX_FAILPOINTS)
+            endif()
         endif()
     endforeach()
 endfunction()

@@ -37,6 +37,8 @@ constexpr uint32_t EXT4_GOING_FLAGS_NOLOGFLUSH = 0x2;
 constexpr int NOT_FOUND = 127;
 // Loop devices another process takes between our asking for a free one and binding it.
 constexpr int ATTACH_ATTEMPTS = 64;
+// What the image's tmpfs holds beyond the image.
+constexpr uint64_t IMAGE_FOLDER_SLACK = 1048576;
 
 std::string failure(const std::string& what, int error)
 {
@@ -275,7 +277,11 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
         return partition;
     }
     partition->m_ExtType = format.extType;
-    whyNot = makeFileSystem(partition->m_Image, bytes, format);
+    whyNot = partition->mountImageFolder(bytes);
+    if (whyNot.empty())
+    {
+        whyNot = makeFileSystem(partition->m_Image, bytes, format);
+    }
     if (whyNot.empty())
     {
         whyNot = partition->attach();
@@ -292,9 +298,25 @@ std::unique_ptr<LoopPartition> LoopPartition::make(const std::string& folder, st
 }
 
 LoopPartition::LoopPartition(const std::string& folder, const std::string& mountPoint, LoopFormat::Kind kind)
-    : m_Folder(folder), m_Image(folder + "/partition.img"), m_MountPoint(mountPoint), m_Kind(kind),
-      m_Mounted(false)
+    : m_Folder(folder), m_Image(folder + "/image/partition.img"), m_MountPoint(mountPoint), m_Kind(kind),
+      m_Mounted(false), m_ImageMounted(false)
 {
+}
+
+std::string LoopPartition::mountImageFolder(uint64_t bytes)
+{
+    // The image lies in memory, on a tmpfs of its own: what the partition syncs reaches the image at
+    // once, not the disk of the machine under it (each sync of a partition on a file of that disk
+    // waited for the disk's own flush), and no image takes room of the test's folder.
+    const std::string folder = m_Folder + "/image";
+    const std::string options = "size=" + std::to_string(bytes + IMAGE_FOLDER_SLACK) + ",mode=0700";
+    if (::mkdir(folder.c_str(), 0700) != 0 ||
+        ::mount("karvex-image", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    {
+        return failure("no tmpfs for the image at " + folder, errno);
+    }
+    m_ImageMounted = true;
+    return std::string();
 }
 
 std::unique_ptr<LoopPartition> LoopPartition::makeBtrfs(const std::string& folder, std::string& whyNot)
@@ -310,6 +332,11 @@ LoopPartition::~LoopPartition()
     {
         // Detached even where a file on it is still open, so the test's folder can go.
         ::umount2(m_MountPoint.c_str(), MNT_DETACH);
+    }
+    if (m_ImageMounted)
+    {
+        // The loop device holds the image until it is let go.
+        ::umount2((m_Folder + "/image").c_str(), MNT_DETACH);
     }
 }
 

@@ -56,7 +56,8 @@ struct LoopFormat
 
 /**
  * An ext4 partition of a test's own, whose power can be cut as a reset of the unit cuts it: an
- * image file in a folder of the test's, behind a loop device that detaches itself once unused,
+ * image file on a tmpfs of its own in a folder of the test's, behind a loop device that detaches
+ * itself once unused,
  * mounted data=ordered (the unit's mode) at that folder's "mnt"; or a tmpfs or a btrfs of its own
  * there (LoopFormat::kind). The mounts live in a mount namespace of this process's own, made
  * once, so a test that dies leaves nothing in the machine's mount table. All calls on the thread
@@ -121,6 +122,8 @@ private:
     std::string attach();
     // Mounts the bound loop device at the mount point; errno is kept on failure.
     bool mount();
+    // Mounts the tmpfs the image lies on, for an image of bytes. Empty, or why not.
+    std::string mountImageFolder(uint64_t bytes);
 
     std::string m_Folder;
     std::string m_Image;
@@ -132,6 +135,7 @@ private:
     // partition comes back under the same device number, until attach binds another one.
     std::unique_ptr<orv::common::os::FileDescriptor> m_pLoop;
     bool m_Mounted;
+    bool m_ImageMounted; // the tmpfs of the image, at the folder's "image"
 };
 
 /**
