@@ -544,7 +544,11 @@ TEST(RemovalInstantTest, AnOpenAtEachStepOfTheRemovalGetsTheOldDataWholeOrTheEmp
             struct stat named = {};
             ASSERT_EQ(0, ::stat(path.c_str(), &named)) << std::strerror(errno);
             StoppedRemoval removal(path, point);
-            ASSERT_TRUE(removal.stopped()) << "the removal never came to " << point;
+            if (!removal.stopped())
+            {
+                ADD_FAILURE() << "the removal never came to " << point;
+                continue;
+            }
             read->service = removal.pid();
             // The reader's open, which waits where the service holds a lease there.
             std::future<bool> opened =
