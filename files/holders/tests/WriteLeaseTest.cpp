@@ -2,7 +2,8 @@
 // the test's own: they open the file for reading only while it has a name, so a program of the folder
 // starts while it is asked about or removed, whether that is done at once or pauses over another
 // process's open; a program running from a file holds it; and a file that cannot be written is told
-// so from its mount, before anything tries to open it for writing.
+// so from its mount, before anything tries to open it for writing. A reader that opens a removed file
+// the moment its name went never finds what it read emptied under its open.
 #include "files/holders/WriteLease.h"
 
 #include "files/holders/HeldFiles.h"
