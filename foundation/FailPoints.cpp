@@ -26,6 +26,7 @@ struct Configuration
     bool m_Read = false;
     std::string m_Point;
     uint64_t m_Hit = 0;
+    bool m_Stop = false;
     int m_Trace = -1;
     int m_Undo = -1;
     std::map<std::string, uint64_t> m_Counts;
@@ -77,6 +78,8 @@ Configuration& configuration()
             config.m_Hit =
                 colon == std::string::npos ? 1 : std::strtoull(text.c_str() + colon + 1, nullptr, 10);
         }
+        const char* const stop = std::getenv("KARVEX_FAILPOINT_STOP");
+        config.m_Stop = stop != nullptr && std::string(stop) == "1";
         config.m_Trace = openLog("KARVEX_FAILPOINT_TRACE");
         config.m_Undo = openLog("KARVEX_FAILPOINT_UNDO");
     }
@@ -141,6 +144,13 @@ void FailPoints::hit(const char* name, const std::function<void()>& lastAction)
     if (lastAction)
     {
         lastAction();
+    }
+    if (config.m_Stop)
+    {
+        // Every thread stands still until continued; no other thread waits for the points' lock.
+        lock.unlock();
+        ::kill(::getpid(), SIGSTOP);
+        return;
     }
     // Every thread stops here, as at a reset: nothing is flushed or destroyed any more.
     ::kill(::getpid(), SIGKILL);

@@ -49,6 +49,9 @@ namespace orv::common::utils
  *
  *   KARVEX_FAILPOINT=NAME:HIT      the HIT-th time (from 1) the process reaches point NAME it
  *                                  ends itself with SIGKILL, every thread at once
+ *   KARVEX_FAILPOINT_STOP=1        there the process stops itself (SIGSTOP) in place of ending,
+ *                                  and goes on where it is continued (SIGCONT): what another
+ *                                  process does while it stands at that point
  *   KARVEX_FAILPOINT_TRACE=FILE    every point reached is appended to FILE, one name a line
  *   KARVEX_FAILPOINT_UNDO=FILE     the undo log of unsynced file changes is appended to FILE;
  *                                  after the kill, rollBack(FILE) undoes what a power loss

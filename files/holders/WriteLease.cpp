@@ -212,14 +212,25 @@ Answer leaseReadOnly(int folder, const std::string& leaf, uint64_t device, uint6
     return opened != Answer::NONE ? opened : lease(leased->get(), round, why);
 }
 
-// Empties the removed file of fd, leased, through a descriptor for writing: the lease is let go
-// first, as that open would wait for it. Made once its name is gone, that open keeps no start of it
-// from running. Empty, or why it could not be emptied.
-std::string empty(int fd, uint64_t device, uint64_t inode)
+// Why a removed file is not emptied where an open of it came since its name went: that open keeps
+// the data it got.
+constexpr const char* KEPT_BY_AN_OPEN =
+    "an open of it came at that instant and keeps its data whole until it closes";
+
+// Empties the removed file of leased, its read-only lease granted, only under a write lease of its
+// own, which proves that no other open of it exists: an open that got the old data keeps them whole.
+// The read-only lease is let go, as the service's own open would wait for it. The file is opened for
+// reading and writing through that descriptor, which then closes: the kernel grants a write lease
+// only where the lessee's descriptor is the file's one open. Made once the name is gone, that open
+// keeps no start of it by name from running, also across the lease's pauses (the copy's). Once the
+// data are gone the lease is looked at again before it goes: an open that broke it waited for it and
+// has the emptied file (came). Empty, or why it was not emptied.
+std::string empty(std::unique_ptr<FileDescriptor>& leased, uint64_t device, uint64_t inode,
+                  LeasePauses& pauses, bool& came)
 {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const FileDescriptor written(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    ::fcntl(leased->get(), F_SETLEASE, F_UNLCK);
+    const std::string self = "/proc/self/fd/" + std::to_string(leased->get());
+    const FileDescriptor written(::open(self.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (written.get() < 0)
     {
         return std::string("it could not be opened for writing: ") + std::strerror(errno);
@@ -230,12 +241,27 @@ std::string empty(int fd, uint64_t device, uint64_t inode)
     {
         return "it could not be opened for writing: its descriptor shows another file";
     }
+    leased.reset();
+    KARVEX_FAILPOINT("room.closed");
+    // A new question of the copy: its pauses begin again from the first.
+    LeasePauses::Round round(pauses);
+    std::string why;
+    switch (lease(written.get(), round, why))
+    {
+    case Answer::NONE:
+        break;
+    case Answer::HELD:
+        return KEPT_BY_AN_OPEN;
+    case Answer::UNKNOWN:
+        return why;
+    }
     KARVEX_FAILPOINT("room.truncating");
     if (::ftruncate(written.get(), 0) != 0)
     {
         return std::string("it could not be emptied: ") + std::strerror(errno);
     }
     KARVEX_FAILPOINT("room.truncated");
+    came = openCame(written.get());
     return std::string();
 }
 } // namespace
@@ -288,7 +314,6 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
     {
         return kept(answer);
     }
-    const int fd = leased->get();
     struct stat named = {};
     if (::fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !isFile(named, device, inode))
     {
@@ -302,10 +327,9 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
     }
     KARVEX_FAILPOINT("room.unlinked");
     // Its last name gone, whatever still refers to it without an open (an O_PATH descriptor, an
-    // unread file-access event, an overlay's lookup) would keep its blocks: they go with its data. An
-    // open that came at that instant waited for the lease, and the file is emptied under it.
+    // unread file-access event, an overlay's lookup) would keep its blocks: they go with its data.
     struct stat removed = {};
-    if (::fstat(fd, &removed) != 0)
+    if (::fstat(leased->get(), &removed) != 0)
     {
         why = std::string("its links cannot be counted: ") + std::strerror(errno);
         return Removal::KEPT;
@@ -315,8 +339,10 @@ WriteLease::Removal WriteLease::remove(int folder, const std::string& leaf, uint
         why = "it has another name now";
         return Removal::NAMED;
     }
-    const bool came = openCame(fd);
-    why = empty(fd, device, inode);
+    // An open that came since the unlink waited for the lease, and gets the old data once it goes:
+    // the data go only under the removed file's own write lease, which such an open refuses.
+    bool came = false;
+    why = empty(leased, device, inode, pauses, came);
     return !why.empty() ? Removal::KEPT : came ? Removal::OPENED : Removal::REMOVED;
 }
 

@@ -33,6 +33,9 @@ class LeasePauses;
  *
  * Only the removal opens the file for writing, once its last name is gone and its lease let go
  * (reopened through the lease's descriptor): only a start that met that very instant may be refused.
+ * It empties the file only under a write lease on that descriptor, the file's one open: an open that
+ * came at that instant either keeps the old data whole (the file is not emptied) or waits and finds
+ * the file emptied, never the data and then the file emptied under it.
  * What keeps the inode without an open (an O_PATH descriptor, an unread file-access event, an
  * overlay's lookup, a bind mount) a lease does not tell: the removal empties the file once its last
  * name is gone, so those keep no blocks. A bind mount the caller tells apart first, as its data must
@@ -63,7 +66,8 @@ public:
         REMOVED, // removed and emptied under the lease: its blocks are free
         OPENED,  // the same, but an open came at that instant: it has the emptied file
         NAMED,   // removed, but it has another name now and keeps its data (why says)
-        KEPT,    // removed, but it could not be emptied and may keep its blocks (why says)
+        KEPT,    // removed, but not emptied (an open that came at that instant keeps its data, or it
+                 // could not be): it may keep its blocks (why says)
         HELD,    // kept: another open exists (Answer::HELD)
         UNKNOWN, // kept: no lease can be had (why says)
         FAILED,  // kept: it could not be removed, or its name stands for another file (why says)

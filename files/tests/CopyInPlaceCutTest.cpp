@@ -50,7 +50,8 @@ enum class Cut
     // Its names taken, the old file removed for room under its lease:
     ROOM_UNLINKED,   // its name gone, its data not yet
     ROOM_OPENED,     // the same, opened for writing
-    ROOM_TRUNCATING, // the same, its link count seen to be 0
+    ROOM_CLOSED,     // the same, its read-only descriptor closed, no lease held
+    ROOM_TRUNCATING, // the same, under the removed file's own write lease
     ROOM_TRUNCATED   // its data gone too, before the lease's descriptor closes
 };
 
@@ -81,6 +82,8 @@ const Step STEPS[] = {
     {"Placed", "once it took its place", Cut::PLACED, 0, Ends::NEW},
     {"RoomUnlinked", "once its old file's name went for room", Cut::ROOM_UNLINKED, 2, Ends::NO_FILE},
     {"RoomOpened", "once its removed old file was opened for writing", Cut::ROOM_OPENED, 2, Ends::NO_FILE},
+    {"RoomClosed", "once its removed old file's read-only descriptor closed", Cut::ROOM_CLOSED, 2,
+     Ends::NO_FILE},
     {"RoomTruncating", "before its removed old file is emptied", Cut::ROOM_TRUNCATING, 2, Ends::NO_FILE},
     {"RoomTruncated", "once its removed old file is emptied", Cut::ROOM_TRUNCATED, 2, Ends::NO_FILE},
 };
@@ -106,10 +109,10 @@ bool cutCopy(const Step& step, const std::string& src, const std::string& conten
     const auto noRoomBeside = [&target](const std::string&)
     { return ::access(target.c_str(), F_OK) == 0 ? 1000u : 10000000u; };
     const std::map<Cut, const char*> points = {
-        {Cut::NAMED, "staged.replacingNamed"},  {Cut::STAGED_NAME_GONE, "staged.whole"},
-        {Cut::PLACED, "staged.wholePlaced"},    {Cut::ROOM_OPENED, "room.opened"},
-        {Cut::ROOM_UNLINKED, "room.unlinked"},  {Cut::ROOM_TRUNCATING, "room.truncating"},
-        {Cut::ROOM_TRUNCATED, "room.truncated"}};
+        {Cut::NAMED, "staged.replacingNamed"},     {Cut::STAGED_NAME_GONE, "staged.whole"},
+        {Cut::PLACED, "staged.wholePlaced"},       {Cut::ROOM_OPENED, "room.opened"},
+        {Cut::ROOM_UNLINKED, "room.unlinked"},     {Cut::ROOM_CLOSED, "room.closed"},
+        {Cut::ROOM_TRUNCATING, "room.truncating"}, {Cut::ROOM_TRUNCATED, "room.truncated"}};
     const auto point = points.find(step.cut);
     if (point != points.end())
     {

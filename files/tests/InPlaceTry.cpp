@@ -114,12 +114,22 @@ bool InPlaceTry::copy(const std::string& seenScratch, std::string& log) const
     return copied;
 }
 
-void InPlaceTry::expectAllOldOrAllNew(bool copied, const std::string& log) const
+void InPlaceTry::expectAllOldOrAllNew(bool copied, const std::string& log, bool orNamed) const
 {
     std::map<std::string, std::string> tree = treeOf(m_Folder);
     const auto found = tree.find(LEAF);
     const bool isNew = found != tree.end() && found->second == m_Content;
     const bool isOld = found != tree.end() && found->second == m_Old;
+    if (!copied && orNamed && found == tree.end())
+    {
+        int named = 0;
+        for (const auto& entry : tree)
+        {
+            named += StagedFiles::isStagedName(entry.first) ? 1 : 0;
+        }
+        EXPECT_EQ(1, named) << "the target has no file, and " << named << " staged names stand for it" << log;
+        return;
+    }
     EXPECT_TRUE(copied ? isNew : isOld) << (found == tree.end() ? "the target has no file"
                                             : isNew || isOld    ? ""
                                                                 : "the target is cut")

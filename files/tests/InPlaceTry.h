@@ -69,8 +69,10 @@ public:
     /// "" in a root that shows the medium and the partition at the paths they have below it);
     /// whether it says it is in place, with the product's lines of level 4 and up appended to log.
     bool copy(const std::string& seenScratch, std::string& log) const;
-    /// Checks what a try left: the target all old or all new as the copy said, no other name beside.
-    void expectAllOldOrAllNew(bool copied, const std::string& log) const;
+    /// Checks what a try left: the target all old or all new as the copy said, no other name beside;
+    /// with orNamed, a failed copy may also leave the target with no file and one staged name
+    /// standing for it (its old file gone and the new one not fitting).
+    void expectAllOldOrAllNew(bool copied, const std::string& log, bool orNamed = false) const;
 
 private:
     explicit InPlaceTry(Way way);

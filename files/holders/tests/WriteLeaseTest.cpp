@@ -2,7 +2,8 @@
 // the test's own: they open the file for reading only while it has a name, so a program of the folder
 // starts while it is asked about or removed, whether that is done at once or pauses over another
 // process's open; a program running from a file holds it; and a file that cannot be written is told
-// so from its mount, before anything tries to open it for writing.
+// so from its mount, before anything tries to open it for writing. A reader that opens a removed file
+// the moment its name went never finds what it read emptied under its open.
 #include "files/holders/WriteLease.h"
 
 #include "files/holders/HeldFiles.h"
@@ -10,9 +11,11 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"
 #include "files/tests/LoopPartition.h"
+#include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <poll.h>
@@ -593,4 +597,139 @@ TEST(WriteLeaseTest, AFileThatCannotBeWrittenIsToldWithoutAWriteOpen)
             EXPECT_EQ(std::string::npos, why.find(std::strerror(EROFS))) << why;
         }
     }
+}
+
+namespace
+{
+// What the reader got of a removed file, in memory its process shares with the test's.
+enum Got : char
+{
+    NOTHING = 'n', // its name never went, or no open came
+    EMPTIED = 'e', // the emptied file, from its open on
+    WHOLE = 'w',   // the old data, whole from its open to the removal's end
+    CUT = 'c',     // the old data, or part, and then the file cut under its open
+};
+
+// The bytes of fd from its start, at most most.
+std::string readFrom(int fd, std::size_t most)
+{
+    std::string bytes(most, '\0');
+    std::size_t done = 0;
+    for (ssize_t count = 1; done < most && count > 0; done += static_cast<std::size_t>(count))
+    {
+        count = std::max<ssize_t>(0, ::pread(fd, &bytes[done], most - done, static_cast<off_t>(done)));
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// The reader's process: at each byte of the test it takes an O_PATH descriptor of path and answers;
+// then it looks at the file's link count again and again, and the moment it is 0 opens the file
+// through that descriptor and reads it; at the next byte (the removal done) it tells what its open
+// got in got, and answers. It ends when the test's input does.
+[[noreturn]] void readTheMomentItsNameGoes(const std::string& path, const std::string& old,
+                                           std::atomic<char>& got)
+{
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) == 1)
+    {
+        const FileDescriptor named(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (named.get() < 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)
+        {
+            ::_exit(1);
+        }
+        // Until its name goes, or the removal is done without that.
+        struct stat seen = {};
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        for (unsigned look = 0; ::fstat(named.get(), &seen) == 0 && seen.st_nlink != 0; ++look)
+        {
+            if (look % 256 == 0 && ::poll(&input, 1, 0) != 0)
+            {
+                break;
+            }
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(named.get());
+        const FileDescriptor opened(seen.st_nlink == 0 ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+        struct stat atOpen = {};
+        const bool sized = opened.get() >= 0 && ::fstat(opened.get(), &atOpen) == 0;
+        const std::string read = sized ? readFrom(opened.get(), old.size() + 1) : std::string();
+        if (::read(STDIN_FILENO, &byte, 1) != 1)
+        {
+            ::_exit(1);
+        }
+        struct stat atEnd = {};
+        got = !sized                                ? Got::NOTHING
+              : atOpen.st_size == 0 && read.empty() ? Got::EMPTIED
+              : read == old && ::fstat(opened.get(), &atEnd) == 0 && atEnd.st_size == atOpen.st_size &&
+                      readFrom(opened.get(), old.size() + 1) == old
+                  ? Got::WHOLE
+                  : Got::CUT;
+        if (::write(STDOUT_FILENO, &byte, 1) != 1)
+        {
+            ::_exit(1);
+        }
+    }
+    ::_exit(0);
+}
+} // namespace
+
+// Another process looks at an old file's link count again and again and, the moment its removal for
+// room took its name, opens it through its own O_PATH descriptor and reads it, over many removals:
+// it never reads the old data and then finds the file emptied under its open. Where it keeps the old
+// data, the removal says so ("keeps its data whole"); where the log says an open finds the file
+// emptied, it got it so. The pauses of the removal's lease are driven, taking no time.
+TEST(WriteLeaseTest, AReaderThatOpensTheFileTheMomentItsNameGoesNeverFindsWhatItReadEmptied)
+{
+    TemporaryDirectory tmp;
+    std::string whyNot;
+    const auto partition = makePartition(tmp, whyNot);
+    if (!partition)
+    {
+        GTEST_SKIP() << whyNot;
+    }
+    const std::string path = partition->file("old.bin");
+    const std::string old = orv::test::makeContent(64 * 1024, 3);
+    auto* const pMemory =
+        ::mmap(nullptr, sizeof(std::atomic<char>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pMemory) << std::strerror(errno);
+    const std::unique_ptr<std::atomic<char>, void (*)(std::atomic<char>*)> got(
+        new (pMemory) std::atomic<char>(Got::NOTHING), [](std::atomic<char>* p) { ::munmap(p, sizeof *p); });
+    PipedChild reader([&path, &old, &got] { readTheMomentItsNameGoes(path, old, *got); });
+    LeasePauses::setSleep([](uint32_t) {});
+    // Enough removals for the reader to meet the instant of one many times.
+    constexpr int REMOVALS = 50;
+    std::map<char, int> counts;
+    for (int removal = 0; removal < REMOVALS && !::testing::Test::HasFailure(); ++removal)
+    {
+        SCOPED_TRACE("removal " + std::to_string(removal));
+        TemporaryDirectory::writeAt(path, old);
+        ASSERT_TRUE(answered(reader)) << "the reader ended";
+        orv::common::logging::LogCapture capture(4);
+        const HeldFiles::Removal removed = removedNow(path);
+        ASSERT_TRUE(answered(reader)) << "the reader ended";
+        std::string log;
+        for (const std::string& line : capture->getMessages())
+        {
+            log += "\n" + line;
+        }
+        ++counts[*got];
+        EXPECT_NE(Got::CUT, got->load())
+            << "the reader read the old data and then found the file emptied under it" << log;
+        const bool keeps = capture->contains("Removed " + path +
+                                             " for room, but its blocks may stay (an open of it came at that "
+                                             "instant and keeps its data whole until it closes)");
+        EXPECT_EQ(*got == Got::WHOLE, keeps)
+            << (keeps ? "the log says an open keeps the data, but the reader did not get them whole"
+                      : "the reader got the old data whole, and the log does not say so")
+            << log;
+        EXPECT_TRUE(*got == Got::EMPTIED ||
+                    !capture->contains("an open of it came at that instant and finds it emptied"))
+            << "the log says an open finds the file emptied, but the reader did not" << log;
+        EXPECT_EQ(keeps ? HeldFiles::Removal::KEPT : HeldFiles::Removal::FREED, removed)
+            << said(removed) << log;
+    }
+    LeasePauses::setSleep(nullptr);
+    EXPECT_EQ(0, reader.wait());
+    // That the reader met the removals at all.
+    EXPECT_LT(counts[Got::NOTHING], REMOVALS) << "the reader never got the removed file";
 }
