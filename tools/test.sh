@@ -22,12 +22,15 @@ if [ "${1:-}" = "--kill-all" ]; then
 fi
 tsan_build="${KARVEX_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="$(nproc)"
+# Each phase's seconds since the start, for the README's figures and a slow machine's log.
+phase() { echo "test.sh: $1 at ${SECONDS} s (${jobs} cores)"; }
 # Paths below the checkout enter the compiler cache relative to it, so every clone of the
 # repository shares one cache whatever folder it lies in.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=ON
 python3 "$root/tools/check-layers.py" "$root" "$build"
 cmake --build "$build" -j "$jobs"
+phase "the sanitizer tree built"
 
 # The ThreadSanitizer tree builds while the sanitizer tree's tests run, at the lowest priority: the
 # tests wait for their children, file systems and syncs much of the time, and the build takes the
@@ -54,6 +57,7 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+phase "the sanitizer tree's tests passed"
 
 if [ -n "$tsan_pid" ]; then
     if ! wait "$tsan_pid"; then
@@ -63,6 +67,8 @@ if [ -n "$tsan_pid" ]; then
         exit 1
     fi
     tsan_pid=""
+    phase "the ThreadSanitizer tree built"
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
     ctest --test-dir "$tsan_build" -j "$jobs" -L concurrency --output-on-failure
+    phase "the ThreadSanitizer tree's tests passed"
 fi
