@@ -10,6 +10,10 @@
 //   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
 //                                            CheckReadData or CheckWrittenData), synced as the
 //                                            unit's folder copy step syncs it
+//   karvex_files_bench floor SRC DST [hash]  the floor of a row over the files below SRC: their
+//                                            bytes written once into DST and synced once, and
+//                                            (with hash) hashed once in memory; prints the
+//                                            seconds of each part
 #include "control/api/progress/SilentStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/PathUtils.h"
@@ -19,10 +23,14 @@
 #include "platform/common/utils/FileUtils.h"
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -223,6 +231,97 @@ void copy(const std::string& src, std::string dst, const std::string& type)
     ::sync();
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What no checked copy or extraction of the files below src can go below: each file's bytes
+// written once into a new file below dst (made with its folders, copied inside the kernel), then
+// one sync; and, with hash, every byte hashed once more in memory (read from the page
+// cache, which the source is in). Each part is timed alone and printed ("write_sync SECONDS",
+// "hash SECONDS"), so a row can say which of the two bounds it.
+void floorRun(const std::string& src, const std::string& dst, bool hash)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(src))
+    {
+        const fs::path relative = fs::relative(entry.path(), src);
+        if (entry.is_directory())
+        {
+            folders.push_back(relative);
+        }
+        else if (entry.is_regular_file())
+        {
+            files.push_back(relative);
+        }
+    }
+    std::vector<uint8_t> buffer(4 * MIB);
+    // Reads the whole of path through buffer, handing each piece to use.
+    const auto forEachPiece = [&buffer](const fs::path& path, const std::function<void(ssize_t)>& use)
+    {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+        {
+            throw std::runtime_error("cannot open " + path.string());
+        }
+        ssize_t count;
+        while ((count = ::read(in, buffer.data(), buffer.size())) > 0)
+        {
+            use(count);
+        }
+        ::close(in);
+        if (count < 0)
+        {
+            throw std::runtime_error("cannot read " + path.string());
+        }
+    };
+    const auto written = std::chrono::steady_clock::now();
+    fs::create_directories(dst);
+    for (const fs::path& folder : folders)
+    {
+        fs::create_directories(fs::path(dst) / folder);
+    }
+    for (const fs::path& file : files)
+    {
+        const fs::path to = fs::path(dst) / file;
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0)
+        {
+            throw std::runtime_error("cannot create " + to.string());
+        }
+        // Inside the kernel, as the cheapest copy the system has (cp's too).
+        const int in = ::open((fs::path(src) / file).c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t count = 0;
+        while (in >= 0 && (count = ::copy_file_range(in, nullptr, out, nullptr, 16 * MIB, 0)) > 0)
+        {
+        }
+        if (in < 0 || count < 0)
+        {
+            throw std::runtime_error("cannot copy to " + to.string());
+        }
+        ::close(in);
+        ::close(out);
+    }
+    ::sync();
+    std::printf("write_sync %.6f\n", secondsSince(written));
+    if (hash)
+    {
+        const auto hashed = std::chrono::steady_clock::now();
+        for (const fs::path& file : files)
+        {
+            cryptolib::Sha1Handle sha1;
+            forEachPiece(fs::path(src) / file,
+                         [&](ssize_t count)
+                         { sha1 = cryptolib::updateSha1(std::move(sha1), buffer.data(), static_cast<std::size_t>(count)); });
+            cryptolib::finalizeSha1(std::move(sha1));
+        }
+        std::printf("hash %.6f\n", secondsSince(hashed));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,11 +346,15 @@ int main(int argc, char** argv)
         {
             copy(argv[2], argv[3], argv[4]);
         }
+        else if (command == "floor" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "hash")))
+        {
+            floorRun(argv[2], argv[3], argc == 5);
+        }
         else
         {
             std::fprintf(stderr,
                          "usage: %s generate DIR MiB | small DIR FILES [NAME_BYTES] | extract ARCHIVE DEST"
-                         " | copy SRC DST TYPE\n",
+                         " | copy SRC DST TYPE | floor SRC DST [hash]\n",
                          argv[0]);
             return 2;
         }
