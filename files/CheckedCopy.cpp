@@ -37,20 +37,6 @@ constexpr uint64_t COPY_CHUNK = 1048576;
 // The bytes one call of the kernel's copy moves, between two looks at the abort.
 constexpr uint64_t KERNEL_COPY_PIECE = 4194304;
 
-// Starts writing count bytes at offset of fd out to its medium while the copy goes on, so the
-// sync that makes an update step durable finds little left to write instead of all of it. A
-// hint only: where the system has no such call, that sync writes everything.
-void startWriteBack(int fd, uint64_t offset, uint64_t count)
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-    (void)offset;
-    (void)count;
-#endif
-}
-
 // What copyInKernel did: copied every byte, failed (logged), or found no such copy between
 // these two files, with nothing written.
 enum class KernelCopy
@@ -101,11 +87,10 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
             writeError = error;
             return KernelCopy::FAILED;
         }
-        if (count > KERNEL_COPY_PIECE)
+        if (count >= FileSystemImpl::WRITE_BACK_LEAST)
         {
-            // Worth it for a large file only: a small one costs more to start than the sync
-            // at the step's end spends on it.
-            startWriteBack(out, done, static_cast<uint64_t>(result));
+            // Out to the disk while the copy is checked and the next file copied.
+            FileSystemImpl::startWriteBack(out, done, static_cast<uint64_t>(result));
         }
         done += static_cast<uint64_t>(result);
         tracker.updateProgress(range.map(FileSystemImpl::percent(done, count)));
