@@ -346,7 +346,7 @@ bench_tar() {
     # The floor: the archive's files written once and synced once; for .tar.gz also inflated once.
     floor=$(best_floor 3 "$tool" "$dir/tree" "$dir/out")
     floor_tar=${floor% *}
-    inflate=$(best_time 3 gzip -dc "$dir/tree.tar.gz")
+    inflate=$(for ((i = 0; i < 3; i++)); do "$tool" inflate "$dir/tree.tar.gz"; done | awk '$1 == "inflate" && (best == "" || $2 < best) { best = $2 } END { print best }')
     floor_gz=$(sum "$floor_tar" "$inflate")
     rm -rf "$dir/tree"
     printf '%-40s %8s\n' "" "seconds"
@@ -355,7 +355,7 @@ bench_tar() {
     printf '%-40s %8.3f\n' "karvex TarGzProcessor (.tar.gz), sync" "$ours_gz"
     printf '%-40s %8.3f\n' "tar -xzf (gzip in its own process), sync" "$gnu_gz"
     printf '%-40s %8.3f\n' "floor: files written once, synced once" "$floor_tar"
-    printf '%-40s %8.3f\n' "floor: gzip -dc to nothing (inflate)" "$inflate"
+    printf '%-40s %8.3f\n' "floor: inflated once in memory (zlib)" "$inflate"
     echo "== tar: time ratios (karvex / GNU tar, both synced; goal: at most 0.5 .tar, 0.4 .tar.gz)"
     echo ".tar     $(ratio "$ours_tar" "$gnu_tar")"
     echo ".tar.gz  $(ratio "$ours_gz" "$gnu_gz")"

@@ -1,6 +1,7 @@
 #include "files/CheckedCopy.h"
 
 #include "control/api/progress/IDownloadStatusTracker.h"
+#include "control/api/progress/SilentStatusTracker.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "files/FileSystemImpl.h"
 #include "files/LinkFreePath.h"
@@ -301,7 +302,14 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     }
     // Under CheckReadData only a copy the kernel made is checked here: the other one was
     // checked as it was read.
-    if (m_Record.isCheckWrittenData() || (inKernel && m_Record.isCheckReadData()))
+    const bool checkWritten = m_Record.isCheckWrittenData() || (inKernel && m_Record.isCheckReadData());
+    if (checkWritten && inKernel && m_pChecker != nullptr)
+    {
+        m_Tracker.updateProgress(m_Parent.map(100.0));
+        m_pChecker->add(std::move(pOut), m_Record, m_Mode, m_Src, m_Dst);
+        return true;
+    }
+    if (checkWritten)
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
         try
@@ -325,6 +333,95 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     }
     ::fchmod(pOut->get(), m_Mode);
     return true;
+}
+
+struct CopyChecker::Check
+{
+    std::unique_ptr<FileDescriptor> m_pFile;
+    CheckSumData m_Record;
+    mode_t m_Mode;
+    std::string m_Src;
+    std::string m_Dst;
+};
+
+CopyChecker::CopyChecker() = default;
+
+CopyChecker::~CopyChecker()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        m_Stopping = true;
+    }
+    m_Changed.notify_all();
+    if (m_Thread.joinable())
+    {
+        m_Thread.join();
+    }
+}
+
+void CopyChecker::add(std::unique_ptr<FileDescriptor> pFile, const CheckSumData& record, mode_t mode,
+                      const std::string& src, const std::string& dst)
+{
+    auto pCheck = std::make_unique<Check>(Check{std::move(pFile), record, mode, src, dst});
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (!m_Thread.joinable())
+    {
+        m_Thread = std::thread(&CopyChecker::run, this);
+    }
+    m_Changed.wait(lock, [this] { return m_Waiting.size() < MAX_WAITING; });
+    m_Waiting.push_back(std::move(pCheck));
+    lock.unlock();
+    m_Changed.notify_all();
+}
+
+bool CopyChecker::finish()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Changed.wait(lock, [this] { return m_Waiting.empty() && !m_Checking; });
+    return !m_Failed.load();
+}
+
+void CopyChecker::run()
+{
+    Logger logger(FileSystemImpl::LOGGER_NAME);
+    progress::SilentStatusTracker silent; // the caller's progress counted the check with the copy
+    std::vector<uint8_t> buffer;
+    const auto none = [](const uint8_t*, uint64_t) { return true; };
+    for (;;)
+    {
+        std::unique_ptr<Check> pCheck;
+        {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_Checking = false;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return m_Stopping || !m_Waiting.empty(); });
+            if (m_Stopping)
+            {
+                return;
+            }
+            pCheck = std::move(m_Waiting.front());
+            m_Waiting.pop_front();
+            m_Checking = true;
+        }
+        m_Changed.notify_all();
+        // After a failure the rest is never put in place: it need not be read.
+        if (m_Failed.load())
+        {
+            continue;
+        }
+        try
+        {
+            CheckSumFileStream written(::fcntl(pCheck->m_pFile->get(), F_DUPFD_CLOEXEC, 0));
+            forEachPiece(written, pCheck->m_Record, true, buffer, silent, false, ProgressRange(0.0, 1.0), none);
+            ::fchmod(pCheck->m_pFile->get(), pCheck->m_Mode);
+        }
+        catch (const std::exception& error)
+        {
+            logger << 5 << "Could not copy file " << pCheck->m_Src << " to " << pCheck->m_Dst << " - "
+                   << error.what() << endLine;
+            m_Failed.store(true);
+        }
+    }
 }
 
 } // namespace orv::velmora::system::swdownload::utils

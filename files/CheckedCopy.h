@@ -3,10 +3,16 @@
 
 #include "control/api/progress/ProgressRange.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -21,8 +27,53 @@ namespace orv::velmora::system::swdownload::checksum
 class CheckSumData;
 }
 
+namespace orv::common::os
+{
+class FileDescriptor;
+}
+
 namespace orv::velmora::system::swdownload::utils
 {
+
+/**
+ * Checks copies on a thread of its own while the caller copies the next files: the kernel copies
+ * a file in a fraction of what hashing it takes, and the disk writes it back meanwhile. A copy
+ * handed over (add) is read back through a descriptor of the file that was written, checked as
+ * its record says, and given its mode once it passed; one that does not pass is logged as an
+ * inline check logs it. Nothing a copy holds may be used or put in place before finish said true.
+ * At most a few copies wait (each one descriptor and its record), so memory does not grow with the
+ * folder; add waits for room. The thread starts with the first copy handed over and ends with
+ * this object, which drops what it has not checked yet.
+ */
+class CopyChecker
+{
+public:
+    CopyChecker();
+    ~CopyChecker();
+    CopyChecker(const CopyChecker&) = delete;
+    CopyChecker& operator=(const CopyChecker&) = delete;
+
+    /// Hands over the copy of src written to dst, open at file, to be checked as record says.
+    void add(std::unique_ptr<orv::common::os::FileDescriptor> pFile, const checksum::CheckSumData& record,
+             mode_t mode, const std::string& src, const std::string& dst);
+    /// Whether a copy handed over failed its check so far: the caller need copy no further.
+    bool failed() const { return m_Failed.load(); }
+    /// Waits until every copy handed over was checked; true when each passed.
+    bool finish();
+
+private:
+    struct Check;
+    void run();
+
+    static constexpr std::size_t MAX_WAITING = 4;
+    std::atomic<bool> m_Failed{false}; // a check failed; written by the thread, read by the caller
+    std::mutex m_Lock;                 // guards m_Waiting, m_Checking and m_Stopping
+    std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
+    std::deque<std::unique_ptr<Check>> m_Waiting;
+    bool m_Checking = false; // the thread holds a copy it took from m_Waiting
+    bool m_Stopping = false;
+    std::thread m_Thread; // started by the first add
+};
 
 /**
  * The checked copy of one medium file (copyFile, installFile and each file of copyHashDir): the
@@ -39,6 +90,11 @@ public:
     CheckedCopy(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, progress::ProgressRange parent,
                 mode_t mode, std::vector<uint8_t>& buffer);
+
+    /// A staged copy the kernel made is handed to checker, to be checked while the next file is
+    /// copied, instead of here: staged is then true once it is copied, and the copy may be put in
+    /// its place only once checker's finish said true.
+    void checkOn(CopyChecker& checker) { m_pChecker = &checker; }
 
     /**
      * Copies into the new file that create opens beside dst (-1 when it cannot, said why), to be
@@ -76,6 +132,7 @@ private:
     mode_t m_Mode;
     std::vector<uint8_t>& m_Buffer;
     int m_WriteError = 0; // why the last copy's file could not be made or written
+    CopyChecker* m_pChecker = nullptr;
 };
 
 } // namespace orv::velmora::system::swdownload::utils
