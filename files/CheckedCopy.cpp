@@ -1,7 +1,6 @@
 #include "files/CheckedCopy.h"
 
 #include "control/api/progress/IDownloadStatusTracker.h"
-#include "control/api/progress/SilentStatusTracker.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "files/FileSystemImpl.h"
 #include "files/LinkFreePath.h"
@@ -50,9 +49,11 @@ enum class KernelCopy
 // Copies count bytes from the start of in to the start of out inside the kernel, without
 // passing them through this process, in pieces with progress and the abort between them. A file
 // shorter than count fails.
+// copied is told how many bytes are in the copy after each piece.
 KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStatusTracker& tracker,
                         bool abortAllowed, const ProgressRange& range, const Logger& logger,
-                        const std::string& src, const std::string& dst, int& writeError)
+                        const std::string& src, const std::string& dst, int& writeError,
+                        const std::function<void(uint64_t)>& copied)
 {
 #ifdef __linux__
     for (uint64_t done = 0; done < count;)
@@ -94,6 +95,7 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
             FileSystemImpl::startWriteBack(out, done, static_cast<uint64_t>(result));
         }
         done += static_cast<uint64_t>(result);
+        copied(done);
         tracker.updateProgress(range.map(FileSystemImpl::percent(done, count)));
     }
     return KernelCopy::DONE;
@@ -108,6 +110,7 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
     (void)src;
     (void)dst;
     (void)writeError;
+    (void)copied;
     return KernelCopy::UNSUPPORTED;
 #endif
 }
@@ -222,6 +225,11 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     };
     const bool checkAhead = inPlace && (m_Record.isCheckReadData() || m_Record.isCheckWrittenData());
     const CopyRanges ranges = copyRanges(m_Record, checkAhead, m_Parent);
+    // Whether a copy the kernel makes is checked as written: under either check type. The other
+    // copy is checked so only under CheckWrittenData (under CheckReadData, as it is read).
+    const bool checkWritten = m_Record.isCheckWrittenData() || m_Record.isCheckReadData();
+    // The checker of this copy alone, where the caller has none (it holds a descriptor of its own).
+    std::unique_ptr<CopyChecker> pOwnChecker;
     const auto none = [](const uint8_t*, uint64_t) { return true; };
 
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
@@ -238,16 +246,50 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             {
                 return false; // create said why
             }
-            // Under CheckReadData the check of the copy takes the second half of its share.
+            const uint64_t size = m_Record.getFileSize();
+            const uint64_t window = getCheckBufferSize(m_Record);
+            // A file of several windows is checked window by window on another core while the next
+            // ones are copied; one of one window, by the caller's checker if it has one.
+            if (checkWritten && m_pChecker == nullptr && size > window && window > 0)
+            {
+                pOwnChecker = std::make_unique<CopyChecker>();
+            }
+            CopyChecker* const pChecker = pOwnChecker ? pOwnChecker.get() : m_pChecker;
+            std::shared_ptr<FileDescriptor> pWritten;
+            uint64_t handed = 0;
+            // Whole windows, and the rest at the end, each handed on once copied.
+            const auto copiedTo = [&](uint64_t done)
+            {
+                const uint64_t ready = done == size || window == 0 ? done : done / window * window;
+                if (pChecker == nullptr || !checkWritten || ready <= handed)
+                {
+                    return;
+                }
+                if (!pWritten)
+                {
+                    pWritten = std::make_shared<FileDescriptor>(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
+                }
+                pChecker->add(pWritten, m_Record, handed, ready - handed, ready == size, m_Mode, m_Src, m_Dst);
+                handed = ready;
+            };
+            // Under CheckReadData the check of the copy takes the second half of its share, unless
+            // another core checks it meanwhile.
             const KernelCopy copied = copyInKernel(
-                source.get(), pOut->get(), m_Record.getFileSize(), m_Tracker, m_AbortAllowed,
-                m_Record.isCheckReadData() ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
-                logger, m_Src, m_Dst, m_WriteError);
+                source.get(), pOut->get(), size, m_Tracker, m_AbortAllowed,
+                m_Record.isCheckReadData() && pChecker == nullptr ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy)
+                                                                  : ranges.m_Copy,
+                logger, m_Src, m_Dst, m_WriteError, copiedTo);
             if (copied == KernelCopy::FAILED)
             {
                 return false;
             }
             inKernel = copied == KernelCopy::DONE;
+            if (inKernel && pChecker != nullptr && checkWritten && size == 0)
+            {
+                // An empty file has no piece: it gets its mode in its turn.
+                pChecker->add(std::make_shared<FileDescriptor>(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0)),
+                              m_Record, 0, 0, true, m_Mode, m_Src, m_Dst);
+            }
         }
         if (!inKernel)
         {
@@ -302,14 +344,19 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     }
     // Under CheckReadData only a copy the kernel made is checked here: the other one was
     // checked as it was read.
-    const bool checkWritten = m_Record.isCheckWrittenData() || (inKernel && m_Record.isCheckReadData());
-    if (checkWritten && inKernel && m_pChecker != nullptr)
+    if (inKernel && checkWritten && pOwnChecker)
+    {
+        logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
+        const bool passed = pOwnChecker->finish();
+        m_Tracker.updateProgress(m_Parent.map(100.0));
+        return passed; // the checker logged a copy that did not pass, and gave the one that did its mode
+    }
+    if (inKernel && checkWritten && m_pChecker != nullptr)
     {
         m_Tracker.updateProgress(m_Parent.map(100.0));
-        m_pChecker->add(std::move(pOut), m_Record, m_Mode, m_Src, m_Dst);
-        return true;
+        return true; // the caller's checker has every window of it
     }
-    if (checkWritten)
+    if (m_Record.isCheckWrittenData() || (inKernel && m_Record.isCheckReadData()))
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
         try
@@ -337,8 +384,11 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
 
 struct CopyChecker::Check
 {
-    std::unique_ptr<FileDescriptor> m_pFile;
+    std::shared_ptr<FileDescriptor> m_pFile;
     CheckSumData m_Record;
+    uint64_t m_Offset;
+    uint64_t m_Count;
+    bool m_Last;
     mode_t m_Mode;
     std::string m_Src;
     std::string m_Dst;
@@ -359,10 +409,10 @@ CopyChecker::~CopyChecker()
     }
 }
 
-void CopyChecker::add(std::unique_ptr<FileDescriptor> pFile, const CheckSumData& record, mode_t mode,
-                      const std::string& src, const std::string& dst)
+void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile, const CheckSumData& record, uint64_t offset,
+                      uint64_t count, bool last, mode_t mode, const std::string& src, const std::string& dst)
 {
-    auto pCheck = std::make_unique<Check>(Check{std::move(pFile), record, mode, src, dst});
+    auto pCheck = std::make_unique<Check>(Check{pFile, record, offset, count, last, mode, src, dst});
     std::unique_lock<std::mutex> lock(m_Lock);
     if (!m_Thread.joinable())
     {
@@ -384,9 +434,7 @@ bool CopyChecker::finish()
 void CopyChecker::run()
 {
     Logger logger(FileSystemImpl::LOGGER_NAME);
-    progress::SilentStatusTracker silent; // the caller's progress counted the check with the copy
-    std::vector<uint8_t> buffer;
-    const auto none = [](const uint8_t*, uint64_t) { return true; };
+    std::vector<uint8_t> buffer; // one window
     for (;;)
     {
         std::unique_ptr<Check> pCheck;
@@ -411,9 +459,28 @@ void CopyChecker::run()
         }
         try
         {
+            const CheckSumData& record = pCheck->m_Record;
+            const uint64_t window = getCheckBufferSize(record);
+            if (buffer.size() < window)
+            {
+                buffer.resize(window);
+            }
             CheckSumFileStream written(::fcntl(pCheck->m_pFile->get(), F_DUPFD_CLOEXEC, 0));
-            forEachPiece(written, pCheck->m_Record, true, buffer, silent, false, ProgressRange(0.0, 1.0), none);
-            ::fchmod(pCheck->m_pFile->get(), pCheck->m_Mode);
+            const uint64_t end = pCheck->m_Offset + pCheck->m_Count;
+            for (uint64_t offset = pCheck->m_Offset; offset < end;)
+            {
+                const uint64_t count = written.readAndCheck(offset, buffer.data(), std::min(window, end - offset), record);
+                if (count == 0)
+                {
+                    throw std::runtime_error("FileReadError: the copy ends before its record's size");
+                }
+                offset += count;
+            }
+            // Windows are checked in the order handed over: a file's last one passing, all of it did.
+            if (pCheck->m_Last && !m_Failed.load())
+            {
+                ::fchmod(pCheck->m_pFile->get(), pCheck->m_Mode);
+            }
         }
         catch (const std::exception& error)
         {

@@ -36,14 +36,15 @@ namespace orv::velmora::system::swdownload::utils
 {
 
 /**
- * Checks copies on a thread of its own while the caller copies the next files: the kernel copies
- * a file in a fraction of what hashing it takes, and the disk writes it back meanwhile. A copy
- * handed over (add) is read back through a descriptor of the file that was written, checked as
- * its record says, and given its mode once it passed; one that does not pass is logged as an
- * inline check logs it. Nothing a copy holds may be used or put in place before finish said true.
- * At most a few copies wait (each one descriptor and its record), so memory does not grow with the
- * folder; add waits for room. The thread starts with the first copy handed over and ends with
- * this object, which drops what it has not checked yet.
+ * Checks copies on a thread of its own while the caller copies on: the kernel copies a file in a
+ * fraction of what hashing it takes, and the disk writes it back meanwhile. A window of a copy
+ * handed over (add) is read back through a descriptor of the file that was written and checked as
+ * its record says, in the order handed over; a file gets its mode once its last window passed. One
+ * that does not pass is logged as an inline check logs it, and nothing handed over after it is
+ * read. Nothing of a copy may be used or put in place before finish said true. At most a few
+ * windows wait (each a shared descriptor and its record), so memory does not grow with the file or
+ * the folder: add waits for room. The thread starts with the first window handed over and ends
+ * with this object, which drops what it has not checked yet.
  */
 class CopyChecker
 {
@@ -53,9 +54,12 @@ public:
     CopyChecker(const CopyChecker&) = delete;
     CopyChecker& operator=(const CopyChecker&) = delete;
 
-    /// Hands over the copy of src written to dst, open at file, to be checked as record says.
-    void add(std::unique_ptr<orv::common::os::FileDescriptor> pFile, const checksum::CheckSumData& record,
-             mode_t mode, const std::string& src, const std::string& dst);
+    /// Hands over count bytes at offset (whole blocks of record, or its file's end) of the copy of src
+    /// written to dst, open at file, to be checked as record says; the last of a file (last) gives the
+    /// file mode once it and all before it passed. A file's windows are handed over in their order.
+    void add(const std::shared_ptr<orv::common::os::FileDescriptor>& pFile, const checksum::CheckSumData& record,
+             uint64_t offset, uint64_t count, bool last, mode_t mode, const std::string& src,
+             const std::string& dst);
     /// Whether a copy handed over failed its check so far: the caller need copy no further.
     bool failed() const { return m_Failed.load(); }
     /// Waits until every copy handed over was checked; true when each passed.
@@ -72,7 +76,7 @@ private:
     std::deque<std::unique_ptr<Check>> m_Waiting;
     bool m_Checking = false; // the thread holds a copy it took from m_Waiting
     bool m_Stopping = false;
-    std::thread m_Thread; // started by the first add
+    std::thread m_Thread; // started by the first add; reads and checks, never writes but the mode
 };
 
 /**
@@ -91,9 +95,11 @@ public:
                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, progress::ProgressRange parent,
                 mode_t mode, std::vector<uint8_t>& buffer);
 
-    /// A staged copy the kernel made is handed to checker, to be checked while the next file is
-    /// copied, instead of here: staged is then true once it is copied, and the copy may be put in
-    /// its place only once checker's finish said true.
+    /// A staged copy the kernel makes is handed to checker window by window, to be checked while
+    /// the rest and the next files are copied, instead of here: staged is then true once it is
+    /// copied, and the copy may be put in its place only once checker's finish said true. Without
+    /// it, a copy of several windows is checked so by a checker of its own, finished before staged
+    /// returns.
     void checkOn(CopyChecker& checker) { m_pChecker = &checker; }
 
     /**

@@ -5,6 +5,7 @@
 #include "files/FileSystem.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
+#include "control/api/progress/ProgressRange.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/TarFixture.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -137,5 +138,52 @@ TEST_F(FolderCopyChecksTest, AnAbortWhileChecksWaitChangesNoTarget)
         EXPECT_THROW(FileSystem::copyHashDir(src, dst, m_ListRecord, tracker, true),
                      progress::ZuruAbortedException);
         expectUntouched();
+    }
+}
+
+// A file of several check windows (4 MiB each) is checked window by window while the rest of it is
+// copied, through a folder copy and on its own: a damaged byte in any window, the first, one in
+// between or the last, leaves the target as it was.
+TEST_F(FolderCopyChecksTest, ALargeFileFailingInAnyWindowChangesNoTarget)
+{
+    constexpr std::size_t WINDOW = 4194304;
+    const std::string content = makeContent(2 * WINDOW + BLOCK + 13, 9);
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        // Where the byte is damaged; npos: nowhere.
+        for (const std::size_t damaged : {std::string::npos, std::size_t{5}, WINDOW + 7, content.size() - 1})
+        {
+            for (const bool folder : {true, false})
+            {
+                SCOPED_TRACE(std::string(type) + (folder ? ", folder copy" : ", file copy") + ", damaged at " +
+                             std::to_string(damaged));
+                fs::remove_all(m_Tmp.file("medium"));
+                fs::remove_all(m_Tmp.file("unit"));
+                std::string onMedium = content;
+                if (damaged != std::string::npos)
+                {
+                    onMedium[damaged] = static_cast<char>(onMedium[damaged] ^ 0x10);
+                }
+                const std::string src = m_Tmp.write("medium/app/big.bin", onMedium);
+                m_Tmp.write("medium/app/hashes.txt", listEntry("big.bin", content, type));
+                const std::string target = m_Tmp.write("unit/app/big.bin", "old");
+                fs::permissions(target, fs::perms(0600));
+                FakeDownloadStatusTracker tracker;
+                std::string dst = m_Tmp.file("unit/app");
+                const bool copied =
+                    folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, m_ListRecord, tracker, false)
+                           : FileSystem::installFile(src, target, orv::test::makeRecord(content, BLOCK, type),
+                                                     tracker, false, progress::ProgressRange(0.0, 1.0));
+                EXPECT_EQ(damaged == std::string::npos, copied);
+                EXPECT_EQ(copied ? content : "old", TemporaryDirectory::read(target));
+                EXPECT_EQ(copied ? 0755u : 0600u, modeOf(target));
+                std::set<std::string> found;
+                for (const auto& entry : fs::directory_iterator(m_Tmp.file("unit/app")))
+                {
+                    found.insert(entry.path().filename().string());
+                }
+                EXPECT_EQ(std::set<std::string>{"big.bin"}, found);
+            }
+        }
     }
 }
