@@ -511,8 +511,9 @@ bench_update() {
     done
     echo "== update: ratio = (cp -r + sync + sha1sum time) / update time (goal for 1 GiB: at least 2.0)"
     if [ -n "$floor_all" ]; then
-        echo "== update: the floor of the 1 GiB release, timed in the same run: written once, synced once ($floor_write s),"
-        echo "   hashed once in memory ($floor_hash s)"
+        echo "== update: the floor of the 1 GiB release, timed in the same run: written once, synced once" \
+            "($(printf '%.3f' "$floor_write") s),"
+        echo "   hashed once in memory ($(printf '%.3f' "$floor_hash") s)"
         echo "update time / floor time (1 GiB): $(ratio "$floor_update" "$floor_all")"
     fi
     echo "peak resident memory of karvex, 1 GiB release minus 10 MiB release: $(awk -v a="$rss" -v b="$first_rss" \
