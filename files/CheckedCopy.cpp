@@ -34,6 +34,8 @@ using progress::ZuruAbortedException;
 namespace
 {
 constexpr uint64_t COPY_CHUNK = 1048576;
+// What the checker reads of a copy at a time, at least one block.
+constexpr uint64_t CHECKER_READ = 1048576;
 // The bytes one call of the kernel's copy moves, between two looks at the abort.
 constexpr uint64_t KERNEL_COPY_PIECE = 4194304;
 
@@ -272,12 +274,11 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 pChecker->add(pWritten, m_Record, handed, ready - handed, ready == size, m_Mode, m_Src, m_Dst);
                 handed = ready;
             };
-            // Under CheckReadData the check of the copy takes the second half of its share, unless
-            // another core checks it meanwhile.
+            // Under CheckReadData the check of the copy takes the second half of its share, also where
+            // another core checks it meanwhile: the share is whole once the check ends.
             const KernelCopy copied = copyInKernel(
                 source.get(), pOut->get(), size, m_Tracker, m_AbortAllowed,
-                m_Record.isCheckReadData() && pChecker == nullptr ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy)
-                                                                  : ranges.m_Copy,
+                m_Record.isCheckReadData() ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
                 logger, m_Src, m_Dst, m_WriteError, copiedTo);
             if (copied == KernelCopy::FAILED)
             {
@@ -424,10 +425,15 @@ void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile, const CheckS
     m_Changed.notify_all();
 }
 
-bool CopyChecker::finish()
+bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     m_Changed.wait(lock, [this] { return m_Waiting.empty() && !m_Checking; });
+    if (pFailedSrc != nullptr && pFailedDst != nullptr)
+    {
+        *pFailedSrc = m_FailedSrc;
+        *pFailedDst = m_FailedDst;
+    }
     return !m_Failed.load();
 }
 
@@ -460,7 +466,13 @@ void CopyChecker::run()
         try
         {
             const CheckSumData& record = pCheck->m_Record;
-            const uint64_t window = getCheckBufferSize(record);
+            // Whole blocks of about a megabyte at a time: hashing gains nothing from more, and the
+            // memory of an update then does not grow with its files' sizes.
+            const uint64_t blockSize = record.getCheckSumSize();
+            const uint64_t window =
+                blockSize == 0 ? 0
+                               : std::min<uint64_t>(getCheckBufferSize(record),
+                                                    std::max<uint64_t>(1, CHECKER_READ / blockSize) * blockSize);
             if (buffer.size() < window)
             {
                 buffer.resize(window);
@@ -486,6 +498,14 @@ void CopyChecker::run()
         {
             logger << 5 << "Could not copy file " << pCheck->m_Src << " to " << pCheck->m_Dst << " - "
                    << error.what() << endLine;
+            {
+                const std::lock_guard<std::mutex> lock(m_Lock);
+                if (!m_Failed.load())
+                {
+                    m_FailedSrc = pCheck->m_Src;
+                    m_FailedDst = pCheck->m_Dst;
+                }
+            }
             m_Failed.store(true);
         }
     }

@@ -62,8 +62,9 @@ public:
              const std::string& dst);
     /// Whether a copy handed over failed its check so far: the caller need copy no further.
     bool failed() const { return m_Failed.load(); }
-    /// Waits until every copy handed over was checked; true when each passed.
-    bool finish();
+    /// Waits until every window handed over was checked; true when each passed. Where one did not,
+    /// pFailedSrc and pFailedDst (when given) are told the first copy that failed.
+    bool finish(std::string* pFailedSrc = nullptr, std::string* pFailedDst = nullptr);
 
 private:
     struct Check;
@@ -71,11 +72,13 @@ private:
 
     static constexpr std::size_t MAX_WAITING = 4;
     std::atomic<bool> m_Failed{false}; // a check failed; written by the thread, read by the caller
-    std::mutex m_Lock;                 // guards m_Waiting, m_Checking and m_Stopping
+    std::mutex m_Lock;                 // guards m_Waiting, m_Checking, m_Stopping and the failed names
     std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
     std::deque<std::unique_ptr<Check>> m_Waiting;
     bool m_Checking = false; // the thread holds a copy it took from m_Waiting
     bool m_Stopping = false;
+    std::string m_FailedSrc; // the first copy that failed its check
+    std::string m_FailedDst;
     std::thread m_Thread; // started by the first add; reads and checks, never writes but the mode
 };
 

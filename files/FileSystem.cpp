@@ -415,7 +415,13 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     };
     bool ok = copyEach(whole, ProgressRange(0.0, 1.0));
     // A copy that failed its check ends the copy as a check inline did, whatever came after it.
-    const bool checked = !whole || checker.finish();
+    std::string failedFrom;
+    std::string failedTo;
+    const bool checked = !whole || checker.finish(&failedFrom, &failedTo);
+    if (!checked)
+    {
+        logger << 5 << "FAILED copyFile '" << failedFrom << "' to  dest '" << failedTo << "'" << endLine;
+    }
     ok = ok && checked;
     if (whole && ok)
     {
