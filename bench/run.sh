@@ -545,7 +545,7 @@ bench_update() {
     printf '%-52s %10.1f\n' "alone on the two cores" "$alone"
     printf '%-52s %10.1f\n' "with four busy processes on the same cores" "$loaded"
     # Five runnable processes on two cores leave the update's one 2/5 of a core instead of a whole.
-    echo "== update: time ratio, with busy processes / alone (goal: at most 2.5, the processor share it loses)"
+    echo "== update: time ratio, with busy processes / alone (goal: at most 1.5; 2.5 is the processor share it loses)"
     printf '%-52s %10s\n' "loaded / alone" "$(ratio "$loaded" "$alone")"
 }
 
