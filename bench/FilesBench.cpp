@@ -25,11 +25,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -295,7 +295,8 @@ void floorRun(const std::string& src, const std::string& dst, bool hash)
         const int out = ::openat(into, file.m_Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out < 0)
         {
-            throw std::runtime_error("cannot create " + (fs::path(dst) / file.m_Folder / file.m_Leaf).string());
+            throw std::runtime_error("cannot create " +
+                                     (fs::path(dst) / file.m_Folder / file.m_Leaf).string());
         }
         ssize_t count = 0;
         if (!file.m_Data.empty() || fs::file_size(fs::path(src) / file.m_Folder / file.m_Leaf) == 0)
@@ -304,7 +305,8 @@ void floorRun(const std::string& src, const std::string& dst, bool hash)
         }
         else
         {
-            const int in = ::open((fs::path(src) / file.m_Folder / file.m_Leaf).c_str(), O_RDONLY | O_CLOEXEC);
+            const int in =
+                ::open((fs::path(src) / file.m_Folder / file.m_Leaf).c_str(), O_RDONLY | O_CLOEXEC);
             while (in >= 0 && (count = ::copy_file_range(in, nullptr, out, nullptr, 16 * MIB, 0)) > 0)
             {
             }
@@ -314,7 +316,8 @@ void floorRun(const std::string& src, const std::string& dst, bool hash)
         ::close(out);
         if (count < 0)
         {
-            throw std::runtime_error("cannot write " + (fs::path(dst) / file.m_Folder / file.m_Leaf).string());
+            throw std::runtime_error("cannot write " +
+                                     (fs::path(dst) / file.m_Folder / file.m_Leaf).string());
         }
     }
     if (into >= 0)
@@ -328,7 +331,8 @@ void floorRun(const std::string& src, const std::string& dst, bool hash)
         const auto hashed = std::chrono::steady_clock::now();
         for (const File& file : files)
         {
-            const int in = ::open((fs::path(src) / file.m_Folder / file.m_Leaf).c_str(), O_RDONLY | O_CLOEXEC);
+            const int in =
+                ::open((fs::path(src) / file.m_Folder / file.m_Leaf).c_str(), O_RDONLY | O_CLOEXEC);
             cryptolib::Sha1Handle sha1;
             ssize_t count;
             while (in >= 0 && (count = ::read(in, buffer.data(), buffer.size())) > 0)

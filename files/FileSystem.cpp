@@ -4,6 +4,7 @@
 #include "control/api/progress/ZuruAbortedException.h"
 #include "devices/local/api/IFlashDriver.h"
 #include "files/CheckedCopy.h"
+#include "files/CopyChecker.h"
 #include "files/FileSystemImpl.h"
 #include "files/ForwardProgress.h"
 #include "files/LinkFreePath.h"

@@ -424,7 +424,8 @@ void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFold
     if (::access(floorTool.c_str(), X_OK) == 0)
     {
         const std::string floor = "/tmp/karvex-bench-floor";
-        std::FILE* pFloor = ::popen((floorTool + " floor " + releaseFolder + " " + floor + " hash").c_str(), "r");
+        std::FILE* pFloor =
+            ::popen((floorTool + " floor " + releaseFolder + " " + floor + " hash").c_str(), "r");
         char line[128];
         while (pFloor != nullptr && std::fgets(line, sizeof line, pFloor) != nullptr)
         {

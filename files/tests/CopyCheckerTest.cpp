@@ -1,11 +1,11 @@
 // A folder's copies are checked on another thread while the next files are copied: whichever file
 // fails, and whenever the user aborts, no target changes and nothing of the copy is left behind.
+#include "control/api/progress/ProgressRange.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/tests/CheckSumFixture.h"
-#include "control/api/progress/ProgressRange.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/TarFixture.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -44,7 +44,7 @@ std::string contentOf(int index)
     return makeContent(sizes[index % 6], static_cast<uint32_t>(index + 1));
 }
 
-class FolderCopyChecksTest : public ::testing::Test
+class CopyCheckerTest : public ::testing::Test
 {
 protected:
     // The medium's folder, every file listed with type; the file at bad (if any) differs from its
@@ -97,7 +97,7 @@ protected:
 };
 } // namespace
 
-TEST_F(FolderCopyChecksTest, AFileThatFailsItsCheckAnywhereChangesNoTarget)
+TEST_F(CopyCheckerTest, AFileThatFailsItsCheckAnywhereChangesNoTarget)
 {
     for (const char* type : {"CheckReadData", "CheckWrittenData"})
     {
@@ -125,7 +125,7 @@ TEST_F(FolderCopyChecksTest, AFileThatFailsItsCheckAnywhereChangesNoTarget)
     }
 }
 
-TEST_F(FolderCopyChecksTest, AnAbortWhileChecksWaitChangesNoTarget)
+TEST_F(CopyCheckerTest, AnAbortWhileChecksWaitChangesNoTarget)
 {
     // Aborts at a few moments of the copy, while copies of earlier files wait for their checks.
     for (const std::size_t queries : {1u, 2u, 5u, 12u, 20u})
@@ -144,7 +144,7 @@ TEST_F(FolderCopyChecksTest, AnAbortWhileChecksWaitChangesNoTarget)
 // A file of several check windows (4 MiB each) is checked window by window while the rest of it is
 // copied, through a folder copy and on its own: a damaged byte in any window, the first, one in
 // between or the last, leaves the target as it was.
-TEST_F(FolderCopyChecksTest, ALargeFileFailingInAnyWindowChangesNoTarget)
+TEST_F(CopyCheckerTest, ALargeFileFailingInAnyWindowChangesNoTarget)
 {
     constexpr std::size_t WINDOW = 4194304;
     const std::string content = makeContent(2 * WINDOW + BLOCK + 13, 9);
@@ -155,8 +155,8 @@ TEST_F(FolderCopyChecksTest, ALargeFileFailingInAnyWindowChangesNoTarget)
         {
             for (const bool folder : {true, false})
             {
-                SCOPED_TRACE(std::string(type) + (folder ? ", folder copy" : ", file copy") + ", damaged at " +
-                             std::to_string(damaged));
+                SCOPED_TRACE(std::string(type) + (folder ? ", folder copy" : ", file copy") +
+                             ", damaged at " + std::to_string(damaged));
                 fs::remove_all(m_Tmp.file("medium"));
                 fs::remove_all(m_Tmp.file("unit"));
                 std::string onMedium = content;
@@ -171,9 +171,10 @@ TEST_F(FolderCopyChecksTest, ALargeFileFailingInAnyWindowChangesNoTarget)
                 FakeDownloadStatusTracker tracker;
                 std::string dst = m_Tmp.file("unit/app");
                 const bool copied =
-                    folder ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, m_ListRecord, tracker, false)
-                           : FileSystem::installFile(src, target, orv::test::makeRecord(content, BLOCK, type),
-                                                     tracker, false, progress::ProgressRange(0.0, 1.0));
+                    folder
+                        ? FileSystem::copyHashDir(m_Tmp.file("medium/app"), dst, m_ListRecord, tracker, false)
+                        : FileSystem::installFile(src, target, orv::test::makeRecord(content, BLOCK, type),
+                                                  tracker, false, progress::ProgressRange(0.0, 1.0));
                 EXPECT_EQ(damaged == std::string::npos, copied);
                 EXPECT_EQ(copied ? content : "old", TemporaryDirectory::read(target));
                 EXPECT_EQ(copied ? 0755u : 0600u, modeOf(target));
