@@ -10,6 +10,11 @@
 //   karvex_files_bench copy SRC DST TYPE     checked copy of SRC's hashes.txt folder (TYPE:
 //                                            CheckReadData or CheckWrittenData), synced as the
 //                                            unit's folder copy step syncs it
+//   karvex_files_bench floor SRC DST [hash]  the floor of a row over the files below SRC: their
+//                                            bytes written once into DST and synced once, and
+//                                            (with hash) hashed once in memory; prints the
+//                                            seconds of each part
+//   karvex_files_bench inflate ARCHIVE       a gzip file inflated in memory, timed
 #include "control/api/progress/SilentStatusTracker.h"
 #include "files/FileSystem.h"
 #include "files/PathUtils.h"
@@ -19,9 +24,12 @@
 #include "platform/common/utils/FileUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -29,6 +37,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 using namespace orv::velmora::system::swdownload;
 namespace cryptolib = orv::velmora::cryptolib;
@@ -223,6 +232,149 @@ void copy(const std::string& src, std::string dst, const std::string& type)
     ::sync();
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What no checked copy or extraction of the files below src can go below: each file's bytes
+// written once into a new file below dst (made with its folders), then one sync; and, with hash,
+// every byte hashed once more in memory (read from the page cache, which the source is in). A
+// small file is written from memory with one call (read ahead, untimed), a larger one copied inside
+// the kernel, the cheapest copy the system has (cp's too); each file is made in its folder's open
+// descriptor. Each part is timed alone and printed ("write_sync SECONDS", "hash SECONDS"), so a row
+// can say which of the two bounds it.
+void floorRun(const std::string& src, const std::string& dst, bool hash)
+{
+    namespace fs = std::filesystem;
+    constexpr uint64_t SMALL = 65536;
+    struct File
+    {
+        fs::path m_Folder;
+        std::string m_Leaf;
+        std::vector<uint8_t> m_Data; // a small file's bytes
+    };
+    std::vector<File> files;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(src))
+    {
+        const fs::path relative = fs::relative(entry.path(), src);
+        if (entry.is_directory())
+        {
+            folders.push_back(relative);
+        }
+        else if (entry.is_regular_file())
+        {
+            files.push_back({relative.parent_path(), relative.filename().string(), {}});
+            if (entry.file_size() <= SMALL)
+            {
+                files.back().m_Data = readFile(entry.path().string());
+            }
+        }
+    }
+    std::vector<uint8_t> buffer(4 * MIB);
+    const auto written = std::chrono::steady_clock::now();
+    fs::create_directories(dst);
+    for (const fs::path& folder : folders)
+    {
+        fs::create_directories(fs::path(dst) / folder);
+    }
+    int into = -1;
+    fs::path intoPath;
+    for (const File& file : files)
+    {
+        if (into < 0 || file.m_Folder != intoPath)
+        {
+            if (into >= 0)
+            {
+                ::close(into);
+            }
+            intoPath = file.m_Folder;
+            into = ::open((fs::path(dst) / intoPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        const int out = ::openat(into, file.m_Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0)
+        {
+            throw std::runtime_error("cannot create " +
+                                     (fs::path(dst) / file.m_Folder / file.m_Leaf).string());
+        }
+        ssize_t count = 0;
+        if (!file.m_Data.empty() || fs::file_size(fs::path(src) / file.m_Folder / file.m_Leaf) == 0)
+        {
+            count = ::write(out, file.m_Data.data(), file.m_Data.size());
+        }
+        else
+        {
+            const int in =
+                ::open((fs::path(src) / file.m_Folder / file.m_Leaf).c_str(), O_RDONLY | O_CLOEXEC);
+            while (in >= 0 && (count = ::copy_file_range(in, nullptr, out, nullptr, 16 * MIB, 0)) > 0)
+            {
+            }
+            count = in < 0 ? -1 : count;
+            ::close(in);
+        }
+        ::close(out);
+        if (count < 0)
+        {
+            throw std::runtime_error("cannot write " +
+                                     (fs::path(dst) / file.m_Folder / file.m_Leaf).string());
+        }
+    }
+    if (into >= 0)
+    {
+        ::close(into);
+    }
+    ::sync();
+    std::printf("write_sync %.6f\n", secondsSince(written));
+    if (hash)
+    {
+        const auto hashed = std::chrono::steady_clock::now();
+        for (const File& file : files)
+        {
+            const int in =
+                ::open((fs::path(src) / file.m_Folder / file.m_Leaf).c_str(), O_RDONLY | O_CLOEXEC);
+            cryptolib::Sha1Handle sha1;
+            ssize_t count;
+            while (in >= 0 && (count = ::read(in, buffer.data(), buffer.size())) > 0)
+            {
+                sha1 = cryptolib::updateSha1(std::move(sha1), buffer.data(), static_cast<std::size_t>(count));
+            }
+            ::close(in);
+            cryptolib::finalizeSha1(std::move(sha1));
+        }
+        std::printf("hash %.6f\n", secondsSince(hashed));
+    }
+}
+
+// Inflates the gzip file archive in memory, its output thrown away: what a .tar.gz costs beyond
+// its .tar. Prints "inflate SECONDS".
+void inflateRun(const std::string& archive)
+{
+    const std::vector<uint8_t> input = readFile(archive);
+    std::vector<uint8_t> output(4 * MIB);
+    const auto start = std::chrono::steady_clock::now();
+    z_stream stream = {};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    {
+        throw std::runtime_error("cannot set up zlib");
+    }
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    int result = Z_OK;
+    while (result == Z_OK)
+    {
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END)
+    {
+        throw std::runtime_error("cannot inflate " + archive);
+    }
+    std::printf("inflate %.6f\n", secondsSince(start));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,11 +399,19 @@ int main(int argc, char** argv)
         {
             copy(argv[2], argv[3], argv[4]);
         }
+        else if (command == "inflate" && argc == 3)
+        {
+            inflateRun(argv[2]);
+        }
+        else if (command == "floor" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "hash")))
+        {
+            floorRun(argv[2], argv[3], argc == 5);
+        }
         else
         {
             std::fprintf(stderr,
                          "usage: %s generate DIR MiB | small DIR FILES [NAME_BYTES] | extract ARCHIVE DEST"
-                         " | copy SRC DST TYPE\n",
+                         " | copy SRC DST TYPE | floor SRC DST [hash] | inflate ARCHIVE\n",
                          argv[0]);
             return 2;
         }

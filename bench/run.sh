@@ -294,6 +294,30 @@ tar_then_sync() {
     tar "$@" && sync
 }
 
+# The floor of a row, timed in the same run: the files below SRC written once into OUT (emptied
+# before each run) and synced once, and with "hash" every byte hashed once in memory
+# (karvex_files_bench floor). Prints "WRITE_SYNC HASH", the best of RUNS runs of each part (HASH 0
+# without hash).
+best_floor() {
+    local runs=$1 tool=$2 src=$3 out=$4 hash=${5:-} best_write="" best_hash="" result w h
+    for ((i = 0; i < runs; i++)); do
+        rm -rf "$out"
+        sync
+        # shellcheck disable=SC2086
+        result=$("$tool" floor "$src" "$out" $hash)
+        w=$(awk '$1 == "write_sync" { print $2 }' <<< "$result")
+        h=$(awk '$1 == "hash" { print $2 }' <<< "$result")
+        if [ -z "$best_write" ] || awk -v t="$w" -v b="$best_write" 'BEGIN { exit !(t < b) }'; then best_write=$w; fi
+        if [ -n "$h" ] && { [ -z "$best_hash" ] || awk -v t="$h" -v b="$best_hash" 'BEGIN { exit !(t < b) }'; }; then
+            best_hash=$h
+        fi
+    done
+    rm -rf "$out"
+    echo "$best_write ${best_hash:-0}"
+}
+
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
+
 bench_tar() {
     build_benchmarks karvex_files_bench
     local tool="$build/bench/karvex_files_bench"
@@ -306,27 +330,38 @@ bench_tar() {
     rm "$dir/tree/hashes.txt"
     tar --format=ustar -cf "$dir/tree.tar" -C "$dir/tree" .
     gzip -1 -c "$dir/tree.tar" > "$dir/tree.tar.gz"
-    rm -rf "$dir/tree"
     mkdir "$dir/gnu" "$dir/ours"
     tar -xf "$dir/tree.tar" -C "$dir/gnu"
     "$tool" extract "$dir/tree.tar.gz" "$dir/ours"
     diff -r "$dir/gnu" "$dir/ours" > /dev/null || { echo "extracted trees differ"; return 1; }
     rm -rf "$dir/gnu" "$dir/ours"
     cat "$dir/tree.tar" "$dir/tree.tar.gz" > /dev/null
+    find "$dir/tree" -type f -exec cat {} + > /dev/null
 
-    local ours_tar gnu_tar ours_gz gnu_gz
+    local ours_tar gnu_tar ours_gz gnu_gz floor inflate floor_tar floor_gz
     ours_tar=$(best_time 3 --fresh "$dir/out" "$tool" extract "$dir/tree.tar" "$dir/out")
     gnu_tar=$(best_time 3 --fresh "$dir/out" tar_then_sync -xf "$dir/tree.tar" -C "$dir/out")
     ours_gz=$(best_time 3 --fresh "$dir/out" "$tool" extract "$dir/tree.tar.gz" "$dir/out")
     gnu_gz=$(best_time 3 --fresh "$dir/out" tar_then_sync -xzf "$dir/tree.tar.gz" -C "$dir/out")
+    # The floor: the archive's files written once and synced once; for .tar.gz also inflated once.
+    floor=$(best_floor 3 "$tool" "$dir/tree" "$dir/out")
+    floor_tar=${floor% *}
+    inflate=$(for ((i = 0; i < 3; i++)); do "$tool" inflate "$dir/tree.tar.gz"; done | awk '$1 == "inflate" && (best == "" || $2 < best) { best = $2 } END { print best }')
+    floor_gz=$(sum "$floor_tar" "$inflate")
+    rm -rf "$dir/tree"
     printf '%-40s %8s\n' "" "seconds"
     printf '%-40s %8.3f\n' "karvex TarGzProcessor (.tar), sync" "$ours_tar"
     printf '%-40s %8.3f\n' "tar -xf, sync" "$gnu_tar"
     printf '%-40s %8.3f\n' "karvex TarGzProcessor (.tar.gz), sync" "$ours_gz"
     printf '%-40s %8.3f\n' "tar -xzf (gzip in its own process), sync" "$gnu_gz"
-    echo "== tar: time ratios (karvex / GNU tar, both synced; goal: at most 1.2)"
+    printf '%-40s %8.3f\n' "floor: files written once, synced once" "$floor_tar"
+    printf '%-40s %8.3f\n' "floor: inflated once in memory (zlib)" "$inflate"
+    echo "== tar: time ratios (karvex / GNU tar, both synced; goal: at most 0.5 .tar, 0.4 .tar.gz)"
     echo ".tar     $(ratio "$ours_tar" "$gnu_tar")"
     echo ".tar.gz  $(ratio "$ours_gz" "$gnu_gz")"
+    echo "== tar: time ratios to the floor (.tar: written and synced; .tar.gz: that and inflated), karvex and GNU tar"
+    echo ".tar     karvex $(ratio "$ours_tar" "$floor_tar")  tar -xf $(ratio "$gnu_tar" "$floor_tar")"
+    echo ".tar.gz  karvex $(ratio "$ours_gz" "$floor_gz")  tar -xzf $(ratio "$gnu_gz" "$floor_gz")"
 
     # Many small entries, where what each entry costs shows rather than what each byte does; on
     # tmpfs, where no wait for the disk hides it (both sides still sync, as above: there it writes
@@ -340,13 +375,12 @@ bench_tar() {
     echo "== tar: extracting 20,000 files of 10 to 3,000 bytes in 100 folders (10 of 10) from a ustar archive on tmpfs"
     echo "   (/dev/shm), short names and 250-byte names, each side synced (best of 3 runs)"
     local names
-    local -A ours_small gnu_small
+    local -A ours_small gnu_small floor_small
     local -A name_bytes=([short]="" [long]=250)
     for names in short long; do
         # shellcheck disable=SC2086
         "$tool" small "$shm/tree" 20000 ${name_bytes[$names]}
         (cd "$shm/tree" && tar --format=ustar --sort=name -cf "$shm/$names.tar" -- *)
-        rm -rf "$shm/tree"
         mkdir "$shm/gnu" "$shm/ours"
         tar -xf "$shm/$names.tar" -C "$shm/gnu"
         "$tool" extract "$shm/$names.tar" "$shm/ours"
@@ -354,16 +388,23 @@ bench_tar() {
         rm -rf "$shm/gnu" "$shm/ours"
         ours_small[$names]=$(best_time 3 --fresh "$shm/out" "$tool" extract "$shm/$names.tar" "$shm/out")
         gnu_small[$names]=$(best_time 3 --fresh "$shm/out" tar_then_sync -xf "$shm/$names.tar" -C "$shm/out")
-        rm "$shm/$names.tar"
+        floor=$(best_floor 3 "$tool" "$shm/tree" "$shm/out")
+        floor_small[$names]=${floor% *}
+        rm -rf "$shm/tree" "$shm/$names.tar"
     done
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex, short names" "${ours_small[short]}"
     printf '%-34s %8.3f\n' "tar -xf, sync, short names" "${gnu_small[short]}"
     printf '%-34s %8.3f\n' "karvex, 250-byte names" "${ours_small[long]}"
     printf '%-34s %8.3f\n' "tar -xf, sync, 250-byte names" "${gnu_small[long]}"
-    echo "== tar: small files, time ratios (karvex / GNU tar, both synced; goal: at most 1.2)"
+    printf '%-34s %8.3f\n' "floor, short names" "${floor_small[short]}"
+    printf '%-34s %8.3f\n' "floor, 250-byte names" "${floor_small[long]}"
+    echo "== tar: small files, time ratios (karvex / GNU tar, both synced; goal: at most 0.6)"
     echo "short names      $(ratio "${ours_small[short]}" "${gnu_small[short]}")"
     echo "250-byte names   $(ratio "${ours_small[long]}" "${gnu_small[long]}")"
+    echo "== tar: small files, time ratios to the floor (each file written once, one sync), karvex and GNU tar"
+    echo "short names      karvex $(ratio "${ours_small[short]}" "${floor_small[short]}")  tar -xf $(ratio "${gnu_small[short]}" "${floor_small[short]}")"
+    echo "250-byte names   karvex $(ratio "${ours_small[long]}" "${floor_small[long]}")  tar -xf $(ratio "${gnu_small[long]}" "${floor_small[long]}")"
 }
 
 bench_copy() {
@@ -383,17 +424,27 @@ bench_copy() {
         rm -rf "$dir/check"
     done
 
-    local ours_read ours_written reference
+    local ours_read ours_written reference floor floor_write floor_hash floor_all
     ours_read=$(best_time 5 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckReadData)
     ours_written=$(best_time 5 --fresh "$dir/out" "$tool" copy "$dir/tree" "$dir/out" CheckWrittenData)
     reference=$(best_time 5 --fresh "$dir/out" copy_then_hash "$dir/tree" "$dir/out")
+    floor=$(best_floor 5 "$tool" "$dir/tree" "$dir/out" hash)
+    floor_write=${floor% *}
+    floor_hash=${floor#* }
+    floor_all=$(sum "$floor_write" "$floor_hash")
     printf '%-34s %8s\n' "" "seconds"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckReadData" "$ours_read"
     printf '%-34s %8.3f\n' "karvex copyHashDir CheckWrittenData" "$ours_written"
     printf '%-34s %8.3f\n' "cp -r, sync, sha1sum of every file" "$reference"
-    echo "== copy: time ratios (karvex, synced / cp -r + sync + sha1sum; goal: at most 1.0)"
+    printf '%-34s %8.3f\n' "floor: written once, synced once" "$floor_write"
+    printf '%-34s %8.3f\n' "floor: hashed once in memory" "$floor_hash"
+    echo "== copy: time ratios (karvex, synced / cp -r + sync + sha1sum; goal: at most 0.5)"
     echo "CheckReadData     $(ratio "$ours_read" "$reference")"
     echo "CheckWrittenData  $(ratio "$ours_written" "$reference")"
+    echo "== copy: time ratios to the floor (written, synced and hashed once: $(printf '%.3f' "$floor_all") s), karvex and the reference"
+    echo "CheckReadData     $(ratio "$ours_read" "$floor_all")"
+    echo "CheckWrittenData  $(ratio "$ours_written" "$floor_all")"
+    echo "cp, sync, sha1sum $(ratio "$reference" "$floor_all")"
 }
 
 bench_ini() {
@@ -429,12 +480,12 @@ timed_update() {
 bench_update() {
     build_benchmarks karvex karvex-sim karvex-unitroot karvex-busmgr karvex-persmaster karvex-gpiosrv \
         karvex-logsrv karvex-trustedsvc karvex-agent karvex-mediasvc karvex-powerc karvex-cocontroller \
-        karvex-display karvex-radio karvex-wireless karvex-mostsim
+        karvex-display karvex-radio karvex-wireless karvex-mostsim karvex_files_bench
     echo "== update: a whole service update on the simulated unit (the unit's files and NOR flash, one"
     echo "   device of the other processor) against cp -r of the release, sync and sha1sum of every copied file"
     printf '%-10s %12s %10s %10s %15s %10s %8s %14s\n' "payload" "release MiB" "update s" "MiB/s" \
         "cp+sync+sha1 s" "MiB/s" "ratio" "peak RSS MiB"
-    local size out bytes update reference rss first_rss=""
+    local size out bytes update reference rss first_rss="" floor_write floor_hash floor_all="" floor_update=""
     for size in 10 1024; do
         if ! out=$("$build/sim/unit/karvex-sim" --bench --payload $((size * 1048576)) 2>&1); then
             echo "$out" | tail -20
@@ -445,6 +496,12 @@ bench_update() {
         update=$(bench_value "$out" update_seconds)
         reference=$(bench_value "$out" reference_seconds)
         rss=$(bench_value "$out" peak_rss_kib)
+        floor_write=$(bench_value "$out" floor_write_sync)
+        floor_hash=$(bench_value "$out" floor_hash)
+        if [ -n "$floor_write" ] && [ -n "$floor_hash" ]; then
+            floor_all=$(sum "$floor_write" "$floor_hash")
+            floor_update=$update
+        fi
         printf '%-10s %12.1f %10.3f %10.1f %15.3f %10.1f %8s %14.1f\n' "$size MiB" \
             "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$update" \
             "$(awk -v b="$bytes" -v t="$update" 'BEGIN { print b / 1048576 / t }')" "$reference" \
@@ -452,8 +509,13 @@ bench_update() {
             "$(ratio "$reference" "$update")" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
         if [ -z "$first_rss" ]; then first_rss=$rss; fi
     done
-    echo "== update: ratio = (cp -r + sync + sha1sum time) / update time (1 is the physical floor of checking and"
-    echo "   copying durably; goal for 1 GiB: at least 1.0)"
+    echo "== update: ratio = (cp -r + sync + sha1sum time) / update time (goal for 1 GiB: at least 2.0)"
+    if [ -n "$floor_all" ]; then
+        echo "== update: the floor of the 1 GiB release, timed in the same run: written once, synced once" \
+            "($(printf '%.3f' "$floor_write") s),"
+        echo "   hashed once in memory ($(printf '%.3f' "$floor_hash") s)"
+        echo "update time / floor time (1 GiB): $(ratio "$floor_update" "$floor_all")"
+    fi
     echo "peak resident memory of karvex, 1 GiB release minus 10 MiB release: $(awk -v a="$rss" -v b="$first_rss" \
         'BEGIN { printf "%.1f MiB", (a - b) / 1024 }')"
 
@@ -483,7 +545,7 @@ bench_update() {
     printf '%-52s %10.1f\n' "alone on the two cores" "$alone"
     printf '%-52s %10.1f\n' "with four busy processes on the same cores" "$loaded"
     # Five runnable processes on two cores leave the update's one 2/5 of a core instead of a whole.
-    echo "== update: time ratio, with busy processes / alone (goal: at most 2.5, the processor share it loses)"
+    echo "== update: time ratio, with busy processes / alone (goal: at most 1.5; 2.5 is the processor share it loses)"
     printf '%-52s %10s\n' "loaded / alone" "$(ratio "$loaded" "$alone")"
 }
 

@@ -2,6 +2,7 @@
 
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ZuruAbortedException.h"
+#include "files/CopyChecker.h"
 #include "files/FileSystemImpl.h"
 #include "files/LinkFreePath.h"
 #include "files/checksum/CheckSumData.h"
@@ -37,20 +38,6 @@ constexpr uint64_t COPY_CHUNK = 1048576;
 // The bytes one call of the kernel's copy moves, between two looks at the abort.
 constexpr uint64_t KERNEL_COPY_PIECE = 4194304;
 
-// Starts writing count bytes at offset of fd out to its medium while the copy goes on, so the
-// sync that makes an update step durable finds little left to write instead of all of it. A
-// hint only: where the system has no such call, that sync writes everything.
-void startWriteBack(int fd, uint64_t offset, uint64_t count)
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-    (void)offset;
-    (void)count;
-#endif
-}
-
 // What copyInKernel did: copied every byte, failed (logged), or found no such copy between
 // these two files, with nothing written.
 enum class KernelCopy
@@ -63,9 +50,11 @@ enum class KernelCopy
 // Copies count bytes from the start of in to the start of out inside the kernel, without
 // passing them through this process, in pieces with progress and the abort between them. A file
 // shorter than count fails.
+// copied is told how many bytes are in the copy after each piece.
 KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStatusTracker& tracker,
                         bool abortAllowed, const ProgressRange& range, const Logger& logger,
-                        const std::string& src, const std::string& dst, int& writeError)
+                        const std::string& src, const std::string& dst, int& writeError,
+                        const std::function<void(uint64_t)>& copied)
 {
 #ifdef __linux__
     for (uint64_t done = 0; done < count;)
@@ -101,13 +90,13 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
             writeError = error;
             return KernelCopy::FAILED;
         }
-        if (count > KERNEL_COPY_PIECE)
+        if (count >= FileSystemImpl::WRITE_BACK_LEAST)
         {
-            // Worth it for a large file only: a small one costs more to start than the sync
-            // at the step's end spends on it.
-            startWriteBack(out, done, static_cast<uint64_t>(result));
+            // Out to the disk while the copy is checked and the next file copied.
+            FileSystemImpl::startWriteBack(out, done, static_cast<uint64_t>(result));
         }
         done += static_cast<uint64_t>(result);
+        copied(done);
         tracker.updateProgress(range.map(FileSystemImpl::percent(done, count)));
     }
     return KernelCopy::DONE;
@@ -122,6 +111,7 @@ KernelCopy copyInKernel(int in, int out, uint64_t count, progress::IDownloadStat
     (void)src;
     (void)dst;
     (void)writeError;
+    (void)copied;
     return KernelCopy::UNSUPPORTED;
 #endif
 }
@@ -236,6 +226,11 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     };
     const bool checkAhead = inPlace && (m_Record.isCheckReadData() || m_Record.isCheckWrittenData());
     const CopyRanges ranges = copyRanges(m_Record, checkAhead, m_Parent);
+    // Whether a copy the kernel makes is checked as written: under either check type. The other
+    // copy is checked so only under CheckWrittenData (under CheckReadData, as it is read).
+    const bool checkWritten = m_Record.isCheckWrittenData() || m_Record.isCheckReadData();
+    // The checker of this copy alone, where the caller has none (it holds a descriptor of its own).
+    std::unique_ptr<CopyChecker> pOwnChecker;
     const auto none = [](const uint8_t*, uint64_t) { return true; };
 
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
@@ -252,16 +247,50 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             {
                 return false; // create said why
             }
-            // Under CheckReadData the check of the copy takes the second half of its share.
+            const uint64_t size = m_Record.getFileSize();
+            const uint64_t window = getCheckBufferSize(m_Record);
+            // A file of several windows is checked window by window on another core while the next
+            // ones are copied; one of one window, by the caller's checker if it has one.
+            if (checkWritten && m_pChecker == nullptr && size > window && window > 0)
+            {
+                pOwnChecker = std::make_unique<CopyChecker>();
+            }
+            CopyChecker* const pChecker = pOwnChecker ? pOwnChecker.get() : m_pChecker;
+            std::shared_ptr<FileDescriptor> pWritten;
+            uint64_t handed = 0;
+            // Whole windows, and the rest at the end, each handed on once copied.
+            const auto copiedTo = [&](uint64_t done)
+            {
+                const uint64_t ready = done == size || window == 0 ? done : done / window * window;
+                if (pChecker == nullptr || !checkWritten || ready <= handed)
+                {
+                    return;
+                }
+                if (!pWritten)
+                {
+                    pWritten = std::make_shared<FileDescriptor>(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
+                }
+                pChecker->add(pWritten, m_Record, handed, ready - handed, ready == size, m_Mode, m_Src,
+                              m_Dst);
+                handed = ready;
+            };
+            // Under CheckReadData the check of the copy takes the second half of its share, also where
+            // another core checks it meanwhile: the share is whole once the check ends.
             const KernelCopy copied = copyInKernel(
-                source.get(), pOut->get(), m_Record.getFileSize(), m_Tracker, m_AbortAllowed,
+                source.get(), pOut->get(), size, m_Tracker, m_AbortAllowed,
                 m_Record.isCheckReadData() ? ProgressRange(uint64_t{2}, 0, 1, ranges.m_Copy) : ranges.m_Copy,
-                logger, m_Src, m_Dst, m_WriteError);
+                logger, m_Src, m_Dst, m_WriteError, copiedTo);
             if (copied == KernelCopy::FAILED)
             {
                 return false;
             }
             inKernel = copied == KernelCopy::DONE;
+            if (inKernel && pChecker != nullptr && checkWritten && size == 0)
+            {
+                // An empty file has no piece: it gets its mode in its turn.
+                pChecker->add(std::make_shared<FileDescriptor>(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0)),
+                              m_Record, 0, 0, true, m_Mode, m_Src, m_Dst);
+            }
         }
         if (!inKernel)
         {
@@ -316,6 +345,18 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     }
     // Under CheckReadData only a copy the kernel made is checked here: the other one was
     // checked as it was read.
+    if (inKernel && checkWritten && pOwnChecker)
+    {
+        logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
+        const bool passed = pOwnChecker->finish();
+        m_Tracker.updateProgress(m_Parent.map(100.0));
+        return passed; // the checker logged a copy that did not pass, and gave the one that did its mode
+    }
+    if (inKernel && checkWritten && m_pChecker != nullptr)
+    {
+        m_Tracker.updateProgress(m_Parent.map(100.0));
+        return true; // the caller's checker has every window of it
+    }
     if (m_Record.isCheckWrittenData() || (inKernel && m_Record.isCheckReadData()))
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;

@@ -24,6 +24,8 @@ class CheckSumData;
 namespace orv::velmora::system::swdownload::utils
 {
 
+class CopyChecker;
+
 /**
  * The checked copy of one medium file (copyFile, installFile and each file of copyHashDir): the
  * record's bytes of src are read once, from one descriptor, and checked as the record says; the
@@ -39,6 +41,13 @@ public:
     CheckedCopy(const std::string& src, const std::string& dst, const checksum::CheckSumData& record,
                 progress::IDownloadStatusTracker& tracker, bool abortAllowed, progress::ProgressRange parent,
                 mode_t mode, std::vector<uint8_t>& buffer);
+
+    /// A staged copy the kernel makes is handed to checker window by window, to be checked while
+    /// the rest and the next files are copied, instead of here: staged is then true once it is
+    /// copied, and the copy may be put in its place only once checker's finish said true. Without
+    /// it, a copy of several windows is checked so by a checker of its own, finished before staged
+    /// returns.
+    void checkOn(CopyChecker& checker) { m_pChecker = &checker; }
 
     /**
      * Copies into the new file that create opens beside dst (-1 when it cannot, said why), to be
@@ -76,6 +85,7 @@ private:
     mode_t m_Mode;
     std::vector<uint8_t>& m_Buffer;
     int m_WriteError = 0; // why the last copy's file could not be made or written
+    CopyChecker* m_pChecker = nullptr;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

@@ -4,6 +4,7 @@
 #include "control/api/progress/ZuruAbortedException.h"
 #include "devices/local/api/IFlashDriver.h"
 #include "files/CheckedCopy.h"
+#include "files/CopyChecker.h"
 #include "files/FileSystemImpl.h"
 #include "files/ForwardProgress.h"
 #include "files/LinkFreePath.h"
@@ -349,6 +350,9 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     const FileSystemImpl::HeldFiles held(FileSystemImpl::HeldFiles::When::FIRST_QUESTION);
     ForwardProgress progress(tracker);
     int roomError = 0; // why staging together found no room
+    // Staged together, the copies the kernel made are checked on another core while the next files
+    // are copied; none is put in place before every check passed (finish).
+    CopyChecker checker;
     // Each file in turn, its progress a share of range; together, staged beside its target, else
     // replacing it as copyFile does.
     const auto copyEach = [&](bool together, const ProgressRange& range)
@@ -361,6 +365,10 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             {
                 throw ZuruAbortedException();
             }
+            if (together && checker.failed())
+            {
+                return false; // a copy did not pass: none is put in place
+            }
             const std::string& from = entries[index].first;
             const std::string& to = targets[index];
             const uint64_t size = entries[index].second.getFileSize();
@@ -372,6 +380,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
             {
                 CheckedCopy copy(from, to, entries[index].second, progress, abortAllowed, share,
                                  INSTALLED_FILE_MODE, buffer);
+                copy.checkOn(checker);
                 copied = copy.staged([&staged, &to] { return staged.create(to); });
                 roomError = copied ? 0 : copy.roomError();
             }
@@ -406,6 +415,15 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
         return copyEach(false, progress.rest(ProgressRange(0.0, 1.0)));
     };
     bool ok = copyEach(whole, ProgressRange(0.0, 1.0));
+    // A copy that failed its check ends the copy as a check inline did, whatever came after it.
+    std::string failedFrom;
+    std::string failedTo;
+    const bool checked = !whole || checker.finish(&failedFrom, &failedTo);
+    if (!checked)
+    {
+        logger << 5 << "FAILED copyFile '" << failedFrom << "' to  dest '" << failedTo << "'" << endLine;
+    }
+    ok = ok && checked;
     if (whole && ok)
     {
         ok = staged.commit();
@@ -416,7 +434,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                               "no room to put the staged files of " + dst + " in place");
         }
     }
-    else if (whole && roomError != 0)
+    else if (whole && roomError != 0 && checked)
     {
         ok = eachOnItsOwn(roomError, "no room to stage the files of " + dst + " beside their targets : " +
                                          std::strerror(roomError) + ": what was staged goes");

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gelf.h>
@@ -291,6 +292,40 @@ bool FileSystemImpl::writeAll(int fd, const uint8_t* pData, uint64_t count)
         done += static_cast<uint64_t>(result);
     }
     return true;
+}
+
+bool FileSystemImpl::umaskKeeps(mode_t mode)
+{
+    // Only the status shows the umask without changing it: umask() sets it for every thread.
+    std::FILE* pStatus = std::fopen("/proc/self/status", "re");
+    if (pStatus == nullptr)
+    {
+        return false;
+    }
+    char line[256];
+    bool keeps = false;
+    unsigned int mask = 0;
+    while (std::fgets(line, sizeof line, pStatus) != nullptr)
+    {
+        if (std::sscanf(line, "Umask: %o", &mask) == 1)
+        {
+            keeps = (mask & mode) == 0;
+            break;
+        }
+    }
+    std::fclose(pStatus);
+    return keeps;
+}
+
+void FileSystemImpl::startWriteBack(int fd, uint64_t offset, uint64_t count)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)count;
+#endif
 }
 
 void FileSystemImpl::collapseSlashes(std::string& path)

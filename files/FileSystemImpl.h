@@ -98,6 +98,21 @@ public:
     /// Writes all count bytes; false when a write fails (errno says why).
     static bool writeAll(int fd, const uint8_t* pData, uint64_t count);
 
+    /// Whether the process's umask leaves every bit of mode (read from the kernel's status of this
+    /// process, as it is now): a file made with mode then has it, with no call to set it after. False
+    /// where the umask cannot be read.
+    static bool umaskKeeps(mode_t mode);
+
+    /// A file of at least this many bytes has its data started out to its medium as it is written
+    /// (startWriteBack): the disk works while the rest is copied and checked. A smaller one costs
+    /// more to start than the sync at its step's end spends on it.
+    static constexpr uint64_t WRITE_BACK_LEAST = 262144;
+
+    /// Starts writing count bytes at offset of fd out to its medium and returns at once, so the sync
+    /// that makes a step durable finds little left to write instead of all of it. A hint only:
+    /// where the system has no such call, that sync writes everything.
+    static void startWriteBack(int fd, uint64_t offset, uint64_t count);
+
     /// done of total in percent.
     static double percent(uint64_t done, uint64_t total)
     {

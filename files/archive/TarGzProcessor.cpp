@@ -4,10 +4,10 @@
 #include "files/FolderEntries.h"
 #include "files/LinkFreePath.h"
 #include "files/PathUtils.h"
-#include "files/staged/StagedFiles.h"
 #include "files/archive/TarRoom.h"
 #include "files/archive/TarStream.h"
 #include "files/archive/TarWay.h"
+#include "files/staged/StagedFiles.h"
 #include "foundation/FailPoints.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/common/utils/StringUtils.h"
@@ -95,6 +95,8 @@ void TarGzProcessor::processTarData(const uint8_t* data, uint32_t count)
 bool TarGzProcessor::onHeader(const TarHeader& header)
 {
     m_pEntry = &header;
+    m_OutWritten = 0;
+    m_OutStarted = 0;
     if (header.name.empty())
     {
         m_Logger << 2 << "found anonymous tar entry" << endLine;
@@ -140,6 +142,15 @@ void TarGzProcessor::onData(const uint8_t* data, uint32_t count)
             throw std::runtime_error("failed to write file");
         }
         written += static_cast<uint32_t>(result);
+    }
+    // A large entry goes out to the disk while the archive streams on, a megabyte at a time.
+    constexpr uint64_t WRITE_BACK_PIECE = 1048576;
+    m_OutWritten += count;
+    if (m_pEntry != nullptr && static_cast<uint64_t>(m_pEntry->size) >= FileSystemImpl::WRITE_BACK_LEAST &&
+        m_OutWritten - m_OutStarted >= WRITE_BACK_PIECE)
+    {
+        FileSystemImpl::startWriteBack(m_OutFd, m_OutStarted, m_OutWritten - m_OutStarted);
+        m_OutStarted = m_OutWritten;
     }
 }
 
@@ -289,6 +300,7 @@ void TarGzProcessor::start()
         throw std::runtime_error("what a reset left in " + root + " cannot be put back");
     }
     m_pStaged = std::make_unique<StagedFiles>(m_Logger, root);
+    m_ModeAtCreate = FileSystemImpl::umaskKeeps(utils::INSTALLED_FILE_MODE);
     openOutputDir();
 }
 
@@ -360,6 +372,10 @@ bool TarGzProcessor::putStagedInPlace()
             [this](const std::string& path)
             {
                 m_Logger << 3 << "TarGzProcessor: " << path << " put in place" << endLine;
+                if (!m_Logger.isEnabled(3))
+                {
+                    return; // the walk below only names what went in place
+                }
                 // A folder the archive brought went in place whole, with every target in it.
                 std::string leaf;
                 const FileDescriptor parent(LinkFreePath::openParent(path, false, leaf));
@@ -454,7 +470,8 @@ void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, co
         {
             return ::symlinkat(header.linkname.c_str(), folder, leaf.c_str()) == 0 ? 0 : -1;
         }
-        return ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        m_ModeAtCreate ? utils::INSTALLED_FILE_MODE : 0600);
     };
     int made = make();
     if (made < 0 && errno == EEXIST &&
@@ -483,7 +500,10 @@ void TarGzProcessor::writeInStagedFolder(int folder, const std::string& leaf, co
     {
         m_OutFd = made;
         m_OutPath = path;
-        ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+        if (!m_ModeAtCreate)
+        {
+            ::fchmod(m_OutFd, utils::INSTALLED_FILE_MODE);
+        }
     }
 }
 
@@ -568,6 +588,11 @@ void TarGzProcessor::closeOutput()
     if (m_OutFd < 0)
     {
         return;
+    }
+    if (m_OutWritten > m_OutStarted && m_OutWritten >= FileSystemImpl::WRITE_BACK_LEAST)
+    {
+        FileSystemImpl::startWriteBack(m_OutFd, m_OutStarted, m_OutWritten - m_OutStarted);
+        m_OutStarted = m_OutWritten;
     }
     const int result = ::close(m_OutFd);
     m_OutFd = -1;

@@ -167,10 +167,15 @@ private:
     std::string m_OutputDir;
     std::vector<std::string> m_Confinement; // steps every entry must begin with; empty: none
     orv::common::logging::Logger m_Logger;
-    TarStream m_Stream;                    // hands its entries here; logs to m_Logger, so declared after it
-    TarRoom m_Room;                        // logs to m_Logger
-    int m_OutFd;                           // the regular file being written, -1 when none
-    std::string m_OutPath;                 // its path, for the log
+    TarStream m_Stream;    // hands its entries here; logs to m_Logger, so declared after it
+    TarRoom m_Room;        // logs to m_Logger
+    int m_OutFd;           // the regular file being written, -1 when none
+    std::string m_OutPath; // its path, for the log
+    // A file in a folder the archive brings is made with its mode, which the umask leaves it, instead
+    // of having it set after: nobody sees that folder before the commit.
+    bool m_ModeAtCreate = false;
+    uint64_t m_OutWritten = 0;             // the bytes of the entry written to m_OutFd
+    uint64_t m_OutStarted = 0;             // how many of them were started out to the disk
     const TarHeader* m_pEntry;             // the header of the entry being written, the stream's
     std::vector<std::string> m_EntrySteps; // its steps below the output directory
     int m_OutputDirFd;                     // opened with the first named entry

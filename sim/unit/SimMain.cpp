@@ -418,6 +418,25 @@ void printBenchFigures(const SimulatedUnit& unit, const std::string& releaseFold
                                        .c_str());
     const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::filesystem::remove_all(copy);
+    // The floor beside it: the same bytes written once and synced once, and hashed once in memory,
+    // by the benchmark's own tool where it was built.
+    const std::string floorTool = buildDir() + "/bench/karvex_files_bench";
+    if (::access(floorTool.c_str(), X_OK) == 0)
+    {
+        const std::string floor = "/tmp/karvex-bench-floor";
+        std::FILE* pFloor =
+            ::popen((floorTool + " floor " + releaseFolder + " " + floor + " hash").c_str(), "r");
+        char line[128];
+        while (pFloor != nullptr && std::fgets(line, sizeof line, pFloor) != nullptr)
+        {
+            std::printf("bench floor_%s", line);
+        }
+        if (pFloor != nullptr)
+        {
+            ::pclose(pFloor);
+        }
+        std::filesystem::remove_all(floor);
+    }
     std::printf("bench release_bytes %llu\n", static_cast<unsigned long long>(treeBytes(releaseFolder)));
     std::printf("bench update_seconds %.3f\n", update);
     std::printf("bench reference_seconds %.3f%s\n", reference, status == 0 ? "" : " (failed)");
