@@ -156,12 +156,14 @@ function(karvex_shard_tests test shards)
     get_test_property(${test} TIMEOUT timeout)
     get_test_property(${test} ENVIRONMENT environment)
     set(entries ${test})
-    set_tests_properties(${test} PROPERTIES
+    # Programs are split for being long: their parts start first, so that none of them is left to run
+    # alone at the end (ctest's own record of the times is missing from a fresh tree).
+    set_tests_properties(${test} PROPERTIES COST 100
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=0")
     math(EXPR last "${shards} - 1")
     foreach(index RANGE 1 ${last})
         add_test(NAME ${test}/${index} COMMAND ${command})
-        set_tests_properties(${test}/${index} PROPERTIES TIMEOUT ${timeout}
+        set_tests_properties(${test}/${index} PROPERTIES TIMEOUT ${timeout} COST 100
             ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
         list(APPEND entries ${test}/${index})
     endforeach()
