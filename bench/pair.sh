@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The rows of `bench/run.sh copy tar update`, timed for this tree's build and for another build
+# tree (an earlier commit's, built as run.sh builds it) in turn, in one run: in each round each row
+# runs this, the other, the other, this, and each side keeps its best of the two. So whatever the
+# machine does meanwhile (other programs, their disk writes) weighs on both sides alike, which
+# two whole runs of run.sh minutes apart cannot show. Prints each row's seconds per side and their
+# ratio (this / other; below 1: this is faster), and at the end the rows where this was not faster
+# (for memory, where it took more).
+# Usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS]   (the other tree needs karvex_files_bench and the
+# simulated unit's programs built)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
+other=${1:?usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS]}
+other=$(cd "$other" && pwd)
+rounds=${2:-3}
+# shellcheck source=sim/demo-lib.sh
+source "$root/sim/demo-lib.sh"
+
+for program in bench/karvex_files_bench sim/unit/karvex-sim; do
+    [ -x "$other/$program" ] || { echo "pair.sh: $other/$program is not built" >&2; exit 2; }
+done
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF \
+    -DKARVEX_TESTS=OFF > /dev/null
+cmake --build "$build" -j "$(nproc)" --target karvex_files_bench karvex karvex-sim karvex-unitroot karvex-busmgr \
+    karvex-persmaster karvex-gpiosrv karvex-logsrv karvex-trustedsvc karvex-agent karvex-mediasvc karvex-powerc \
+    karvex-cocontroller karvex-display karvex-radio karvex-wireless karvex-mostsim > /dev/null
+
+busy_pids=()
+dir=""
+shm=""
+cleanup() {
+    local pid
+    for pid in "${busy_pids[@]}"; do stop_process "$pid"; done
+    rm -rf "$dir" "$shm"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+dir=$(mktemp -d)
+
+# The last two processors this script may run on, as run.sh takes them.
+two_cores() {
+    local list part c
+    local -a parts cpus=()
+    list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+    IFS=, read -ra parts <<< "$list"
+    for part in "${parts[@]}"; do
+        if [[ $part == *-* ]]; then
+            for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
+        else
+            cpus+=("$part")
+        fi
+    done
+    if [ ${#cpus[@]} -ge 2 ]; then echo "${cpus[-2]},${cpus[-1]}"; fi
+}
+cores=$(two_cores)
+
+start_busy() {
+    local n
+    for ((n = 0; n < 4; n++)); do
+        taskset -c "$cores" bash -c 'while :; do :; done' &
+        busy_pids+=("$!")
+    done
+}
+stop_busy() {
+    local pid
+    for pid in "${busy_pids[@]}"; do stop_process "$pid"; done
+    busy_pids=()
+}
+
+seconds_since() { awk -v s="$1" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f", e - s }'; }
+value_of() { awk -v n="$2" '$1 == "bench" && $2 == n { print $3 }' <<< "$1"; }
+
+# One run of ROW by the build tree TREE; prints its figure: seconds, or for "memory" the peak
+# resident KiB of the 1 GiB update minus the 10 MiB one's.
+run_row() {
+    local row=$1 tree=$2 start out small big
+    local tool="$tree/bench/karvex_files_bench" sim="$tree/sim/unit/karvex-sim"
+    case $row in
+        copy-read | copy-written | tar | tar-gz | small-short | small-long)
+            local target="$dir/out"
+            case $row in small-*) target="$shm/out" ;; esac
+            rm -rf "$target"
+            mkdir -p "$target"
+            sync
+            start=$EPOCHREALTIME
+            case $row in
+                copy-read) "$tool" copy "$dir/tree" "$target" CheckReadData > /dev/null ;;
+                copy-written) "$tool" copy "$dir/tree" "$target" CheckWrittenData > /dev/null ;;
+                tar) "$tool" extract "$dir/tree.tar" "$target" > /dev/null ;;
+                tar-gz) "$tool" extract "$dir/tree.tar.gz" "$target" > /dev/null ;;
+                small-short) "$tool" extract "$shm/short.tar" "$target" > /dev/null ;;
+                small-long) "$tool" extract "$shm/long.tar" "$target" > /dev/null ;;
+            esac
+            seconds_since "$start"
+            rm -rf "$target"
+            ;;
+        update)
+            out=$("$sim" --bench --payload $((1024 * 1048576)) 2>&1) || { echo "$out" | tail -20 >&2; return 1; }
+            value_of "$out" update_seconds
+            ;;
+        memory)
+            out=$("$sim" --bench --payload $((10 * 1048576)) 2>&1) || { echo "$out" | tail -20 >&2; return 1; }
+            small=$(value_of "$out" peak_rss_kib)
+            out=$("$sim" --bench --payload $((1024 * 1048576)) 2>&1) || { echo "$out" | tail -20 >&2; return 1; }
+            big=$(value_of "$out" peak_rss_kib)
+            echo $((big - small))
+            ;;
+        two-cores-alone | two-cores-loaded)
+            if [ "$row" = two-cores-loaded ]; then start_busy; fi
+            start=$EPOCHREALTIME
+            if ! taskset -c "$cores" "$sim" --variant 4 > "$dir/update.out" 2>&1; then
+                stop_busy
+                tail -20 "$dir/update.out" >&2
+                return 1
+            fi
+            seconds_since "$start"
+            stop_busy
+            ;;
+    esac
+}
+
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
+
+echo "== the source tree (200 MiB), its archives and the small-entry archives (untimed)"
+"$build/bench/karvex_files_bench" generate "$dir/tree" 200
+tar --format=ustar -cf "$dir/tree.tar" -C "$dir/tree" --exclude=./hashes.txt .
+gzip -1 -c "$dir/tree.tar" > "$dir/tree.tar.gz"
+rows=(copy-read copy-written tar tar-gz)
+if [ "$(stat -f -c %T /dev/shm 2> /dev/null)" = tmpfs ]; then
+    shm=$(mktemp -d /dev/shm/karvex-pair.XXXXXX)
+    "$build/bench/karvex_files_bench" small "$shm/tree" 20000
+    (cd "$shm/tree" && tar --format=ustar --sort=name -cf "$shm/short.tar" -- *)
+    rm -rf "$shm/tree"
+    "$build/bench/karvex_files_bench" small "$shm/tree" 20000 250
+    (cd "$shm/tree" && tar --format=ustar --sort=name -cf "$shm/long.tar" -- *)
+    rm -rf "$shm/tree"
+    rows+=(small-short small-long)
+fi
+rows+=(update memory)
+if [ -n "$cores" ]; then rows+=(two-cores-alone two-cores-loaded); fi
+find "$dir/tree" -type f -exec cat {} + > /dev/null
+
+declare -A slower=()
+echo "== this: $build"
+echo "== other: $other"
+for ((round = 1; round <= rounds; round++)); do
+    echo "== round $round of $rounds, $(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '%-20s %10s %10s %12s\n' "row" "this" "other" "this/other"
+    declare -A mine=() theirs=()
+    for row in "${rows[@]}"; do
+        a1=$(run_row "$row" "$build")
+        b1=$(run_row "$row" "$other")
+        b2=$(run_row "$row" "$other")
+        a2=$(run_row "$row" "$build")
+        mine[$row]=$(least "$a1" "$a2")
+        theirs[$row]=$(least "$b1" "$b2")
+        ratio=$(awk -v a="${mine[$row]}" -v b="${theirs[$row]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        printf '%-20s %10s %10s %12s\n' "$row" "${mine[$row]}" "${theirs[$row]}" "$ratio"
+        # Memory that stays the same is no loss; time that stays the same is.
+        if awk -v a="${mine[$row]}" -v b="${theirs[$row]}" -v r="$row" \
+            'BEGIN { exit !(r == "memory" ? a > b : a >= b) }'; then
+            slower[$row]="${slower[$row]:-} $round"
+        fi
+    done
+    if [ -n "$cores" ]; then
+        printf '%-20s %10s %10s\n' "loaded / alone" \
+            "$(awk -v l="${mine[two-cores-loaded]}" -v a="${mine[two-cores-alone]}" 'BEGIN { printf "%.2f", l / a }')" \
+            "$(awk -v l="${theirs[two-cores-loaded]}" -v a="${theirs[two-cores-alone]}" 'BEGIN { printf "%.2f", l / a }')"
+    fi
+done
+echo "== end, $(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ ${#slower[@]} -eq 0 ]; then
+    echo "this was faster in every row of every round"
+else
+    for row in "${!slower[@]}"; do echo "this was not faster: $row in round(s)${slower[$row]}"; done
+fi
