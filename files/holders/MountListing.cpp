@@ -83,6 +83,10 @@ constexpr uint64_t RESOLVE_CACHED = 0x20; // Linux 5.12 on
 #ifndef SYS_openat2
 constexpr long SYS_openat2 = 437;
 #endif
+// How many times a walk through the lookup cache is taken before a step counts as not in it: a
+// mount or an unmount that comes while it walks fails it (seen: one walk in 40 beside a loop of
+// mounts), each try a few microseconds.
+constexpr int CACHED_WALKS = 32;
 
 // The string at offset of what statmount wrote into record (size bytes in all): empty where the
 // kernel gave none or it does not end inside.
@@ -383,12 +387,23 @@ int MountListing::reach(int root, const Mount& mount, std::string& why)
         start = end + 1;
     }
     // Only from the lookup cache, no link followed: a step the kernel would ask a file system for
-    // fails (EAGAIN) instead of waiting for its answer.
+    // fails (EAGAIN) instead of waiting for its answer. So does a walk that a mount, an unmount or a
+    // rename anywhere on the machine met as it went (a container starting or ending beside the
+    // service, say): the walk is taken again, a bounded number of times, none of them asking a file
+    // system either.
     open_how how = {};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
     const std::string below = point == "/" ? "." : point.substr(1);
-    const int fd = static_cast<int>(::syscall(SYS_openat2, root, below.c_str(), &how, sizeof how));
+    int fd = -1;
+    for (int walk = 0; walk < CACHED_WALKS; ++walk)
+    {
+        fd = static_cast<int>(::syscall(SYS_openat2, root, below.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN)
+        {
+            break;
+        }
+    }
     if (fd < 0)
     {
         why = errno == EAGAIN  ? "a step to it is not in the kernel's lookup cache"
