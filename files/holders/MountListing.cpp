@@ -84,7 +84,7 @@ constexpr uint64_t RESOLVE_CACHED = 0x20; // Linux 5.12 on
 constexpr long SYS_openat2 = 437;
 #endif
 // How many times a walk through the lookup cache is taken before a step counts as not in it: a
-// mount or an unmount that comes while it walks fails it (seen: one walk in 40 beside a loop of
+// mount or an unmount that comes while it walks fails it (seen: one walk in 30 to 60 beside a loop of
 // mounts), each try a few microseconds.
 constexpr int CACHED_WALKS = 32;
 

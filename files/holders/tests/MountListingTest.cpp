@@ -111,7 +111,7 @@ TEST(MountListingTest, AMountIsReachedAtItsPointOnlyWhereItStandsThere)
 }
 
 // A walk through the kernel's lookup cache that a mount or an unmount meets as it goes fails, in
-// any namespace: one in 40 or so beside a process that mounts and unmounts a tmpfs in a loop in a
+// any namespace: one in 30 to 60 beside a process that mounts and unmounts a tmpfs in a loop in a
 // namespace of its own, as a container that starts and ends does. A mount that stands at its point
 // is still reached every time, 20,000 times in a row.
 TEST(MountListingTest, AMountIsReachedWhileMountsComeAndGoElsewhere)
