@@ -81,15 +81,20 @@ const std::vector<uint64_t> COPY_TIMES = {0,     500,   1500,  3500,  7500,  155
 class SenderScheduleTest : public ::testing::Test
 {
 protected:
-    // Moves fake time to the copy's time, with the sender asleep before, and returns the
-    // one envelope sent then; its stamp must be that time.
-    std::unique_ptr<SecureEnvelope> copyAt(uint64_t at, std::size_t waiters)
+    // Moves fake time to the copy's time, with the sender asleep before each step, and returns
+    // the one envelope sent then; its stamp must be that time. Other threads wait on fake time
+    // too (the house keepers): a count of waiters can be whole before the sender has armed its
+    // timer again, which, armed after the step, would end past the copy's time.
+    std::unique_ptr<SecureEnvelope> copyAt(uint64_t at)
     {
         if (at > m_Now)
         {
-            EXPECT_TRUE(m_Clock.waitForWaiters(waiters));
+            EXPECT_TRUE(m_Clock.waitForWaiter(SenderThread::NAME));
             // A copy sent a millisecond early would carry this stamp.
             m_Clock.advance(at - m_Now - 1);
+            // Woken by that step (its polls are shorter than the gap between copies), the sender
+            // arms its timer to the copy's time.
+            EXPECT_TRUE(m_Clock.waitForWaiter(SenderThread::NAME));
             m_Clock.advance(1);
             m_Now = at;
         }
@@ -118,8 +123,7 @@ TEST_F(SenderScheduleTest, CopiesGoOutAtGrowingIntervalsAndTheEleventhReusesTheF
     std::vector<int64_t> sessions;
     for (uint64_t at : COPY_TIMES)
     {
-        // The sender and the house keeper, which reaps once a second while a sender runs.
-        sessions.push_back(sessionOf(*copyAt(at, 2)));
+        sessions.push_back(sessionOf(*copyAt(at)));
         if (HasFailure())
         {
             return;
@@ -142,9 +146,9 @@ TEST_F(SenderScheduleTest, AnAnswerToAnOlderCopyEndsTheRequestAndClearsEverySlot
     Responder responder(writeKeyFile(m_Directory, TEST_KEY));
     m_Unit.m_Bus.takeSent();
     TheftProtectionClient::FuturePtr future = m_Unit.m_Client.requestBPRK(true, true);
-    const std::unique_ptr<SecureEnvelope> first = copyAt(0, 2);
-    copyAt(500, 2);
-    copyAt(1500, 2);
+    const std::unique_ptr<SecureEnvelope> first = copyAt(0);
+    copyAt(500);
+    copyAt(1500);
 
     std::unique_ptr<SecureEnvelope> answer = responder.answer(*first);
     OrvEventPtr delivered = answer->clone();
@@ -152,7 +156,8 @@ TEST_F(SenderScheduleTest, AnAnswerToAnOlderCopyEndsTheRequestAndClearsEverySlot
     ASSERT_EQ(1u, m_Unit.m_Receiver.size());
     ASSERT_NE(nullptr, m_Unit.m_Receiver.get<BPRKResponse>(0));
 
-    ASSERT_TRUE(m_Clock.waitForWaiters(2));
+    // Its next poll sees the answer.
+    ASSERT_TRUE(m_Clock.waitForWaiter(SenderThread::NAME));
     m_Clock.advance(SecureCommunicationClient::SenderThread::POLL_MS);
     ASSERT_TRUE(becomesDone(*future));
     EXPECT_EQ(0u, m_Unit.m_Client.getProxy()->getNumberOfSessions());
