@@ -38,6 +38,7 @@ struct CopyChecker::Check
     mode_t m_Mode;
     std::string m_Src;
     std::string m_Dst;
+    uint64_t m_Place; // in the order handed over
 };
 
 CopyChecker::CopyChecker() = default;
@@ -59,21 +60,42 @@ void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile, const CheckS
                       uint64_t offset, uint64_t count, bool last, mode_t mode, const std::string& src,
                       const std::string& dst)
 {
-    auto pCheck = std::make_unique<Check>(Check{pFile, record, offset, count, last, mode, src, dst});
-    std::unique_lock<std::mutex> lock(m_Lock);
-    if (!m_Thread.joinable())
+    auto pCheck = std::make_unique<Check>(Check{pFile, record, offset, count, last, mode, src, dst, 0});
+    std::unique_ptr<Check> pOldest;
     {
-        m_Thread = std::thread(&CopyChecker::run, this);
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Thread.joinable())
+        {
+            m_Thread = std::thread(&CopyChecker::run, this);
+        }
+        pCheck->m_Place = m_Handed++;
+        if (m_Waiting.size() >= MAX_WAITING)
+        {
+            // The thread is behind: the caller checks the oldest window rather than wait for it.
+            pOldest = std::move(m_Waiting.front());
+            m_Waiting.pop_front();
+        }
+        m_Waiting.push_back(std::move(pCheck));
     }
-    m_Changed.wait(lock, [this] { return m_Waiting.size() < MAX_WAITING; });
-    m_Waiting.push_back(std::move(pCheck));
-    lock.unlock();
     m_Changed.notify_all();
+    if (pOldest)
+    {
+        checkOne(*pOldest, m_CallerBuffer);
+    }
 }
 
 bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
+    // What waits is checked here too, beside the thread, rather than waited for.
+    while (!m_Waiting.empty())
+    {
+        const std::unique_ptr<Check> pCheck = std::move(m_Waiting.front());
+        m_Waiting.pop_front();
+        lock.unlock();
+        checkOne(*pCheck, m_CallerBuffer);
+        lock.lock();
+    }
     m_Changed.wait(lock, [this] { return m_Waiting.empty() && !m_Checking; });
     if (pFailedSrc != nullptr && pFailedDst != nullptr)
     {
@@ -85,7 +107,6 @@ bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
 
 void CopyChecker::run()
 {
-    Logger logger(FileSystemImpl::LOGGER_NAME);
     std::vector<uint8_t> buffer; // one window
     for (;;)
     {
@@ -103,59 +124,64 @@ void CopyChecker::run()
             m_Waiting.pop_front();
             m_Checking = true;
         }
-        m_Changed.notify_all();
-        // After a failure the rest is never put in place: it need not be read.
-        if (m_Failed.load())
+        checkOne(*pCheck, buffer);
+    }
+}
+
+void CopyChecker::checkOne(Check& check, std::vector<uint8_t>& buffer)
+{
+    // After a failure the rest is never put in place: it need not be read.
+    if (m_Failed.load())
+    {
+        return;
+    }
+    try
+    {
+        const CheckSumData& record = check.m_Record;
+        // Whole blocks of about a megabyte at a time: hashing gains nothing from more, and the
+        // memory of an update then does not grow with its files' sizes.
+        const uint64_t blockSize = record.getCheckSumSize();
+        const uint64_t window =
+            blockSize == 0 ? 0
+                           : std::min<uint64_t>(getCheckBufferSize(record),
+                                                std::max<uint64_t>(1, CHECKER_READ / blockSize) * blockSize);
+        if (buffer.size() < window)
         {
-            continue;
+            buffer.resize(window);
         }
-        try
+        CheckSumFileStream written(::fcntl(check.m_pFile->get(), F_DUPFD_CLOEXEC, 0));
+        const uint64_t end = check.m_Offset + check.m_Count;
+        for (uint64_t offset = check.m_Offset; offset < end;)
         {
-            const CheckSumData& record = pCheck->m_Record;
-            // Whole blocks of about a megabyte at a time: hashing gains nothing from more, and the
-            // memory of an update then does not grow with its files' sizes.
-            const uint64_t blockSize = record.getCheckSumSize();
-            const uint64_t window =
-                blockSize == 0
-                    ? 0
-                    : std::min<uint64_t>(getCheckBufferSize(record),
-                                         std::max<uint64_t>(1, CHECKER_READ / blockSize) * blockSize);
-            if (buffer.size() < window)
+            const uint64_t count =
+                written.readAndCheck(offset, buffer.data(), std::min(window, end - offset), record);
+            if (count == 0)
             {
-                buffer.resize(window);
+                throw std::runtime_error("FileReadError: the copy ends before its record's size");
             }
-            CheckSumFileStream written(::fcntl(pCheck->m_pFile->get(), F_DUPFD_CLOEXEC, 0));
-            const uint64_t end = pCheck->m_Offset + pCheck->m_Count;
-            for (uint64_t offset = pCheck->m_Offset; offset < end;)
-            {
-                const uint64_t count =
-                    written.readAndCheck(offset, buffer.data(), std::min(window, end - offset), record);
-                if (count == 0)
-                {
-                    throw std::runtime_error("FileReadError: the copy ends before its record's size");
-                }
-                offset += count;
-            }
-            // Windows are checked in the order handed over: a file's last one passing, all of it did.
-            if (pCheck->m_Last && !m_Failed.load())
-            {
-                ::fchmod(pCheck->m_pFile->get(), pCheck->m_Mode);
-            }
+            offset += count;
         }
-        catch (const std::exception& error)
+        // The mode of a file whose other window fails matters to nobody: nothing of the copy is used
+        // then.
+        if (check.m_Last && !m_Failed.load())
         {
-            logger << 5 << "Could not copy file " << pCheck->m_Src << " to " << pCheck->m_Dst << " - "
-                   << error.what() << endLine;
-            {
-                const std::lock_guard<std::mutex> lock(m_Lock);
-                if (!m_Failed.load())
-                {
-                    m_FailedSrc = pCheck->m_Src;
-                    m_FailedDst = pCheck->m_Dst;
-                }
-            }
-            m_Failed.store(true);
+            ::fchmod(check.m_pFile->get(), check.m_Mode);
         }
+    }
+    catch (const std::exception& error)
+    {
+        Logger logger(FileSystemImpl::LOGGER_NAME);
+        logger << 5 << "Could not copy file " << check.m_Src << " to " << check.m_Dst << " - " << error.what()
+               << endLine;
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        // The one told is the first in the order handed over, whichever thread found it.
+        if (!m_Failed.load() || check.m_Place < m_FailedAt)
+        {
+            m_FailedAt = check.m_Place;
+            m_FailedSrc = check.m_Src;
+            m_FailedDst = check.m_Dst;
+        }
+        m_Failed.store(true);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace orv::common::os
 {
@@ -28,12 +29,15 @@ namespace orv::velmora::system::swdownload::utils
  * Checks copies on a thread of its own while the caller copies on: the kernel copies a file in a
  * fraction of what hashing it takes, and the disk writes it back meanwhile. A window of a copy
  * handed over (add) is read back through a descriptor of the file that was written and checked as
- * its record says, in the order handed over; a file gets its mode once its last window passed. One
- * that does not pass is logged as an inline check logs it, and nothing handed over after it is
- * read. Nothing of a copy may be used or put in place before finish said true. At most a few
- * windows wait (each a shared descriptor and its record), so memory does not grow with the file or
- * the folder: add waits for room. The thread starts with the first window handed over and ends
- * with this object, which drops what it has not checked yet.
+ * its record says; a file gets its mode once its last window passed. One that does not pass is
+ * logged as an inline check logs it, and nothing handed over after it is read. Nothing of a copy may
+ * be used or put in place before finish said true. At most a few windows wait (each a shared
+ * descriptor and its record), so memory does not grow with the file or the folder. Where they are
+ * all waiting (the thread gets too little of a processor: other programs keep the machine busy),
+ * the caller checks the oldest one itself instead of waiting, and so does finish with what waits:
+ * the caller never sleeps while there is work, so a busy machine costs the copy no more than checking
+ * each window inline. The thread starts with the first window handed over and ends with this object,
+ * which drops what it has not checked yet.
  */
 class CopyChecker
 {
@@ -45,30 +49,37 @@ public:
 
     /// Hands over count bytes at offset (whole blocks of record, or its file's end) of the copy of src
     /// written to dst, open at file, to be checked as record says; the last of a file (last) gives the
-    /// file mode once it and all before it passed. A file's windows are handed over in their order.
+    /// file its mode once it passed. A file's windows are handed over in their order. Where windows
+    /// wait already, the caller checks the oldest first.
     void add(const std::shared_ptr<orv::common::os::FileDescriptor>& pFile,
              const checksum::CheckSumData& record, uint64_t offset, uint64_t count, bool last, mode_t mode,
              const std::string& src, const std::string& dst);
     /// Whether a copy handed over failed its check so far: the caller need copy no further.
     bool failed() const { return m_Failed.load(); }
-    /// Waits until every window handed over was checked; true when each passed. Where one did not,
-    /// pFailedSrc and pFailedDst (when given) are told the first copy that failed.
+    /// Checks what waits, then waits until the thread checked what it took; true when each window
+    /// passed. Where one did not, pFailedSrc and pFailedDst (when given) are told the copy that failed
+    /// first in the order handed over.
     bool finish(std::string* pFailedSrc = nullptr, std::string* pFailedDst = nullptr);
 
 private:
     struct Check;
     void run();
+    // Reads back and checks one window (on whichever thread took it); a failure is logged and kept.
+    void checkOne(Check& check, std::vector<uint8_t>& buffer);
 
     static constexpr std::size_t MAX_WAITING = 4;
     std::atomic<bool> m_Failed{false}; // a check failed; written by the thread, read by the caller
-    std::mutex m_Lock;                 // guards m_Waiting, m_Checking, m_Stopping and the failed names
+    std::mutex m_Lock;                 // guards the members below up to m_Thread
     std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
     std::deque<std::unique_ptr<Check>> m_Waiting;
     bool m_Checking = false; // the thread holds a copy it took from m_Waiting
     bool m_Stopping = false;
-    std::string m_FailedSrc; // the first copy that failed its check
+    uint64_t m_Handed = 0;   // windows handed over so far: the next one's place in their order
+    uint64_t m_FailedAt = 0; // the place of the first window that failed, while m_Failed
+    std::string m_FailedSrc; // its copy
     std::string m_FailedDst;
     std::thread m_Thread; // started by the first add; reads and checks, never writes but the mode
+    std::vector<uint8_t> m_CallerBuffer; // the caller's window, when it checks one itself
 };
 
 } // namespace orv::velmora::system::swdownload::utils

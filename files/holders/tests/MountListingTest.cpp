@@ -9,11 +9,11 @@
 #include "platform/testsupport/TemporaryDirectory.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -144,7 +144,8 @@ TEST(MountListingTest, AMountIsReachedWhileMountsComeAndGoElsewhere)
     if (churn == 0)
     {
         ::close(ready[0]);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("karvex-churn", churned.c_str(), "tmpfs", 0, "size=64k") != 0)
         {
             ::_exit(1);
