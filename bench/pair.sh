@@ -16,6 +16,8 @@ other=$(cd "$other" && pwd)
 rounds=${2:-3}
 # shellcheck source=sim/demo-lib.sh
 source "$root/sim/demo-lib.sh"
+# shellcheck source=bench/cores-lib.sh
+source "$root/bench/cores-lib.sh"
 
 for program in bench/karvex_files_bench sim/unit/karvex-sim; do
     [ -x "$other/$program" ] || { echo "pair.sh: $other/$program is not built" >&2; exit 2; }
@@ -39,21 +41,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 dir=$(mktemp -d)
 
-# The last two processors this script may run on, as run.sh takes them.
-two_cores() {
-    local list part c
-    local -a parts cpus=()
-    list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
-    IFS=, read -ra parts <<< "$list"
-    for part in "${parts[@]}"; do
-        if [[ $part == *-* ]]; then
-            for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
-        else
-            cpus+=("$part")
-        fi
-    done
-    if [ ${#cpus[@]} -ge 2 ]; then echo "${cpus[-2]},${cpus[-1]}"; fi
-}
 cores=$(two_cores)
 
 start_busy() {

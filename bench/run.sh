@@ -7,6 +7,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
 # shellcheck source=sim/demo-lib.sh
 source "$root/sim/demo-lib.sh"
+# shellcheck source=bench/cores-lib.sh
+source "$root/bench/cores-lib.sh"
 
 build_benchmarks() {
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF \
@@ -40,22 +42,6 @@ best_time() {
     echo "$best"
 }
 
-# The last two processors this script may run on ("A,B") for the runs under load; nothing when
-# it has fewer than two. Read from the affinity list, so that it also holds under taskset.
-two_cores() {
-    local list part c
-    local -a parts cpus=()
-    list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
-    IFS=, read -ra parts <<< "$list"
-    for part in "${parts[@]}"; do
-        if [[ $part == *-* ]]; then
-            for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
-        else
-            cpus+=("$part")
-        fi
-    done
-    if [ ${#cpus[@]} -ge 2 ]; then echo "${cpus[-2]},${cpus[-1]}"; fi
-}
 
 # Busy processes beside a benchmark: each keeps one processor's worth of work waiting on the
 # cores it is pinned to, as navigation or media do on a head unit. They are stopped when the
