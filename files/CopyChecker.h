@@ -30,7 +30,7 @@ namespace orv::velmora::system::swdownload::utils
  * fraction of what hashing it takes, and the disk writes it back meanwhile. A window of a copy
  * handed over (add) is read back through a descriptor of the file that was written and checked as
  * its record says; a file gets its mode once its last window passed. One that does not pass is
- * logged as an inline check logs it, and nothing handed over after it is read. Nothing of a copy may
+ * logged as an inline check logs it, and no window is read once one failed. Nothing of a copy may
  * be used or put in place before finish said true. At most a few windows wait (each a shared
  * descriptor and its record), so memory does not grow with the file or the folder. Where they are
  * all waiting (the thread gets too little of a processor: other programs keep the machine busy),
