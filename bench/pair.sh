@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # The rows of `bench/run.sh copy tar update`, timed for this tree's build and for another build
 # tree (an earlier commit's, built as run.sh builds it) in turn, in one run: in each round each row
-# runs this, the other, the other, this, and each side keeps its best of the two. So whatever the
-# machine does meanwhile (other programs, their disk writes) weighs on both sides alike, which
-# two whole runs of run.sh minutes apart cannot show. Prints each row's seconds per side and their
-# ratio (this / other; below 1: this is faster), and at the end the rows where this was not faster
-# (for memory, where it took more).
-# Usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS]   (the other tree needs karvex_files_bench and the
-# simulated unit's programs built)
+# runs RUNS times per side in turn (this, the other, the other, this, this, the other, ...), and
+# each side keeps its best. So whatever the machine does meanwhile (other programs, their disk
+# writes) weighs on both sides alike, which two whole runs of run.sh minutes apart cannot show.
+# Prints each row's seconds per side and their ratio (this / other; below 1: this is faster), and
+# at the end the rows where this was not faster (for memory, where it took more). The update on
+# two cores is one row, its time beside busy processes over its time alone (the share of the
+# processors it keeps); its two times are also compared on their own, and where this took longer
+# it says so apart.
+# Usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS [RUNS]]   (ROUNDS 3 and RUNS 2 when not given; the
+# other tree needs karvex_files_bench and the simulated unit's programs built)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
-other=${1:?usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS]}
+other=${1:?usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS [RUNS]]}
 other=$(cd "$other" && pwd)
 rounds=${2:-3}
+runs=${3:-2}
+[[ $rounds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || {
+    echo "pair.sh: ROUNDS and RUNS are counts from 1" >&2
+    exit 2
+}
 # shellcheck source=sim/demo-lib.sh
 source "$root/sim/demo-lib.sh"
 # shellcheck source=bench/cores-lib.sh
@@ -129,32 +137,48 @@ rows+=(update memory)
 if [ -n "$cores" ]; then rows+=(two-cores-alone two-cores-loaded); fi
 find "$dir/tree" -type f -exec cat {} + > /dev/null
 
-declare -A slower=()
+declare -A slower=() longer=()
 echo "== this: $build"
 echo "== other: $other"
+echo "== $rounds round(s), each row $runs run(s) per side in each, the best of them kept"
+# Whether this did worse than the other on the row: more memory; otherwise not less time.
+worse() {
+    awk -v a="$1" -v b="$2" -v r="$3" 'BEGIN { exit !(r == "memory" ? a > b : a >= b) }'
+}
 for ((round = 1; round <= rounds; round++)); do
     echo "== round $round of $rounds, $(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg)"
     printf '%-20s %10s %10s %12s\n' "row" "this" "other" "this/other"
     declare -A mine=() theirs=()
     for row in "${rows[@]}"; do
-        a1=$(run_row "$row" "$build")
-        b1=$(run_row "$row" "$other")
-        b2=$(run_row "$row" "$other")
-        a2=$(run_row "$row" "$build")
-        mine[$row]=$(least "$a1" "$a2")
-        theirs[$row]=$(least "$b1" "$b2")
+        mine[$row]=""
+        theirs[$row]=""
+        for ((run = 0; run < runs; run++)); do
+            if ((run % 2 == 0)); then sides=("$build" "$other"); else sides=("$other" "$build"); fi
+            for side in "${sides[@]}"; do
+                figure=$(run_row "$row" "$side")
+                if [ "$side" = "$build" ]; then
+                    mine[$row]=$(least "${mine[$row]:-$figure}" "$figure")
+                else
+                    theirs[$row]=$(least "${theirs[$row]:-$figure}" "$figure")
+                fi
+            done
+        done
         ratio=$(awk -v a="${mine[$row]}" -v b="${theirs[$row]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
         printf '%-20s %10s %10s %12s\n' "$row" "${mine[$row]}" "${theirs[$row]}" "$ratio"
-        # Memory that stays the same is no loss; time that stays the same is.
-        if awk -v a="${mine[$row]}" -v b="${theirs[$row]}" -v r="$row" \
-            'BEGIN { exit !(r == "memory" ? a > b : a >= b) }'; then
-            slower[$row]="${slower[$row]:-} $round"
-        fi
+        case $row in
+            two-cores-*) if worse "${mine[$row]}" "${theirs[$row]}" "$row"; then longer[$row]="${longer[$row]:-} $round"; fi ;;
+            *) if worse "${mine[$row]}" "${theirs[$row]}" "$row"; then slower[$row]="${slower[$row]:-} $round"; fi ;;
+        esac
     done
     if [ -n "$cores" ]; then
-        printf '%-20s %10s %10s\n' "loaded / alone" \
-            "$(awk -v l="${mine[two-cores-loaded]}" -v a="${mine[two-cores-alone]}" 'BEGIN { printf "%.2f", l / a }')" \
-            "$(awk -v l="${theirs[two-cores-loaded]}" -v a="${theirs[two-cores-alone]}" 'BEGIN { printf "%.2f", l / a }')"
+        loaded_mine=$(awk -v l="${mine[two-cores-loaded]}" -v a="${mine[two-cores-alone]}" 'BEGIN { printf "%.3f", l / a }')
+        loaded_theirs=$(awk -v l="${theirs[two-cores-loaded]}" -v a="${theirs[two-cores-alone]}" 'BEGIN { printf "%.3f", l / a }')
+        ratio=$(awk -v a="$loaded_mine" -v b="$loaded_theirs" 'BEGIN { printf "%.2f", a / b }')
+        printf '%-20s %10s %10s %12s\n' "loaded / alone" "$loaded_mine" "$loaded_theirs" "$ratio"
+        if worse "$loaded_mine" "$loaded_theirs" two-cores; then
+            key="two cores, loaded / alone"
+            slower[$key]="${slower[$key]:-} $round"
+        fi
     fi
 done
 echo "== end, $(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -163,3 +187,4 @@ if [ ${#slower[@]} -eq 0 ]; then
 else
     for row in "${!slower[@]}"; do echo "this was not faster: $row in round(s)${slower[$row]}"; done
 fi
+for row in "${!longer[@]}"; do echo "on two cores, this took no less time: $row in round(s)${longer[$row]}"; done
