@@ -10,10 +10,14 @@
 #include "trusted/seccom/SecureCommunicationClient.h"
 #include "trusted/tests/TrustedClientFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace orv::trusted::testing;
@@ -33,6 +37,35 @@ namespace
 bool becomesDone(Future& future)
 {
     return orv::test::eventually([&] { return future.isDone(); });
+}
+
+// The threads of this process the kernel lists now.
+std::set<std::string> threadsListed()
+{
+    std::set<std::string> threads;
+    DIR* pTasks = ::opendir("/proc/self/task");
+    if (pTasks == nullptr)
+    {
+        ADD_FAILURE() << "cannot list /proc/self/task";
+        return threads;
+    }
+    while (const dirent* pEntry = ::readdir(pTasks))
+    {
+        if (pEntry->d_name[0] != '.')
+        {
+            threads.insert(pEntry->d_name);
+        }
+    }
+    ::closedir(pTasks);
+    return threads;
+}
+
+// How many of the given threads the kernel still lists.
+std::size_t stillListed(const std::set<std::string>& threads)
+{
+    const std::set<std::string> now = threadsListed();
+    return static_cast<std::size_t>(std::count_if(
+        threads.begin(), threads.end(), [&now](const std::string& t) { return now.count(t) != 0; }));
 }
 
 // The inner event of a request envelope as the responder would see it.
@@ -352,11 +385,17 @@ TEST_F(SenderScheduleTest, TheHouseKeeperReapsEndedSendersOnItsNextCycleAndThenS
     Responder responder(writeKeyFile(m_Directory, TEST_KEY));
     m_Unit.m_Bus.takeSent();
     std::vector<TheftProtectionClient::FuturePtr> futures;
+    const std::set<std::string> before = threadsListed();
     for (int i = 0; i < 3; ++i)
     {
         futures.push_back(m_Unit.m_Client.requestBPRK(true, true));
     }
     ASSERT_TRUE(m_Unit.m_Bus.waitForSent(3));
+    const std::set<std::string> after = threadsListed();
+    std::set<std::string> senders;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(senders, senders.end()));
+    ASSERT_EQ(3u, senders.size());
     for (const std::unique_ptr<SecureEnvelope>& request : m_Unit.m_Bus.takeSent())
     {
         OrvEventPtr answer = responder.answer(*request);
@@ -370,6 +409,9 @@ TEST_F(SenderScheduleTest, TheHouseKeeperReapsEndedSendersOnItsNextCycleAndThenS
         ASSERT_TRUE(becomesDone(*future));
     }
     EXPECT_EQ(3u, m_Unit.m_Client.getSecureCommunicationClient().getNumberOfSenders());
+    // Ended, as the house keeper's next cycle sees them: their threads are gone.
+    ASSERT_TRUE(orv::test::eventually([&senders] { return stillListed(senders) == 0; }))
+        << stillListed(senders) << " sender threads still listed";
 
     ASSERT_TRUE(m_Clock.waitForWaiters(1));
     const std::size_t disabled = countLogged(capture, 2, "house keeping disabled");
