@@ -11,6 +11,9 @@
 # it says so apart.
 # Usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS [RUNS]]   (ROUNDS 3 and RUNS 2 when not given; the
 # other tree needs karvex_files_bench and the simulated unit's programs built)
+#   KARVEX_PAIR_BUSY=N  N busy processes, on any processor, beside every row but the two on two
+#                       cores (those bring four busy processes of their own): a machine loaded
+#                       alike through the whole run, whose load writes nothing to the disk
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARVEX_BENCH_BUILD_DIR:-$root/build-bench}"
@@ -18,8 +21,9 @@ other=${1:?usage: bench/pair.sh OTHER_BUILD_DIR [ROUNDS [RUNS]]}
 other=$(cd "$other" && pwd)
 rounds=${2:-3}
 runs=${3:-2}
-[[ $rounds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || {
-    echo "pair.sh: ROUNDS and RUNS are counts from 1" >&2
+machine_busy=${KARVEX_PAIR_BUSY:-0}
+[[ $rounds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ && $machine_busy =~ ^[0-9]+$ ]] || {
+    echo "pair.sh: ROUNDS and RUNS are counts from 1, KARVEX_PAIR_BUSY one from 0" >&2
     exit 2
 }
 # shellcheck source=sim/demo-lib.sh
@@ -37,11 +41,12 @@ cmake --build "$build" -j "$(nproc)" --target karvex_files_bench karvex karvex-s
     karvex-cocontroller karvex-display karvex-radio karvex-wireless karvex-mostsim > /dev/null
 
 busy_pids=()
+machine_pids=()
 dir=""
 shm=""
 cleanup() {
     local pid
-    for pid in "${busy_pids[@]}"; do stop_process "$pid"; done
+    for pid in "${busy_pids[@]}" "${machine_pids[@]}"; do stop_process "$pid"; done
     rm -rf "$dir" "$shm"
 }
 trap cleanup EXIT
@@ -62,6 +67,19 @@ stop_busy() {
     local pid
     for pid in "${busy_pids[@]}"; do stop_process "$pid"; done
     busy_pids=()
+}
+# The machine's own load (KARVEX_PAIR_BUSY), on while a row runs that brings none of its own.
+machine_load() {
+    local pid n
+    if [ "$1" = on ] && [ ${#machine_pids[@]} -eq 0 ]; then
+        for ((n = 0; n < machine_busy; n++)); do
+            bash -c 'while :; do :; done' &
+            machine_pids+=("$!")
+        done
+    elif [ "$1" = off ]; then
+        for pid in "${machine_pids[@]}"; do stop_process "$pid"; done
+        machine_pids=()
+    fi
 }
 
 seconds_since() { awk -v s="$1" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f", e - s }'; }
@@ -140,7 +158,8 @@ find "$dir/tree" -type f -exec cat {} + > /dev/null
 declare -A slower=() longer=()
 echo "== this: $build"
 echo "== other: $other"
-echo "== $rounds round(s), each row $runs run(s) per side in each, the best of them kept"
+echo "== $rounds round(s), each row $runs run(s) per side in each, the best of them kept;" \
+    "$machine_busy busy process(es) beside every row but the two on two cores"
 # Whether this did worse than the other on the row: more memory; otherwise not less time.
 worse() {
     awk -v a="$1" -v b="$2" -v r="$3" 'BEGIN { exit !(r == "memory" ? a > b : a >= b) }'
@@ -150,6 +169,7 @@ for ((round = 1; round <= rounds; round++)); do
     printf '%-20s %10s %10s %12s\n' "row" "this" "other" "this/other"
     declare -A mine=() theirs=()
     for row in "${rows[@]}"; do
+        case $row in two-cores-*) machine_load off ;; *) machine_load on ;; esac
         mine[$row]=""
         theirs[$row]=""
         for ((run = 0; run < runs; run++)); do
