@@ -100,7 +100,8 @@ struct MessageConnection::Lane
     Lane& operator=(const Lane&) = delete;
 
     const int m_Fd;
-    bool m_Busy = false; // guarded by the connection's m_Mutex: a call runs on it
+    bool m_Busy = false;    // guarded by the connection's m_Mutex: a call runs on it
+    uint64_t m_LastEnd = 0; // guarded by the connection's m_Mutex: when its last call ended
     uint32_t m_NextId = 1;
     PacketJoiner m_Joiner;
     std::vector<uint8_t> m_Packet;
@@ -202,16 +203,30 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
     const int result = callOn(*pLane, pParts, count, replyCapacity, handler);
     std::lock_guard<std::mutex> lock(m_Mutex);
     pLane->m_Busy = false;
-    // Threads come and go: beyond a few idle lanes, a thread's lane goes with its call (a
-    // later call of the thread opens a new one).
-    size_t idle = 0;
-    for (const auto& lane : m_Lanes)
+    pLane->m_LastEnd = ++m_CallsEnded;
+    // Threads come and go: beyond a few idle lanes, the one idle longest goes (its thread, if
+    // it calls again, opens a new one). A thread that keeps calling keeps its own lane, however
+    // many others called once and wait.
+    for (;;)
     {
-        idle += lane.second->m_Busy ? 0 : 1;
-    }
-    if (idle > MAX_IDLE_LANES)
-    {
-        m_Lanes.erase(std::this_thread::get_id());
+        size_t idle = 0;
+        auto stalest = m_Lanes.end();
+        for (auto it = m_Lanes.begin(); it != m_Lanes.end(); ++it)
+        {
+            if (!it->second->m_Busy)
+            {
+                ++idle;
+                if (stalest == m_Lanes.end() || it->second->m_LastEnd < stalest->second->m_LastEnd)
+                {
+                    stalest = it;
+                }
+            }
+        }
+        if (idle <= MAX_IDLE_LANES)
+        {
+            break;
+        }
+        m_Lanes.erase(stalest);
     }
     return result;
 }

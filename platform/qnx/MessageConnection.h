@@ -35,7 +35,8 @@ struct Header;
 class MessageConnection
 {
 public:
-    /// Sockets of calling threads kept open while no call runs on them.
+    /// Sockets of calling threads kept open while no call runs on them; beyond these, the
+    /// socket whose call ended longest ago goes (its thread opens a new one when it calls).
     static constexpr size_t MAX_IDLE_LANES = 4;
 
     struct Reply
@@ -98,6 +99,7 @@ private:
     // The calling threads' own sockets, by thread; guarded by m_Mutex (a lane itself is
     // used by its thread only).
     std::map<std::thread::id, std::unique_ptr<Lane>> m_Lanes;
+    uint64_t m_CallsEnded = 0; // guarded by m_Mutex; stamps a lane's last use
     struct Pending
     {
         ReplyHandler m_Handler;

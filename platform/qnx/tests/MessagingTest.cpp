@@ -6,13 +6,16 @@
 #include "platform/qnx/testsupport/RawChannelClient.h"
 #include "platform/qnx/testsupport/ScopedChannelDirectory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -72,6 +75,29 @@ void reverser(MessageServer& server, ReceivedMessage& message)
 {
     std::string reply(message.m_Data.rbegin(), message.m_Data.rend());
     server.reply(message.m_ReplyId, 7, reply.data(), reply.size());
+}
+
+// The sockets this process has open, by the kernel's names for them ("socket:[inode]").
+std::set<std::string> socketsOpen()
+{
+    std::set<std::string> sockets;
+    DIR* pFds = ::opendir("/proc/self/fd");
+    if (pFds == nullptr)
+    {
+        ADD_FAILURE() << "cannot list /proc/self/fd";
+        return sockets;
+    }
+    while (const dirent* pEntry = ::readdir(pFds))
+    {
+        char target[64] = {};
+        const ssize_t length = ::readlinkat(::dirfd(pFds), pEntry->d_name, target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind("socket:", 0) == 0)
+        {
+            sockets.insert(target);
+        }
+    }
+    ::closedir(pFds);
+    return sockets;
 }
 
 class MessagingTest : public ::testing::Test
@@ -320,6 +346,73 @@ TEST_F(MessagingTest, CallsFromManyThreadsGetTheirOwnRepliesAndLeaveFewSockets)
     }
     EXPECT_EQ(0, wrong.load());
     EXPECT_LE(getConnection(coid)->getCallSocketCount(), MessageConnection::MAX_IDLE_LANES);
+    name_close(coid);
+}
+
+// More threads than the idle sockets kept have called once and wait; a thread that keeps calling
+// keeps its own socket meanwhile: no call of it opens one anew (the socket idle longest goes).
+TEST_F(MessagingTest, AThreadThatKeepsCallingKeepsItsSocketWhileOthersWait)
+{
+    ServerThread server(NAME, reverser);
+    const int coid = name_open(NAME, 0);
+    ASSERT_GE(coid, 0);
+    const auto call = [coid](const std::string& request)
+    {
+        char reply[16] = {};
+        return MsgSend(coid, request.data(), request.size(), reply, sizeof reply) == 7 &&
+               std::string(request.rbegin(), request.rend()) == reply;
+    };
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<size_t> called{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> waiting;
+    const size_t others = MessageConnection::MAX_IDLE_LANES + 2;
+    for (size_t t = 0; t < others; ++t)
+    {
+        waiting.emplace_back(
+            [&call, &called, &wrong, released, t]
+            {
+                wrong += call("once " + std::to_string(t)) ? 0 : 1;
+                ++called;
+                released.wait();
+            });
+    }
+    for (int i = 0; i < 10000 && called.load() < others; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(others, called.load());
+
+    const std::set<std::string> beforeFirst = socketsOpen();
+    ASSERT_TRUE(call("first"));
+    const std::set<std::string> afterFirst = socketsOpen();
+    std::vector<std::string> itsOwn; // its socket, and the server's end of it
+    std::set_difference(afterFirst.begin(), afterFirst.end(), beforeFirst.begin(), beforeFirst.end(),
+                        std::back_inserter(itsOwn));
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(call("again " + std::to_string(i)));
+    }
+    const std::set<std::string> after = socketsOpen();
+    EXPECT_FALSE(itsOwn.empty()) << "the first call left no socket open";
+    for (const std::string& socket : itsOwn)
+    {
+        EXPECT_EQ(1u, after.count(socket)) << socket << ", opened by the first call, was closed";
+    }
+    // Sockets of the lanes that went may still close meanwhile; none may open.
+    std::vector<std::string> opened;
+    std::set_difference(after.begin(), after.end(), afterFirst.begin(), afterFirst.end(),
+                        std::back_inserter(opened));
+    EXPECT_TRUE(opened.empty()) << opened.size() << " sockets opened by 20 calls of one thread";
+    EXPECT_LE(getConnection(coid)->getCallSocketCount(), MessageConnection::MAX_IDLE_LANES);
+
+    release.set_value();
+    for (std::thread& thread : waiting)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(0, wrong.load());
     name_close(coid);
 }
 
