@@ -68,7 +68,7 @@ private:
     void checkOne(Check& check, std::vector<uint8_t>& buffer);
 
     static constexpr std::size_t MAX_WAITING = 4;
-    std::atomic<bool> m_Failed{false}; // a check failed; written by the thread, read by the caller
+    std::atomic<bool> m_Failed{false}; // a check failed, on either thread; read by the caller
     std::mutex m_Lock;                 // guards the members below up to m_Thread
     std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
     std::deque<std::unique_ptr<Check>> m_Waiting;

@@ -206,26 +206,23 @@ int MessageConnection::call(const struct iovec* pParts, size_t count, uint32_t r
     pLane->m_LastEnd = ++m_CallsEnded;
     // Threads come and go: beyond a few idle lanes, the one idle longest goes (its thread, if
     // it calls again, opens a new one). A thread that keeps calling keeps its own lane, however
-    // many others called once and wait.
-    for (;;)
+    // many others called once and wait. Only this lane turned idle since the last look, so at
+    // most one goes.
+    size_t idle = 0;
+    auto stalest = m_Lanes.end();
+    for (auto it = m_Lanes.begin(); it != m_Lanes.end(); ++it)
     {
-        size_t idle = 0;
-        auto stalest = m_Lanes.end();
-        for (auto it = m_Lanes.begin(); it != m_Lanes.end(); ++it)
+        if (!it->second->m_Busy)
         {
-            if (!it->second->m_Busy)
+            ++idle;
+            if (stalest == m_Lanes.end() || it->second->m_LastEnd < stalest->second->m_LastEnd)
             {
-                ++idle;
-                if (stalest == m_Lanes.end() || it->second->m_LastEnd < stalest->second->m_LastEnd)
-                {
-                    stalest = it;
-                }
+                stalest = it;
             }
         }
-        if (idle <= MAX_IDLE_LANES)
-        {
-            break;
-        }
+    }
+    if (idle > MAX_IDLE_LANES)
+    {
         m_Lanes.erase(stalest);
     }
     return result;

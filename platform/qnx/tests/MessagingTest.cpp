@@ -364,25 +364,47 @@ TEST_F(MessagingTest, AThreadThatKeepsCallingKeepsItsSocketWhileOthersWait)
     };
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
-    std::atomic<size_t> called{0};
     std::atomic<int> wrong{0};
-    std::vector<std::thread> waiting;
     const size_t others = MessageConnection::MAX_IDLE_LANES + 2;
+    std::vector<std::promise<void>> called(others);
+    std::vector<std::thread> waiting;
+    // Lets them go and joins them, also where an assertion below ends the test early.
+    struct Release
+    {
+        std::promise<void>& m_Release;
+        std::vector<std::thread>& m_Threads;
+        bool m_Done = false;
+        void now()
+        {
+            if (!m_Done)
+            {
+                m_Done = true;
+                m_Release.set_value();
+            }
+            for (std::thread& thread : m_Threads)
+            {
+                if (thread.joinable())
+                {
+                    thread.join();
+                }
+            }
+        }
+        ~Release() { now(); }
+    } releasing{release, waiting};
     for (size_t t = 0; t < others; ++t)
     {
         waiting.emplace_back(
             [&call, &called, &wrong, released, t]
             {
                 wrong += call("once " + std::to_string(t)) ? 0 : 1;
-                ++called;
+                called[t].set_value();
                 released.wait();
             });
     }
-    for (int i = 0; i < 10000 && called.load() < others; ++i)
+    for (std::promise<void>& once : called)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(std::future_status::ready, once.get_future().wait_for(std::chrono::seconds(10)));
     }
-    ASSERT_EQ(others, called.load());
 
     const std::set<std::string> beforeFirst = socketsOpen();
     ASSERT_TRUE(call("first"));
@@ -407,11 +429,7 @@ TEST_F(MessagingTest, AThreadThatKeepsCallingKeepsItsSocketWhileOthersWait)
     EXPECT_TRUE(opened.empty()) << opened.size() << " sockets opened by 20 calls of one thread";
     EXPECT_LE(getConnection(coid)->getCallSocketCount(), MessageConnection::MAX_IDLE_LANES);
 
-    release.set_value();
-    for (std::thread& thread : waiting)
-    {
-        thread.join();
-    }
+    releasing.now();
     EXPECT_EQ(0, wrong.load());
     name_close(coid);
 }
