@@ -31,13 +31,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <isa-l/igzip_lib.h>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 using namespace orv::velmora::system::swdownload;
 namespace cryptolib = orv::velmora::cryptolib;
@@ -346,31 +346,27 @@ void floorRun(const std::string& src, const std::string& dst, bool hash)
     }
 }
 
-// Inflates the gzip file archive in memory, its output thrown away: what a .tar.gz costs beyond
-// its .tar. Prints "inflate SECONDS".
+// Inflates the gzip file archive in memory with the extraction's inflater, its output thrown
+// away: what a .tar.gz costs beyond its .tar. Prints "inflate SECONDS".
 void inflateRun(const std::string& archive)
 {
     const std::vector<uint8_t> input = readFile(archive);
     std::vector<uint8_t> output(4 * MIB);
     const auto start = std::chrono::steady_clock::now();
-    z_stream stream = {};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    auto pState = std::make_unique<inflate_state>();
+    ::isal_inflate_init(pState.get());
+    pState->crc_flag = ISAL_GZIP;
+    pState->next_in = const_cast<uint8_t*>(input.data());
+    pState->avail_in = static_cast<uint32_t>(input.size());
+    while (pState->block_state != ISAL_BLOCK_FINISH)
     {
-        throw std::runtime_error("cannot set up zlib");
-    }
-    stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
-    int result = Z_OK;
-    while (result == Z_OK)
-    {
-        stream.next_out = output.data();
-        stream.avail_out = static_cast<uInt>(output.size());
-        result = inflate(&stream, Z_NO_FLUSH);
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END)
-    {
-        throw std::runtime_error("cannot inflate " + archive);
+        pState->next_out = output.data();
+        pState->avail_out = static_cast<uint32_t>(output.size());
+        if (::isal_inflate(pState.get()) != ISAL_DECOMP_OK ||
+            (pState->avail_out == output.size() && pState->block_state != ISAL_BLOCK_FINISH))
+        {
+            throw std::runtime_error("cannot inflate " + archive);
+        }
     }
     std::printf("inflate %.6f\n", secondsSince(start));
 }

@@ -341,7 +341,7 @@ bench_tar() {
     printf '%-40s %8.3f\n' "karvex TarGzProcessor (.tar.gz), sync" "$ours_gz"
     printf '%-40s %8.3f\n' "tar -xzf (gzip in its own process), sync" "$gnu_gz"
     printf '%-40s %8.3f\n' "floor: files written once, synced once" "$floor_tar"
-    printf '%-40s %8.3f\n' "floor: inflated once in memory (zlib)" "$inflate"
+    printf '%-40s %8.3f\n' "floor: inflated once in memory" "$inflate"
     echo "== tar: time ratios (karvex / GNU tar, both synced; goal: at most 0.5 .tar, 0.4 .tar.gz)"
     echo ".tar     $(ratio "$ours_tar" "$gnu_tar")"
     echo ".tar.gz  $(ratio "$ours_gz" "$gnu_gz")"

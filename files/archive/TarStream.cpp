@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <isa-l/igzip_lib.h>
 #include <stdexcept>
-#include <zlib.h>
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -16,15 +16,13 @@ namespace
 constexpr uint32_t BLOCK = TarConstants::BLOCK_SIZE;
 // Sizes are counted in 32 bits, padding included.
 constexpr int64_t MAX_ENTRY_SIZE = UINT32_MAX - (BLOCK - 1);
-// 15 window bits; +32 recognises a zlib or a gzip header.
-constexpr int WINDOW_BITS = 15 + 32;
 
 const uint8_t ZERO_BLOCK[BLOCK] = {};
 } // namespace
 
 TarStream::TarStream(uint32_t windowSize, const Logger& logger, IEntries& entries)
     : m_Logger(logger), m_Entries(entries), m_WindowSize(windowSize), m_InflateOut(windowSize, 0),
-      m_pZStream(std::make_unique<z_stream_s>())
+      m_pInflate(std::make_unique<inflate_state>())
 {
     // An empty window would never let the decompressor move.
     if (windowSize == 0)
@@ -34,22 +32,13 @@ TarStream::TarStream(uint32_t windowSize, const Logger& logger, IEntries& entrie
     openInflate();
 }
 
-TarStream::~TarStream()
-{
-    if (m_ZStreamOpen)
-    {
-        ::inflateEnd(m_pZStream.get());
-    }
-}
+TarStream::~TarStream() = default;
 
 void TarStream::openInflate()
 {
-    *m_pZStream = z_stream_s();
-    if (::inflateInit2(m_pZStream.get(), WINDOW_BITS) != Z_OK)
-    {
-        throw std::runtime_error("initializing zlib failed");
-    }
-    m_ZStreamOpen = true;
+    ::isal_inflate_init(m_pInflate.get());
+    m_Wrapper.reset();
+    m_InflateOpen = true;
 }
 
 void TarStream::processGzData(const uint8_t* data, uint32_t count)
@@ -58,31 +47,50 @@ void TarStream::processGzData(const uint8_t* data, uint32_t count)
     {
         return;
     }
-    if (!m_ZStreamOpen)
+    if (!m_InflateOpen)
     {
         throw std::runtime_error("internal zlib error while processing data");
     }
-    z_stream_s& stream = *m_pZStream;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = count;
-    const auto window = static_cast<uInt>(m_InflateOut.size());
-    do
+    inflate_state& state = *m_pInflate;
+    // The wrapper's header is read here, as the inflater checks a gzip header's own checksum
+    // wrongly and passes over a zlib header's call for a dictionary when the header comes in more
+    // than one piece. The inflater checks the data and the trailer: gzip's checksum and length,
+    // zlib's checksum.
+    if (!m_Wrapper.isWhole())
     {
-        stream.next_out = m_InflateOut.data();
-        stream.avail_out = window;
-        const int result = ::inflate(&stream, Z_NO_FLUSH);
-        if (result == Z_BUF_ERROR)
+        uint32_t taken = 0;
+        if (!m_Wrapper.take(data, count, taken))
         {
-            return; // input used up; the next piece goes on
-        }
-        if (result != Z_OK && result != Z_STREAM_END)
-        {
-            ::inflateEnd(&stream);
-            m_ZStreamOpen = false;
+            m_InflateOpen = false;
             throw std::runtime_error("internal zlib error while processing data");
         }
-        processTarData(m_InflateOut.data(), window - stream.avail_out);
-        if (result == Z_STREAM_END)
+        data += taken;
+        count -= taken;
+        if (!m_Wrapper.isWhole())
+        {
+            return;
+        }
+        state.crc_flag = m_Wrapper.isGzip() ? ISAL_GZIP_NO_HDR_VER : ISAL_ZLIB_NO_HDR_VER;
+        if (count == 0)
+        {
+            return;
+        }
+    }
+    state.next_in = const_cast<uint8_t*>(data);
+    state.avail_in = count;
+    const auto window = static_cast<uint32_t>(m_InflateOut.size());
+    do
+    {
+        state.next_out = m_InflateOut.data();
+        state.avail_out = window;
+        // Anything but OK is damaged data, or a trailer that does not match them.
+        if (::isal_inflate(&state) != ISAL_DECOMP_OK)
+        {
+            m_InflateOpen = false;
+            throw std::runtime_error("internal zlib error while processing data");
+        }
+        processTarData(m_InflateOut.data(), window - state.avail_out);
+        if (state.block_state == ISAL_BLOCK_FINISH)
         {
             finishGzStream();
             return;
@@ -91,13 +99,12 @@ void TarStream::processGzData(const uint8_t* data, uint32_t count)
         {
             return; // the tar end came first; the rest of the gzip stream is ignored
         }
-    } while (stream.avail_out == 0);
+    } while (state.avail_out == 0);
 }
 
 void TarStream::finishGzStream()
 {
-    ::inflateEnd(m_pZStream.get());
-    m_ZStreamOpen = false;
+    m_InflateOpen = false;
     // A stream that ends inside an entry is a truncated archive, never a complete one.
     if (m_Remaining > 0 || m_Skip > 0 || !m_Pending.empty())
     {
@@ -232,11 +239,6 @@ void TarStream::restart()
     m_ZeroBlocks = 0;
     m_Finished = false;
     m_InflateOut.assign(m_WindowSize, 0);
-    if (m_ZStreamOpen)
-    {
-        ::inflateEnd(m_pZStream.get());
-        m_ZStreamOpen = false;
-    }
     openInflate();
 }
 

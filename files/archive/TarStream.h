@@ -2,13 +2,14 @@
 #define KARVEX_FILES_ARCHIVE_TARSTREAM_H
 
 #include "files/archive/TarHeader.h"
+#include "files/archive/WrapperHeader.h"
 #include "platform/common/logging/Logger.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-struct z_stream_s;
+struct inflate_state;
 
 namespace orv::velmora::system::swdownload::utils
 {
@@ -37,7 +38,7 @@ public:
         virtual void onEntryEnd() = 0;
     };
 
-    /// windowSize is the inflate window; std::runtime_error when zlib cannot be set up.
+    /// windowSize is the inflate window; std::runtime_error when the inflater cannot be set up.
     TarStream(uint32_t windowSize, const orv::common::logging::Logger& logger, IEntries& entries);
     ~TarStream();
     TarStream(const TarStream&) = delete;
@@ -66,8 +67,9 @@ private:
     uint64_t m_Position = 0;        // bytes of the tar stream consumed
     uint32_t m_Remaining = 0;       // data bytes of the entry still to hand over
     uint32_t m_ZeroBlocks = 0;
-    std::unique_ptr<z_stream_s> m_pZStream;
-    bool m_ZStreamOpen = false;
+    std::unique_ptr<inflate_state> m_pInflate;
+    bool m_InflateOpen = false;
+    WrapperHeader m_Wrapper;
     bool m_Finished = false;
 };
 

@@ -82,10 +82,10 @@ std::string tarEnd()
     return std::string(1024, '\0');
 }
 
-std::string gzip(const std::string& data)
+std::string gzip(const std::string& data, int windowBits)
 {
     z_stream stream = {};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     {
         throw std::runtime_error("deflateInit2 failed");
     }

@@ -34,8 +34,8 @@ std::string tarHeader(const TarEntryFields& fields);
 std::string tarEntry(const TarEntryFields& fields);
 /// The two zero blocks that end an archive.
 std::string tarEnd();
-/// The bytes as a gzip stream.
-std::string gzip(const std::string& data);
+/// The bytes as a gzip stream (with 15 window bits, a zlib stream; with -15, bare deflate).
+std::string gzip(const std::string& data, int windowBits = 15 + 16);
 
 /// Runs a shell command; its exit status.
 int runCommand(const std::string& command);

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace orv::velmora::system::swdownload::utils;
 using orv::test::BUFFER_SIZE;
@@ -157,6 +158,25 @@ TEST(TarGzProcessorTest, GzipStreamEnds)
     std::string corrupt = complete;
     corrupt[20] = static_cast<char>(corrupt[20] ^ 0x55);
     corrupt[21] = static_cast<char>(corrupt[21] ^ 0x55);
+    const auto flipped = [](std::string bytes, std::size_t at)
+    {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    // Without the end blocks the gzip stream's end, its trailer included, is what ends the archive.
+    const std::string unended = orv::test::gzip(files);
+    // The same deflate data and trailer behind a header with every optional field: zlib writes a
+    // bare 10-byte header.
+    const std::string body = complete.substr(10);
+    std::string fullHeader("\x1f\x8b\x08\x1e\0\0\0\0\0\x03\x04\0ab\0\0", 16);
+    fullHeader += std::string("name.tar\0a comment\0", 19);
+    const uLong headerCheck =
+        crc32(0L, reinterpret_cast<const Bytef*>(fullHeader.data()), static_cast<uInt>(fullHeader.size()));
+    std::string badHeaderCheck = fullHeader;
+    fullHeader += static_cast<char>(headerCheck & 0xff);
+    fullHeader += static_cast<char>((headerCheck >> 8) & 0xff);
+    badHeaderCheck += static_cast<char>((headerCheck & 0xff) ^ 0x01);
+    badHeaderCheck += static_cast<char>((headerCheck >> 8) & 0xff);
     const Case cases[] = {
         {"complete", complete, true, ""},
         {"ends between entries without the end blocks", orv::test::gzip(files), true, ""},
@@ -169,14 +189,33 @@ TEST(TarGzProcessorTest, GzipStreamEnds)
          "tar.gz stream ends inside a tar entry"},
         {"compressed bytes cut off", complete.substr(0, complete.size() / 2), false, ""},
         {"damaged compressed data", corrupt, false, "internal zlib error while processing data"},
+        {"a zlib stream in place of gzip", orv::test::gzip(files + tarEnd(), 15), true, ""},
+        {"a gzip header with an extra field, a name, a comment and its checksum", fullHeader + body, true,
+         ""},
+        {"a gzip header whose checksum is wrong", badHeaderCheck + body, false,
+         "internal zlib error while processing data"},
+        {"a gzip trailer whose checksum is wrong", flipped(unended, unended.size() - 8), false,
+         "internal zlib error while processing data"},
+        {"a gzip trailer whose length is wrong", flipped(unended, unended.size() - 4), false,
+         "internal zlib error while processing data"},
+        {"gzip's second byte wrong", flipped(complete, 1), false,
+         "internal zlib error while processing data"},
+        {"a zlib stream that asks for a preset dictionary",
+         std::string("\x78\x20\0\0\0\1", 6) + orv::test::gzip(files + tarEnd(), -15), false,
+         "internal zlib error while processing data"},
+        {"an uncompressed archive", files + tarEnd(), false, "internal zlib error while processing data"},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.what);
-        TemporaryDirectory tmp;
-        const Outcome outcome = extract(c.stream, true, tmp.getPath(), [] { return 7u; });
-        EXPECT_EQ(c.error, outcome.error);
-        EXPECT_EQ(c.finished, outcome.finished);
+        // However the stream is cut, the gzip header included.
+        for (const uint32_t piece : {1u, 7u, 1u << 20})
+        {
+            SCOPED_TRACE(std::string(c.what) + ", in pieces of " + std::to_string(piece));
+            TemporaryDirectory tmp;
+            const Outcome outcome = extract(c.stream, true, tmp.getPath(), [piece] { return piece; });
+            EXPECT_EQ(c.error, outcome.error);
+            EXPECT_EQ(c.finished, outcome.finished);
+        }
     }
 }
 
