@@ -26,11 +26,17 @@ using namespace orv::velmora::system::swdownload::metainfo;
 namespace
 {
 
-std::string scratchFile()
+// The file each input is written to, removed when the process ends.
+struct ScratchFile
 {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(base) + "/karvex-reader-fuzz-" + std::to_string(getpid());
-}
+    ScratchFile()
+        : path(std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/karvex-reader-fuzz-" +
+               std::to_string(getpid()))
+    {
+    }
+    ~ScratchFile() { unlink(path.c_str()); }
+    const std::string path;
+};
 
 } // namespace
 
@@ -38,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const orv::common::logging::LogCapture quiet(6);
     static const HardwareFacts facts(0, 1, 1);
-    static const std::string path = scratchFile();
+    static const ScratchFile scratch;
+    const std::string& path = scratch.path;
 
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -37,13 +37,22 @@ namespace utils = orv::velmora::system::swdownload::utils;
 namespace
 {
 
-std::string scratchFolder()
+// The folder each input's file is written to, removed with it when the process ends.
+struct ScratchFolder
 {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string folder = std::string(base) + "/karvex-builder-fuzz-" + std::to_string(getpid());
-    ::mkdir(folder.c_str(), 0700);
-    return folder;
-}
+    ScratchFolder()
+        : path(std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/karvex-builder-fuzz-" +
+               std::to_string(getpid()))
+    {
+        ::mkdir(path.c_str(), 0700);
+    }
+    ~ScratchFolder()
+    {
+        ::unlink((path + "/metainfo2.txt").c_str());
+        ::rmdir(path.c_str());
+    }
+    const std::string path;
+};
 
 GuardedDownloadDeviceList& registry()
 {
@@ -71,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const orv::common::logging::LogCapture quiet(6);
     static const HardwareFacts facts(0, 1, 1);
-    static const std::string folder = scratchFolder();
+    static const ScratchFolder scratch;
+    const std::string& folder = scratch.path;
     static const ComponentRegister components;
 
     std::ofstream(folder + "/metainfo2.txt", std::ios::binary | std::ios::trunc)
