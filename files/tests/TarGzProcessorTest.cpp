@@ -203,6 +203,11 @@ TEST(TarGzProcessorTest, GzipStreamEnds)
         {"a zlib stream that asks for a preset dictionary",
          std::string("\x78\x20\0\0\0\1", 6) + orv::test::gzip(files + tarEnd(), -15), false,
          "internal zlib error while processing data"},
+        {"a gzip header with an empty extra field",
+         std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\0\0", 12) + body, true, ""},
+        {"a zlib header with a window beyond 32 KiB",
+         "\x88\x1c" + orv::test::gzip(files + tarEnd(), 15).substr(2), false,
+         "internal zlib error while processing data"},
         {"an uncompressed archive", files + tarEnd(), false, "internal zlib error while processing data"},
     };
     for (const Case& c : cases)
