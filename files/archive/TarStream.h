@@ -20,7 +20,8 @@ namespace orv::velmora::system::swdownload::utils
  * after the archive's end (two zero blocks, or the end of the gzip stream between entries) is
  * looked at, so what the entries see never depends on how the caller cut the stream.
  *
- * Memory: the inflate window, one header, at most 511 pending bytes of the next one.
+ * Memory: the inflate window and the inflater's state (85 KiB), one header, at most 511 pending
+ * bytes of the next one.
  */
 class TarStream
 {
