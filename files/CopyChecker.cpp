@@ -3,7 +3,6 @@
 #include "files/FileSystemImpl.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
-#include "files/checksum/CheckedFileReader.h"
 #include "platform/common/logging/Logger.h"
 #include "platform/common/os/FileDescriptor.h"
 
@@ -24,8 +23,8 @@ using orv::common::os::FileDescriptor;
 
 namespace
 {
-// What the checker reads of a copy at a time, at least one block.
-constexpr uint64_t CHECKER_READ = 1048576;
+// What the checker reads of a copy at a time, whatever its blocks' size.
+constexpr uint64_t CHECKER_PIECE = 131072;
 } // namespace
 
 struct CopyChecker::Check
@@ -107,7 +106,7 @@ bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
 
 void CopyChecker::run()
 {
-    std::vector<uint8_t> buffer; // one window
+    std::vector<uint8_t> buffer; // one piece
     for (;;)
     {
         std::unique_ptr<Check> pCheck;
@@ -138,23 +137,18 @@ void CopyChecker::checkOne(Check& check, std::vector<uint8_t>& buffer)
     try
     {
         const CheckSumData& record = check.m_Record;
-        // Whole blocks of about a megabyte at a time: hashing gains nothing from more, and the
-        // memory of an update then does not grow with its files' sizes.
-        const uint64_t blockSize = record.getCheckSumSize();
-        const uint64_t window =
-            blockSize == 0 ? 0
-                           : std::min<uint64_t>(getCheckBufferSize(record),
-                                                std::max<uint64_t>(1, CHECKER_READ / blockSize) * blockSize);
-        if (buffer.size() < window)
+        // The copy's bytes are hashed, not kept: each block is read a small piece at a time, so the
+        // memory of an update does not grow with its files' or blocks' sizes, and the piece just read
+        // is still in the processor's cache as it is hashed.
+        if (buffer.size() < CHECKER_PIECE)
         {
-            buffer.resize(window);
+            buffer.resize(CHECKER_PIECE);
         }
         CheckSumFileStream written(::fcntl(check.m_pFile->get(), F_DUPFD_CLOEXEC, 0));
         const uint64_t end = check.m_Offset + check.m_Count;
         for (uint64_t offset = check.m_Offset; offset < end;)
         {
-            const uint64_t count =
-                written.readAndCheck(offset, buffer.data(), std::min(window, end - offset), record);
+            const uint64_t count = written.check(offset, end - offset, record, buffer.data(), buffer.size());
             if (count == 0)
             {
                 throw std::runtime_error("FileReadError: the copy ends before its record's size");

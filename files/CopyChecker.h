@@ -79,7 +79,7 @@ private:
     std::string m_FailedSrc; // its copy
     std::string m_FailedDst;
     std::thread m_Thread; // started by the first add; reads and checks, never writes but the mode
-    std::vector<uint8_t> m_CallerBuffer; // the caller's window, when it checks one itself
+    std::vector<uint8_t> m_CallerBuffer; // the caller's piece, when it checks a window itself
 };
 
 } // namespace orv::velmora::system::swdownload::utils

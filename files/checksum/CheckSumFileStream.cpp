@@ -154,6 +154,47 @@ uint64_t CheckSumFileStream::readAndCheckPart(uint64_t offset, uint8_t* buffer, 
     return count;
 }
 
+uint64_t CheckSumFileStream::check(uint64_t offset, uint64_t size, const CheckSumData& record, uint8_t* piece,
+                                   uint64_t pieceSize)
+{
+    const uint64_t count = availableBytes(offset, size, record);
+    const uint64_t blockSize = record.getCheckSumSize();
+    if (count == 0)
+    {
+        return 0;
+    }
+    if (blockSize == 0)
+    {
+        throw std::runtime_error("Checksum Error: checksum size 0");
+    }
+    if (pieceSize == 0)
+    {
+        throw std::invalid_argument("CheckSumFileStream::check: no piece to read through");
+    }
+    const uint64_t end = offset + count;
+    // The blocks are counted as checkBlocks counts them over a buffer read at offset.
+    uint64_t index = offset / blockSize;
+    for (uint64_t blockStart = offset; blockStart < end; blockStart += blockSize, ++index)
+    {
+        const uint64_t blockEnd = blockStart + std::min(blockSize, end - blockStart);
+        cryptolib::Sha1Handle hash;
+        for (uint64_t position = blockStart; position < blockEnd;)
+        {
+            const uint64_t length = std::min(pieceSize, blockEnd - position);
+            read(position, piece, length, record);
+            hash = cryptolib::updateSha1(std::move(hash), piece, length);
+            position += length;
+        }
+        const auto digest = cryptolib::finalizeSha1(std::move(hash));
+        Mismatch mismatch;
+        if (!matches(index, *digest, record, mismatch))
+        {
+            refuse(mismatch, "check", __LINE__);
+        }
+    }
+    return count;
+}
+
 void CheckSumFileStream::refuse(const Mismatch& mismatch, const char* function, int line)
 {
     if (mismatch.digest.size() != CheckSumData::CHECKSUM_LENGTH)

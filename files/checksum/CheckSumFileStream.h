@@ -27,6 +27,12 @@ public:
     /// buffer of at most cryptolib::HASH_FILE_PIECE_SIZE, so a block of any size costs no more
     /// memory than the request. Bytes of a block that differs may be at buffer when it throws.
     uint64_t readAndCheckPart(uint64_t offset, uint8_t* buffer, uint64_t size, const CheckSumData& record);
+    /// Checks the blocks of the size bytes at offset (a block's start), as readAndCheck does, but
+    /// reads each block through piece, pieceSize bytes at a time, hashing as it reads: the bytes are
+    /// checked, not kept, so a block of any size costs pieceSize bytes of memory. Returns the bytes
+    /// checked, 0 at the record's end; throws as readAndCheck.
+    uint64_t check(uint64_t offset, uint64_t size, const CheckSumData& record, uint8_t* piece,
+                   uint64_t pieceSize);
     /// True when the file holds nothing at offset: one more read there, through the same
     /// descriptor, returns nothing. False for a file that goes on, cannot be read or is not open.
     bool endsAt(uint64_t offset);

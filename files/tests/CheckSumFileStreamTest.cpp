@@ -197,4 +197,62 @@ TEST_F(CheckSumFileStreamTest, APartIsCheckedThroughTheWholeBlocksItLiesIn)
     }
 }
 
+// Checking without keeping the bytes reads each block through a piece of any size and hashes it as
+// it goes: it passes and fails where readAndCheck does, a change at a block's very end included,
+// and a file that ends before its record says fails as a read.
+TEST_F(CheckSumFileStreamTest, CheckingThroughAPieceAgreesWithReadingTheBlocksWhole)
+{
+    std::string changed = m_Content;
+    changed[8 * BLOCK - 1] ^= 0x01; // the last byte of block 7
+    const CheckSumData record = makeRecord(m_Content, BLOCK);
+    const struct
+    {
+        uint64_t offset;
+        uint64_t size;
+        uint64_t expected;
+        bool inChangedBlock;
+    } cases[] = {
+        {0, 7 * BLOCK, 7 * BLOCK, false},                 // the blocks before the change
+        {4 * BLOCK, 4 * BLOCK, 4 * BLOCK, true},          // ending with the changed block
+        {7 * BLOCK, BLOCK, BLOCK, true},                  // the changed block alone
+        {8 * BLOCK, 4 * BLOCK, 2 * BLOCK + 100, false},   // to the short last block
+        {0, 20 * BLOCK, m_Content.size(), true},          // the whole file
+        {m_Content.size(), BLOCK, 0, false},              // at the end: nothing
+    };
+    for (const bool change : {false, true})
+    {
+        CheckSumFileStream stream(m_Dir.write("checked", change ? changed : m_Content));
+        for (const uint64_t pieceSize : {uint64_t{1}, uint64_t{7}, BLOCK, 3 * BLOCK})
+        {
+            std::vector<uint8_t> piece(pieceSize);
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::to_string(c.offset) + " piece " + std::to_string(pieceSize) +
+                             (change ? " changed" : ""));
+                const bool fails = change && c.inChangedBlock;
+                EXPECT_EQ(fails ? "Checksum Error" : "", errorOf(stream, c.offset, c.size, record));
+                try
+                {
+                    EXPECT_EQ(c.expected, stream.check(c.offset, c.size, record, piece.data(), pieceSize));
+                    EXPECT_FALSE(fails);
+                }
+                catch (const std::runtime_error& e)
+                {
+                    EXPECT_TRUE(fails) << e.what();
+                    EXPECT_EQ(std::string("Checksum Error"), e.what());
+                }
+            }
+        }
+    }
+
+    CheckSumFileStream stream(m_Path);
+    std::vector<uint8_t> piece(100);
+    const CheckSumData longer = recordWith(checkSumTexts(m_Content + "x", BLOCK), m_Content.size() + 1);
+    EXPECT_THROW(stream.check(10 * BLOCK, BLOCK, longer, piece.data(), piece.size()), std::runtime_error);
+    EXPECT_EQ(BLOCK, stream.check(0, BLOCK, record, piece.data(), piece.size())); // still usable
+    const CheckSumData noBlockSize(std::to_string(m_Content.size()), {}, "0", "CheckReadData", "");
+    EXPECT_THROW(stream.check(0, BLOCK, noBlockSize, piece.data(), piece.size()), std::runtime_error);
+    EXPECT_THROW(stream.check(0, BLOCK, record, piece.data(), 0), std::invalid_argument);
+}
+
 } // namespace

@@ -22,6 +22,10 @@ void IniFile::read(const std::string& path)
 {
     IniLineParser parser{IniSyntax()};
     parser.parse(path, *this);
+    if (!m_Sections.empty())
+    {
+        m_Sections.back().fitKeys();
+    }
     m_Path = path;
 }
 
@@ -93,6 +97,11 @@ void IniFile::addSection(const std::string& name, const std::string& comment)
     if (m_SectionIndex.count(name) != 0)
     {
         throw errors::InvalidArgumentException("Section " + name + " already exists.");
+    }
+    // A file brings its sections one after the other: the one before is whole.
+    if (!m_Sections.empty())
+    {
+        m_Sections.back().fitKeys();
     }
     m_Sections.push_back(IniSection(name, comment, m_CaseSensitive));
     m_SectionIndex.emplace(name, m_Sections.size() - 1);

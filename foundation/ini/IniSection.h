@@ -38,6 +38,8 @@ public:
     // The key of that name; a key with an empty value is appended when there is none.
     IniKey& getKey(const std::string& name);
     void removeKey(const std::string& name);
+    // Gives back what the keys' storage holds beyond them, once no more are expected.
+    void fitKeys() { m_Keys.shrink_to_fit(); }
 
 private:
     void rebuildIndex();
