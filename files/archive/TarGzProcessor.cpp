@@ -67,6 +67,7 @@ TarGzProcessor::~TarGzProcessor()
 {
     if (m_OutFd >= 0)
     {
+        m_WriteBack.release(m_OutFd);
         ::close(m_OutFd);
     }
     if (!m_Unplaced.empty())
@@ -149,7 +150,7 @@ void TarGzProcessor::onData(const uint8_t* data, uint32_t count)
     if (m_pEntry != nullptr && static_cast<uint64_t>(m_pEntry->size) >= FileSystemImpl::WRITE_BACK_LEAST &&
         m_OutWritten - m_OutStarted >= WRITE_BACK_PIECE)
     {
-        FileSystemImpl::startWriteBack(m_OutFd, m_OutStarted, m_OutWritten - m_OutStarted);
+        m_WriteBack.start(m_OutFd, m_OutStarted, m_OutWritten - m_OutStarted);
         m_OutStarted = m_OutWritten;
     }
 }
@@ -591,9 +592,10 @@ void TarGzProcessor::closeOutput()
     }
     if (m_OutWritten > m_OutStarted && m_OutWritten >= FileSystemImpl::WRITE_BACK_LEAST)
     {
-        FileSystemImpl::startWriteBack(m_OutFd, m_OutStarted, m_OutWritten - m_OutStarted);
+        m_WriteBack.start(m_OutFd, m_OutStarted, m_OutWritten - m_OutStarted);
         m_OutStarted = m_OutWritten;
     }
+    m_WriteBack.release(m_OutFd);
     const int result = ::close(m_OutFd);
     m_OutFd = -1;
     // A failed close can mean lost data; it must not pass as a complete file.

@@ -3,6 +3,7 @@
 
 #include "files/FileSystem.h"
 #include "files/FileSystemImpl.h"
+#include "files/WriteBackStarter.h"
 #include "files/archive/TarHeader.h"
 #include "files/archive/TarRoom.h"
 #include "files/archive/TarStream.h"
@@ -176,6 +177,7 @@ private:
     bool m_ModeAtCreate = false;
     uint64_t m_OutWritten = 0;             // the bytes of the entry written to m_OutFd
     uint64_t m_OutStarted = 0;             // how many of them were started out to the disk
+    WriteBackStarter m_WriteBack;          // starts them; m_OutFd is released to it before it closes
     const TarHeader* m_pEntry;             // the header of the entry being written, the stream's
     std::vector<std::string> m_EntrySteps; // its steps below the output directory
     int m_OutputDirFd;                     // opened with the first named entry

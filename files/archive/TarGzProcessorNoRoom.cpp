@@ -237,6 +237,7 @@ void TarGzProcessor::countInstead(int error)
 {
     // What was written of it goes before it is counted.
     const std::string path = m_OutPath;
+    m_WriteBack.release(m_OutFd);
     ::close(m_OutFd);
     m_OutFd = -1;
     const std::string& leaf = m_EntrySteps.back();
@@ -493,6 +494,7 @@ void TarGzProcessor::refuseInPlace()
     m_pEntryStaged.reset();
     if (m_OutFd >= 0)
     {
+        m_WriteBack.release(m_OutFd);
         ::close(m_OutFd);
         m_OutFd = -1;
     }

@@ -21,8 +21,7 @@ const uint8_t ZERO_BLOCK[BLOCK] = {};
 } // namespace
 
 TarStream::TarStream(uint32_t windowSize, const Logger& logger, IEntries& entries)
-    : m_Logger(logger), m_Entries(entries), m_WindowSize(windowSize), m_InflateOut(windowSize, 0),
-      m_pInflate(std::make_unique<inflate_state>())
+    : m_Logger(logger), m_Entries(entries), m_WindowSize(windowSize)
 {
     // An empty window would never let the decompressor move.
     if (windowSize == 0)
@@ -36,7 +35,9 @@ TarStream::~TarStream() = default;
 
 void TarStream::openInflate()
 {
-    ::isal_inflate_init(m_pInflate.get());
+    // The inflater is set up with the first compressed bytes: a plain archive never needs it.
+    m_pInflate.reset();
+    m_pInflateOut.reset();
     m_Wrapper.reset();
     m_InflateOpen = true;
 }
@@ -50,6 +51,12 @@ void TarStream::processGzData(const uint8_t* data, uint32_t count)
     if (!m_InflateOpen)
     {
         throw std::runtime_error("internal zlib error while processing data");
+    }
+    if (!m_pInflate)
+    {
+        m_pInflate = std::make_unique<inflate_state>();
+        ::isal_inflate_init(m_pInflate.get());
+        m_pInflateOut.reset(new uint8_t[m_WindowSize]); // written by the inflater before it is read
     }
     inflate_state& state = *m_pInflate;
     // The wrapper's header is read here, as the inflater checks a gzip header's own checksum
@@ -78,10 +85,10 @@ void TarStream::processGzData(const uint8_t* data, uint32_t count)
     }
     state.next_in = const_cast<uint8_t*>(data);
     state.avail_in = count;
-    const auto window = static_cast<uint32_t>(m_InflateOut.size());
+    const uint32_t window = m_WindowSize;
     do
     {
-        state.next_out = m_InflateOut.data();
+        state.next_out = m_pInflateOut.get();
         state.avail_out = window;
         // Anything but OK is damaged data, or a trailer that does not match them.
         if (::isal_inflate(&state) != ISAL_DECOMP_OK)
@@ -89,7 +96,7 @@ void TarStream::processGzData(const uint8_t* data, uint32_t count)
             m_InflateOpen = false;
             throw std::runtime_error("internal zlib error while processing data");
         }
-        processTarData(m_InflateOut.data(), window - state.avail_out);
+        processTarData(m_pInflateOut.get(), window - state.avail_out);
         if (state.block_state == ISAL_BLOCK_FINISH)
         {
             finishGzStream();
@@ -114,7 +121,8 @@ void TarStream::finishGzStream()
     }
     m_Finished = true;
     m_Entries.onEntryEnd();
-    std::vector<uint8_t>().swap(m_InflateOut);
+    m_pInflate.reset();
+    m_pInflateOut.reset();
     std::vector<uint8_t>().swap(m_Pending);
 }
 
@@ -238,7 +246,6 @@ void TarStream::restart()
     m_Remaining = 0;
     m_ZeroBlocks = 0;
     m_Finished = false;
-    m_InflateOut.assign(m_WindowSize, 0);
     openInflate();
 }
 

@@ -20,8 +20,8 @@ namespace orv::velmora::system::swdownload::utils
  * after the archive's end (two zero blocks, or the end of the gzip stream between entries) is
  * looked at, so what the entries see never depends on how the caller cut the stream.
  *
- * Memory: the inflate window and the inflater's state (85 KiB), one header, at most 511 pending
- * bytes of the next one.
+ * Memory: one header, at most 511 pending bytes of the next one; a compressed stream adds the
+ * inflate window and the inflater's state (85 KiB), taken when its first bytes come.
  */
 class TarStream
 {
@@ -62,7 +62,7 @@ private:
     IEntries& m_Entries;
     TarHeaderPtr m_pHeader;
     uint32_t m_WindowSize;
-    std::vector<uint8_t> m_InflateOut;
+    std::unique_ptr<uint8_t[]> m_pInflateOut; // the inflate window, once a compressed stream came
     std::vector<uint8_t> m_Pending; // start of a header block that arrived incomplete
     uint32_t m_Skip = 0;            // bytes of the entry still to consume, data and padding
     uint64_t m_Position = 0;        // bytes of the tar stream consumed
