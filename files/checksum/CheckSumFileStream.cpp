@@ -106,19 +106,25 @@ uint64_t CheckSumFileStream::readAndCheck(uint64_t offset, uint8_t* buffer, uint
     return count;
 }
 
+uint64_t CheckSumFileStream::checkedBytes(uint64_t offset, uint64_t size, const CheckSumData& record)
+{
+    const uint64_t count = availableBytes(offset, size, record);
+    if (count > 0 && record.getCheckSumSize() == 0)
+    {
+        throw std::runtime_error("Checksum Error: checksum size 0");
+    }
+    return count;
+}
+
 uint64_t CheckSumFileStream::readAndCheckPart(uint64_t offset, uint8_t* buffer, uint64_t size,
                                               const CheckSumData& record)
 {
-    const uint64_t count = availableBytes(offset, size, record);
-    const uint64_t blockSize = record.getCheckSumSize();
+    const uint64_t count = checkedBytes(offset, size, record);
     if (count == 0)
     {
         return 0;
     }
-    if (blockSize == 0)
-    {
-        throw std::runtime_error("Checksum Error: checksum size 0");
-    }
+    const uint64_t blockSize = record.getCheckSumSize();
     const uint64_t end = offset + count;
     std::vector<uint8_t> around; // the block's bytes outside the request
     for (uint64_t blockStart = offset / blockSize * blockSize, blockEnd = 0; blockStart < end;
@@ -157,16 +163,12 @@ uint64_t CheckSumFileStream::readAndCheckPart(uint64_t offset, uint8_t* buffer, 
 uint64_t CheckSumFileStream::check(uint64_t offset, uint64_t size, const CheckSumData& record, uint8_t* piece,
                                    uint64_t pieceSize)
 {
-    const uint64_t count = availableBytes(offset, size, record);
-    const uint64_t blockSize = record.getCheckSumSize();
+    const uint64_t count = checkedBytes(offset, size, record);
     if (count == 0)
     {
         return 0;
     }
-    if (blockSize == 0)
-    {
-        throw std::runtime_error("Checksum Error: checksum size 0");
-    }
+    const uint64_t blockSize = record.getCheckSumSize();
     if (pieceSize == 0)
     {
         throw std::invalid_argument("CheckSumFileStream::check: no piece to read through");

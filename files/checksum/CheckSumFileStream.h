@@ -38,6 +38,9 @@ public:
     bool endsAt(uint64_t offset);
 
 private:
+    /// The bytes of a request that lie in the record's file, 0 at its end; throws where there are
+    /// some and the record has no block size to check them by.
+    static uint64_t checkedBytes(uint64_t offset, uint64_t size, const CheckSumData& record);
     /// Logs where a block differs, in the function named, and throws "Checksum Error".
     [[noreturn]] void refuse(const Mismatch& mismatch, const char* function, int line);
 
