@@ -414,9 +414,12 @@ void ISecureCommunicationProxy::handleEnvelope(OrvEventPtr& event)
     }
     if (!isRequest)
     {
-        MutexGuard guard(m_ExpectedTokensMutex);
-        m_ExpectedTokens.erase(sessionId);
+        {
+            MutexGuard guard(m_ExpectedTokensMutex);
+            m_ExpectedTokens.erase(sessionId);
+        }
         m_Logger << 1 << "removed token used for HMAC check";
+        wakeAnswerWatchers();
     }
 }
 
@@ -439,6 +442,29 @@ void ISecureCommunicationProxy::wakeHouseKeeper()
     // At most one wake-up stays pending.
     m_HouseKeepingSemaphore.tryDown();
     m_HouseKeepingSemaphore.up();
+}
+
+void ISecureCommunicationProxy::addAnswerWatcher(orv::common::system::Semaphore& wake)
+{
+    MutexGuard guard(m_AnswerWatchersMutex);
+    m_AnswerWatchers.push_back(&wake);
+}
+
+void ISecureCommunicationProxy::removeAnswerWatcher(orv::common::system::Semaphore& wake)
+{
+    MutexGuard guard(m_AnswerWatchersMutex);
+    m_AnswerWatchers.erase(std::remove(m_AnswerWatchers.begin(), m_AnswerWatchers.end(), &wake),
+                           m_AnswerWatchers.end());
+}
+
+void ISecureCommunicationProxy::wakeAnswerWatchers()
+{
+    MutexGuard guard(m_AnswerWatchersMutex);
+    for (orv::common::system::Semaphore* pWake : m_AnswerWatchers)
+    {
+        pWake->tryDown();
+        pWake->up();
+    }
 }
 
 void ISecureCommunicationProxy::cleanUpWithoutHouseKeeper()

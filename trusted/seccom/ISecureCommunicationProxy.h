@@ -121,6 +121,11 @@ public:
 
     /// True until the answer of the session has been handed to the receiver.
     bool isWaitingForResponse(int64_t sessionId);
+    /// wake is raised each time an answer has been handed to the receiver, so that a requester
+    /// waiting for one looks at once rather than at its next poll; at most one raise stays
+    /// pending. A watcher is removed before its semaphore goes.
+    void addAnswerWatcher(orv::common::system::Semaphore& wake);
+    void removeAnswerWatcher(orv::common::system::Semaphore& wake);
     /// Milliseconds since the session's newest token record; -1 without one.
     int64_t getSessionAge(int64_t sessionId);
     bool hasSession(int64_t sessionId);
@@ -161,6 +166,7 @@ private:
     void handleEnvelope(orv::communication::event::OrvEventPtr& event);
     void forward(orv::communication::event::OrvEventPtr& inner);
     void wakeHouseKeeper();
+    void wakeAnswerWatchers();
     void cleanUpWithoutHouseKeeper();
     bool holdsTokenOf(int64_t sessionId);
 
@@ -186,6 +192,8 @@ private:
     orv::common::system::Mutex m_HandledEventsMutex;
     orv::common::system::Mutex m_ResponseTokensMutex;
     orv::common::system::Semaphore m_HouseKeepingSemaphore;
+    std::vector<orv::common::system::Semaphore*> m_AnswerWatchers; // guarded by m_AnswerWatchersMutex
+    orv::common::system::Mutex m_AnswerWatchersMutex;
     std::unique_ptr<HouseKeeper> m_pHouseKeeper;
 };
 

@@ -34,6 +34,24 @@ public:
 private:
     const std::shared_ptr<orv::common::system::Semaphore>& m_Done;
 };
+
+// Has the proxy raise wake whenever it handed an answer on, for as long as it lives.
+class AnswerWatch
+{
+public:
+    AnswerWatch(ISecureCommunicationProxy& proxy, orv::common::system::Semaphore& wake)
+        : m_Proxy(proxy), m_Wake(wake)
+    {
+        m_Proxy.addAnswerWatcher(m_Wake);
+    }
+    ~AnswerWatch() { m_Proxy.removeAnswerWatcher(m_Wake); }
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+private:
+    ISecureCommunicationProxy& m_Proxy;
+    orv::common::system::Semaphore& m_Wake;
+};
 } // namespace
 
 SecureCommunicationClient::SenderThread::SenderThread(SecureCommunicationClient& client, OrvEventPtr request,
@@ -71,6 +89,8 @@ void SecureCommunicationClient::SenderThread::run()
         return;
     }
     ISecureCommunicationProxy& proxy = m_Client.getProxy();
+    // An answer ends the wait at once: the caller of a synchronous request waits no poll longer.
+    const AnswerWatch watch(proxy, m_Wake);
     const uint64_t started = Clock::getMonotonicMillis();
     // Copies are due by time rather than by counted polls, so a slow check does not push
     // the later copies back.
@@ -102,7 +122,7 @@ void SecureCommunicationClient::SenderThread::run()
             slot = (slot + 1) % SLOTS;
             due = now + static_cast<uint64_t>(interval) * POLL_MS;
         }
-        // Wakes at the due time when that comes before the next poll.
+        // Wakes at the due time when that comes before the next poll, or when an answer came.
         const uint64_t afterSend = Clock::getMonotonicMillis();
         m_Wake.down(
             static_cast<uint32_t>(std::min<uint64_t>(POLL_MS, due > afterSend ? due - afterSend : 1)));

@@ -14,8 +14,8 @@ namespace orv::velmora::cryptolib
 
 /**
  * Sends copies of one request at growing intervals (at once, then after 0.5, 1, 2, 4 and
- * 8 s, then every 16 s) and polls the proxy every 125 ms (and when a copy is due) until
- * one copy is answered or a stop is requested. The
+ * 8 s, then every 16 s) and polls the proxy every 125 ms (and when a copy is due, and when
+ * the proxy handed an answer on) until one copy is answered or a stop is requested. The
  * sessions of the last ten copies are kept in slots used in turn; once an answer is seen
  * all of them are removed. With a give-up time the sender also ends, removing its
  * sessions, when no answer came within that time.
@@ -52,7 +52,7 @@ private:
     orv::common::logging::Logger m_Logger;
     std::array<int64_t, SLOTS> m_Sessions; // sender thread only
     std::shared_ptr<orv::common::system::Semaphore> m_pDone;
-    orv::common::system::Semaphore m_Wake; // cuts a poll short on a stop request
+    orv::common::system::Semaphore m_Wake; // cuts a poll short on a stop request or an answer
     std::atomic<bool> m_Stop;
     std::atomic<bool> m_Answered;
     const orv::communication::event::OrvEventPtr m_pRequest;

@@ -189,10 +189,10 @@ TEST_F(SenderScheduleTest, AnAnswerToAnOlderCopyEndsTheRequestAndClearsEverySlot
     ASSERT_EQ(1u, m_Unit.m_Receiver.size());
     ASSERT_NE(nullptr, m_Unit.m_Receiver.get<BPRKResponse>(0));
 
-    // Its next poll sees the answer.
-    ASSERT_TRUE(m_Clock.waitForWaiter(SenderThread::NAME));
-    m_Clock.advance(SecureCommunicationClient::SenderThread::POLL_MS);
+    // The answer ends the request at once: fake time stands still, so no poll comes.
+    const uint64_t answeredAt = m_Clock.nowMillis();
     ASSERT_TRUE(becomesDone(*future));
+    EXPECT_EQ(answeredAt, m_Clock.nowMillis());
     EXPECT_EQ(0u, m_Unit.m_Client.getProxy()->getNumberOfSessions());
     EXPECT_TRUE(m_Unit.m_Bus.takeSent().empty());
 }
@@ -401,9 +401,7 @@ TEST_F(SenderScheduleTest, TheHouseKeeperReapsEndedSendersOnItsNextCycleAndThenS
         OrvEventPtr answer = responder.answer(*request);
         m_Unit.m_Client.getProxy()->receiveEvent(answer);
     }
-    // The three senders see their answers at their next poll.
-    ASSERT_TRUE(m_Clock.waitForWaiters(4));
-    m_Clock.advance(SecureCommunicationClient::SenderThread::POLL_MS);
+    // The three senders see their answers at once, with fake time standing still.
     for (TheftProtectionClient::FuturePtr& future : futures)
     {
         ASSERT_TRUE(becomesDone(*future));
