@@ -5,6 +5,7 @@
 #include "files/CopyChecker.h"
 #include "files/FileSystemImpl.h"
 #include "files/LinkFreePath.h"
+#include "files/MediumReader.h"
 #include "files/checksum/CheckSumData.h"
 #include "files/checksum/CheckSumFileStream.h"
 #include "files/checksum/CheckedFileReader.h"
@@ -217,7 +218,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     // The file create opens; why it could not be made is kept as a write's.
     const auto open = [&]
     {
-        auto pFile = std::make_unique<FileDescriptor>(create());
+        auto pFile = std::make_shared<FileDescriptor>(create());
         if (pFile->get() < 0)
         {
             m_WriteError = errno;
@@ -229,17 +230,19 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     // Whether a copy the kernel makes is checked as written: under either check type. The other
     // copy is checked so only under CheckWrittenData (under CheckReadData, as it is read).
     const bool checkWritten = m_Record.isCheckWrittenData() || m_Record.isCheckReadData();
-    // The checker of this copy alone, where the caller has none (it holds a descriptor of its own).
+    // The checker of this copy alone, where the caller has none (it holds the copy open until checked).
     std::unique_ptr<CopyChecker> pOwnChecker;
     const auto none = [](const uint8_t*, uint64_t) { return true; };
 
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
            << (m_AbortAllowed ? "allowed" : "not allowed") << endLine;
-    std::unique_ptr<FileDescriptor> pOut;
+    // Shared with the checker, which reads the copy back through it.
+    std::shared_ptr<FileDescriptor> pOut;
     bool inKernel = false;
     try
     {
-        const FileDescriptor source(LinkFreePath::openMediumFile(m_Src));
+        const FileDescriptor source(m_pMedium != nullptr ? m_pMedium->open(m_Src)
+                                                         : LinkFreePath::openMediumFile(m_Src));
         if (!inPlace && source.get() >= 0)
         {
             pOut = open();
@@ -256,7 +259,6 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 pOwnChecker = std::make_unique<CopyChecker>();
             }
             CopyChecker* const pChecker = pOwnChecker ? pOwnChecker.get() : m_pChecker;
-            std::shared_ptr<FileDescriptor> pWritten;
             uint64_t handed = 0;
             // Whole windows, and the rest at the end, each handed on once copied.
             const auto copiedTo = [&](uint64_t done)
@@ -266,12 +268,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 {
                     return;
                 }
-                if (!pWritten)
-                {
-                    pWritten = std::make_shared<FileDescriptor>(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0));
-                }
-                pChecker->add(pWritten, m_Record, handed, ready - handed, ready == size, m_Mode, m_Src,
-                              m_Dst);
+                pChecker->add(pOut, m_Record, handed, ready - handed, ready == size, m_Mode, m_Src, m_Dst);
                 handed = ready;
             };
             // Under CheckReadData the check of the copy takes the second half of its share, also where
@@ -288,8 +285,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             if (inKernel && pChecker != nullptr && checkWritten && size == 0)
             {
                 // An empty file has no piece: it gets its mode in its turn.
-                pChecker->add(std::make_shared<FileDescriptor>(::fcntl(pOut->get(), F_DUPFD_CLOEXEC, 0)),
-                              m_Record, 0, 0, true, m_Mode, m_Src, m_Dst);
+                pChecker->add(pOut, m_Record, 0, 0, true, m_Mode, m_Src, m_Dst);
             }
         }
         if (!inKernel)

@@ -25,6 +25,7 @@ namespace orv::velmora::system::swdownload::utils
 {
 
 class CopyChecker;
+class MediumReader;
 
 /**
  * The checked copy of one medium file (copyFile, installFile and each file of copyHashDir): the
@@ -48,6 +49,9 @@ public:
     /// it, a copy of several windows is checked so by a checker of its own, finished before staged
     /// returns.
     void checkOn(CopyChecker& checker) { m_pChecker = &checker; }
+
+    /// The source is opened through reader (the files of one folder in turn), not walked anew.
+    void readThrough(MediumReader& reader) { m_pMedium = &reader; }
 
     /**
      * Copies into the new file that create opens beside dst (-1 when it cannot, said why), to be
@@ -86,6 +90,7 @@ private:
     std::vector<uint8_t>& m_Buffer;
     int m_WriteError = 0; // why the last copy's file could not be made or written
     CopyChecker* m_pChecker = nullptr;
+    MediumReader* m_pMedium = nullptr;
 };
 
 } // namespace orv::velmora::system::swdownload::utils

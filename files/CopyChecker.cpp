@@ -59,24 +59,46 @@ void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile, const CheckS
                       uint64_t offset, uint64_t count, bool last, mode_t mode, const std::string& src,
                       const std::string& dst)
 {
-    auto pCheck = std::make_unique<Check>(Check{pFile, record, offset, count, last, mode, src, dst, 0});
-    std::unique_ptr<Check> pOldest;
+    if (!m_Thread.joinable())
     {
-        const std::lock_guard<std::mutex> lock(m_Lock);
-        if (!m_Thread.joinable())
-        {
-            m_Thread = std::thread(&CopyChecker::run, this);
-        }
-        pCheck->m_Place = m_Handed++;
-        if (m_Waiting.size() >= MAX_WAITING)
+        m_Thread = std::thread(&CopyChecker::run, this);
+    }
+    m_Held.push_back(
+        std::make_unique<Check>(Check{pFile, record, offset, count, last, mode, src, dst, m_Handed++}));
+    handOver();
+}
+
+void CopyChecker::handOver()
+{
+    std::unique_ptr<Check> pOldest;
+    bool handed = false;
+    {
+        const std::unique_lock<std::mutex> lock(m_Lock, std::try_to_lock);
+        if (lock.owns_lock())
         {
             // The thread is behind: the caller checks the oldest window rather than wait for it.
-            pOldest = std::move(m_Waiting.front());
-            m_Waiting.pop_front();
+            if (m_Waiting.size() + m_Held.size() > MAX_WAITING && !m_Waiting.empty())
+            {
+                pOldest = std::move(m_Waiting.front());
+                m_Waiting.pop_front();
+            }
+            while (!m_Held.empty() && m_Waiting.size() < MAX_WAITING)
+            {
+                m_Waiting.push_back(std::move(m_Held.front()));
+                m_Held.pop_front();
+                handed = true;
+            }
         }
-        m_Waiting.push_back(std::move(pCheck));
     }
-    m_Changed.notify_all();
+    if (!pOldest && m_Held.size() > MAX_HELD)
+    {
+        pOldest = std::move(m_Held.front()); // the lock is taken: the oldest the caller holds
+        m_Held.pop_front();
+    }
+    if (handed)
+    {
+        m_Changed.notify_all();
+    }
     if (pOldest)
     {
         checkOne(*pOldest, m_CallerBuffer);
@@ -86,6 +108,12 @@ void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile, const CheckS
 bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
+    while (!m_Held.empty())
+    {
+        m_Waiting.push_back(std::move(m_Held.front()));
+        m_Held.pop_front();
+    }
+    m_Changed.notify_all();
     // What waits is checked here too, beside the thread, rather than waited for.
     while (!m_Waiting.empty())
     {
@@ -129,10 +157,15 @@ void CopyChecker::run()
 
 void CopyChecker::checkOne(Check& check, std::vector<uint8_t>& buffer)
 {
-    // After a failure the rest is never put in place: it need not be read.
+    // After a failure the rest is never put in place: it need not be read, unless it came before
+    // the one that failed, which is then the one to tell.
     if (m_Failed.load())
     {
-        return;
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_FailedAt < check.m_Place)
+        {
+            return;
+        }
     }
     try
     {

@@ -36,8 +36,12 @@ namespace orv::velmora::system::swdownload::utils
  * all waiting (the thread gets too little of a processor: other programs keep the machine busy),
  * the caller checks the oldest one itself instead of waiting, and so does finish with what waits:
  * the caller never sleeps while there is work, so a busy machine costs the copy no more than checking
- * each window inline. The thread starts with the first window handed over and ends with this object,
- * which drops what it has not checked yet.
+ * each window inline. Nor does the caller wait for the thread's lock: where the thread holds it (or
+ * was put off a processor holding it), the window stays with the caller until the lock is free at its
+ * next window, and where a few stay so, the caller checks the oldest of them itself. On a busy
+ * machine each sleep costs the caller a wait for a processor, so it sleeps only in finish. The
+ * thread starts with the first window handed over and ends with this object, which drops what it
+ * has not checked yet. add and finish come from one thread, the caller's.
  */
 class CopyChecker
 {
@@ -66,15 +70,21 @@ private:
     void run();
     // Reads back and checks one window (on whichever thread took it); a failure is logged and kept.
     void checkOne(Check& check, std::vector<uint8_t>& buffer);
+    // Moves the windows the caller holds to the thread where its lock is free at once, and checks
+    // the oldest window itself where too many wait. Never waits for the lock.
+    void handOver();
 
-    static constexpr std::size_t MAX_WAITING = 4;
-    std::atomic<bool> m_Failed{false}; // a check failed, on either thread; read by the caller
+    static constexpr std::size_t MAX_WAITING = 4; // windows waiting for the thread
+    static constexpr std::size_t MAX_HELD = 4;    // windows the caller holds while the lock is taken
+    std::atomic<bool> m_Failed{false};            // a check failed, on either thread; read by the caller
+    // The caller's own: windows not yet handed to the thread (its lock was taken), oldest first.
+    std::deque<std::unique_ptr<Check>> m_Held;
+    uint64_t m_Handed = 0;             // windows handed over so far: the next one's place in their order
     std::mutex m_Lock;                 // guards the members below up to m_Thread
     std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
     std::deque<std::unique_ptr<Check>> m_Waiting;
     bool m_Checking = false; // the thread holds a copy it took from m_Waiting
     bool m_Stopping = false;
-    uint64_t m_Handed = 0;   // windows handed over so far: the next one's place in their order
     uint64_t m_FailedAt = 0; // the place of the first window that failed, while m_Failed
     std::string m_FailedSrc; // its copy
     std::string m_FailedDst;

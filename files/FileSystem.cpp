@@ -8,6 +8,7 @@
 #include "files/FileSystemImpl.h"
 #include "files/ForwardProgress.h"
 #include "files/LinkFreePath.h"
+#include "files/MediumReader.h"
 #include "files/PathUtils.h"
 #include "files/RoomInPlace.h"
 #include "files/UnitFileCopy.h"
@@ -353,6 +354,8 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
     // Staged together, the copies the kernel made are checked on another core while the next files
     // are copied; none is put in place before every check passed (finish).
     CopyChecker checker;
+    // The medium's files in turn: those of one folder without a walk each.
+    MediumReader medium;
     // Each file in turn, its progress a share of range; together, staged beside its target, else
     // replacing it as copyFile does.
     const auto copyEach = [&](bool together, const ProgressRange& range)
@@ -381,6 +384,7 @@ bool FileSystem::copyHashDir(const std::string& src, std::string& dst, const Che
                 CheckedCopy copy(from, to, entries[index].second, progress, abortAllowed, share,
                                  INSTALLED_FILE_MODE, buffer);
                 copy.checkOn(checker);
+                copy.readThrough(medium);
                 copied = copy.staged([&staged, &to] { return staged.create(to); });
                 roomError = copied ? 0 : copy.roomError();
             }

@@ -20,17 +20,16 @@ namespace
 {
 int walk(const std::string& folder, const std::vector<std::string>& steps, std::size_t count, bool create)
 {
-    int current = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int current = LinkFreePath::openStart(folder);
     for (std::size_t index = 0; index < count && current >= 0; ++index)
     {
         FileDescriptor parent(current);
         const char* step = steps[index].c_str();
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        current = ::openat(parent.get(), step, flags);
+        current = LinkFreePath::openStep(parent.get(), steps[index]);
         if (create && current < 0 && errno == ENOENT &&
             (::mkdirat(parent.get(), step, INSTALLED_FOLDER_MODE) == 0 || errno == EEXIST))
         {
-            current = ::openat(parent.get(), step, flags);
+            current = LinkFreePath::openStep(parent.get(), steps[index]);
             // Whatever the umask took away: set on the folder's own descriptor.
             if (current >= 0)
             {
@@ -41,6 +40,16 @@ int walk(const std::string& folder, const std::vector<std::string>& steps, std::
     return current;
 }
 } // namespace
+
+int LinkFreePath::openStart(const std::string& folder)
+{
+    return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int LinkFreePath::openStep(int folder, const std::string& step)
+{
+    return ::openat(folder, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 int LinkFreePath::openFolder(const std::string& folder, const std::string& name, bool create)
 {
@@ -85,10 +94,15 @@ int LinkFreePath::openForReading(const std::string& folder, const std::string& n
     {
         return -1;
     }
+    return openRegular(parent.get(), leaf);
+}
+
+int LinkFreePath::openRegular(int folder, const std::string& leaf)
+{
     // Looked at first without opening it: opening a pipe or a device can block or act.
     struct stat seen = {};
     {
-        const FileDescriptor path(::openat(parent.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const FileDescriptor path(::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (path.get() < 0 || ::fstat(path.get(), &seen) != 0)
         {
             return -1;
@@ -100,8 +114,7 @@ int LinkFreePath::openForReading(const std::string& folder, const std::string& n
         return -1;
     }
     // Non-blocking to the end of the open, in case the name was swapped since it was looked at.
-    const int fd =
-        ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened = {};
     if (fd < 0)
     {

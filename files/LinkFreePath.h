@@ -20,6 +20,12 @@ class LinkFreePath
 public:
     LinkFreePath() = delete;
 
+    /// The folder a walk starts from, opened as given ("" is ".").
+    static int openStart(const std::string& folder);
+
+    /// One step of a walk: the folder step (a single name) in the open folder folder, never a link.
+    static int openStep(int folder, const std::string& step);
+
     /// The folder name below folder; with create, missing folders are made (mode 0755 before the umask).
     static int openFolder(const std::string& folder, const std::string& name, bool create);
 
@@ -43,6 +49,9 @@ public:
 
     /// The same for a whole path, walked from "/" (a relative path from the working folder).
     static int openForReading(const std::string& path);
+
+    /// The same for the single name leaf in the open folder folder.
+    static int openRegular(int folder, const std::string& leaf);
 
     /**
      * The one way the service reads a file of a release medium (descriptions, lists, payloads,

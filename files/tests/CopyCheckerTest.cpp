@@ -1,5 +1,7 @@
 // A folder's copies are checked on another thread while the next files are copied: whichever file
 // fails, and whenever the user aborts, no target changes and nothing of the copy is left behind.
+#include "files/CopyChecker.h"
+
 #include "control/api/progress/ProgressRange.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
@@ -8,10 +10,14 @@
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/TarFixture.h"
+#include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,6 +191,61 @@ TEST_F(CopyCheckerTest, ALargeFileFailingInAnyWindowChangesNoTarget)
                 }
                 EXPECT_EQ(std::set<std::string>{"big.bin"}, found);
             }
+        }
+    }
+}
+
+// Many small copies handed over one after the other, faster than one thread checks them: windows
+// wait for the thread, stay with the caller while the thread holds its lock, or are checked by the
+// caller. Whichever way each goes, every one is checked once: all pass and get their mode, or the
+// first that fails in the order handed over is the one told.
+TEST(CopyCheckerAlone, EveryWindowIsCheckedAndTheFirstFailureInOrderIsTold)
+{
+    constexpr int COPIES = 400;
+    TemporaryDirectory tmp;
+    std::vector<std::string> contents;
+    std::vector<checksum::CheckSumData> records;
+    for (int index = 0; index < COPIES; ++index)
+    {
+        contents.push_back(
+            makeContent(1 + static_cast<std::size_t>(index % 7) * 700, static_cast<uint32_t>(index)));
+        records.push_back(orv::test::makeRecord(contents.back(), BLOCK, "CheckWrittenData"));
+    }
+    // The copies spoiled: none, one, two (the later one handed over first in the list).
+    const std::vector<std::vector<int>> spoiled = {{}, {COPIES - 1}, {250, 37}, {0}};
+    for (const std::vector<int>& bad : spoiled)
+    {
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        utils::CopyChecker checker;
+        for (int index = 0; index < COPIES; ++index)
+        {
+            std::string content = contents[index];
+            if (std::find(bad.begin(), bad.end(), index) != bad.end())
+            {
+                content.front() = static_cast<char>(content.front() ^ 1);
+            }
+            const std::string path = tmp.write("copy" + std::to_string(index), content);
+            fs::permissions(path, fs::perms(0600));
+            auto pFile =
+                std::make_shared<orv::common::os::FileDescriptor>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_LE(0, pFile->get());
+            checker.add(pFile, records[index], 0, contents[index].size(), true, 0750,
+                        "src" + std::to_string(index), path);
+        }
+        std::string failedSrc;
+        std::string failedDst;
+        const bool passed = checker.finish(&failedSrc, &failedDst);
+        EXPECT_EQ(bad.empty(), passed);
+        if (!bad.empty())
+        {
+            const int first = *std::min_element(bad.begin(), bad.end());
+            EXPECT_EQ("src" + std::to_string(first), failedSrc);
+            EXPECT_EQ(tmp.file("copy" + std::to_string(first)), failedDst);
+            continue;
+        }
+        for (int index = 0; index < COPIES; ++index)
+        {
+            EXPECT_EQ(0750u, modeOf(tmp.file("copy" + std::to_string(index)))) << index;
         }
     }
 }
