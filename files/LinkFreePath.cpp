@@ -101,12 +101,9 @@ int LinkFreePath::openRegular(int folder, const std::string& leaf)
 {
     // Looked at first without opening it: opening a pipe or a device can block or act.
     struct stat seen = {};
+    if (::fstatat(folder, leaf.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        const FileDescriptor path(::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (path.get() < 0 || ::fstat(path.get(), &seen) != 0)
-        {
-            return -1;
-        }
+        return -1;
     }
     if (!S_ISREG(seen.st_mode))
     {

@@ -39,8 +39,8 @@ public:
     static int openFile(const std::string& folder, const std::string& name, int flags, mode_t mode = 0);
 
     /**
-     * A regular file below folder opened for reading. What stands at the name is looked at
-     * through an O_PATH descriptor before it is opened, so a pipe, a device or a socket is never
+     * A regular file below folder opened for reading. What stands at the name is looked at (its
+     * status, the name not followed) before it is opened, so a pipe, a device or a socket is never
      * opened at all and no read of the result can block without end. Refused: ELOOP or ENOTDIR
      * for a link in the way, EISDIR for a folder, EINVAL for anything else that is not a
      * regular file.
