@@ -260,6 +260,8 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             }
             CopyChecker* const pChecker = pOwnChecker ? pOwnChecker.get() : m_pChecker;
             uint64_t handed = 0;
+            std::shared_ptr<const CheckSumData>
+                pRecord; // the record the checker keeps for the file's windows
             // Whole windows, and the rest at the end, each handed on once copied.
             const auto copiedTo = [&](uint64_t done)
             {
@@ -268,7 +270,11 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 {
                     return;
                 }
-                pChecker->add(pOut, m_Record, handed, ready - handed, ready == size, m_Mode, m_Src, m_Dst);
+                if (!pRecord)
+                {
+                    pRecord = std::make_shared<const CheckSumData>(m_Record);
+                }
+                pChecker->add(pOut, pRecord, handed, ready - handed, ready == size, m_Mode, m_Src, m_Dst);
                 handed = ready;
             };
             // Under CheckReadData the check of the copy takes the second half of its share, also where
@@ -285,7 +291,8 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             if (inKernel && pChecker != nullptr && checkWritten && size == 0)
             {
                 // An empty file has no piece: it gets its mode in its turn.
-                pChecker->add(pOut, m_Record, 0, 0, true, m_Mode, m_Src, m_Dst);
+                pChecker->add(pOut, std::make_shared<const CheckSumData>(m_Record), 0, 0, true, m_Mode, m_Src,
+                              m_Dst);
             }
         }
         if (!inKernel)

@@ -30,7 +30,7 @@ constexpr uint64_t CHECKER_PIECE = 131072;
 struct CopyChecker::Check
 {
     std::shared_ptr<FileDescriptor> m_pFile;
-    CheckSumData m_Record;
+    std::shared_ptr<const CheckSumData> m_pRecord; // shared by a file's windows
     uint64_t m_Offset;
     uint64_t m_Count;
     bool m_Last;
@@ -55,23 +55,28 @@ CopyChecker::~CopyChecker()
     }
 }
 
-void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile, const CheckSumData& record,
-                      uint64_t offset, uint64_t count, bool last, mode_t mode, const std::string& src,
-                      const std::string& dst)
+void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile,
+                      const std::shared_ptr<const CheckSumData>& pRecord, uint64_t offset, uint64_t count,
+                      bool last, mode_t mode, const std::string& src, const std::string& dst)
 {
     if (!m_Thread.joinable())
     {
         m_Thread = std::thread(&CopyChecker::run, this);
     }
     m_Held.push_back(
-        std::make_unique<Check>(Check{pFile, record, offset, count, last, mode, src, dst, m_Handed++}));
+        std::make_unique<Check>(Check{pFile, pRecord, offset, count, last, mode, src, dst, m_Handed++}));
     handOver();
+}
+
+bool CopyChecker::worthWaking() const
+{
+    return !m_Waiting.empty() && (m_Finishing || m_Waiting.size() >= WAKE_AT || m_WaitingBytes >= WAKE_BYTES);
 }
 
 void CopyChecker::handOver()
 {
     std::unique_ptr<Check> pOldest;
-    bool handed = false;
+    bool wake = false;
     {
         const std::unique_lock<std::mutex> lock(m_Lock, std::try_to_lock);
         if (lock.owns_lock())
@@ -81,13 +86,15 @@ void CopyChecker::handOver()
             {
                 pOldest = std::move(m_Waiting.front());
                 m_Waiting.pop_front();
+                m_WaitingBytes -= pOldest->m_Count;
             }
             while (!m_Held.empty() && m_Waiting.size() < MAX_WAITING)
             {
+                m_WaitingBytes += m_Held.front()->m_Count;
                 m_Waiting.push_back(std::move(m_Held.front()));
                 m_Held.pop_front();
-                handed = true;
             }
+            wake = m_Asleep && worthWaking();
         }
     }
     if (!pOldest && m_Held.size() > MAX_HELD)
@@ -95,7 +102,7 @@ void CopyChecker::handOver()
         pOldest = std::move(m_Held.front()); // the lock is taken: the oldest the caller holds
         m_Held.pop_front();
     }
-    if (handed)
+    if (wake)
     {
         m_Changed.notify_all();
     }
@@ -110,20 +117,24 @@ bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
     std::unique_lock<std::mutex> lock(m_Lock);
     while (!m_Held.empty())
     {
+        m_WaitingBytes += m_Held.front()->m_Count;
         m_Waiting.push_back(std::move(m_Held.front()));
         m_Held.pop_front();
     }
+    m_Finishing = true;
     m_Changed.notify_all();
     // What waits is checked here too, beside the thread, rather than waited for.
     while (!m_Waiting.empty())
     {
         const std::unique_ptr<Check> pCheck = std::move(m_Waiting.front());
         m_Waiting.pop_front();
+        m_WaitingBytes -= pCheck->m_Count;
         lock.unlock();
         checkOne(*pCheck, m_CallerBuffer);
         lock.lock();
     }
     m_Changed.wait(lock, [this] { return m_Waiting.empty() && !m_Checking; });
+    m_Finishing = false;
     if (pFailedSrc != nullptr && pFailedDst != nullptr)
     {
         *pFailedSrc = m_FailedSrc;
@@ -135,23 +146,29 @@ bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
 void CopyChecker::run()
 {
     std::vector<uint8_t> buffer; // one piece
+    std::unique_lock<std::mutex> lock(m_Lock);
     for (;;)
     {
-        std::unique_ptr<Check> pCheck;
+        m_Checking = false;
+        m_Changed.notify_all();
+        if (m_Waiting.empty())
         {
-            std::unique_lock<std::mutex> lock(m_Lock);
-            m_Checking = false;
-            m_Changed.notify_all();
-            m_Changed.wait(lock, [this] { return m_Stopping || !m_Waiting.empty(); });
-            if (m_Stopping)
-            {
-                return;
-            }
-            pCheck = std::move(m_Waiting.front());
-            m_Waiting.pop_front();
-            m_Checking = true;
+            // All checked: asleep until enough waits to be worth a wake, or the end.
+            m_Asleep = true;
+            m_Changed.wait(lock, [this] { return m_Stopping || worthWaking(); });
+            m_Asleep = false;
         }
+        if (m_Stopping)
+        {
+            return;
+        }
+        const std::unique_ptr<Check> pCheck = std::move(m_Waiting.front());
+        m_Waiting.pop_front();
+        m_WaitingBytes -= pCheck->m_Count;
+        m_Checking = true;
+        lock.unlock();
         checkOne(*pCheck, buffer);
+        lock.lock();
     }
 }
 
@@ -169,7 +186,7 @@ void CopyChecker::checkOne(Check& check, std::vector<uint8_t>& buffer)
     }
     try
     {
-        const CheckSumData& record = check.m_Record;
+        const CheckSumData& record = *check.m_pRecord;
         // The copy's bytes are hashed, not kept: each block is read a small piece at a time, so the
         // memory of an update does not grow with its files' or blocks' sizes, and the piece just read
         // is still in the processor's cache as it is hashed.

@@ -30,18 +30,21 @@ namespace orv::velmora::system::swdownload::utils
  * fraction of what hashing it takes, and the disk writes it back meanwhile. A window of a copy
  * handed over (add) is read back through a descriptor of the file that was written and checked as
  * its record says; a file gets its mode once its last window passed. One that does not pass is
- * logged as an inline check logs it, and no window is read once one failed. Nothing of a copy may
- * be used or put in place before finish said true. At most a few windows wait (each a shared
- * descriptor and its record), so memory does not grow with the file or the folder. Where they are
- * all waiting (the thread gets too little of a processor: other programs keep the machine busy),
- * the caller checks the oldest one itself instead of waiting, and so does finish with what waits:
- * the caller never sleeps while there is work, so a busy machine costs the copy no more than checking
- * each window inline. Nor does the caller wait for the thread's lock: where the thread holds it (or
- * was put off a processor holding it), the window stays with the caller until the lock is free at its
- * next window, and where a few stay so, the caller checks the oldest of them itself. On a busy
- * machine each sleep costs the caller a wait for a processor, so it sleeps only in finish. The
- * thread starts with the first window handed over and ends with this object, which drops what it
- * has not checked yet. add and finish come from one thread, the caller's.
+ * logged as an inline check logs it, and no window after it is read once it failed. Nothing of a
+ * copy may be used or put in place before finish said true. At most a few windows wait (each a
+ * shared descriptor and its file's shared record), so memory does not grow with the file or the
+ * folder. Where they are all waiting (the thread gets too little of a processor: other programs
+ * keep the machine busy), the caller checks the oldest one itself instead of waiting, and so does
+ * finish with what waits: the caller never sleeps while there is work, so a busy machine costs the
+ * copy no more than checking each window inline. Nor does the caller wait for the thread's lock:
+ * where the thread holds it (or was put off a processor holding it), the window stays with the
+ * caller until the lock is free at its next window, and where a few stay so, the caller checks the
+ * oldest of them itself. On a busy machine each sleep costs the caller a wait for a processor, so
+ * it sleeps only in finish. The thread, once it checked all that waited, sleeps until a few windows
+ * or a large one wait: each wake may put it on the caller's processor, off which it pushes the
+ * caller, so small files wake it a few at a time. The thread starts with the first window handed
+ * over and ends with this object, which drops what it has not checked yet. add and finish come from
+ * one thread, the caller's.
  */
 class CopyChecker
 {
@@ -56,8 +59,8 @@ public:
     /// file its mode once it passed. A file's windows are handed over in their order. Where windows
     /// wait already, the caller checks the oldest first.
     void add(const std::shared_ptr<orv::common::os::FileDescriptor>& pFile,
-             const checksum::CheckSumData& record, uint64_t offset, uint64_t count, bool last, mode_t mode,
-             const std::string& src, const std::string& dst);
+             const std::shared_ptr<const checksum::CheckSumData>& pRecord, uint64_t offset, uint64_t count,
+             bool last, mode_t mode, const std::string& src, const std::string& dst);
     /// Whether a copy handed over failed its check so far: the caller need copy no further.
     bool failed() const { return m_Failed.load(); }
     /// Checks what waits, then waits until the thread checked what it took; true when each window
@@ -73,17 +76,24 @@ private:
     // Moves the windows the caller holds to the thread where its lock is free at once, and checks
     // the oldest window itself where too many wait. Never waits for the lock.
     void handOver();
+    // Whether what waits is worth waking the thread for (under m_Lock).
+    bool worthWaking() const;
 
-    static constexpr std::size_t MAX_WAITING = 4; // windows waiting for the thread
-    static constexpr std::size_t MAX_HELD = 4;    // windows the caller holds while the lock is taken
-    std::atomic<bool> m_Failed{false};            // a check failed, on either thread; read by the caller
+    static constexpr std::size_t MAX_WAITING = 16;  // windows waiting for the thread
+    static constexpr std::size_t WAKE_AT = 8;       // windows waiting that wake it
+    static constexpr uint64_t WAKE_BYTES = 1048576; // bytes waiting that wake it
+    static constexpr std::size_t MAX_HELD = 4;      // windows the caller holds while the lock is taken
+    std::atomic<bool> m_Failed{false};              // a check failed, on either thread; read by the caller
     // The caller's own: windows not yet handed to the thread (its lock was taken), oldest first.
     std::deque<std::unique_ptr<Check>> m_Held;
     uint64_t m_Handed = 0;             // windows handed over so far: the next one's place in their order
     std::mutex m_Lock;                 // guards the members below up to m_Thread
     std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
     std::deque<std::unique_ptr<Check>> m_Waiting;
-    bool m_Checking = false; // the thread holds a copy it took from m_Waiting
+    uint64_t m_WaitingBytes = 0; // of the windows in m_Waiting
+    bool m_Checking = false;     // the thread holds a copy it took from m_Waiting
+    bool m_Asleep = false;       // the thread waits for m_Changed
+    bool m_Finishing = false;    // finish was asked: every window waiting is worth a wake
     bool m_Stopping = false;
     uint64_t m_FailedAt = 0; // the place of the first window that failed, while m_Failed
     std::string m_FailedSrc; // its copy

@@ -204,12 +204,13 @@ TEST(CopyCheckerAlone, EveryWindowIsCheckedAndTheFirstFailureInOrderIsTold)
     constexpr int COPIES = 400;
     TemporaryDirectory tmp;
     std::vector<std::string> contents;
-    std::vector<checksum::CheckSumData> records;
+    std::vector<std::shared_ptr<const checksum::CheckSumData>> records;
     for (int index = 0; index < COPIES; ++index)
     {
         contents.push_back(
             makeContent(1 + static_cast<std::size_t>(index % 7) * 700, static_cast<uint32_t>(index)));
-        records.push_back(orv::test::makeRecord(contents.back(), BLOCK, "CheckWrittenData"));
+        records.push_back(std::make_shared<const checksum::CheckSumData>(
+            orv::test::makeRecord(contents.back(), BLOCK, "CheckWrittenData")));
     }
     // The copies spoiled: none, one, two (the later one handed over first in the list).
     const std::vector<std::vector<int>> spoiled = {{}, {COPIES - 1}, {250, 37}, {0}};
