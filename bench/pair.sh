@@ -96,6 +96,14 @@ run_row() {
             case $row in small-*) target="$shm/out" ;; esac
             rm -rf "$target"
             mkdir -p "$target"
+            # The input read once more, untimed: where the kernel pages out what was not read for a
+            # while (a reclaim of cold pages), whichever side comes first in a round would otherwise
+            # read it from the disk.
+            case $row in
+                copy-*) find "$dir/tree" -type f -exec cat {} + > /dev/null ;;
+                tar) cat "$dir/tree.tar" > /dev/null ;;
+                tar-gz) cat "$dir/tree.tar.gz" > /dev/null ;;
+            esac
             sync
             start=$EPOCHREALTIME
             case $row in
