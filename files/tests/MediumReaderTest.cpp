@@ -7,7 +7,6 @@
 #include "platform/testsupport/HostileEntry.h"
 #include "platform/testsupport/TemporaryDirectory.h"
 
-#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -114,18 +113,21 @@ TEST(MediumReaderTest, aFolderSwappedForALinkIsNotFollowed)
     unit.write("f2", "of the unit");
     medium.write("app/a/f1", "one");
     medium.write("app/a/f2", "two");
+    // Walked from the medium's folder, so that the folder is kept however deep the temporary one lies.
+    char here[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(here, sizeof here));
+    ASSERT_EQ(0, ::chdir(medium.getPath().c_str()));
     MediumReader reader;
-    EXPECT_EQ("one", outcome([&reader](const std::string& path) { return reader.open(path); },
-                             medium.file("app/a/f1")));
-    fs::rename(medium.file("app/a"), medium.file("app/elsewhere"));
-    fs::create_directory_symlink(unit.getPath(), medium.file("app/a"));
-    const std::string second =
-        outcome([&reader](const std::string& path) { return reader.open(path); }, medium.file("app/a/f2"));
-    EXPECT_EQ("two", second);
+    const auto kept = [&reader](const std::string& path) { return reader.open(path); };
+    EXPECT_EQ("one", outcome(kept, "app/a/f1"));
+    fs::rename("app/a", "app/elsewhere");
+    fs::create_directory_symlink(unit.getPath(), "app/a");
+    EXPECT_EQ("two", outcome(kept, "app/a/f2"));
     // A walk anew refuses the link.
-    EXPECT_EQ(0u, outcome([](const std::string& path) { return LinkFreePath::openMediumFile(path); },
-                          medium.file("app/a/f2"))
-                      .rfind("refused: ", 0));
+    EXPECT_EQ(0u,
+              outcome([](const std::string& path) { return LinkFreePath::openMediumFile(path); }, "app/a/f2")
+                  .rfind("refused: ", 0));
+    ASSERT_EQ(0, ::chdir(here));
 }
 
 TEST(MediumReaderTest, aDeepPathHoldsNoMoreThanTheFoldersKept)
@@ -139,17 +141,18 @@ TEST(MediumReaderTest, aDeepPathHoldsNoMoreThanTheFoldersKept)
     medium.write(deep + "/f1", "one");
     medium.write(deep + "/f2", "two");
     medium.write("d/d/f3", "three");
+    // Walked from the medium's folder, so that how deep the temporary folder lies does not count.
+    char here[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(here, sizeof here));
+    ASSERT_EQ(0, ::chdir(medium.getPath().c_str()));
     const std::size_t before = openDescriptors();
     MediumReader reader;
     const auto kept = [&reader](const std::string& path) { return reader.open(path); };
-    const std::string outside = medium.getPath().substr(1); // steps of the medium below "/"
-    const std::size_t mediumSteps =
-        static_cast<std::size_t>(std::count(outside.begin(), outside.end(), '/')) + 1;
-    ASSERT_LT(mediumSteps, MediumReader::MAX_KEPT) << "the temporary folder lies too deep for this test";
-    EXPECT_EQ("one", outcome(kept, medium.file(deep + "/f1")));
+    EXPECT_EQ("one", outcome(kept, deep + "/f1"));
     EXPECT_GE(before + MediumReader::MAX_KEPT + 1, openDescriptors());
-    EXPECT_EQ("two", outcome(kept, medium.file(deep + "/f2")));
-    EXPECT_EQ("three", outcome(kept, medium.file("d/d/f3")));
-    EXPECT_EQ("one", outcome(kept, medium.file(deep + "/f1")));
+    EXPECT_EQ("two", outcome(kept, deep + "/f2"));
+    EXPECT_EQ("three", outcome(kept, "d/d/f3"));
+    EXPECT_EQ("one", outcome(kept, deep + "/f1"));
     EXPECT_GE(before + MediumReader::MAX_KEPT + 1, openDescriptors());
+    ASSERT_EQ(0, ::chdir(here));
 }
