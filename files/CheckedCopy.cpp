@@ -260,8 +260,8 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             }
             CopyChecker* const pChecker = pOwnChecker ? pOwnChecker.get() : m_pChecker;
             uint64_t handed = 0;
-            std::shared_ptr<const CheckSumData>
-                pRecord; // the record the checker keeps for the file's windows
+            // The record the checker keeps for the file's windows, one copy for all of them.
+            std::shared_ptr<const CheckSumData> pRecord;
             // Whole windows, and the rest at the end, each handed on once copied.
             const auto copiedTo = [&](uint64_t done)
             {
