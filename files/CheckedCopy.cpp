@@ -3,6 +3,7 @@
 #include "control/api/progress/IDownloadStatusTracker.h"
 #include "control/api/progress/ZuruAbortedException.h"
 #include "files/CopyChecker.h"
+#include "files/CopySyncer.h"
 #include "files/FileSystemImpl.h"
 #include "files/LinkFreePath.h"
 #include "files/MediumReader.h"
@@ -38,6 +39,8 @@ namespace
 constexpr uint64_t COPY_CHUNK = 1048576;
 // The bytes one call of the kernel's copy moves, between two looks at the abort.
 constexpr uint64_t KERNEL_COPY_PIECE = 4194304;
+// The threads that check a large file's copy as it is made.
+constexpr std::size_t OWN_CHECKER_THREADS = 2;
 
 // What copyInKernel did: copied every byte, failed (logged), or found no such copy between
 // these two files, with nothing written.
@@ -232,6 +235,22 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     const bool checkWritten = m_Record.isCheckWrittenData() || m_Record.isCheckReadData();
     // The checker of this copy alone, where the caller has none (it holds the copy open until checked).
     std::unique_ptr<CopyChecker> pOwnChecker;
+    // A large file copied alone is put in place alone, once its data are on the disk: a syncer
+    // sends them there while the rest is copied and checked. A folder's files are synced together.
+    const bool syncAhead = !inPlace && m_pChecker == nullptr && m_Record.getFileSize() >= CopySyncer::STEP;
+    std::unique_ptr<CopySyncer> pSyncer;
+    // A copy that cannot be synced fails as a write does: a later sync through another descriptor
+    // need not be told of a write-back that failed before it was opened.
+    const auto syncedAhead = [&]
+    {
+        const int error = pSyncer ? pSyncer->finish() : 0;
+        if (error != 0)
+        {
+            logger << 5 << "Could not write " << m_Dst << " : " << std::strerror(error) << endLine;
+            m_WriteError = error;
+        }
+        return error == 0;
+    };
     const auto none = [](const uint8_t*, uint64_t) { return true; };
 
     logger << 1 << "FileSystem::copyFile(): read check file, abort is "
@@ -252,19 +271,28 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             }
             const uint64_t size = m_Record.getFileSize();
             const uint64_t window = getCheckBufferSize(m_Record);
-            // A file of several windows is checked window by window on another core while the next
-            // ones are copied; one of one window, by the caller's checker if it has one.
+            // A file of several windows is checked window by window on other cores while the next
+            // ones are copied, by two threads, which together keep up with the kernel's copy; one
+            // of one window, by the caller's checker if it has one.
             if (checkWritten && m_pChecker == nullptr && size > window && window > 0)
             {
-                pOwnChecker = std::make_unique<CopyChecker>();
+                pOwnChecker = std::make_unique<CopyChecker>(OWN_CHECKER_THREADS);
             }
             CopyChecker* const pChecker = pOwnChecker ? pOwnChecker.get() : m_pChecker;
+            if (syncAhead)
+            {
+                pSyncer = std::make_unique<CopySyncer>(pOut);
+            }
             uint64_t handed = 0;
             // The record the checker keeps for the file's windows, one copy for all of them.
             std::shared_ptr<const CheckSumData> pRecord;
             // Whole windows, and the rest at the end, each handed on once copied.
             const auto copiedTo = [&](uint64_t done)
             {
+                if (pSyncer)
+                {
+                    pSyncer->written(done);
+                }
                 const uint64_t ready = done == size || window == 0 ? done : done / window * window;
                 if (pChecker == nullptr || !checkWritten || ready <= handed)
                 {
@@ -302,6 +330,7 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             {
                 forEachPiece(in, m_Record, true, m_Buffer, m_Tracker, m_AbortAllowed, ranges.m_Read, none);
             }
+            uint64_t written = 0;
             const auto write = [&](const uint8_t* pData, uint64_t count)
             {
                 if (!pOut)
@@ -312,12 +341,21 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 {
                     return false; // create said why
                 }
+                if (syncAhead && !pSyncer)
+                {
+                    pSyncer = std::make_unique<CopySyncer>(pOut);
+                }
                 if (!FileSystemImpl::writeAll(pOut->get(), pData, count))
                 {
                     const int error = errno; // a full file system says so here
                     logger << 5 << "Could not write " << m_Dst << " : " << std::strerror(error) << endLine;
                     m_WriteError = error;
                     return false;
+                }
+                written += count;
+                if (pSyncer)
+                {
+                    pSyncer->written(written);
                 }
                 return true;
             };
@@ -351,9 +389,12 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
     if (inKernel && checkWritten && pOwnChecker)
     {
         logger << 1 << "FileSystem::copyFile(): check file after writing" << endLine;
+        // The checker's threads and the caller check while the syncer's thread syncs.
         const bool passed = pOwnChecker->finish();
+        const bool synced = syncedAhead();
         m_Tracker.updateProgress(m_Parent.map(100.0));
-        return passed; // the checker logged a copy that did not pass, and gave the one that did its mode
+        // The checker logged a copy that did not pass, and gave the one that did its mode.
+        return passed && synced;
     }
     if (inKernel && checkWritten && m_pChecker != nullptr)
     {
@@ -381,6 +422,10 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
             }
             return false; // a mismatch after writing is the caller's to report
         }
+    }
+    if (!syncedAhead())
+    {
+        return false;
     }
     ::fchmod(pOut->get(), m_Mode);
     return true;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 namespace orv::velmora::system::swdownload::utils
@@ -40,7 +41,7 @@ struct CopyChecker::Check
     uint64_t m_Place; // in the order handed over
 };
 
-CopyChecker::CopyChecker() = default;
+CopyChecker::CopyChecker(std::size_t threads) : m_ThreadCount(std::max<std::size_t>(threads, 1)) {}
 
 CopyChecker::~CopyChecker()
 {
@@ -49,9 +50,9 @@ CopyChecker::~CopyChecker()
         m_Stopping = true;
     }
     m_Changed.notify_all();
-    if (m_Thread.joinable())
+    for (std::thread& thread : m_Threads)
     {
-        m_Thread.join();
+        thread.join();
     }
 }
 
@@ -59,9 +60,21 @@ void CopyChecker::add(const std::shared_ptr<FileDescriptor>& pFile,
                       const std::shared_ptr<const CheckSumData>& pRecord, uint64_t offset, uint64_t count,
                       bool last, mode_t mode, const std::string& src, const std::string& dst)
 {
-    if (!m_Thread.joinable())
+    if (!m_Started)
     {
-        m_Thread = std::thread(&CopyChecker::run, this);
+        m_Started = true;
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        try
+        {
+            while (m_Threads.size() < m_ThreadCount)
+            {
+                m_Threads.emplace_back(&CopyChecker::run, this);
+            }
+        }
+        catch (const std::system_error&)
+        {
+            // Fewer threads to be had: the caller checks what they cannot take, in finish at the latest.
+        }
     }
     m_Held.push_back(
         std::make_unique<Check>(Check{pFile, pRecord, offset, count, last, mode, src, dst, m_Handed++}));
@@ -94,7 +107,7 @@ void CopyChecker::handOver()
                 m_Waiting.push_back(std::move(m_Held.front()));
                 m_Held.pop_front();
             }
-            wake = m_Asleep && worthWaking();
+            wake = m_Asleep > 0 && worthWaking();
         }
     }
     if (!pOldest && m_Held.size() > MAX_HELD)
@@ -133,7 +146,7 @@ bool CopyChecker::finish(std::string* pFailedSrc, std::string* pFailedDst)
         checkOne(*pCheck, m_CallerBuffer);
         lock.lock();
     }
-    m_Changed.wait(lock, [this] { return m_Waiting.empty() && !m_Checking; });
+    m_Changed.wait(lock, [this] { return m_Waiting.empty() && m_Checking == 0; });
     m_Finishing = false;
     if (pFailedSrc != nullptr && pFailedDst != nullptr)
     {
@@ -149,14 +162,12 @@ void CopyChecker::run()
     std::unique_lock<std::mutex> lock(m_Lock);
     for (;;)
     {
-        m_Checking = false;
-        m_Changed.notify_all();
         if (m_Waiting.empty())
         {
             // All checked: asleep until enough waits to be worth a wake, or the end.
-            m_Asleep = true;
+            ++m_Asleep;
             m_Changed.wait(lock, [this] { return m_Stopping || worthWaking(); });
-            m_Asleep = false;
+            --m_Asleep;
         }
         if (m_Stopping)
         {
@@ -165,10 +176,12 @@ void CopyChecker::run()
         const std::unique_ptr<Check> pCheck = std::move(m_Waiting.front());
         m_Waiting.pop_front();
         m_WaitingBytes -= pCheck->m_Count;
-        m_Checking = true;
+        ++m_Checking;
         lock.unlock();
         checkOne(*pCheck, buffer);
         lock.lock();
+        --m_Checking;
+        m_Changed.notify_all();
     }
 }
 

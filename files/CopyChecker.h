@@ -26,8 +26,9 @@ namespace orv::velmora::system::swdownload::utils
 {
 
 /**
- * Checks copies on a thread of its own while the caller copies on: the kernel copies a file in a
- * fraction of what hashing it takes, and the disk writes it back meanwhile. A window of a copy
+ * Checks copies on a thread of its own (or a few side by side) while the caller copies on: the
+ * kernel copies a file in a fraction of what hashing it takes, and the disk writes it back
+ * meanwhile. A window of a copy
  * handed over (add) is read back through a descriptor of the file that was written and checked as
  * its record says; a file gets its mode once its last window passed. One that does not pass is
  * logged as an inline check logs it, and no window after it is read once it failed. Nothing of a
@@ -42,14 +43,16 @@ namespace orv::velmora::system::swdownload::utils
  * oldest of them itself. On a busy machine each sleep costs the caller a wait for a processor, so
  * it sleeps only in finish. The thread, once it checked all that waited, sleeps until a few windows
  * or a large one wait: each wake may put it on the caller's processor, off which it pushes the
- * caller, so small files wake it a few at a time. The thread starts with the first window handed
- * over and ends with this object, which drops what it has not checked yet. add and finish come from
+ * caller, so small files wake it a few at a time. The threads start with the first window handed
+ * over and end with this object, which drops what it has not checked yet. add and finish come from
  * one thread, the caller's.
  */
 class CopyChecker
 {
 public:
-    CopyChecker();
+    /// threads check side by side (at least one): more keep up with the copy of a large file, one
+    /// takes fewer of a busy machine's processors from the caller.
+    explicit CopyChecker(std::size_t threads = 1);
     ~CopyChecker();
     CopyChecker(const CopyChecker&) = delete;
     CopyChecker& operator=(const CopyChecker&) = delete;
@@ -87,18 +90,21 @@ private:
     // The caller's own: windows not yet handed to the thread (its lock was taken), oldest first.
     std::deque<std::unique_ptr<Check>> m_Held;
     uint64_t m_Handed = 0;             // windows handed over so far: the next one's place in their order
-    std::mutex m_Lock;                 // guards the members below up to m_Thread
+    const std::size_t m_ThreadCount;   // threads asked for
+    bool m_Started = false;            // the threads were started (the caller's own)
+    std::mutex m_Lock;                 // guards the members below up to m_Threads
     std::condition_variable m_Changed; // a copy was handed over or checked, or the end was asked
     std::deque<std::unique_ptr<Check>> m_Waiting;
     uint64_t m_WaitingBytes = 0; // of the windows in m_Waiting
-    bool m_Checking = false;     // the thread holds a copy it took from m_Waiting
-    bool m_Asleep = false;       // the thread waits for m_Changed
+    std::size_t m_Checking = 0;  // threads holding a copy they took from m_Waiting
+    std::size_t m_Asleep = 0;    // threads waiting for m_Changed
     bool m_Finishing = false;    // finish was asked: every window waiting is worth a wake
     bool m_Stopping = false;
     uint64_t m_FailedAt = 0; // the place of the first window that failed, while m_Failed
     std::string m_FailedSrc; // its copy
     std::string m_FailedDst;
-    std::thread m_Thread; // started by the first add; reads and checks, never writes but the mode
+    // Started by the first add; they read and check, never write but the mode.
+    std::vector<std::thread> m_Threads;
     std::vector<uint8_t> m_CallerBuffer; // the caller's piece, when it checks a window itself
 };
 

@@ -196,9 +196,9 @@ TEST_F(CopyCheckerTest, ALargeFileFailingInAnyWindowChangesNoTarget)
 }
 
 // Many small copies handed over one after the other, faster than one thread checks them: windows
-// wait for the thread, stay with the caller while the thread holds its lock, or are checked by the
-// caller. Whichever way each goes, every one is checked once: all pass and get their mode, or the
-// first that fails in the order handed over is the one told.
+// wait for the threads (one, two or three side by side), stay with the caller while a thread holds
+// the lock, or are checked by the caller. Whichever way each goes, every one is checked once: all
+// pass and get their mode, or the first that fails in the order handed over is the one told.
 TEST(CopyCheckerAlone, EveryWindowIsCheckedAndTheFirstFailureInOrderIsTold)
 {
     constexpr int COPIES = 400;
@@ -214,39 +214,42 @@ TEST(CopyCheckerAlone, EveryWindowIsCheckedAndTheFirstFailureInOrderIsTold)
     }
     // The copies spoiled: none, one, two (the later one handed over first in the list).
     const std::vector<std::vector<int>> spoiled = {{}, {COPIES - 1}, {250, 37}, {0}};
-    for (const std::vector<int>& bad : spoiled)
+    for (const std::size_t threads : {1, 2, 3})
     {
-        SCOPED_TRACE(::testing::PrintToString(bad));
-        utils::CopyChecker checker;
-        for (int index = 0; index < COPIES; ++index)
+        for (const std::vector<int>& bad : spoiled)
         {
-            std::string content = contents[index];
-            if (std::find(bad.begin(), bad.end(), index) != bad.end())
+            SCOPED_TRACE(::testing::PrintToString(bad) + ", threads " + std::to_string(threads));
+            utils::CopyChecker checker(threads);
+            for (int index = 0; index < COPIES; ++index)
             {
-                content.front() = static_cast<char>(content.front() ^ 1);
+                std::string content = contents[index];
+                if (std::find(bad.begin(), bad.end(), index) != bad.end())
+                {
+                    content.front() = static_cast<char>(content.front() ^ 1);
+                }
+                const std::string path = tmp.write("copy" + std::to_string(index), content);
+                fs::permissions(path, fs::perms(0600));
+                auto pFile = std::make_shared<orv::common::os::FileDescriptor>(
+                    ::open(path.c_str(), O_RDWR | O_CLOEXEC));
+                ASSERT_LE(0, pFile->get());
+                checker.add(pFile, records[index], 0, contents[index].size(), true, 0750,
+                            "src" + std::to_string(index), path);
             }
-            const std::string path = tmp.write("copy" + std::to_string(index), content);
-            fs::permissions(path, fs::perms(0600));
-            auto pFile =
-                std::make_shared<orv::common::os::FileDescriptor>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-            ASSERT_LE(0, pFile->get());
-            checker.add(pFile, records[index], 0, contents[index].size(), true, 0750,
-                        "src" + std::to_string(index), path);
-        }
-        std::string failedSrc;
-        std::string failedDst;
-        const bool passed = checker.finish(&failedSrc, &failedDst);
-        EXPECT_EQ(bad.empty(), passed);
-        if (!bad.empty())
-        {
-            const int first = *std::min_element(bad.begin(), bad.end());
-            EXPECT_EQ("src" + std::to_string(first), failedSrc);
-            EXPECT_EQ(tmp.file("copy" + std::to_string(first)), failedDst);
-            continue;
-        }
-        for (int index = 0; index < COPIES; ++index)
-        {
-            EXPECT_EQ(0750u, modeOf(tmp.file("copy" + std::to_string(index)))) << index;
+            std::string failedSrc;
+            std::string failedDst;
+            const bool passed = checker.finish(&failedSrc, &failedDst);
+            EXPECT_EQ(bad.empty(), passed);
+            if (!bad.empty())
+            {
+                const int first = *std::min_element(bad.begin(), bad.end());
+                EXPECT_EQ("src" + std::to_string(first), failedSrc);
+                EXPECT_EQ(tmp.file("copy" + std::to_string(first)), failedDst);
+                continue;
+            }
+            for (int index = 0; index < COPIES; ++index)
+            {
+                EXPECT_EQ(0750u, modeOf(tmp.file("copy" + std::to_string(index)))) << index;
+            }
         }
     }
 }

@@ -383,6 +383,30 @@ void LoopPartition::sync() const
     }
 }
 
+void LoopPartition::fillImageFolder() const
+{
+    const std::string path = m_Folder + "/image/filler";
+    const FileDescriptor filler(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (filler.get() < 0)
+    {
+        throw std::runtime_error(failure("make " + path, errno));
+    }
+    // Large pieces while they fit, then pages, until not one more does.
+    const std::vector<char> piece(1048576, 'f');
+    for (std::size_t size = piece.size(); size >= 4096;)
+    {
+        const ssize_t written = ::write(filler.get(), piece.data(), size);
+        if (written < 0 && errno != EINTR && errno != ENOSPC)
+        {
+            throw std::runtime_error(failure("fill " + path, errno));
+        }
+        if (written < 0 && errno == ENOSPC)
+        {
+            size /= 2;
+        }
+    }
+}
+
 void LoopPartition::powerCut(Journal journal)
 {
     powerGoes(journal);

@@ -103,6 +103,9 @@ public:
 
     /// Everything written so far is on its disk.
     void sync() const;
+    /// Its disk takes nothing new from now on (ext4 only): the tmpfs its image lies on is filled, so
+    /// each write to a block of the image not written before fails, as on a disk that fails writes.
+    void fillImageFolder() const;
     /// The power goes now (ext4 only): nothing more reaches the disk than journal says; then it is
     /// unmounted.
     void powerCut(Journal journal);

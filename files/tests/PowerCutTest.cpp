@@ -2,9 +2,9 @@
 // what the next start finds must be each target's old file or its new one, whole.
 #include "control/api/progress/testsupport/FakeDownloadStatusTracker.h"
 #include "files/FileSystem.h"
-#include "files/staged/StagedFiles.h"
 #include "files/archive/TarGzProcessor.h"
 #include "files/checksum/CheckSumData.h"
+#include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/CommitCut.h"
 #include "files/tests/LoopPartition.h"
@@ -764,5 +764,46 @@ TEST(PowerCutTest, AWholeCopyOfATargetWithALongNameIsPutInPlaceByTheGiveUp)
         const Tree expected = {{leaf, "f:" + NEW_APP}};
         EXPECT_TRUE(expected == orv::test::snapshotTree(folder));
         EXPECT_TRUE(log->contains("Put " + target + " in place"));
+    }
+}
+
+// A disk that takes no more writes: a large copy's bytes reach the page cache, but not the disk, and
+// a sync says so once. The copy fails as a write that fails does, whichever of its syncs was told,
+// copied by the kernel (its source on the same partition) or by this process, and its target keeps
+// its old file: nothing is put in place that is not on the disk.
+TEST(PowerCutTest, ACopyWhoseBytesTheDiskDoesNotTakeFailsAndLeavesItsTargetOld)
+{
+    const std::string content = makeContent(3 * 4194304 + 12345, 23);
+    for (const char* type : {"CheckReadData", "CheckWrittenData"})
+    {
+        for (const bool sameDisk : {true, false})
+        {
+            SCOPED_TRACE(std::string(type) + (sameDisk ? ", source on the partition" : ", source elsewhere"));
+            TemporaryDirectory tmp;
+            std::string whyNot;
+            const auto pPartition = partitionIn(tmp, whyNot);
+            if (!pPartition)
+            {
+                GTEST_SKIP() << whyNot;
+            }
+            std::string src = tmp.write("medium/big.bin", content);
+            if (sameDisk)
+            {
+                src = pPartition->file("big.source");
+                TemporaryDirectory::writeAt(src, content);
+            }
+            const std::string dst = pPartition->file("big.bin");
+            TemporaryDirectory::writeAt(dst, "old");
+            pPartition->sync();
+            pPartition->fillImageFolder();
+            orv::common::logging::LogCapture capture;
+            FakeDownloadStatusTracker tracker;
+            EXPECT_FALSE(FileSystem::installFile(src, dst, orv::test::makeRecord(content, BLOCK, type),
+                                                 tracker, false, WHOLE));
+            EXPECT_TRUE(capture->contains("Could not write " + dst + " : "));
+            // Failed as a copy, before any commit of it began.
+            EXPECT_FALSE(capture->contains("Could not put the staged files"));
+            EXPECT_EQ("old", TemporaryDirectory::read(dst));
+        }
     }
 }
