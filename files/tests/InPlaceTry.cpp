@@ -5,6 +5,7 @@
 #include "files/checksum/CheckSumData.h"
 #include "files/staged/StagedFiles.h"
 #include "files/tests/CheckSumFixture.h"
+#include "files/tests/FileEnd.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FreeRoom.h"
 #include "files/tests/LoopPartition.h"
@@ -78,8 +79,13 @@ void InPlaceTry::prepare(uint64_t free)
     std::error_code ignored;
     fs::remove_all(m_Folder, ignored);
     fs::remove(filler, ignored);
+    // What held the last try's old file may let it go only after its holder's end: its blocks would
+    // come back after the room was counted.
+    std::string kept;
+    EXPECT_TRUE(m_pOldEnd == nullptr || m_pOldEnd->waitEnded(kept)) << kept;
     fs::create_directory(m_Folder);
     TemporaryDirectory::writeAt(target(), m_Old);
+    m_pOldEnd = std::make_unique<FileEnd>(target(), m_pPartition->root());
     leaveFree(m_pPartition->root(), filler, free);
 }
 

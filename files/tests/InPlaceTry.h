@@ -11,6 +11,7 @@
 namespace orv::test
 {
 
+class FileEnd;
 class LoopPartition;
 
 /// How a new file comes over its old one.
@@ -84,6 +85,7 @@ private:
     std::string m_Archive;
     std::unique_ptr<LoopPartition> m_pPartition;
     std::string m_Folder; // the target's, on the partition
+    std::unique_ptr<FileEnd> m_pOldEnd; // the old file the last try began with
 };
 
 } // namespace orv::test
