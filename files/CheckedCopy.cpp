@@ -420,6 +420,9 @@ bool CheckedCopy::copy(bool inPlace, const std::function<int()>& create)
                 logger << 5 << "Could not copy file " << m_Src << " to " << m_Dst << " - " << error.what()
                        << endLine;
             }
+            // Bytes the disk did not take may read back as something else once their pages went:
+            // a sync that failed is told and kept as the copy's write error whatever the check found.
+            syncedAhead();
             return false; // a mismatch after writing is the caller's to report
         }
     }
