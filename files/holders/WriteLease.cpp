@@ -62,9 +62,13 @@ std::string unwritable(int folder, const std::string& leaf, const struct statx& 
     return std::string();
 }
 
-// What is told of the file leaf below folder before anything opens it.
-Answer look(int folder, const std::string& leaf, uint64_t device, uint64_t inode, std::string& why)
+// What is told of the file leaf below folder before anything opens it; passing is set where it is
+// held only by a lease of the service's own that lives on in a process it started (see KernelLeases),
+// which goes when that process's copy of its descriptor closes.
+Answer look(int folder, const std::string& leaf, uint64_t device, uint64_t inode, std::string& why,
+            bool& passing)
 {
+    passing = false;
     // A mount on it may be of a file system another program serves: its own file system answers
     // from what the kernel has, and it is never opened.
     struct statx at = {};
@@ -97,6 +101,9 @@ Answer look(int folder, const std::string& leaf, uint64_t device, uint64_t inode
     case KernelLeases::Leased::NO:
         return Answer::NONE;
     case KernelLeases::Leased::YES:
+        return Answer::HELD;
+    case KernelLeases::Leased::OWN:
+        passing = true;
         return Answer::HELD;
     case KernelLeases::Leased::UNKNOWN:
         break;
@@ -203,7 +210,14 @@ bool openCame(int fd)
 Answer leaseReadOnly(int folder, const std::string& leaf, uint64_t device, uint64_t inode,
                      LeasePauses::Round& round, std::unique_ptr<FileDescriptor>& leased, std::string& why)
 {
-    const Answer seen = look(folder, leaf, device, inode, why);
+    bool passing = false;
+    Answer seen = look(folder, leaf, device, inode, why, passing);
+    // Such a lease is the service's own descriptor in a process between its fork and its exec: it
+    // passes as another open does.
+    while (seen == Answer::HELD && passing && round.pause())
+    {
+        seen = look(folder, leaf, device, inode, why, passing);
+    }
     if (seen != Answer::NONE)
     {
         return seen;
