@@ -338,7 +338,8 @@ std::unique_ptr<Container> Container::start(const Shape& shape, const std::strin
         ADD_FAILURE() << whyNot << ": " << std::strerror(errno);
         return nullptr;
     }
-    auto pProcess = std::make_unique<PipedChild>([&plan] { runContainer(plan); });
+    auto pProcess =
+        std::make_unique<PipedChild>([&plan] { runContainer(plan); }, PipedChild::ForkedOn::CALLING_THREAD);
     const std::string mountedHere = plan.mounter == Mounter::SERVICE ? root : std::string();
     if (pProcess->exchange())
     {

@@ -16,6 +16,12 @@ namespace orv::test
  * from it maps its file), until the container ends. Its shape says where the overlay is mounted and
  * how it names its layers. The processes end with the test's; an overlay mounted in the calling
  * thread's mount namespace is unmounted when the container ends.
+ *
+ * Its first process is forked from the calling thread, which must outlive it, and closes every
+ * descriptor it got but its pipes to the test; until it did, it holds what the thread's descriptor
+ * table held as it was forked. A thread that starts containers beside the service's copies keeps a
+ * table of its own, which never holds the copies' descriptors: a container, another program, never
+ * holds what the service opened.
  */
 class Container
 {

@@ -9,15 +9,20 @@
 #include "files/tests/LoopPartition.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using orv::test::Container;
@@ -88,6 +93,14 @@ public:
 private:
     void run()
     {
+        // A descriptor table of the thread's own, of none of the copies' descriptors: a container
+        // forked meanwhile would hold one (a lease the copy took and let go) until it closed it.
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_UNSHARE) != 0)
+        {
+            ADD_FAILURE() << "no descriptor table of the thread's own: " << std::strerror(errno);
+            m_Done = true;
+            return;
+        }
         std::vector<Container::Shape> cycle = shapes();
         std::mt19937 random(20261216);
         std::uniform_int_distribution<int> lifetime(500, 2000);

@@ -4,6 +4,7 @@
 #include "platform/common/os/FileDescriptor.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -11,6 +12,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,7 +22,36 @@
 namespace orv::test
 {
 
-PipedChild::PipedChild(const std::function<void()>& inChild)
+namespace
+{
+// Forks on the calling thread a child that runs inChild, ended with the thread; its pid, or an
+// exception where it cannot.
+pid_t forkHere(const std::function<void()>& inChild)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    }
+    if (pid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+        {
+            ::_exit(127);
+        }
+        sigset_t signals;
+        sigemptyset(&signals);
+        ::sigprocmask(SIG_SETMASK, &signals, nullptr);
+        inChild();
+        ::_exit(127);
+    }
+    return pid;
+}
+} // namespace
+
+PipedChild::PipedChild(const std::function<void()>& inChild, ForkedOn on)
 {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
@@ -28,35 +59,45 @@ PipedChild::PipedChild(const std::function<void()>& inChild)
     {
         throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
     }
-    // Children are forked on a thread of their own, which may be in another mount namespace than
-    // this one (the test's own, made after that thread): the child goes into this one first, where
-    // the test's mounts are.
-    const orv::common::os::FileDescriptor space(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
-    if (space.get() < 0)
+    const auto piped = [&]
     {
-        throw std::runtime_error(std::string("/proc/thread-self/ns/mnt: ") + std::strerror(errno));
-    }
-    m_Pid = orv::common::os::ChildStarter::start(
-        [&]
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        // Only the test may hold the other ends: the child's input ends when the test's does.
+        for (const int fd : {input[0], input[1], output[0], output[1]})
         {
-            struct stat own = {};
-            struct stat wanted = {};
-            if (::stat("/proc/self/ns/mnt", &own) != 0 || ::fstat(space.get(), &wanted) != 0 ||
-                ((own.st_dev != wanted.st_dev || own.st_ino != wanted.st_ino) &&
-                 ::setns(space.get(), CLONE_NEWNS) != 0))
+            ::close(fd);
+        }
+        inChild();
+    };
+    if (on == ForkedOn::CALLING_THREAD)
+    {
+        m_Pid = forkHere(piped);
+    }
+    else
+    {
+        // The launcher may be in another mount namespace than this thread (the test's own, made
+        // after that thread): the child goes into this one first, where the test's mounts are.
+        const orv::common::os::FileDescriptor space(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+        if (space.get() < 0)
+        {
+            throw std::runtime_error(std::string("/proc/thread-self/ns/mnt: ") + std::strerror(errno));
+        }
+        m_Pid = orv::common::os::ChildStarter::start(
+            [&]
             {
-                ::_exit(126);
-            }
-            ::close(space.get());
-            ::dup2(input[0], STDIN_FILENO);
-            ::dup2(output[1], STDOUT_FILENO);
-            // Only the test may hold the other ends: the child's input ends when the test's does.
-            for (const int fd : {input[0], input[1], output[0], output[1]})
-            {
-                ::close(fd);
-            }
-            inChild();
-        });
+                struct stat own = {};
+                struct stat wanted = {};
+                if (::stat("/proc/self/ns/mnt", &own) != 0 || ::fstat(space.get(), &wanted) != 0 ||
+                    ((own.st_dev != wanted.st_dev || own.st_ino != wanted.st_ino) &&
+                     ::setns(space.get(), CLONE_NEWNS) != 0))
+                {
+                    ::_exit(126);
+                }
+                ::close(space.get());
+                piped();
+            });
+    }
     ::close(input[0]);
     ::close(output[1]);
     m_Input = input[1];

@@ -15,8 +15,19 @@ namespace orv::test
 class PipedChild
 {
 public:
+    /// Which thread the child is forked from: it gets that thread's mount namespace and descriptors.
+    enum class ForkedOn
+    {
+        /// A thread kept for it, which runs as long as the process (its descriptor table is the
+        /// process's), the child moved into the calling thread's mount namespace.
+        LAUNCHER,
+        /// The calling thread, which must outlive the child: a thread of a descriptor table of its
+        /// own (unshare) hands the child only that table's descriptors, none another thread opens.
+        CALLING_THREAD,
+    };
+
     /// inChild runs in the child and ends in exec or _exit.
-    explicit PipedChild(const std::function<void()>& inChild);
+    explicit PipedChild(const std::function<void()>& inChild, ForkedOn on = ForkedOn::LAUNCHER);
     ~PipedChild();
     PipedChild(const PipedChild&) = delete;
     PipedChild& operator=(const PipedChild&) = delete;
