@@ -6,6 +6,7 @@
 #include "files/holders/HeldFiles.h"
 
 #include "files/holders/WriteLease.h"
+#include "files/holders/tests/FileQuestions.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/FileSystemTestSupport.h"
 #include "files/tests/FuseFolder.h"
@@ -49,10 +50,10 @@
 using orv::common::os::FileDescriptor;
 using orv::test::freedNow;
 using orv::test::FuseFolder;
+using orv::test::heldNow;
 using orv::test::LoopDevice;
-using orv::test::LoopFormat;
-using orv::test::LoopPartition;
 using orv::test::makeContent;
+using orv::test::makePartition;
 using orv::test::MountNamespaceEnd;
 using orv::test::PipedChild;
 using orv::test::TemporaryDirectory;
@@ -81,17 +82,6 @@ uint64_t blocksOf(const std::string& path)
     return static_cast<uint64_t>(status.st_blocks) * 512;
 }
 
-// Whether a fresh question counts the file at path as held.
-bool heldNow(const std::string& path, const HeldFiles& held = HeldFiles())
-{
-    struct stat status = {};
-    EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path;
-    const std::string::size_type slash = path.rfind('/');
-    const FileDescriptor folder(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return held.holds(folder.get(), path.substr(slash + 1), static_cast<uint64_t>(status.st_dev),
-                      static_cast<uint64_t>(status.st_ino), path);
-}
-
 // The bytes free on the file system of path.
 uint64_t freeBytesOf(const std::string& path)
 {
@@ -109,16 +99,6 @@ std::string saidBy(const orv::common::logging::LogCapture& capture)
         said += line + "\n";
     }
     return said;
-}
-
-// An ext4 of 1 KiB blocks in tmp, as the unit's small partitions; nullptr, with whyNot, where the
-// machine gives none.
-std::unique_ptr<LoopPartition> makePartition(const TemporaryDirectory& tmp, std::string& whyNot)
-{
-    LoopFormat format;
-    format.blockSize = 1024;
-    format.reserved = false;
-    return LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
 }
 
 // A mount at target, of source bound (flags 0) or of an empty tmpfs, in the test's own mount

@@ -8,9 +8,9 @@
 
 #include "files/holders/HeldFiles.h"
 #include "files/holders/LeasePauses.h"
+#include "files/holders/tests/FileQuestions.h"
 #include "files/tests/CheckSumFixture.h"
 #include "files/tests/HeldFileChild.h"
-#include "files/tests/LoopPartition.h"
 #include "platform/common/logging/CapturingLogBackEnd.h"
 #include "platform/common/os/FileDescriptor.h"
 #include "platform/testsupport/TemporaryDirectory.h"
@@ -19,11 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <future>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -41,9 +39,14 @@
 #include <unistd.h>
 
 using orv::common::os::FileDescriptor;
-using orv::test::LoopFormat;
-using orv::test::LoopPartition;
+using orv::test::answered;
+using orv::test::HANG_GUARD;
+using orv::test::heldNow;
+using orv::test::makePartition;
 using orv::test::PipedChild;
+using orv::test::removedNow;
+using orv::test::said;
+using orv::test::statOf;
 using orv::test::TemporaryDirectory;
 using orv::velmora::system::swdownload::utils::HeldFiles;
 using orv::velmora::system::swdownload::utils::LeasePauses;
@@ -51,67 +54,6 @@ using orv::velmora::system::swdownload::utils::WriteLease;
 
 namespace
 {
-// An ext4 of 1 KiB blocks in tmp, as the unit's small partitions, its programs allowed to run;
-// nullptr, with whyNot, where the machine gives none.
-std::unique_ptr<LoopPartition> makePartition(const TemporaryDirectory& tmp, std::string& whyNot)
-{
-    LoopFormat format;
-    format.blockSize = 1024;
-    format.reserved = false;
-    return LoopPartition::make(tmp.getPath(), whyNot, 8 * 1048576, format);
-}
-
-// The device and inode of the file at path.
-struct stat statOf(const std::string& path)
-{
-    struct stat status = {};
-    EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path << ": " << std::strerror(errno);
-    return status;
-}
-
-// What ask answers of a fresh HeldFiles, as a copy's first, about the file at path as it is now:
-// ask(held, folder, leaf, device, inode).
-template <typename Ask> auto askFresh(const std::string& path, const Ask& ask)
-{
-    const struct stat status = statOf(path);
-    const std::string::size_type slash = path.rfind('/');
-    const FileDescriptor folder(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return ask(HeldFiles(), folder.get(), path.substr(slash + 1), static_cast<uint64_t>(status.st_dev),
-               static_cast<uint64_t>(status.st_ino));
-}
-
-// Whether a fresh question counts the file at path as held.
-bool heldNow(const std::string& path)
-{
-    return askFresh(path, [&path](const HeldFiles& held, int folder, const std::string& leaf, uint64_t device,
-                                  uint64_t inode) { return held.holds(folder, leaf, device, inode, path); });
-}
-
-// How a fresh removal for room of the file at path goes.
-HeldFiles::Removal removedNow(const std::string& path)
-{
-    return askFresh(path, [&path](const HeldFiles& held, int folder, const std::string& leaf, uint64_t device,
-                                  uint64_t inode)
-                    { return held.removeFreeing(folder, leaf, device, inode, path); });
-}
-
-// What a removal's outcome is called, for a failure's message.
-const char* said(HeldFiles::Removal removal)
-{
-    switch (removal)
-    {
-    case HeldFiles::Removal::FREED:
-        return "freed";
-    case HeldFiles::Removal::KEPT:
-        return "kept";
-    case HeldFiles::Removal::HELD:
-        return "held";
-    case HeldFiles::Removal::FAILED:
-        return "failed";
-    }
-    return "?";
-}
-
 // A copy of the system's program from at path, which may run: false, with a failure, where there is
 // none to copy.
 bool copyProgram(const std::string& from, const std::string& path)
@@ -235,26 +177,6 @@ private:
             due = each;
         }
     }
-}
-
-// How long a child may take to answer before it counts as hung: far past any answer, never reached
-// but where a start or a run waits without end.
-constexpr std::chrono::seconds HANG_GUARD{120};
-
-// child's answer to one byte (PipedChild::exchange): false where it ended first, or, with a failure,
-// where it did not answer within HANG_GUARD, when it is killed.
-bool answered(PipedChild& child)
-{
-    std::future<bool> answer = std::async(std::launch::async, [&child] { return child.exchange(); });
-    if (answer.wait_for(HANG_GUARD) != std::future_status::ready)
-    {
-        ADD_FAILURE() << "child " << child.pid() << " did not answer within " << HANG_GUARD.count()
-                      << " s: killed";
-        ::kill(child.pid(), SIGKILL);
-        answer.wait();
-        return false;
-    }
-    return answer.get();
 }
 
 // A process that holds path open for reading from its answer on, until its input ends; nullptr where
@@ -732,149 +654,4 @@ TEST(WriteLeaseTest, AReaderThatOpensTheFileTheMomentItsNameGoesNeverFindsWhatIt
     EXPECT_EQ(0, reader.wait());
     // That the reader met the removals at all.
     EXPECT_LT(counts[Got::NOTHING], REMOVALS) << "the reader never got the removed file";
-}
-
-namespace
-{
-// A process forked while the service held a lease keeps a copy of the lease's descriptor until it
-// closes it, told by the test's byte: the lease, let go by the service, lives on meanwhile.
-PipedChild* s_pLeaseKeeper = nullptr;
-uint32_t s_PausedMs = 0;
-
-void pauseLettingTheKeeperGo(uint32_t ms)
-{
-    s_PausedMs += ms;
-    if (s_pLeaseKeeper != nullptr)
-    {
-        EXPECT_TRUE(answered(*s_pLeaseKeeper)) << "the keeper ended";
-        s_pLeaseKeeper = nullptr;
-    }
-}
-
-void pauseOnly(uint32_t ms)
-{
-    s_PausedMs += ms;
-}
-
-// Waits for the test's input to end; ends in _exit.
-[[noreturn]] void waitForTheEnd()
-{
-    char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0)
-    {
-    }
-    ::_exit(0);
-}
-} // namespace
-
-// A lease the service took and let go lives on where a process forked meanwhile keeps its descriptor
-// (a program the service starts, until its exec): the removal pauses over it as over a passing open,
-// and frees the file once that copy closed; where it stays open the removal frees nothing once its
-// pauses are spent. A lease of another program is held at once, without a pause.
-TEST(WriteLeaseTest, AServicesOwnLeaseLivingOnInAProcessItStartedPassesAsAnOpenDoes)
-{
-    TemporaryDirectory tmp;
-    std::string whyNot;
-    const auto partition = makePartition(tmp, whyNot);
-    if (!partition)
-    {
-        GTEST_SKIP() << whyNot;
-    }
-    enum class Holder
-    {
-        OWN_LETS_GO,
-        OWN_KEEPS,
-        ANOTHER_PROGRAM,
-    };
-    const struct
-    {
-        Holder holder;
-        HeldFiles::Removal removal;
-        const char* why; // of a held file's line
-    } rows[] = {
-        {Holder::OWN_LETS_GO, HeldFiles::Removal::FREED, nullptr},
-        {Holder::OWN_KEEPS, HeldFiles::Removal::HELD,
-         "a lease the service took on it lives on in a process it started"},
-        {Holder::ANOTHER_PROGRAM, HeldFiles::Removal::HELD, "another program holds a lease on it"},
-    };
-    const std::string path = partition->file("old.bin");
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE("row " + std::to_string(static_cast<int>(row.holder)));
-        TemporaryDirectory::writeAt(path, orv::test::makeContent(16 * 1024, 5));
-        std::unique_ptr<PipedChild> pHolder;
-        if (row.holder == Holder::ANOTHER_PROGRAM)
-        {
-            pHolder = std::make_unique<PipedChild>(
-                [&path]
-                {
-                    char byte = 0;
-                    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                    if (::read(STDIN_FILENO, &byte, 1) != 1 || fd < 0 || ::fcntl(fd, F_SETSIG, SIGURG) != 0 ||
-                        ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)
-                    {
-                        ::_exit(1);
-                    }
-                    waitForTheEnd();
-                });
-        }
-        else
-        {
-            // The lease is this process's, as the service's: its descriptor goes to the child forked
-            // while it is open, which closes its copy at the test's byte.
-            const int leased = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_LE(0, leased) << std::strerror(errno);
-            ASSERT_EQ(0, ::fcntl(leased, F_SETSIG, SIGURG));
-            ASSERT_EQ(0, ::fcntl(leased, F_SETLEASE, F_WRLCK)) << std::strerror(errno);
-            pHolder = std::make_unique<PipedChild>(
-                [leased]
-                {
-                    char byte = 0;
-                    if (::read(STDIN_FILENO, &byte, 1) != 1 || ::write(STDOUT_FILENO, &byte, 1) != 1 ||
-                        (::read(STDIN_FILENO, &byte, 1) == 1 &&
-                         (::close(leased) != 0 || ::write(STDOUT_FILENO, &byte, 1) != 1)))
-                    {
-                        ::_exit(1);
-                    }
-                    waitForTheEnd();
-                });
-            ASSERT_EQ(0, ::close(leased));
-        }
-        ASSERT_TRUE(answered(*pHolder)) << "the holder ended";
-        s_PausedMs = 0;
-        s_pLeaseKeeper = row.holder == Holder::OWN_LETS_GO ? pHolder.get() : nullptr;
-        LeasePauses::setSleep(row.holder == Holder::OWN_LETS_GO ? pauseLettingTheKeeperGo : pauseOnly);
-        orv::common::logging::LogCapture capture(4);
-        const HeldFiles::Removal removed = removedNow(path);
-        LeasePauses::setSleep(nullptr);
-        std::string log;
-        for (const std::string& line : capture->getMessages())
-        {
-            log += "\n" + line;
-        }
-        EXPECT_EQ(row.removal, removed) << said(removed) << log;
-        EXPECT_EQ(nullptr, s_pLeaseKeeper) << "no pause let the keeper go";
-        switch (row.holder)
-        {
-        case Holder::OWN_LETS_GO:
-            EXPECT_FALSE(::access(path.c_str(), F_OK) == 0) << "the file is still there";
-            EXPECT_LT(0U, s_PausedMs);
-            break;
-        case Holder::OWN_KEEPS:
-            EXPECT_EQ(LeasePauses::PAUSES_MS, s_PausedMs) << "the removal did not pause for all it may";
-            break;
-        case Holder::ANOTHER_PROGRAM:
-            EXPECT_EQ(0U, s_PausedMs) << "the removal paused over another program's lease";
-            break;
-        }
-        if (row.why != nullptr)
-        {
-            EXPECT_TRUE(capture->contains("Something holds " + path + " (" + row.why +
-                                          "): removing it frees nothing"))
-                << log;
-        }
-        const int status = pHolder->wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder failed, status " << status;
-        ::unlink(path.c_str());
-    }
 }
